@@ -1,0 +1,28 @@
+# The one place where compiler options are set. Every target links
+# archvane_options; nothing else adds warnings or sanitizer flags.
+add_library(archvane_options INTERFACE)
+target_compile_options(archvane_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
+target_compile_definitions(archvane_options INTERFACE _GNU_SOURCE)
+if(ARCHVANE_WARNINGS_AS_ERRORS)
+  target_compile_options(archvane_options INTERFACE -Werror)
+endif()
+
+if(ARCHVANE_SANITIZE)
+  set(ARCHVANE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(${ARCHVANE_SANITIZER_FLAGS})
+  add_link_options(${ARCHVANE_SANITIZER_FLAGS})
+endif()
+
+if(ARCHVANE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "The fuzz targets need clang: use the fuzz preset")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Hidden by default: the pane module exports only its class table, and the
+# platform library only what it declares as part of the boundary.
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)

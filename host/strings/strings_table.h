@@ -1,0 +1,45 @@
+#pragma once
+
+// Strings tables: the classic `"key" = "value";` files of a bundle's
+// <lang>.lproj folders, and the choice of language from the locale.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace archvane::host {
+
+using StringsTable = std::map<std::string, std::string>;
+
+struct StringsParseResult {
+    std::optional<StringsTable> table;  // set on success
+    std::string error;                  // "FILE:LINE: what is wrong" on failure
+};
+
+/// Parses a strings table: comments (/* */ and //), quoted or unquoted keys,
+/// escapes \" \\ \n \t \r, octal \NNN and \Uxxxx (UTF-16 units, surrogate
+/// pairs joined), text in UTF-8 or in UTF-16 with a byte-order mark. Keys and
+/// values come out as UTF-8. `fileName` names the file in errors.
+StringsParseResult parseStringsTable(std::span<const std::uint8_t> bytes,
+                                     const std::string& fileName);
+
+/// Reads and parses the file.
+StringsParseResult parseStringsFile(const std::filesystem::path& path);
+
+/// The languages the user prefers, most preferred first, from LANGUAGE
+/// (a colon-separated list), LC_ALL, LC_MESSAGES and LANG, in the order the C
+/// library uses: "de_DE.UTF-8" gives "de_DE" then "de"; "C" and "POSIX" give
+/// nothing. `getenv` is injectable for tests.
+std::vector<std::string> preferredLanguages(const char* (*getenv)(const char*) = nullptr);
+
+/// The first of `preferred` that `available` holds (exact, then the
+/// language part), else "en" when available, else the first available one.
+std::string pickLanguage(const std::vector<std::string>& available,
+                         const std::vector<std::string>& preferred);
+
+}  // namespace archvane::host
