@@ -1,0 +1,104 @@
+// The simulated /usr/bin/lipo: reports the architectures of Mach-O files
+// ("-info", and "-archs" as newer lipo versions have it). Paths are Mac
+// paths, looked up in the machine folder; messages name them as given.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "macsim/tools/macho.h"
+#include "macsim/tools/tool_support.h"
+#include "macsim/tools/tools.h"
+
+namespace archvane::macsim::tools {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: lipo <input_file> ... [-info] [-archs]\n"
+    "\t-info   list the architectures of each input file\n"
+    "\t-archs  list the architectures of one input file, names only\n";
+
+int usage() {
+    std::fputs(kUsage, stderr);
+    return 1;
+}
+
+enum class Operation { None, Info, Archs };
+
+}  // namespace
+
+int runLipo(int argc, char** argv) {
+    std::optional<ToolRun> run = beginToolRun("lipo", {argv + 1, argv + argc});
+    if (!run) return 1;
+
+    Operation operation = Operation::None;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "-info") {
+            operation = Operation::Info;
+        } else if (argument == "-archs") {
+            operation = Operation::Archs;
+        } else if (!argument.empty() && argument[0] == '-') {
+            std::fprintf(stderr, "lipo: unknown flag: %s\n", argument.c_str());
+            return usage();
+        } else {
+            files.push_back(argument);
+        }
+    }
+    if (operation == Operation::None) {
+        std::fputs("lipo: one of -info or -archs must be specified\n", stderr);
+        return usage();
+    }
+    if (files.empty()) {
+        std::fputs("lipo: no input files specified\n", stderr);
+        return usage();
+    }
+    if (operation == Operation::Archs && files.size() > 1) {
+        std::fputs("lipo: -archs takes one input file\n", stderr);
+        return usage();
+    }
+
+    for (const std::string& file : files) {
+        const std::filesystem::path path = run->machine.resolve(file);
+        if (path.empty()) {
+            std::fprintf(stderr,
+                         "lipo: can't open input file: %s (not an absolute path on this Mac)\n",
+                         file.c_str());
+            return 1;
+        }
+        macho::ReadResult result = macho::readArchitecturesOfFile(path);
+        switch (result.failure) {
+            case macho::ReadFailure::None:
+                break;
+            case macho::ReadFailure::CannotOpen:
+                std::fprintf(stderr, "lipo: can't open input file: %s (%s)\n", file.c_str(),
+                             result.error.c_str());
+                return 1;
+            case macho::ReadFailure::NotMachO:
+                std::fprintf(stderr, "lipo: can't figure out the architecture type of: %s\n",
+                             file.c_str());
+                return 1;
+            case macho::ReadFailure::Malformed:
+                std::fprintf(stderr, "lipo: %s %s\n", result.error.c_str(), file.c_str());
+                return 1;
+        }
+        std::string line;
+        const std::vector<std::string> names = result.file->names();
+        if (operation == Operation::Archs) {
+            for (std::size_t i = 0; i < names.size(); ++i) line += (i ? " " : "") + names[i];
+        } else if (result.file->kind == macho::FileKind::Fat) {
+            // As lipo prints it: every name followed by a space.
+            line = "Architectures in the fat file: " + file + " are: ";
+            for (const std::string& name : names) line += name + " ";
+        } else {
+            line = "Non-fat file: " + file + " is architecture: " + names.front();
+        }
+        line += "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    return 0;
+}
+
+}  // namespace archvane::macsim::tools

@@ -1,0 +1,251 @@
+#include "macsim/tools/profiles.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "macsim/atomic_file.h"
+#include "macsim/authority.h"
+#include "macsim/machine.h"
+#include "macsim/tools/macho.h"
+#include "plist/property_list_io.h"
+
+namespace archvane::macsim {
+
+namespace fs = std::filesystem;
+using platform::PlistDictionary;
+using platform::PlistValue;
+
+namespace {
+
+const std::vector<std::string> kSnowLeopardKernel = {"x86_64", "i386", "ppc"};
+
+std::vector<Profile> makeProfiles() {
+    // The 10.6 kernel file holds x86_64, i386 and ppc slices, in that order;
+    // most Macs start the 32-bit kernel unless told otherwise.
+    Profile base;
+    base.model = "MacBookPro5,1";
+    base.runningKernel = "i386";
+    base.cpu64BitCapable = true;
+    base.systemVersion = "10.6.8";
+    base.systemBuild = "10K549";
+    base.kernelArchitectures = kSnowLeopardKernel;
+    base.defaultArchitecture = "i386";
+
+    std::vector<Profile> all;
+    auto add = [&](std::string name, std::string description, auto&& adjust) {
+        Profile profile = base;
+        profile.name = std::move(name);
+        profile.description = std::move(description);
+        adjust(profile);
+        all.push_back(std::move(profile));
+    };
+
+    add(kDefaultProfile,
+        "MacBookPro5,1 on 10.6.8 running the 32-bit kernel, both kernels installed",
+        [](Profile&) {});
+    add("macbook",
+        "MacBook5,1 on 10.6.8: a 64-bit CPU, but a model that cannot start the "
+        "64-bit kernel",
+        [](Profile& p) { p.model = "MacBook5,1"; });
+    add("macbook-core-duo",
+        "MacBook1,1 on 10.6.8: a CPU that cannot run 64-bit code, an i386-only kernel",
+        [](Profile& p) {
+            p.model = "MacBook1,1";
+            p.cpu64BitCapable = false;
+            p.kernelArchitectures = {"i386"};
+        });
+    add("leopard", "MacBookPro4,1 on 10.5.8, whose kernel holds ppc and i386", [](Profile& p) {
+        p.model = "MacBookPro4,1";
+        p.systemVersion = "10.5.8";
+        p.systemBuild = "9L31a";
+        p.kernelArchitectures = {"ppc", "i386"};
+    });
+    add("no-64bit-kernel", "MacBookPro5,1 on 10.6.8 whose kernel file lacks x86_64",
+        [](Profile& p) {
+            p.kernelArchitectures = {"i386", "ppc"};
+        });
+    add("macpro-boot-plist",
+        "MacPro4,1 on 10.6.8 whose boot configuration file names x86_64, running it",
+        [](Profile& p) {
+            p.model = "MacPro4,1";
+            p.runningKernel = "x86_64";
+            p.bootFileArchitecture = "x86_64";
+        });
+    add("boot-args-64bit",
+        "MacBookPro5,1 on 10.6.8 whose boot-args name x86_64, running the 64-bit kernel",
+        [](Profile& p) {
+            p.runningKernel = "x86_64";
+            p.bootArgs = "arch=x86_64";
+        });
+    add("xserve", "Xserve3,1 on 10.6.8, which starts the 64-bit kernel by default", [](Profile& p) {
+        p.model = "Xserve3,1";
+        p.runningKernel = "x86_64";
+        p.defaultArchitecture = "x86_64";
+    });
+    add("no-lipo", "the default Mac without /usr/bin/lipo",
+        [](Profile& p) { p.missingTools = {kLipoPath}; });
+    add("no-systemsetup", "the default Mac without /usr/sbin/systemsetup",
+        [](Profile& p) { p.missingTools = {kSystemsetupPath}; });
+    return all;
+}
+
+/// `macPath` below `root`; the Mac paths used here are fixed and absolute.
+fs::path under(const fs::path& root, std::string_view macPath) {
+    return root / fs::path(std::string(macPath.substr(1)));
+}
+
+std::optional<std::string> writeFile(const fs::path& path, std::string_view contents) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return "Cannot make the folder " + path.parent_path().string() + ": " + ec.message();
+    return writeFileAtomically(path, contents);
+}
+
+std::optional<std::string> writePlist(const fs::path& path, PlistDictionary dictionary) {
+    return writeFile(path, plist::serialize(PlistValue(std::move(dictionary)), plist::Format::Xml));
+}
+
+std::optional<std::string> fillMachine(const fs::path& root, const Profile& profile,
+                                       const CreateOptions& options, const fs::path& toolBinary) {
+    std::string hash;
+    if (auto failure = hashPassword(options.adminPassword, &hash)) {
+        return "Cannot keep the administrator's password: " + *failure;
+    }
+    PlistDictionary sysctl{
+        {"hw.model", profile.model},
+        {"hw.machine", profile.runningKernel},
+        {"hw.cpu64bit_capable", profile.cpu64BitCapable ? 1 : 0},
+    };
+    PlistDictionary machine{
+        {"Sysctl", std::move(sysctl)},
+        {"Administrators", PlistDictionary{{options.adminName, hash}}},
+        {"DefaultArchitecture", profile.defaultArchitecture},
+    };
+    if (auto failure = writePlist(root / kMachinePlistName, std::move(machine))) return failure;
+
+    PlistDictionary version{
+        {"ProductName", "Mac OS X"},
+        {"ProductVersion", profile.systemVersion},
+        {"ProductUserVisibleVersion", profile.systemVersion},
+        {"ProductBuildVersion", profile.systemBuild},
+    };
+    if (auto failure = writePlist(under(root, kSystemVersionPath), std::move(version))) {
+        return failure;
+    }
+
+    macho::WriteResult kernel = macho::writeKernelFile(profile.kernelArchitectures);
+    if (!kernel.bytes) return "Cannot make the kernel file: " + kernel.error;
+    std::string_view kernelBytes(reinterpret_cast<const char*>(kernel.bytes->data()),
+                                 kernel.bytes->size());
+    if (auto failure = writeFile(under(root, kKernelPath), kernelBytes)) return failure;
+
+    // A variable every Mac has, so that the firmware variables are not empty.
+    PlistDictionary nvram{{"SystemAudioVolume", platform::PlistData{0x32}}};
+    if (!profile.bootArgs.empty()) nvram.emplace("boot-args", profile.bootArgs);
+    if (auto failure = writePlist(under(root, kNvramPath), std::move(nvram))) return failure;
+
+    if (profile.bootFileArchitecture) {
+        PlistDictionary boot{
+            {"Kernel", "mach_kernel"},
+            {"Kernel Architecture", *profile.bootFileArchitecture},
+            {"Kernel Flags", ""},
+        };
+        if (auto failure = writePlist(under(root, kBootConfigurationPath), std::move(boot))) {
+            return failure;
+        }
+    } else {
+        // The folder is there on every Mac, the file only when something wrote it.
+        std::error_code ec;
+        fs::create_directories(under(root, kBootConfigurationPath).parent_path(), ec);
+        if (ec) return "Cannot make the boot configuration folder: " + ec.message();
+    }
+
+    for (const char* tool : {kLipoPath, kNvramToolPath, kSystemsetupPath}) {
+        bool missing = false;
+        for (const std::string& absent : profile.missingTools) missing |= absent == tool;
+        if (missing) continue;
+        fs::path link = under(root, tool);
+        std::error_code ec;
+        fs::create_directories(link.parent_path(), ec);
+        if (!ec) fs::create_symlink(toolBinary, link, ec);
+        if (ec) return "Cannot make the tool " + link.string() + ": " + ec.message();
+    }
+
+    std::error_code ec;
+    fs::create_directories(under(root, kLogPath).parent_path(), ec);
+    if (ec) return "Cannot make the log folder: " + ec.message();
+    return std::nullopt;
+}
+
+}  // namespace
+
+const std::vector<Profile>& profiles() {
+    static const std::vector<Profile> all = makeProfiles();
+    return all;
+}
+
+const Profile* findProfile(std::string_view name) {
+    for (const Profile& profile : profiles()) {
+        if (profile.name == name) return &profile;
+    }
+    return nullptr;
+}
+
+std::optional<std::string> createMachine(const CreateOptions& options) {
+    const Profile* profile = findProfile(options.profile);
+    if (!profile) {
+        return "Unknown profile '" + options.profile + "' (macsim profiles lists them)";
+    }
+    if (options.adminName.empty()) return "The administrator's name is empty";
+    if (options.adminPassword.empty()) return "The administrator's password is empty";
+    if (options.folder.empty()) return "No machine folder given";
+    if (options.toolBinary.empty()) return "No tool program given for the machine's tools";
+
+    std::error_code ec;
+    const fs::path toolBinary = fs::absolute(options.toolBinary, ec);
+    if (ec || !fs::is_regular_file(toolBinary, ec)) {
+        return "The tool program " + options.toolBinary.string() + " is not a file";
+    }
+    const fs::path folder = fs::absolute(options.folder, ec).lexically_normal();
+    if (ec) return "Cannot find the folder " + options.folder.string() + ": " + ec.message();
+    const fs::path target = folder.has_filename() ? folder : folder.parent_path();
+    fs::file_status status = fs::symlink_status(target, ec);
+    if (fs::exists(status)) {
+        if (!fs::is_directory(status)) {
+            return "Cannot make a machine at " + target.string() +
+                   ": it exists and is not a folder";
+        }
+        if (!fs::is_empty(target, ec) || ec) {
+            return "Cannot make a machine at " + target.string() +
+                   ": the folder exists and is not empty";
+        }
+    }
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return "Cannot make the folder " + target.parent_path().string() + ": " + ec.message();
+
+    // Filled under a temporary name beside the target, then renamed into
+    // place: a failure part way leaves no half-made machine behind. rename(2)
+    // replaces an empty folder, so an empty target is fine.
+    std::string staging =
+        (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    if (!::mkdtemp(staging.data())) {
+        return "Cannot make a folder beside " + target.string() + ": " +
+               std::system_category().message(errno);
+    }
+    std::optional<std::string> failure = fillMachine(staging, *profile, options, toolBinary);
+    if (!failure && ::chmod(staging.c_str(), 0755) != 0) {
+        failure = "Cannot set the permissions of " + staging + ": " +
+                  std::system_category().message(errno);
+    }
+    if (!failure && ::rename(staging.c_str(), target.c_str()) != 0) {
+        failure = "Cannot make a machine at " + target.string() + ": " +
+                  std::system_category().message(errno);
+    }
+    if (failure) fs::remove_all(staging, ec);
+    return failure;
+}
+
+}  // namespace archvane::macsim

@@ -1,0 +1,64 @@
+#pragma once
+
+// The machines `macsim create` can make: each profile is one kind of Mac,
+// with the model, the running kernel, the CPU, the system version, the
+// kernel file's architectures and the next-start settings that kind of Mac
+// has; and the function that lays a profile out as a machine folder.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace archvane::macsim {
+
+struct Profile {
+    std::string name;         // what `macsim create --profile` takes
+    std::string description;  // one line for `macsim profiles`
+
+    std::string model;                                // hw.model, e.g. "MacBookPro5,1"
+    std::string runningKernel;                        // hw.machine: "i386" or "x86_64"
+    bool cpu64BitCapable = true;                      // hw.cpu64bit_capable 1 or 0
+    std::string systemVersion;                        // SystemVersion.plist ProductVersion
+    std::string systemBuild;                          // ProductBuildVersion
+    std::vector<std::string> kernelArchitectures;     // the kernel file's slices, in order
+    std::optional<std::string> bootFileArchitecture;  // the boot configuration file's
+                                                      // "Kernel Architecture"; nothing = no file
+    std::string bootArgs;                   // the firmware variable boot-args; empty = not set
+    std::string defaultArchitecture;        // the kernel the firmware starts when nothing names one
+    std::vector<std::string> missingTools;  // Mac paths of tools this machine lacks
+};
+
+/// Every profile, the default first.
+const std::vector<Profile>& profiles();
+
+/// The profile called `name`, or null.
+const Profile* findProfile(std::string_view name);
+
+inline constexpr const char* kDefaultProfile = "default";
+
+/// The simulated tools' Mac paths, each a link to the tool program.
+inline constexpr const char* kLipoPath = "/usr/bin/lipo";
+inline constexpr const char* kNvramToolPath = "/usr/sbin/nvram";
+inline constexpr const char* kSystemsetupPath = "/usr/sbin/systemsetup";
+
+struct CreateOptions {
+    std::filesystem::path folder;           // the machine folder; must be missing or empty
+    std::string profile = kDefaultProfile;  // a name from profiles()
+    std::string adminName = "admin";        // the one administrator
+    std::string adminPassword = "admin";    // kept in the machine only as a crypt(3) hash
+    std::filesystem::path toolBinary;       // the multi-call tool program the machine's tools
+                                            // link to; made absolute
+};
+
+/// Makes the machine folder from the profile: machine.plist, the system
+/// version, the kernel file, the firmware variables, the boot configuration
+/// file when the profile has one, the tools (links to `toolBinary`) and
+/// var/log/. The folder is filled under a temporary name next to it and
+/// renamed into place, so it appears whole or not at all. Refuses a folder
+/// that exists and is not empty, an unknown profile, an empty administrator
+/// name or password. nullopt means success; otherwise a message.
+[[nodiscard]] std::optional<std::string> createMachine(const CreateOptions& options);
+
+}  // namespace archvane::macsim

@@ -1,0 +1,96 @@
+// The simulated /usr/sbin/systemsetup, its kernel boot architecture
+// setting: the "Kernel Architecture" key of the boot configuration file.
+//
+//   systemsetup -getkernelbootarchitecture
+//   systemsetup -setkernelbootarchitecture i386|x86_64|default   (administrator only)
+//
+// "default" removes the key, so that the firmware decides; every other key
+// of the file is kept, and so is the file's format.
+
+#include <cstdio>
+#include <string>
+
+#include "macsim/atomic_file.h"
+#include "macsim/tools/tool_support.h"
+#include "macsim/tools/tools.h"
+
+namespace archvane::macsim::tools {
+
+namespace {
+
+constexpr const char* kKey = "Kernel Architecture";
+
+constexpr const char* kUsage =
+    "usage: systemsetup [-getkernelbootarchitecture] "
+    "[-setkernelbootarchitecture i386|x86_64|default]\n";
+
+int usage() {
+    std::fputs(kUsage, stderr);
+    return 1;
+}
+
+}  // namespace
+
+int runSystemsetup(int argc, char** argv) {
+    std::optional<ToolRun> run = beginToolRun("systemsetup", {argv + 1, argv + argc});
+    if (!run) return 1;
+    if (argc < 2) return usage();
+
+    const std::string command = argv[1];
+    const bool getting = command == "-getkernelbootarchitecture" && argc == 2;
+    const bool setting = command == "-setkernelbootarchitecture" && argc == 3;
+    if (!getting && !setting) return usage();
+
+    std::string architecture;
+    if (setting) {
+        architecture = argv[2];
+        if (architecture != "i386" && architecture != "x86_64" && architecture != "default") {
+            std::fprintf(stderr,
+                         "systemsetup: unknown kernel architecture '%s' (use i386, x86_64 or "
+                         "default)\n",
+                         architecture.c_str());
+            return 1;
+        }
+        if (run->privilege != Privilege::Administrator) {
+            std::fputs("You need administrator access to run this tool... exiting!\n", stderr);
+            return 1;
+        }
+    }
+
+    const std::filesystem::path path = run->machine.resolve(kBootConfigurationPath);
+    DictionaryFile file = readDictionaryFile(path);
+    if (!file.dictionary) {
+        std::fprintf(stderr, "systemsetup: cannot read the boot configuration file: %s\n",
+                     file.error.c_str());
+        return 1;
+    }
+
+    if (getting) {
+        const std::string* current = platform::findString(*file.dictionary, kKey);
+        std::printf("%s\n", current ? current->c_str() : "default");
+        return 0;
+    }
+
+    bool write = true;
+    if (architecture == "default") {
+        // Nothing to remove: leave the file (or its absence) as it is.
+        write = file.dictionary->erase(kKey) > 0;
+    } else {
+        (*file.dictionary)[kKey] = architecture;
+    }
+    if (write) {
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        std::string contents =
+            plist::serialize(platform::PlistValue(std::move(*file.dictionary)), file.format);
+        if (auto failure = writeFileAtomically(path, contents)) {
+            std::fprintf(stderr, "systemsetup: the kernel architecture is unchanged: %s\n",
+                         failure->c_str());
+            return 1;
+        }
+    }
+    std::printf("setting kernel architecture to: %s\n", architecture.c_str());
+    return 0;
+}
+
+}  // namespace archvane::macsim::tools

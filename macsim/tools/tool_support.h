@@ -1,0 +1,47 @@
+#pragma once
+
+// What every simulated tool does before its own work: find the machine it
+// runs on (MACSIM_ROOT), learn whether it runs as administrator
+// (MACSIM_EUID=0), and write its line to the machine's log.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "macsim/machine.h"
+#include "platform/property_list.h"
+#include "plist/property_list_io.h"
+
+namespace archvane::macsim::tools {
+
+enum class Privilege { User, Administrator };
+
+struct ToolRun {
+    Machine machine;
+    Privilege privilege = Privilege::User;
+};
+
+/// Opens the machine that MACSIM_ROOT names and logs this run (tool name,
+/// "privileged" or "user", the arguments). Prints a message naming the tool
+/// on stderr and returns nothing when MACSIM_ROOT is unset or is not a
+/// machine folder. A log line that cannot be written is reported on stderr
+/// and does not stop the tool.
+std::optional<ToolRun> beginToolRun(std::string_view tool, std::span<char* const> arguments);
+
+/// A property-list file read as a dictionary, with its format. A missing
+/// file is an empty dictionary when `missingIsEmpty`; otherwise `error`
+/// names the file.
+struct DictionaryFile {
+    std::optional<platform::PlistDictionary> dictionary;
+    plist::Format format = plist::Format::Xml;
+    bool existed = false;
+    std::string error;
+};
+DictionaryFile readDictionaryFile(const std::filesystem::path& path);
+
+/// `value` as the real tools print a firmware variable: strings as they
+/// are, data with bytes outside printable ASCII (and '%') as %xx.
+std::string printableValue(const platform::PlistValue& value);
+
+}  // namespace archvane::macsim::tools
