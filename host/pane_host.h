@@ -89,7 +89,7 @@ enum class EventOutcome {
 /// A loaded pane: its bundle, its controller, the controls it refers to, its
 /// window, its run loop and its log.
 class PaneHost {
-public:
+  public:
     /// Loads the bundle: reads its information, loads its module, creates its
     /// principal class, builds the controls from the interface resource,
     /// connects outlets and actions, gives the view its window and calls
@@ -127,6 +127,9 @@ public:
     const std::string& language() const;
     /// The controller.
     platform::PreferencePane& pane();
+    /// How the load's mainViewDidLoad ended (Raised: it was logged, and the
+    /// controls are as the pane left them).
+    EventOutcome loadOutcome() const;
 
     // --- Events ---------------------------------------------------------------
 
@@ -154,7 +157,7 @@ public:
     /// The log the pane writes to.
     platform::SystemLog& log();
 
-private:
+  private:
     struct State;
     explicit PaneHost(std::unique_ptr<State> state);
     std::unique_ptr<State> m_state;

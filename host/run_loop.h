@@ -17,13 +17,13 @@ namespace archvane::host {
 
 /// How one settle of the run loop ended.
 struct SettleResult {
-    std::size_t ran = 0;       // deferred calls run
-    bool idle = true;          // false: stopped at the limit with calls still due
-    std::size_t leftDue = 0;   // calls of this mode still queued when it stopped
+    std::size_t ran = 0;      // deferred calls run
+    bool idle = true;         // false: stopped at the limit with calls still due
+    std::size_t leftDue = 0;  // calls of this mode still queued when it stopped
 };
 
 class HostRunLoop final : public platform::RunLoop {
-public:
+  public:
     /// Runs one deferred call; the host wraps it so that what it raises is
     /// caught like any other event.
     using Runner = std::function<void(const std::function<void()>& call)>;
@@ -40,8 +40,8 @@ public:
     /// none is due or `maxCalls` have run (then `idle` is false and the rest
     /// stay queued). A call made while a settle is running does nothing: a
     /// deferred call never runs inside another event's deferred call.
-    [[nodiscard]] SettleResult runUntilIdle(std::size_t maxCalls = 10000,
-                                            const std::string& mode = platform::kDefaultRunLoopMode);
+    [[nodiscard]] SettleResult runUntilIdle(
+        std::size_t maxCalls = 10000, const std::string& mode = platform::kDefaultRunLoopMode);
 
     /// The calls still queued, in any mode.
     std::size_t pendingCount() const { return m_queue.size(); }
@@ -53,7 +53,7 @@ public:
     /// Drops every queued call.
     void clear() { m_queue.clear(); }
 
-private:
+  private:
     struct Call {
         std::string selector;
         platform::Responder* target;

@@ -13,7 +13,7 @@
 namespace archvane::host {
 
 class CollectingLog final : public platform::SystemLog {
-public:
+  public:
     struct Options {
         /// Prefix of the echoed lines; "archvane" gives "archvane[PID]: line".
         std::string processName = "archvane";
@@ -30,7 +30,7 @@ public:
 
     const std::vector<std::string>& lines() const { return m_lines; }
 
-private:
+  private:
     Options m_options;
     std::vector<std::string> m_lines;
 };

@@ -1,0 +1,91 @@
+#include "host/bundle_folder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+#include "plist/property_list_io.h"
+
+namespace archvane::host {
+
+namespace fs = std::filesystem;
+
+std::unique_ptr<BundleFolder> BundleFolder::open(const fs::path& path, BundleFolderOptions options,
+                                                 std::string* error) {
+    auto fail = [error](std::string why) {
+        if (error) *error = std::move(why);
+        return nullptr;
+    };
+    std::error_code ec;
+    if (!fs::is_directory(path, ec)) return fail("No bundle at " + path.string() + ".");
+    fs::path infoPath = path / "Contents" / "Info.plist";
+    if (!fs::exists(infoPath, ec))
+        return fail("The bundle " + path.string() + " has no Contents/Info.plist.");
+    plist::ParseResult parsed = plist::parseFile(infoPath);
+    if (!parsed.value) return fail("Cannot read the bundle's information: " + parsed.error);
+    if (!parsed.value->isDictionary())
+        return fail("The bundle's information " + infoPath.string() + " is not a dictionary.");
+
+    std::unique_ptr<BundleFolder> bundle(new BundleFolder());
+    bundle->m_path = path;
+    bundle->m_info = *parsed.value->dictionary();
+    bundle->m_log = options.log;
+
+    fs::path resources = bundle->resourcesPath();
+    if (fs::is_directory(resources, ec)) {
+        for (const auto& entry : fs::directory_iterator(resources, ec)) {
+            if (!entry.is_directory(ec) || entry.path().extension() != ".lproj") continue;
+            bundle->m_available.push_back(entry.path().stem().string());
+        }
+    }
+    std::sort(bundle->m_available.begin(), bundle->m_available.end());
+    if (!bundle->m_available.empty()) {
+        std::vector<std::string> preferred =
+            options.languages.empty() ? preferredLanguages() : options.languages;
+        bundle->m_language = pickLanguage(bundle->m_available, preferred);
+    }
+    return bundle;
+}
+
+const StringsTable& BundleFolder::table(const std::string& name) const {
+    auto found = m_tables.find(name);
+    if (found != m_tables.end()) return found->second;
+    // Kept even when empty, so that a malformed table is reported once and
+    // not on every lookup.
+    StringsTable& table = m_tables[name];
+    if (m_language.empty()) return table;
+    fs::path file = resourcesPath() / (m_language + ".lproj") / (name + ".strings");
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return table;
+    StringsParseResult parsed = parseStringsFile(file);
+    if (parsed.table) {
+        table = std::move(*parsed.table);
+    } else {
+        std::string line = "Cannot read the strings table " + file.string() + ": " + parsed.error +
+                           " (its keys are shown untranslated)";
+        if (m_log)
+            m_log->writeLine(line);
+        else
+            std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    return table;
+}
+
+std::string BundleFolder::localizedStringForKey(const std::string& key, const std::string& value,
+                                                const std::string& table) const {
+    const StringsTable& strings = this->table(table.empty() ? "Localizable" : table);
+    auto found = strings.find(key);
+    if (found != strings.end()) return found->second;
+    return value.empty() ? key : value;
+}
+
+const platform::PlistDictionary& BundleFolder::localizedInfoDictionary() const {
+    if (!m_localizedInfo) {
+        platform::PlistDictionary localized = m_info;
+        for (const auto& [key, text] : table("InfoPlist")) localized[key] = text;
+        m_localizedInfo = std::move(localized);
+    }
+    return *m_localizedInfo;
+}
+
+}  // namespace archvane::host

@@ -1,0 +1,208 @@
+#include "host/interface_loader.h"
+
+#include <set>
+
+#include "plist/property_list_io.h"
+
+namespace archvane::host {
+
+namespace {
+
+using platform::PlistDictionary;
+using platform::PlistValue;
+
+/// Reads one object's keys, recording the first problem.
+class ObjectReader {
+  public:
+    ObjectReader(const PlistDictionary& object, std::string where)
+        : m_object(object), m_where(std::move(where)) {}
+
+    const std::string* string(const std::string& key, bool required = false) {
+        const PlistValue* value = platform::find(m_object, key);
+        if (!value) {
+            if (required) problem("has no " + key);
+            return nullptr;
+        }
+        if (!value->isString()) {
+            problem("has a " + key + " that is not a string");
+            return nullptr;
+        }
+        return value->string();
+    }
+
+    bool boolean(const std::string& key, bool fallback) {
+        const PlistValue* value = platform::find(m_object, key);
+        if (!value) return fallback;
+        if (!value->isBoolean()) {
+            problem("has a " + key + " that is not a boolean");
+            return fallback;
+        }
+        return *value->boolean();
+    }
+
+    const PlistValue* value(const std::string& key) { return platform::find(m_object, key); }
+
+    void problem(const std::string& what) {
+        if (m_error.empty()) m_error = m_where + " " + what + ".";
+    }
+    const std::string& error() const { return m_error; }
+    const std::string& where() const { return m_where; }
+
+  private:
+    const PlistDictionary& m_object;
+    std::string m_where;
+    std::string m_error;
+};
+
+}  // namespace
+
+std::unique_ptr<Interface> Interface::load(const std::filesystem::path& path,
+                                           const platform::Bundle& bundle,
+                                           const std::string& stringsTable,
+                                           platform::Authority& authority, std::string* error) {
+    plist::ParseResult parsed = plist::parseFile(path);
+    if (!parsed.value) {
+        if (error) *error = "Cannot read the interface resource: " + parsed.error;
+        return nullptr;
+    }
+    return build(*parsed.value, path.string(), bundle, stringsTable, authority, error);
+}
+
+std::unique_ptr<Interface> Interface::build(const PlistValue& resource, const std::string& source,
+                                            const platform::Bundle& bundle,
+                                            const std::string& stringsTable,
+                                            platform::Authority& authority, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = "The interface resource " + source + ": " + why;
+        return nullptr;
+    };
+    auto localized = [&](const std::string& key) {
+        return bundle.localizedStringForKey(key, "", stringsTable);
+    };
+
+    const PlistDictionary* top = resource.dictionary();
+    if (!top) return fail("is not a dictionary.");
+    std::unique_ptr<Interface> interface(new Interface());
+
+    if (const PlistValue* title = platform::find(*top, "Title")) {
+        if (!title->isString()) return fail("its Title is not a string.");
+        if (!title->string()->empty()) interface->m_title = localized(*title->string());
+    }
+    const PlistValue* objectsValue = platform::find(*top, "Objects");
+    if (!objectsValue || !objectsValue->isArray()) return fail("has no Objects array.");
+
+    std::set<std::string> identifiers;
+    std::set<std::string> outlets;
+    std::size_t index = 0;
+    for (const PlistValue& objectValue : *objectsValue->array()) {
+        ++index;
+        const PlistDictionary* object = objectValue.dictionary();
+        if (!object) return fail("object " + std::to_string(index) + " is not a dictionary.");
+        ObjectReader head(*object, "object " + std::to_string(index));
+        const std::string* className = head.string("Class", true);
+        const std::string* identifier = head.string("Identifier", true);
+        if (!head.error().empty()) return fail(head.error());
+        ObjectReader reader(*object,
+                            "object " + std::to_string(index) + " (\"" + *identifier + "\")");
+        if (identifier->empty()) return fail(reader.where() + " has an empty Identifier.");
+        if (!identifiers.insert(*identifier).second)
+            return fail(reader.where() + " repeats an Identifier.");
+
+        ControlEntry entry;
+        entry.identifier = *identifier;
+        std::unique_ptr<platform::Control> control;
+        if (*className == "NSMatrix") {
+            entry.kind = ControlKind::Matrix;
+            auto matrix = std::make_unique<platform::Matrix>();
+            const PlistValue* cells = reader.value("Cells");
+            if (cells) {
+                const platform::PlistArray* titles = cells->array();
+                if (!titles || titles->size() != platform::Matrix::kRows)
+                    return fail(reader.where() + " needs Cells of exactly two titles.");
+                for (int row = 0; row < platform::Matrix::kRows; ++row) {
+                    const std::string* cellTitle =
+                        (*titles)[static_cast<std::size_t>(row)].string();
+                    if (!cellTitle)
+                        return fail(reader.where() + " has a cell title that is not a string.");
+                    matrix->cellAtRow(row, 0)->setTitle(localized(*cellTitle));
+                }
+            }
+            std::int64_t selected = 0;
+            if (const PlistValue* row = reader.value("SelectedRow")) {
+                if (!row->isInteger() || *row->integer() < 0 ||
+                    *row->integer() >= platform::Matrix::kRows)
+                    return fail(reader.where() + " has a SelectedRow that is not 0 or 1.");
+                selected = *row->integer();
+            }
+            matrix->selectCellAtRow(static_cast<int>(selected), 0);
+            control = std::move(matrix);
+        } else if (*className == "NSTextField") {
+            entry.kind = ControlKind::TextField;
+            auto field = std::make_unique<platform::TextField>();
+            if (const std::string* text = reader.string("Text"))
+                field->setStringValue(text->empty() ? std::string() : localized(*text));
+            if (const std::string* style = reader.string("Style")) {
+                static const std::set<std::string> kStyles{"heading", "body", "note", "small"};
+                if (!kStyles.count(*style))
+                    return fail(reader.where() + " has an unknown Style \"" + *style + "\".");
+                entry.style = *style;
+            }
+            control = std::move(field);
+        } else if (*className == "NSButton") {
+            entry.kind = ControlKind::Button;
+            auto button = std::make_unique<platform::Button>();
+            if (const std::string* title = reader.string("Title"))
+                button->setTitle(title->empty() ? std::string() : localized(*title));
+            control = std::move(button);
+        } else if (*className == "SFAuthorizationView") {
+            entry.kind = ControlKind::AuthorizationView;
+            control = std::make_unique<platform::AuthorizationView>(authority);
+        } else {
+            return fail(reader.where() + " has an unknown Class \"" + *className + "\".");
+        }
+
+        control->setIdentifier(*identifier);
+        control->setEnabled(reader.boolean("Enabled", true));
+        control->setHidden(reader.boolean("Hidden", false));
+        if (const std::string* action = reader.string("Action")) control->setAction(*action);
+        if (const std::string* outlet = reader.string("Outlet")) {
+            if (!outlet->empty() && !outlets.insert(*outlet).second)
+                return fail(reader.where() + " repeats the Outlet " + *outlet + ".");
+            entry.outlet = *outlet;
+        }
+        if (const std::string* row = reader.string("Row")) entry.row = *row;
+        if (const std::string* align = reader.string("Align")) {
+            if (*align == "leading")
+                entry.align = Align::Leading;
+            else if (*align == "trailing")
+                entry.align = Align::Trailing;
+            else if (*align == "center")
+                entry.align = Align::Center;
+            else
+                return fail(reader.where() + " has an unknown Align \"" + *align + "\".");
+        }
+        if (!reader.error().empty()) return fail(reader.error());
+
+        entry.control = control.get();
+        interface->m_entries.push_back(std::move(entry));
+        interface->m_owned.push_back(std::move(control));
+    }
+    return interface;
+}
+
+bool Interface::connect(platform::PreferencePane& owner, std::string* error) {
+    for (ControlEntry& entry : m_entries)
+        if (!entry.control->targetAction().action.empty()) entry.control->setTarget(&owner);
+    for (ControlEntry& entry : m_entries) {
+        if (entry.outlet.empty()) continue;
+        if (!owner.connectOutlet(entry.outlet, *entry.control)) {
+            if (error)
+                *error = "The controller has no outlet " + entry.outlet + " for the control \"" +
+                         entry.identifier + "\" (or the outlet is of another kind).";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace archvane::host

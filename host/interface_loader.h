@@ -1,0 +1,56 @@
+#pragma once
+
+// The interface resource: Contents/Resources/<NSMainNibFile>.interface, a
+// property list naming the pane's controls in layout order. Loading it builds
+// the controls as the platform's models and keeps them; the controller only
+// refers to them.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/pane_host.h"
+#include "platform/authorization.h"
+#include "platform/bundle.h"
+#include "platform/controls.h"
+#include "platform/preference_pane.h"
+#include "platform/property_list.h"
+
+namespace archvane::host {
+
+class Interface {
+  public:
+    /// Builds the controls from the resource at `path`: identifiers, initial
+    /// states, texts localized through `bundle`'s table `stringsTable`. Null
+    /// with a description in `*error` when the file cannot be read or an
+    /// object is malformed (the description names the object and the key).
+    static std::unique_ptr<Interface> load(const std::filesystem::path& path,
+                                           const platform::Bundle& bundle,
+                                           const std::string& stringsTable,
+                                           platform::Authority& authority, std::string* error);
+
+    /// The same from an already parsed resource; `source` names it in errors.
+    static std::unique_ptr<Interface> build(const platform::PlistValue& resource,
+                                            const std::string& source,
+                                            const platform::Bundle& bundle,
+                                            const std::string& stringsTable,
+                                            platform::Authority& authority, std::string* error);
+
+    /// Makes `owner` the target of every control with an action, then
+    /// connects each outlet. False with a description naming the outlet when
+    /// the owner has no such outlet, or it is of another kind.
+    [[nodiscard]] bool connect(platform::PreferencePane& owner, std::string* error);
+
+    const std::vector<ControlEntry>& controls() const { return m_entries; }
+    /// The window title from the resource, localized; empty when it has none.
+    const std::string& title() const { return m_title; }
+
+  private:
+    Interface() = default;
+    std::vector<std::unique_ptr<platform::Control>> m_owned;
+    std::vector<ControlEntry> m_entries;
+    std::string m_title;
+};
+
+}  // namespace archvane::host
