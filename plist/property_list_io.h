@@ -6,6 +6,18 @@
 // than the limit, binary lists whose shared objects expand past the node
 // cap) and checks every value's type and every string's UTF-8 before it
 // hands a value out; a refused input is an ordinary parse failure.
+//
+// What a value can hold, and so what parsing refuses:
+// - integers are int64: an unsigned value above INT64_MAX is refused, not
+//   clamped, so that no reader sees a different number than the writer meant;
+//   XML integers with a leading zero ("010") are refused too, since libplist
+//   would read them as octal;
+// - dates are seconds since 2001-01-01 00:00:00 UTC, within the 32-bit
+//   seconds libplist holds (about 1933 to 2069); XML dates carry whole
+//   seconds, binary ones microseconds;
+// - strings and keys are valid UTF-8 without NUL characters;
+// - null, UID and set objects of binary lists have no value here.
+// Number reading and writing do not depend on the process locale.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,24 +33,31 @@ namespace archvane::plist {
 enum class Format { Xml, Binary };
 
 struct ParseLimits {
-    std::size_t maxDepth = 512;          // containers inside containers
-    std::size_t maxNodes = 1'000'000;    // values after expanding shared references
+    std::size_t maxDepth = 512;               // containers inside containers (at most 4096)
+    std::size_t maxNodes = 1'000'000;         // values after expanding shared references
+    std::size_t maxBytes = 64 * 1024 * 1024;  // size of the input
 };
 
 struct ParseResult {
     std::optional<platform::PlistValue> value;  // set on success
     std::string error;                          // a description when `value` is empty
-    std::optional<Format> format;               // the format that was read
+    std::optional<Format> format;               // the format that was recognised
 };
 
-/// Parses XML or binary property-list bytes.
-ParseResult parse(std::span<const std::uint8_t> bytes, const ParseLimits& limits = {});
+/// Parses XML or binary property-list bytes. Empty input is a failure.
+[[nodiscard]] ParseResult parse(std::span<const std::uint8_t> bytes,
+                                const ParseLimits& limits = {});
 
 /// Reads and parses the file; the error names the file.
-ParseResult parseFile(const std::filesystem::path& path, const ParseLimits& limits = {});
+[[nodiscard]] ParseResult parseFile(const std::filesystem::path& path,
+                                    const ParseLimits& limits = {});
 
-/// The property list in the given format. Reals are written independent of
-/// the process locale.
-std::string serialize(const platform::PlistValue& value, Format format);
+/// The property list in the given format: XML as Apple's tools write it
+/// (declaration, DOCTYPE, tab indentation) or bplist00. Reals are written
+/// independent of the process locale. The value is written as given: a
+/// string is written up to its first NUL, a date is clamped to the range
+/// above, and strings that are not UTF-8 are not repaired (parse refuses
+/// them).
+[[nodiscard]] std::string serialize(const platform::PlistValue& value, Format format);
 
 }  // namespace archvane::plist
