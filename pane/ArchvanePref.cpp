@@ -1,0 +1,523 @@
+#include "pane/ArchvanePref.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+#include "platform/bundle.h"
+#include "platform/host_services.h"
+
+namespace archvane {
+
+using platform::Bytes;
+
+namespace {
+
+constexpr const char* kLipoPath = "/usr/bin/lipo";
+constexpr const char* kNvramPath = "/usr/sbin/nvram";
+constexpr const char* kSystemSetupPath = "/usr/sbin/systemsetup";
+constexpr const char* kKernelPath = "/mach_kernel";
+constexpr const char* kBootConfigurationPath =
+    "/Library/Preferences/SystemConfiguration/com.apple.Boot.plist";
+constexpr const char* kStringsTable = "ArchvanePref";
+
+constexpr const char* kMissingToolMessage =
+    "This preference pane requires the following command line tools: /usr/bin/lipo and "
+    "/usr/sbin/nvram. Since your computer is missing one of these tools for some reason, this "
+    "pane cannot do anything.";
+constexpr const char* kMissingToolTitle = "Sorry, but a required tool was not found.";
+
+constexpr const char* kRestartMessage64Bit =
+    "Your computer will use the 64-bit version of the kernel after restarting.";
+constexpr const char* kRestartMessage32Bit =
+    "Your computer will use the 32-bit version of the kernel after restarting.";
+constexpr const char* kRestartTitle = "Are you sure you want to restart your computer?";
+constexpr const char* kRestartScript = "tell application \"System Events\" to restart";
+
+// Resets the system's own kernel boot architecture setting, so that the
+// firmware variable decides. Lives for the whole run.
+const std::vector<std::string> defaultKernelBootArchArgs = {"-setkernelbootarchitecture",
+                                                            "default"};
+
+// The oldest system version that ships the 64-bit kernel: anything greater
+// than 10.5.F in binary-coded decimal, that is 10.6.0 or later.
+constexpr std::int32_t kLastVersionBeforeSnowLeopard = 0x105F;
+
+constexpr std::string_view sourceFileName() {
+    std::string_view path = __FILE__;
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool contains(const std::string& text, std::string_view word) {
+    return text.find(word) != std::string::npos;
+}
+
+bool contains(const Bytes& bytes, std::string_view word) {
+    return std::search(bytes.begin(), bytes.end(), word.begin(), word.end()) != bytes.end();
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool isValidUtf8(const Bytes& bytes) {
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        const std::uint8_t lead = bytes[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        std::uint8_t low = 0x80, high = 0xBF;  // bounds of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i < length) return false;
+        if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
+        for (std::size_t k = 2; k < length; ++k)
+            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return false;
+        i += length;
+    }
+    return true;
+}
+
+// Reads a string kernel parameter the way the system asks for one: a size
+// query, then the value into a buffer of that size. Nothing when either call
+// fails.
+std::optional<std::string> stringKernelParameter(platform::SystemServices& system,
+                                                 const std::string& name) {
+    std::size_t size = 0;
+    if (system.sysctlByName(name, nullptr, &size) != 0) return std::nullopt;
+    if (size == 0) return std::string();  // an empty value: a null buffer would be a size query
+    std::vector<char> buffer(size, '\0');
+    std::size_t copied = size;
+    if (system.sysctlByName(name, buffer.data(), &copied) != 0) return std::nullopt;
+    auto end = buffer.begin() + static_cast<std::ptrdiff_t>(std::min(copied, size));
+    return std::string(buffer.begin(), std::find(buffer.begin(), end, '\0'));
+}
+
+bool isAscii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The models that have a 64-bit CPU but do not start the 64-bit kernel. The
+// first family whose name the identifier begins with decides; within it a
+// listed number pair rules the model out.
+struct ModelRule {
+    std::string_view family;
+    std::vector<std::string_view> unsupportedPairs;
+};
+
+const std::array<ModelRule, 5>& modelRules() {
+    static const std::array<ModelRule, 5> rules = {{
+        {"Macmini", {"1,1", "2,1", "3,1"}},
+        {"MacBook", {"2,1", "2,2", "3,1"}},
+        {"iMac", {"5,1", "5,2", "6,1", "7,1"}},
+        {"MacPro", {"1,1", "2,1"}},
+        {"Xserve", {"1,1"}},
+    }};
+    return rules;
+}
+
+// "MacBookPro12,1" holds the number pair "12,1": everything from the first
+// digit on. An identifier without digits has no pair.
+std::string_view numberPair(std::string_view identifier) {
+    std::size_t first = identifier.find_first_of("0123456789");
+    return first == std::string_view::npos ? std::string_view() : identifier.substr(first);
+}
+
+bool isBlank(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// Restores sudden termination on every way out of an action, an exception
+// from a tool that cannot be started included, so the calls stay balanced.
+class SuddenTerminationGuard {
+  public:
+    explicit SuddenTerminationGuard(platform::SystemServices& system)
+        : m_system(system), m_offered(system.offersSuddenTermination()) {
+        if (m_offered) m_system.disableSuddenTermination();
+    }
+    ~SuddenTerminationGuard() {
+        if (m_offered) m_system.enableSuddenTermination();
+    }
+    SuddenTerminationGuard(const SuddenTerminationGuard&) = delete;
+    SuddenTerminationGuard& operator=(const SuddenTerminationGuard&) = delete;
+
+  private:
+    platform::SystemServices& m_system;
+    bool m_offered;
+};
+
+}  // namespace
+
+const char* warningKey(SupportWarning warning) {
+    switch (warning) {
+        case SupportWarning::None:
+            return "";
+        case SupportWarning::Cpu:
+            // The key holds the six characters \U2019 in place of the
+            // apostrophe; every strings table translates it under that key.
+            return "Your computer\\U2019s CPU does not support 64-bit addressing.";
+        case SupportWarning::Model:
+            return "Your Mac model has a 64-bit CPU, but it does not support booting the 64-bit "
+                   "kernel.";
+        case SupportWarning::Missing64BitKernel:
+            return "For some reason, your OS install lacks a 64-bit kernel. Try reinstalling the "
+                   "OS.";
+        case SupportWarning::OldSystem:
+            return "Sorry, but this preference pane requires Snow Leopard or later.";
+    }
+    return "";
+}
+
+// --- Loading -------------------------------------------------------------------
+
+void ArchvanePref::mainViewDidLoad() {
+    const platform::AuthorizationRights rights = {
+        platform::AuthorizationItem{platform::kAuthorizationRightAdmin, {}, 0}};
+    const platform::Bundle& bundle = bundleForClass();
+
+    // A missing key reaches the label as nothing, which it shows as empty.
+    _versionTxt->setStringValue(platform::stringForKey(bundle.infoDictionary(), "CFBundleVersion"));
+    _copyrightTxt->setStringValue(
+        platform::stringForKey(bundle.localizedInfoDictionary(), "NSHumanReadableCopyright"));
+
+    if (userHasRequiredCommandLineToolsInstalled()) {
+        _authorizationView->setAuthorizationRights(rights);
+        _authorizationView->setDelegate(this);
+        _authorizationView->updateStatus();
+        _authorizationView->setAutoupdate(true);
+
+        if (willBoot64Bit()) {
+            _switcherMatrix->selectCellAtRow(1, 0);
+            _switcherMatrix->cellAtRow(0, 0)->setState(platform::kOffState);
+        } else {
+            _switcherMatrix->selectCellAtRow(0, 0);
+        }
+    } else {
+        const std::string message = localized(kMissingToolMessage);
+        const std::string title = localized(kMissingToolTitle);
+        environment().alerts.beginAlertSheet(title, mainView().window(), message);
+
+        _switcherMatrix->setEnabled(false);
+        _rebootButton->setEnabled(false);
+        _authorizationView->setEnabled(false);
+    }
+}
+
+// --- Locking and unlocking ------------------------------------------------------
+
+void ArchvanePref::authorizationViewDidAuthorize(platform::AuthorizationView&) {
+    _switcherMatrix->setEnabled(true);
+
+    // Each question is asked only when the verdict's order reaches it.
+    SupportVerdict verdict;
+    verdict.allows32Bit = kernelHas32BitVersion();
+    if (!verdict.allows32Bit) _switcherMatrix->cellAtRow(0, 0)->setEnabled(false);
+
+    if (!cpuSupports64Bit()) {
+        verdict.warning = SupportWarning::Cpu;
+    } else if (kernelHas64BitVersion()) {
+        if (isComputerProbablySupportedBy64BitKernel())
+            verdict.allows64Bit = true;
+        else
+            verdict.warning = SupportWarning::Model;
+    } else {
+        std::int32_t version = 0;  // a failed query counts as an old system
+        environment().system.gestalt(platform::kGestaltSystemVersion, &version);
+        verdict.warning = version > kLastVersionBeforeSnowLeopard
+                              ? SupportWarning::Missing64BitKernel
+                              : SupportWarning::OldSystem;
+    }
+
+    if (verdict.allows64Bit) return;
+
+    _rebootWarningTxt->setStringValue(localized(warningKey(verdict.warning)));
+    _rebootWarningTxt->setHidden(false);
+    _switcherMatrix->cellAtRow(1, 0)->setEnabled(false);
+}
+
+void ArchvanePref::authorizationViewDidDeauthorize(platform::AuthorizationView&) {
+    _switcherMatrix->setEnabled(false);
+}
+
+// --- Switching --------------------------------------------------------------------
+
+void ArchvanePref::switchCPUArchitecture(platform::Control*) {
+    platform::SystemServices& system = environment().system;
+    SuddenTerminationGuard guard(system);
+
+    const int pickedRow = _switcherMatrix->selectedRow();
+    const bool wants64Bit = pickedRow == 1;
+    if (willBoot64Bit() == wants64Bit) return;
+
+    const platform::AuthorizationRef authorization =
+        _authorizationView->authorization()->authorizationRef();
+    const std::string argument = bootArgsArgument(wants64Bit);
+    const std::int32_t status =
+        system.authorizationExecuteWithPrivileges(authorization, kNvramPath, 0, {argument});
+    // Reaped whatever the status, so no child is left behind. The write
+    // counts only when the tool was started and exited cleanly: nvram exits
+    // non-zero when the firmware refuses the value.
+    const std::optional<platform::ReapedChild> child = system.wait();
+    const bool written = status == platform::kAuthorizationSuccess && child && child->succeeded();
+
+    if (!written) {
+        environment().runLoop.performSelector("switchBack:", *this,
+                                              platform::Number{pickedRow == 1 ? 0 : 1}, 0,
+                                              {platform::kDefaultRunLoopMode});
+        return;
+    }
+
+    _rebootWarningTxt->setHidden(false);
+    if (system.fileExistsAtPath(kSystemSetupPath)) {
+        // The firmware variable is written already; this only clears the
+        // system's own setting, so its outcome changes nothing.
+        (void)system.authorizationExecuteWithPrivileges(authorization, kSystemSetupPath, 0,
+                                                        defaultKernelBootArchArgs);
+        (void)system.wait();
+    }
+}
+
+void ArchvanePref::switchBack(const platform::Number& row) {
+    _switcherMatrix->selectCellAtRow(row.intValue(), 0);
+}
+
+std::string ArchvanePref::bootArgsArgument(bool wants64Bit) {
+    std::string value;
+    if (std::optional<platform::PlistDictionary> variables = nvram()) {
+        if (const std::string* current = platform::findString(*variables, "boot-args")) {
+            std::size_t i = 0;
+            while (i < current->size()) {
+                while (i < current->size() && isBlank((*current)[i])) ++i;
+                std::size_t start = i;
+                while (i < current->size() && !isBlank((*current)[i])) ++i;
+                std::string_view word(current->data() + start, i - start);
+                if (word.empty() || word.starts_with("arch=")) continue;
+                value.append(word);
+                value += ' ';
+            }
+        }
+    }
+    value += wants64Bit ? "arch=x86_64" : "arch=i386";
+    return "boot-args=" + value;
+}
+
+// --- Restarting --------------------------------------------------------------------
+
+void ArchvanePref::reboot(platform::Control*) {
+    const std::string message64Bit = localized(kRestartMessage64Bit);
+    const std::string message32Bit = localized(kRestartMessage32Bit);
+    const std::string cancel = localized("Cancel");
+    const std::string restart = localized("Restart");
+    const std::string& message = willBoot64Bit() ? message64Bit : message32Bit;
+    const std::string title = localized(kRestartTitle);
+
+    if (environment().alerts.runAlertPanel(title, message, restart, cancel, "") !=
+        platform::kAlertDefaultReturn)
+        return;
+    if (std::unique_ptr<platform::Script> script =
+            environment().system.scriptWithSource(kRestartScript))
+        (void)script->execute();  // a restart that does not happen is not reported
+}
+
+// --- Internal ------------------------------------------------------------------------
+
+bool ArchvanePref::willBoot64Bit() {
+    // Read first on every call, even when the boot configuration file decides.
+    const std::optional<platform::PlistDictionary> variables = nvram();
+    platform::SystemServices& system = environment().system;
+
+    if (system.fileExistsAtPath(kBootConfigurationPath)) {
+        if (std::optional<platform::PlistDictionary> configuration =
+                system.dictionaryWithContentsOfFile(kBootConfigurationPath)) {
+            if (const std::string* architecture =
+                    platform::findString(*configuration, "Kernel Architecture")) {
+                if (*architecture == "x86_64") return true;
+                if (*architecture == "i386") return false;
+            }
+        }
+    }
+
+    if (variables) {
+        if (const std::string* bootArgs = platform::findString(*variables, "boot-args")) {
+            // i386 first: a value naming both starts the 32-bit kernel.
+            if (contains(*bootArgs, "arch=i386")) return false;
+            if (contains(*bootArgs, "arch=x86_64")) return true;
+        }
+    }
+
+    return isRunning64Bit();
+}
+
+std::optional<platform::PlistDictionary> ArchvanePref::nvram() {
+    const Bytes output = outputOfTaskWithLaunchPath(kNvramPath, {"-xp"});
+    std::optional<platform::Error> error;  // empty, so only this parse's error is seen
+    std::optional<platform::PlistValue> value =
+        environment().system.propertyListWithData(output, &error);
+    if (!value && error)
+        platform::NSLog(environment().log, "Couldn't read nvram property list (64-bit): %@",
+                        {error->description});
+    if (value && value->isDictionary()) return *value->dictionary();
+    return std::nullopt;
+}
+
+bool ArchvanePref::isRunning64Bit() {
+    const std::optional<std::string> machine =
+        stringKernelParameter(environment().system, "hw.machine");
+    return machine && machine->starts_with("x86_64");
+}
+
+bool ArchvanePref::userHasRequiredCommandLineToolsInstalled() {
+    platform::SystemServices& system = environment().system;
+    return system.fileExistsAtPath(kLipoPath) && system.fileExistsAtPath(kNvramPath);
+}
+
+Bytes ArchvanePref::outputOfTaskWithLaunchPath(const std::string& launchPath,
+                                               const std::vector<std::string>& arguments) {
+    platform::SystemServices& system = environment().system;
+    std::unique_ptr<platform::Pipe> pipe = system.makePipe();
+    std::unique_ptr<platform::Task> task = system.makeTask();
+    if (!pipe) {
+        // Checked in every build: without a pipe nothing can be read.
+        environment().assertionHandler.handleFailureInMethod(
+            "outputOfTaskWithLaunchPath:arguments:", objectDescription(), sourceFileName(),
+            __LINE__, "Looks like we're out of pipes. Oh no!");
+    }
+
+    task->setLaunchPath(launchPath);
+    task->setArguments(arguments);
+    task->setStandardOutput(*pipe);
+    task->launch();
+    // Read to the end before waiting: a child whose output fills the pipe
+    // blocks until someone reads, so waiting first would never return.
+    Bytes output = pipe->readDataToEndOfFile();
+    task->waitUntilExit();
+    return output;
+}
+
+bool ArchvanePref::cpuSupports64Bit() {
+    std::int32_t capable = 0;
+    std::size_t size = sizeof capable;
+    return environment().system.sysctlByName("hw.cpu64bit_capable", &capable, &size) == 0 &&
+           capable != 0;
+}
+
+bool ArchvanePref::kernelHas32BitVersion() {
+    return kernelHasArchitecture("i386");
+}
+
+bool ArchvanePref::kernelHas64BitVersion() {
+    return kernelHasArchitecture("x86_64");
+}
+
+bool ArchvanePref::kernelHasArchitecture(const std::string& architecture) {
+    const Bytes output = outputOfTaskWithLaunchPath(kLipoPath, {"-info", kKernelPath});
+    return isValidUtf8(output) && contains(output, architecture);
+}
+
+bool ArchvanePref::isComputerProbablySupportedBy64BitKernel() {
+    const std::optional<std::string> model =
+        stringKernelParameter(environment().system, "hw.model");
+    if (!model) return false;
+    // An identifier that is not ASCII text begins with no family name.
+    if (!isAscii(*model)) return true;
+
+    const std::string_view pair = numberPair(*model);
+    for (const ModelRule& rule : modelRules()) {
+        if (!model->starts_with(rule.family)) continue;
+        // Every MacBook that is not a MacBook Pro (MacBook, MacBook Air).
+        if (rule.family == "MacBook" && !contains(*model, "MacBookPro")) return false;
+        return std::find(rule.unsupportedPairs.begin(), rule.unsupportedPairs.end(), pair) ==
+               rule.unsupportedPairs.end();
+    }
+    return true;
+}
+
+// --- Helpers ---------------------------------------------------------------------------
+
+std::string ArchvanePref::localized(const std::string& key) const {
+    return bundleForClass().localizedStringForKey(key, "", kStringsTable);
+}
+
+std::string ArchvanePref::objectDescription() const {
+    std::array<char, 64> text{};
+    std::snprintf(text.data(), text.size(), "<ArchvanePref: %p>", static_cast<const void*>(this));
+    return text.data();
+}
+
+// --- Name tables ------------------------------------------------------------------------
+
+bool ArchvanePref::performAction(const std::string& selector, const platform::Argument& argument) {
+    platform::Control* const* sender = std::get_if<platform::Control*>(&argument);
+    platform::Control* control = sender ? *sender : nullptr;
+
+    if (selector == "switchCPUArchitecture:") {
+        switchCPUArchitecture(control);
+        return true;
+    }
+    if (selector == "switchBack:") {
+        const platform::Number* row = std::get_if<platform::Number>(&argument);
+        if (!row) return false;
+        switchBack(*row);
+        return true;
+    }
+    if (selector == "reboot:") {
+        reboot(control);
+        return true;
+    }
+    if (selector == "authorizationViewDidAuthorize:" ||
+        selector == "authorizationViewDidDeauthorize:") {
+        auto* view = dynamic_cast<platform::AuthorizationView*>(control);
+        if (!view) view = _authorizationView;
+        if (!view) return false;
+        if (selector == "authorizationViewDidAuthorize:")
+            authorizationViewDidAuthorize(*view);
+        else
+            authorizationViewDidDeauthorize(*view);
+        return true;
+    }
+    if (selector == "mainViewDidLoad") {
+        mainViewDidLoad();
+        return true;
+    }
+    return false;
+}
+
+namespace {
+template <typename Kind>
+bool connect(Kind*& field, platform::Control& control) {
+    Kind* typed = dynamic_cast<Kind*>(&control);
+    if (!typed) return false;
+    field = typed;
+    return true;
+}
+}  // namespace
+
+bool ArchvanePref::connectOutlet(const std::string& name, platform::Control& control) {
+    if (name == "_switcherMatrix") return connect(_switcherMatrix, control);
+    if (name == "_rebootWarningTxt") return connect(_rebootWarningTxt, control);
+    if (name == "_rebootButton") return connect(_rebootButton, control);
+    if (name == "_authorizationView") return connect(_authorizationView, control);
+    if (name == "_versionTxt") return connect(_versionTxt, control);
+    if (name == "_copyrightTxt") return connect(_copyrightTxt, control);
+    return false;
+}
+
+}  // namespace archvane

@@ -1,0 +1,121 @@
+#pragma once
+
+// The Archvane pane controller: shows which kernel architecture (i386 or
+// x86_64) the Mac starts next, lets an administrator switch it, and restarts
+// the machine on request.
+//
+// The controller keeps no state beyond its references to the controls that
+// the interface resource owns; every question is answered afresh from the
+// system on every call. It is driven entirely from the host's main thread.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/controls.h"
+#include "platform/preference_pane.h"
+#include "platform/system_services.h"
+
+namespace archvane {
+
+/// Why the 64-bit option cannot be picked.
+enum class SupportWarning {
+    None,
+    Cpu,                 // the CPU cannot run 64-bit code
+    Model,               // a 64-bit CPU in a model that does not start the 64-bit kernel
+    Missing64BitKernel,  // the kernel file holds no x86_64 kernel (10.6 or later)
+    OldSystem,           // the system is older than 10.6
+};
+
+/// What this machine allows for the two options, worked out at each unlock.
+struct SupportVerdict {
+    bool allows32Bit = false;
+    bool allows64Bit = false;
+    /// Present (not None) exactly when the 64-bit option is not allowed.
+    SupportWarning warning = SupportWarning::None;
+};
+
+/// The strings-table key of the text shown for `warning`; empty for None.
+const char* warningKey(SupportWarning warning);
+
+class ArchvanePref final : public platform::PreferencePane,
+                           public platform::AuthorizationViewDelegate {
+  public:
+    explicit ArchvanePref(platform::PaneEnvironment environment)
+        : platform::PreferencePane(environment) {}
+
+    /// Fills the version and copyright labels, then either prepares the lock
+    /// and selects the option that the machine starts next, or — when
+    /// /usr/bin/lipo or /usr/sbin/nvram is missing — shows a sheet and
+    /// disables the option group, the restart button and the lock for good.
+    void mainViewDidLoad() override;
+
+    /// An administrator unlocked the pane: enables the option group, then
+    /// disables each option that this machine cannot start, showing why the
+    /// 64-bit option is ruled out. The selected row is never changed.
+    void authorizationViewDidAuthorize(platform::AuthorizationView& view) override;
+    /// The pane was locked again: disables the option group, nothing else.
+    void authorizationViewDidDeauthorize(platform::AuthorizationView& view) override;
+
+    /// The option group's action: makes the machine start the picked kernel
+    /// next time, with administrator rights. When the write fails, the
+    /// selection goes back to the other row on the next pass of the run loop.
+    void switchCPUArchitecture(platform::Control* sender);
+    /// Selects `row` (column 0) without sending the group's action.
+    void switchBack(const platform::Number& row);
+    /// The restart button's action: confirms, naming the next kernel, then
+    /// asks System Events to restart.
+    void reboot(platform::Control* sender);
+
+    /// Dispatches "switchCPUArchitecture:", "switchBack:" (a Number argument),
+    /// "reboot:", "authorizationViewDidAuthorize:",
+    /// "authorizationViewDidDeauthorize:" and "mainViewDidLoad".
+    bool performAction(const std::string& selector, const platform::Argument& argument) override;
+    /// Connects "_switcherMatrix", "_rebootWarningTxt", "_rebootButton",
+    /// "_authorizationView", "_versionTxt" and "_copyrightTxt".
+    bool connectOutlet(const std::string& name, platform::Control& control) override;
+
+  private:
+    // --- Internal: questions asked afresh on every call --------------------
+
+    /// Whether the next start uses the 64-bit kernel: the boot configuration
+    /// file, then boot-args, then the running kernel.
+    bool willBoot64Bit();
+    /// The firmware variables as "/usr/sbin/nvram -xp" prints them, or
+    /// nothing (logged once when the output does not parse).
+    std::optional<platform::PlistDictionary> nvram();
+    /// Whether the running kernel is the 64-bit one ("hw.machine").
+    bool isRunning64Bit();
+    /// Whether /usr/bin/lipo and /usr/sbin/nvram both exist.
+    bool userHasRequiredCommandLineToolsInstalled();
+    /// Runs the tool and returns everything it wrote to its standard output.
+    /// Raises an internal-inconsistency failure when no pipe can be made.
+    platform::Bytes outputOfTaskWithLaunchPath(const std::string& launchPath,
+                                               const std::vector<std::string>& arguments);
+    bool cpuSupports64Bit();
+    bool kernelHas32BitVersion();
+    bool kernelHas64BitVersion();
+    /// False for the models that have a 64-bit CPU but do not start the
+    /// 64-bit kernel; true for every model the rules do not rule out.
+    bool isComputerProbablySupportedBy64BitKernel();
+
+    // --- Helpers --------------------------------------------------------------
+
+    bool kernelHasArchitecture(const std::string& architecture);
+    /// The single argument for /usr/sbin/nvram that makes the next start use
+    /// the wanted kernel while keeping the user's other boot arguments.
+    std::string bootArgsArgument(bool wants64Bit);
+    std::string localized(const std::string& key) const;
+    std::string objectDescription() const;
+
+    // --- Outlets: owned by the interface resource ------------------------------
+
+    platform::Matrix* _switcherMatrix = nullptr;
+    platform::TextField* _rebootWarningTxt = nullptr;
+    platform::Button* _rebootButton = nullptr;
+    platform::AuthorizationView* _authorizationView = nullptr;
+    platform::TextField* _versionTxt = nullptr;
+    platform::TextField* _copyrightTxt = nullptr;
+};
+
+}  // namespace archvane
