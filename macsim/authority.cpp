@@ -1,0 +1,210 @@
+#include "macsim/authority.h"
+
+#include <crypt.h>
+#include <string.h>
+
+#include <memory>
+#include <random>
+
+#include "platform/property_list.h"
+
+namespace archvane::macsim {
+
+namespace {
+
+using platform::AuthorizationOutcome;
+using platform::AuthorizationResult;
+
+/// crypt_r's working area (about 32 KiB: too big for the stack of a
+/// callback), zeroed before use as crypt_r wants and wiped after, since it
+/// holds material derived from the password.
+struct CryptDataDeleter {
+    void operator()(crypt_data* data) const {
+        explicit_bzero(data, sizeof *data);
+        delete data;
+    }
+};
+using CryptData = std::unique_ptr<crypt_data, CryptDataDeleter>;
+
+CryptData makeCryptData() {
+    return CryptData(new crypt_data{});
+}
+
+/// Wipes the password when the check is over, on every path.
+class PasswordWiper {
+  public:
+    explicit PasswordWiper(std::string& password) : m_password(password) {}
+    ~PasswordWiper() {
+        explicit_bzero(m_password.data(), m_password.size());
+        m_password.clear();
+    }
+    PasswordWiper(const PasswordWiper&) = delete;
+    PasswordWiper& operator=(const PasswordWiper&) = delete;
+
+  private:
+    std::string& m_password;
+};
+
+/// Compares in time that depends only on the lengths, so that the time taken
+/// tells nothing of how much of the hash matched.
+bool equalInConstantTime(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    volatile unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        difference = difference | static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return difference == 0;
+}
+
+bool isAcceptedHashKind(const std::string& hash) {
+    bool known = hash.rfind("$y$", 0) == 0 || hash.rfind("$6$", 0) == 0;
+    return known && crypt_checksalt(hash.c_str()) == CRYPT_SALT_OK;
+}
+
+/// Whether `password` hashes to `hash`; false on every failure of crypt.
+bool passwordMatches(const std::string& password, const std::string& hash) {
+    CryptData data = makeCryptData();
+    const char* result = crypt_r(password.c_str(), hash.c_str(), data.get());
+    // crypt_r answers a failure with null or a "*"-token, never a hash.
+    if (!result || result[0] == '*') return false;
+    return equalInConstantTime(result, hash);
+}
+
+AuthorizationResult refusal(AuthorizationOutcome outcome, std::string description) {
+    AuthorizationResult result;
+    result.outcome = outcome;
+    result.description = std::move(description);
+    return result;
+}
+
+const char* outcomeName(AuthorizationOutcome outcome) {
+    switch (outcome) {
+        case AuthorizationOutcome::Succeeded:
+            return "succeeded";
+        case AuthorizationOutcome::Denied:
+            return "denied";
+        case AuthorizationOutcome::Cancelled:
+            return "cancelled";
+        case AuthorizationOutcome::Failed:
+            return "failed";
+    }
+    return "failed";
+}
+
+}  // namespace
+
+MacsimAuthority::MacsimAuthority(const Machine& machine, AuthorityOptions options)
+    : m_machine(machine), m_options(std::move(options)) {}
+
+std::chrono::steady_clock::time_point MacsimAuthority::now() const {
+    return m_options.clock ? m_options.clock() : std::chrono::steady_clock::now();
+}
+
+platform::AuthorizationResult MacsimAuthority::authorize(
+    const platform::AuthorizationRights& rights, const std::string& user, std::string& password) {
+    PasswordWiper wiper(password);
+    AuthorizationResult result = [&]() -> AuthorizationResult {
+        if (rights.empty()) return refusal(AuthorizationOutcome::Denied, "No right was asked for.");
+        for (const platform::AuthorizationItem& item : rights) {
+            if (item.name != platform::kAuthorizationRightAdmin) {
+                return refusal(AuthorizationOutcome::Denied,
+                               "The right " + item.name + " is not granted here.");
+            }
+        }
+        const std::string kNotAdministrator =
+            "The name or password is not that of an administrator.";
+        // crypt_r sees the password up to its first NUL: one that holds a NUL
+        // would be checked by a prefix only.
+        if (password.empty() || password.find('\0') != std::string::npos) {
+            return refusal(AuthorizationOutcome::Denied, kNotAdministrator);
+        }
+
+        std::string error;
+        std::optional<platform::PlistDictionary> configuration =
+            m_machine.readConfiguration(&error);
+        if (!configuration) return refusal(AuthorizationOutcome::Failed, error);
+        const platform::PlistValue* administrators =
+            platform::find(*configuration, "Administrators");
+        if (!administrators || !administrators->isDictionary()) {
+            return refusal(AuthorizationOutcome::Failed, m_machine.machinePlistPath().string() +
+                                                             " has no Administrators dictionary");
+        }
+        const platform::PlistValue* entry = platform::find(*administrators->dictionary(), user);
+        if (!entry) return refusal(AuthorizationOutcome::Denied, kNotAdministrator);
+        const std::string* hash = entry->string();
+        if (!hash) {
+            return refusal(AuthorizationOutcome::Failed,
+                           "The password of " + user + " is not stored as a hash");
+        }
+        if (!isAcceptedHashKind(*hash) || !passwordMatches(password, *hash)) {
+            return refusal(AuthorizationOutcome::Denied, kNotAdministrator);
+        }
+
+        std::uint64_t id = 0;
+        std::random_device random;
+        while (id == 0 || m_grants.count(id)) {
+            id = std::uint64_t{random()} << 32 | random();
+        }
+        Grant grant;
+        for (const platform::AuthorizationItem& item : rights) grant.rights.push_back(item.name);
+        grant.expires = now() + m_options.timeout;
+        m_grants.emplace(id, std::move(grant));
+        AuthorizationResult granted;
+        granted.outcome = AuthorizationOutcome::Succeeded;
+        granted.ref.id = id;
+        return granted;
+    }();
+
+    std::string right = rights.empty() ? "(none)" : rights.front().name;
+    (void)appendToMachineLog(
+        m_machine, "authorize",
+        "user=" + user + " right=" + right + " result=" + outcomeName(result.outcome));
+    return result;
+}
+
+bool MacsimAuthority::isAuthorized(platform::AuthorizationRef ref, const std::string& right) {
+    auto grant = m_grants.find(ref.id);
+    if (!ref || grant == m_grants.end()) return false;
+    if (now() >= grant->second.expires) {
+        m_grants.erase(grant);
+        return false;
+    }
+    for (const std::string& held : grant->second.rights) {
+        if (held == right) return true;
+    }
+    return false;
+}
+
+void MacsimAuthority::free(platform::AuthorizationRef ref) {
+    m_grants.erase(ref.id);
+}
+
+std::vector<std::string> MacsimAuthority::administrators() {
+    std::vector<std::string> names;
+    std::optional<platform::PlistDictionary> configuration = m_machine.readConfiguration(nullptr);
+    const platform::PlistValue* administrators =
+        configuration ? platform::find(*configuration, "Administrators") : nullptr;
+    if (!administrators || !administrators->isDictionary()) return names;
+    for (const auto& [name, hash] : *administrators->dictionary()) names.push_back(name);
+    return names;
+}
+
+std::optional<std::string> hashPassword(std::string_view password, std::string* hash) {
+    if (!hash) return "No place for the hash";
+    if (password.find('\0') != std::string_view::npos)
+        return "A password cannot hold a NUL character";
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    // No random bytes given: libcrypt takes them from the operating system.
+    if (!crypt_gensalt_rn("$y$", 0, nullptr, 0, setting, sizeof setting)) {
+        return "Cannot make a salt for the password hash";
+    }
+    std::string secret(password);
+    CryptData data = makeCryptData();
+    const char* result = crypt_r(secret.c_str(), setting, data.get());
+    bool failed = !result || result[0] == '*';
+    if (!failed) *hash = result;
+    explicit_bzero(secret.data(), secret.size());
+    return failed ? std::optional<std::string>("Cannot hash the password") : std::nullopt;
+}
+
+}  // namespace archvane::macsim

@@ -1,0 +1,67 @@
+#pragma once
+
+// The simulated Mac's authorization services: administrators are the
+// entries of machine.plist's Administrators dictionary, name to crypt(3)
+// hash.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "macsim/machine.h"
+#include "platform/authorization.h"
+
+namespace archvane::macsim {
+
+struct AuthorityOptions {
+    /// How long a grant holds after it was made.
+    std::chrono::steady_clock::duration timeout = std::chrono::minutes(5);
+    /// The monotonic clock grants are timed by; steady_clock::now when empty.
+    std::function<std::chrono::steady_clock::time_point()> clock;
+};
+
+class MacsimAuthority final : public platform::Authority {
+  public:
+    MacsimAuthority(const Machine& machine, AuthorityOptions options = {});
+
+    /// Grants `rights` when they are one or more items all named
+    /// "system.privilege.admin" (any other right is refused), `user` is an
+    /// administrator of machine.plist (read afresh) and `password` matches
+    /// the stored hash. Only yescrypt ("$y$") and SHA-512 ("$6$") hashes that
+    /// crypt_checksalt accepts can match: a DES hash checks only 8
+    /// characters, "*" and "!" mean no login. An empty password, and every
+    /// error on the way, refuses. `password` is wiped before this returns,
+    /// whatever the outcome. One line naming the user, the right and the
+    /// outcome goes to the machine's log.
+    platform::AuthorizationResult authorize(const platform::AuthorizationRights& rights,
+                                            const std::string& user,
+                                            std::string& password) override;
+    /// True for a grant of this authority that holds `right`, was not freed
+    /// and has not passed its timeout.
+    bool isAuthorized(platform::AuthorizationRef ref, const std::string& right) override;
+    void free(platform::AuthorizationRef ref) override;
+    /// The names in machine.plist's Administrators, sorted; none when it
+    /// cannot be read.
+    std::vector<std::string> administrators() override;
+
+  private:
+    struct Grant {
+        std::vector<std::string> rights;
+        std::chrono::steady_clock::time_point expires;
+    };
+    std::chrono::steady_clock::time_point now() const;
+
+    Machine m_machine;
+    AuthorityOptions m_options;
+    std::map<std::uint64_t, Grant> m_grants;
+};
+
+/// Stores in `*hash` a yescrypt hash of `password` with a fresh random salt,
+/// for machine.plist's Administrators. Returns a message on failure.
+[[nodiscard]] std::optional<std::string> hashPassword(std::string_view password, std::string* hash);
+
+}  // namespace archvane::macsim

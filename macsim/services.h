@@ -1,0 +1,121 @@
+#pragma once
+
+// The system services of the simulated Mac: every question is answered from
+// the machine folder, afresh on every call; children are real processes.
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "macsim/machine.h"
+#include "platform/authorization.h"
+#include "platform/system_services.h"
+
+namespace archvane::macsim {
+
+/// The one script the simulated Mac runs, compared character for character.
+inline constexpr const char* kRestartScript = "tell application \"System Events\" to restart";
+
+/// Result codes of the system-version question beyond success.
+inline constexpr std::int16_t kGestaltParameterError = -50;       // no place for the response
+inline constexpr std::int16_t kGestaltUndefinedSelector = -5551;  // a question we do not answer
+/// The privileged launch's status for flags other than 0.
+inline constexpr std::int32_t kAuthorizationInvalidFlags = -60011;
+
+struct ServicesOptions {
+    /// Whether offersSuddenTermination() answers yes. When no, disabling and
+    /// enabling sudden termination do nothing.
+    bool offerSuddenTermination = true;
+    /// Called after the restart script has restarted the machine (the host
+    /// ends its session there). Empty: nothing is called.
+    std::function<void()> onRestart;
+    /// A file to which every restart also appends one line naming the kernel
+    /// the machine started. Empty: only the machine's own log records it.
+    std::filesystem::path restartLog;
+};
+
+/// Puts MACSIM_ROOT=the machine's folder into this process's environment, so
+/// that every child (the simulated tools) finds the machine. Not thread-safe
+/// (setenv): call it at start, before any thread.
+void exportMachineRoot(const Machine& machine);
+
+class MacsimServices final : public platform::SystemServices {
+  public:
+    /// `authority` must outlive the services; so must the services every
+    /// Script they made.
+    MacsimServices(const Machine& machine, platform::Authority& authority,
+                   ServicesOptions options = {});
+    /// Reaps, without blocking, every privileged child that was not waited
+    /// for, and gives back signals that sudden termination still held.
+    ~MacsimServices() override;
+    MacsimServices(const MacsimServices&) = delete;
+    MacsimServices& operator=(const MacsimServices&) = delete;
+
+    /// Reads machine.plist's Sysctl entry `name`: an integer is 4 bytes, a
+    /// string its bytes with a terminating NUL (the size counts it). Fails
+    /// (-1, errno ENOENT) for a missing key, an entry of another type, or an
+    /// unreadable machine.plist; (-1, ENOMEM) for a buffer that is too small.
+    int sysctlByName(const std::string& name, void* value, std::size_t* size) override;
+    /// kGestaltSystemVersion: SystemVersion.plist's ProductVersion
+    /// "major.minor[.bugfix]" as BCD, two digits for the major version and
+    /// one each for the others, every digit capped at 9 (10.10.5 gives
+    /// 0x1095); a version that cannot be read gives 0 with result 0. Other
+    /// selectors: kGestaltUndefinedSelector, the response unchanged.
+    std::int16_t gestalt(std::uint32_t selector, std::int32_t* response) override;
+    bool fileExistsAtPath(const std::string& path) override;
+    std::optional<platform::PlistDictionary> dictionaryWithContentsOfFile(
+        const std::string& path) override;
+    std::optional<platform::PlistValue> propertyListWithData(
+        const platform::Bytes& data, std::optional<platform::Error>* error) override;
+
+    std::unique_ptr<platform::Pipe> makePipe() override;
+    std::unique_ptr<platform::Task> makeTask() override;
+
+    /// Starts the tool (its Mac path resolved in the machine folder, argv[0]
+    /// the Mac path) with the host's environment plus MACSIM_EUID=0 and the
+    /// host's standard input, output and error. Refuses and runs nothing:
+    /// kAuthorizationInvalidRef for no reference, kAuthorizationInvalidFlags
+    /// for flags other than 0, kAuthorizationDenied for a reference that the
+    /// authority does not hold live for "system.privilege.admin", and
+    /// kAuthorizationToolExecuteFailure when the tool cannot be started.
+    std::int32_t authorizationExecuteWithPrivileges(
+        platform::AuthorizationRef authorization, const std::string& path, std::uint32_t flags,
+        const std::vector<std::string>& arguments) override;
+    /// Reaps the oldest privileged child not yet reaped; nothing when none.
+    std::optional<platform::ReapedChild> wait() override;
+
+    /// A script whose execute() restarts the machine (restartMachine, then
+    /// onRestart) when its text is exactly kRestartScript, and fails with an
+    /// error for any other text.
+    std::unique_ptr<platform::Script> scriptWithSource(std::string source) override;
+
+    bool offersSuddenTermination() const override { return m_options.offerSuddenTermination; }
+    /// The first disable blocks SIGTERM and SIGINT in the calling thread (the
+    /// host's main thread), so that a request to end the host is held; calls
+    /// nest. The enable that brings the count back to 0 restores the mask,
+    /// and a held signal is then acted on at once (by default it ends the
+    /// process). An enable without a disable does nothing.
+    void disableSuddenTermination() override;
+    void enableSuddenTermination() override;
+
+    /// How many times the restart script restarted the machine.
+    int restartCount() const { return m_restartCount; }
+
+  private:
+    std::optional<platform::Error> restart();
+
+    Machine m_machine;
+    platform::Authority& m_authority;
+    ServicesOptions m_options;
+    std::deque<pid_t> m_privilegedChildren;
+    int m_restartCount = 0;
+    int m_suddenTerminationDisabled = 0;
+    sigset_t m_maskBeforeDisable{};
+};
+
+}  // namespace archvane::macsim

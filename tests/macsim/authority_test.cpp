@@ -1,0 +1,251 @@
+#include "macsim/authority.h"
+
+#include <crypt.h>
+#include <gtest/gtest.h>
+
+#include "child_main.h"
+#include "macsim/services.h"
+#include "temp_machine.h"
+
+namespace archvane::macsim::testing {
+namespace {
+
+using platform::AuthorizationOutcome;
+
+const char* const kPassword = "correct horse 42";
+
+platform::AuthorizationRights adminRights() {
+    return {{platform::kAuthorizationRightAdmin, {}, 0}};
+}
+
+std::string cryptWith(const char* password, const char* setting) {
+    crypt_data data{};
+    const char* hash = crypt_r(password, setting, &data);
+    return hash ? hash : "*";
+}
+
+class AuthorityTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string yescrypt;
+        ASSERT_EQ(hashPassword(kPassword, &yescrypt), std::nullopt);
+        ASSERT_EQ(yescrypt.rfind("$y$", 0), 0u) << yescrypt;
+        char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+        ASSERT_TRUE(crypt_gensalt_rn("$6$", 0, nullptr, 0, setting, sizeof setting));
+        m_temp.configuration["Administrators"] = platform::PlistDictionary{
+            {"admin", yescrypt},
+            {"sha", cryptWith(kPassword, setting)},
+            {"md5", cryptWith(kPassword, "$1$saltsalt$")},
+            {"des", cryptWith(kPassword, "ab")},  // checks only "correct "
+            {"star", "*"},
+            {"bang", "!"},
+            {"locked", "!" + yescrypt},
+            {"empty", ""},
+            {"number", 42},
+        };
+        m_temp.save();
+    }
+
+    platform::AuthorizationResult authorize(const std::string& user, std::string password,
+                                            platform::AuthorizationRights rights = adminRights()) {
+        platform::AuthorizationResult result = m_authority.authorize(rights, user, password);
+        EXPECT_TRUE(password.empty()) << "the password was not wiped";
+        return result;
+    }
+
+    TempMachine m_temp;
+    Machine m_machine = m_temp.machine();
+    std::chrono::steady_clock::time_point m_now{std::chrono::hours(1)};
+    MacsimAuthority m_authority{
+        m_machine, AuthorityOptions{std::chrono::minutes(5), [this] { return m_now; }}};
+};
+
+TEST_F(AuthorityTest, GrantsTheAdminRightForAGoodYescryptOrSha512Password) {
+    for (const char* user : {"admin", "sha"}) {
+        platform::AuthorizationResult result = authorize(user, kPassword);
+        EXPECT_EQ(result.outcome, AuthorizationOutcome::Succeeded)
+            << user << ": " << result.description;
+        EXPECT_TRUE(result.ref);
+        EXPECT_TRUE(m_authority.isAuthorized(result.ref, platform::kAuthorizationRightAdmin));
+        EXPECT_FALSE(m_authority.isAuthorized(result.ref, "system.preferences"));
+    }
+}
+
+TEST_F(AuthorityTest, RefusesEveryoneElse) {
+    struct Case {
+        const char* user;
+        std::string password;
+        AuthorizationOutcome outcome;
+    } cases[] = {
+        {"admin", "wrong", AuthorizationOutcome::Denied},
+        {"admin", "correct horse 4", AuthorizationOutcome::Denied},
+        {"admin", "correct horse 42 ", AuthorizationOutcome::Denied},
+        {"admin", std::string("correct horse 42\0x", 18), AuthorizationOutcome::Denied},
+        {"admin", "", AuthorizationOutcome::Denied},
+        {"Admin", kPassword, AuthorizationOutcome::Denied},
+        {"nobody", kPassword, AuthorizationOutcome::Denied},
+        {"", kPassword, AuthorizationOutcome::Denied},
+        {"md5", kPassword, AuthorizationOutcome::Denied},
+        {"des", kPassword, AuthorizationOutcome::Denied},
+        {"des", "correct mistake", AuthorizationOutcome::Denied},
+        {"star", kPassword, AuthorizationOutcome::Denied},
+        {"star", "*", AuthorizationOutcome::Denied},
+        {"bang", "!", AuthorizationOutcome::Denied},
+        {"locked", kPassword, AuthorizationOutcome::Denied},
+        {"empty", "", AuthorizationOutcome::Denied},
+        {"empty", kPassword, AuthorizationOutcome::Denied},
+        {"number", kPassword, AuthorizationOutcome::Failed},
+    };
+    for (const Case& c : cases) {
+        platform::AuthorizationResult result = authorize(c.user, c.password);
+        EXPECT_EQ(result.outcome, c.outcome) << c.user << " / " << c.password;
+        EXPECT_FALSE(result.ref) << c.user;
+        EXPECT_EQ(result.description.find(kPassword), std::string::npos);
+    }
+}
+
+TEST_F(AuthorityTest, GrantsOnlyTheAdminRight) {
+    using Rights = platform::AuthorizationRights;
+    for (const Rights& rights :
+         {Rights{}, Rights{{"system.preferences", {}, 0}},
+          Rights{{platform::kAuthorizationRightAdmin, {}, 0}, {"system.login", {}, 0}}}) {
+        EXPECT_EQ(authorize("admin", kPassword, rights).outcome, AuthorizationOutcome::Denied);
+    }
+    Rights twice{{platform::kAuthorizationRightAdmin, {}, 0},
+                 {platform::kAuthorizationRightAdmin, {}, 0}};
+    EXPECT_EQ(authorize("admin", kPassword, twice).outcome, AuthorizationOutcome::Succeeded);
+}
+
+TEST_F(AuthorityTest, FailsClosedWhenTheMachineCannotBeRead) {
+    m_temp.writeFile("/machine.plist", "broken");
+    EXPECT_EQ(authorize("admin", kPassword).outcome, AuthorizationOutcome::Failed);
+    EXPECT_TRUE(m_authority.administrators().empty());
+    m_temp.configuration.erase("Administrators");
+    m_temp.save();
+    EXPECT_EQ(authorize("admin", kPassword).outcome, AuthorizationOutcome::Failed);
+}
+
+TEST_F(AuthorityTest, AGrantLapsesAtItsTimeoutAndWhenFreed) {
+    platform::AuthorizationRef ref = authorize("admin", kPassword).ref;
+    m_now += std::chrono::minutes(5) - std::chrono::nanoseconds(1);
+    EXPECT_TRUE(m_authority.isAuthorized(ref, platform::kAuthorizationRightAdmin));
+    m_now += std::chrono::nanoseconds(1);
+    EXPECT_FALSE(m_authority.isAuthorized(ref, platform::kAuthorizationRightAdmin));
+    m_now -= std::chrono::minutes(1);  // a lapsed grant stays lapsed
+    EXPECT_FALSE(m_authority.isAuthorized(ref, platform::kAuthorizationRightAdmin));
+
+    platform::AuthorizationRef freed = authorize("admin", kPassword).ref;
+    m_authority.free(freed);
+    EXPECT_FALSE(m_authority.isAuthorized(freed, platform::kAuthorizationRightAdmin));
+    EXPECT_FALSE(m_authority.isAuthorized({}, platform::kAuthorizationRightAdmin));
+}
+
+TEST_F(AuthorityTest, ListsAdministratorsInOrder) {
+    std::vector<std::string> expected{"admin", "bang",   "des", "empty", "locked",
+                                      "md5",   "number", "sha", "star"};
+    EXPECT_EQ(m_authority.administrators(), expected);
+}
+
+TEST_F(AuthorityTest, LogsUserRightAndResultButNeverThePassword) {
+    (void)authorize("admin", kPassword);
+    (void)authorize("admin", "wrong password");
+    std::string log = m_temp.readFile(kLogPath);
+    EXPECT_NE(log.find("authorize user=admin right=system.privilege.admin result=succeeded"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("authorize user=admin right=system.privilege.admin result=denied"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("correct"), std::string::npos) << log;
+    EXPECT_EQ(log.find("wrong"), std::string::npos) << log;
+}
+
+class PrivilegedLaunchTest : public AuthorityTest {
+  protected:
+    std::int32_t launch(platform::AuthorizationRef ref, std::vector<std::string> arguments,
+                        std::uint32_t flags = 0, const std::string& path = kToolPath) {
+        return m_services.authorizationExecuteWithPrivileges(ref, path, flags, arguments);
+    }
+    std::string recordFile() const { return (m_temp.root() / "record").string(); }
+    bool recorded() const { return std::filesystem::exists(recordFile()); }
+
+    MacsimServices m_services{m_machine, m_authority};
+};
+
+TEST_F(PrivilegedLaunchTest, RunsTheToolAsAdministratorWithAGrant) {
+    platform::AuthorizationRef ref = authorize("admin", kPassword).ref;
+    ASSERT_EQ(launch(ref, childArguments("env", {recordFile(), "boot-args=arch=x86_64"})),
+              platform::kAuthorizationSuccess);
+    std::optional<platform::ReapedChild> child = m_services.wait();
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(child->succeeded());
+    EXPECT_GT(child->processId, 0);
+    EXPECT_EQ(m_temp.readFile("/record"),
+              "MACSIM_EUID=0\nargv0=/usr/bin/tool\narg=[boot-args=arch=x86_64]\n");
+    EXPECT_EQ(m_services.wait(), std::nullopt);
+    EXPECT_EQ(std::getenv(kEuidVariable), nullptr) << "the host's own environment changed";
+}
+
+TEST_F(PrivilegedLaunchTest, WaitReapsTheOldestChildFirstAndReportsHowItEnded) {
+    platform::AuthorizationRef ref = authorize("admin", kPassword).ref;
+    ASSERT_EQ(launch(ref, childArguments("exit", {"7"})), platform::kAuthorizationSuccess);
+    ASSERT_EQ(launch(ref, childArguments("signal", {"9"})), platform::kAuthorizationSuccess);
+    std::optional<platform::ReapedChild> first = m_services.wait();
+    std::optional<platform::ReapedChild> second = m_services.wait();
+    ASSERT_TRUE(first && second);
+    EXPECT_LT(first->processId, second->processId);
+    EXPECT_TRUE(first->exited);
+    EXPECT_EQ(first->status, 7);
+    EXPECT_FALSE(second->exited);
+    EXPECT_EQ(second->status, SIGKILL);
+    EXPECT_EQ(m_services.wait(), std::nullopt);
+}
+
+TEST_F(PrivilegedLaunchTest, RefusesAndRunsNothingWithoutALiveAdminGrant) {
+    platform::AuthorizationRef good = authorize("admin", kPassword).ref;
+    platform::AuthorizationRef freed = authorize("admin", kPassword).ref;
+    m_authority.free(freed);
+    MacsimAuthority other(m_machine);
+    std::string password = kPassword;
+    platform::AuthorizationRef foreign = other.authorize(adminRights(), "admin", password).ref;
+    ASSERT_TRUE(foreign);
+
+    struct Case {
+        const char* name;
+        platform::AuthorizationRef ref;
+        std::uint32_t flags;
+        const char* path;
+        std::int32_t status;
+    } cases[] = {
+        {"no reference", {}, 0, kToolPath, platform::kAuthorizationInvalidRef},
+        {"never granted", {0x1234}, 0, kToolPath, platform::kAuthorizationDenied},
+        {"freed", freed, 0, kToolPath, platform::kAuthorizationDenied},
+        {"another authority's", foreign, 0, kToolPath, platform::kAuthorizationDenied},
+        {"flags", good, 1, kToolPath, kAuthorizationInvalidFlags},
+        {"missing tool", good, 0, "/usr/sbin/absent", platform::kAuthorizationToolExecuteFailure},
+        {"outside the machine", good, 0, "/../usr/bin/tool",
+         platform::kAuthorizationToolExecuteFailure},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(launch(c.ref, childArguments("env", {recordFile()}), c.flags, c.path), c.status)
+            << c.name;
+    }
+    m_now += std::chrono::minutes(5);
+    EXPECT_EQ(launch(good, childArguments("env", {recordFile()})), platform::kAuthorizationDenied)
+        << "lapsed";
+    EXPECT_EQ(m_services.wait(), std::nullopt);
+    EXPECT_FALSE(recorded());
+}
+
+TEST(HashPasswordTest, MakesFreshYescryptHashesThatCheckOut) {
+    std::string first, second;
+    ASSERT_EQ(hashPassword("admin", &first), std::nullopt);
+    ASSERT_EQ(hashPassword("admin", &second), std::nullopt);
+    EXPECT_EQ(first.rfind("$y$", 0), 0u);
+    EXPECT_NE(first, second) << "the salt is not fresh";
+    EXPECT_EQ(cryptWith("admin", first.c_str()), first);
+    EXPECT_TRUE(hashPassword(std::string("a\0b", 3), &first));
+}
+
+}  // namespace
+}  // namespace archvane::macsim::testing

@@ -1,0 +1,161 @@
+// The entry point of macsim_tests: either a child for the process tests (see
+// child_main.h) or GoogleTest.
+
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "child_main.h"
+#include "macsim/authority.h"
+#include "macsim/machine.h"
+#include "macsim/services.h"
+
+extern char** environ;
+
+namespace archvane::macsim::testing {
+
+std::vector<std::string> childArguments(const std::string& mode,
+                                        std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {kChildMarker, mode});
+    return arguments;
+}
+
+namespace {
+
+void writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) _exit(90);
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+int printBytes(std::size_t count) {
+    std::vector<char> chunk(1 << 20);
+    std::size_t offset = 0;
+    while (offset < count) {
+        std::size_t length = std::min(chunk.size(), count - offset);
+        for (std::size_t i = 0; i < length; ++i)
+            chunk[i] = static_cast<char>(patternByte(offset + i));
+        writeAll(STDOUT_FILENO, std::string(chunk.data(), length));
+        offset += length;
+    }
+    return 0;
+}
+
+int listDescriptors() {
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (!folder) return 91;
+    std::vector<int> fds;
+    while (dirent* entry = ::readdir(folder)) {
+        if (entry->d_name[0] == '.') continue;
+        int fd = std::atoi(entry->d_name);
+        if (fd != ::dirfd(folder)) fds.push_back(fd);
+    }
+    ::closedir(folder);
+    std::sort(fds.begin(), fds.end());
+    std::string text;
+    for (int fd : fds) text += (text.empty() ? "" : " ") + std::to_string(fd);
+    writeAll(STDOUT_FILENO, text);
+    return 0;
+}
+
+/// Leaves a grandchild that writes to the inherited standard output only
+/// after this process has exited.
+int leaveGrandchild() {
+    std::string parent = std::to_string(::getpid());
+    std::vector<std::string> arguments = childArguments("late", {parent});
+    std::vector<char*> argv{const_cast<char*>("grandchild")};
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) return 92;
+    writeAll(STDOUT_FILENO, "child done\n");
+    return 0;
+}
+
+int writeLate(pid_t parent) {
+    // No timing: the grandchild waits until it has been handed to another
+    // parent, which happens only when its parent has exited.
+    while (::getppid() == parent) ::usleep(1000);
+    writeAll(STDOUT_FILENO, "grandchild wrote after its parent exited\n");
+    return 0;
+}
+
+int recordEnvironment(int argc, char** argv) {
+    std::ofstream file(argv[3]);
+    const char* euid = std::getenv(kEuidVariable);
+    file << "MACSIM_EUID=" << (euid ? euid : "(unset)") << "\n";
+    file << "argv0=" << argv[0] << "\n";
+    for (int i = 4; i < argc; ++i) file << "arg=[" << argv[i] << "]\n";
+    return file ? 0 : 93;
+}
+
+/// Holds `signal` with sudden termination disabled twice, then enables it
+/// step by step; the signal should end this process at the second enable.
+int holdSignal(const char* root, int signal) {
+    std::optional<Machine> machine = Machine::open(root, nullptr);
+    if (!machine) return 94;
+    MacsimAuthority authority(*machine);
+    MacsimServices services(*machine, authority);
+    services.disableSuddenTermination();
+    services.disableSuddenTermination();
+    ::kill(::getpid(), signal);
+    writeAll(STDOUT_FILENO, "held\n");
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, signal)) writeAll(STDOUT_FILENO, "pending\n");
+    services.enableSuddenTermination();
+    writeAll(STDOUT_FILENO, "still held\n");
+    services.enableSuddenTermination();
+    writeAll(STDOUT_FILENO, "survived\n");
+    return 0;
+}
+
+int runChild(int argc, char** argv) {
+    std::string mode = argc > 2 ? argv[2] : "";
+    auto number = [&](int index) {
+        return index < argc ? std::strtoull(argv[index], nullptr, 10) : 0;
+    };
+    if (mode == "print") return printBytes(number(3));
+    if (mode == "exit") return static_cast<int>(number(3));
+    if (mode == "signal") {
+        int signal = static_cast<int>(number(3));
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return 95;
+    }
+    if (mode == "sleep") {
+        ::usleep(static_cast<useconds_t>(number(3) * 1000));
+        return 0;
+    }
+    if (mode == "fds") return listDescriptors();
+    if (mode == "grandchild") return leaveGrandchild();
+    if (mode == "late") return writeLate(static_cast<pid_t>(number(3)));
+    if (mode == "env" && argc > 3) return recordEnvironment(argc, argv);
+    if (mode == "hold" && argc > 4) return holdSignal(argv[3], static_cast<int>(number(4)));
+    std::fprintf(stderr, "unknown child mode %s\n", mode.c_str());
+    return 96;
+}
+
+}  // namespace
+}  // namespace archvane::macsim::testing
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], archvane::macsim::testing::kChildMarker) == 0) {
+        return archvane::macsim::testing::runChild(argc, argv);
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,288 @@
+// The children of the simulated Mac, run for real: the test program starts
+// itself as the tool (child_main.h).
+
+#include "macsim/process_posix.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "child_main.h"
+#include "macsim/authority.h"
+#include "macsim/services.h"
+#include "temp_machine.h"
+
+namespace archvane::macsim::testing {
+namespace {
+
+std::vector<int> openDescriptors() {
+    std::vector<int> fds;
+    DIR* folder = ::opendir("/proc/self/fd");
+    while (dirent* entry = ::readdir(folder)) {
+        int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && fd != ::dirfd(folder)) fds.push_back(fd);
+    }
+    ::closedir(folder);
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+std::string text(const platform::Bytes& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+/// Waits, with a generous bound, until `pid` is no process at all (a zombie
+/// still answers kill 0).
+bool becomesReaped(pid_t pid) {
+    for (int i = 0; i < 2000; ++i) {
+        if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+class ChildTest : public ::testing::Test {
+  protected:
+    struct Run {
+        platform::Bytes output;
+        int status = -1;
+    };
+    /// Runs the tool as the pane does: pipe, task, launch, read to the end,
+    /// then wait.
+    Run run(const std::string& mode, std::vector<std::string> arguments = {}) {
+        Run result;
+        std::unique_ptr<platform::Pipe> pipe = m_services.makePipe();
+        EXPECT_TRUE(pipe);
+        if (!pipe) return result;
+        std::unique_ptr<platform::Task> task = m_services.makeTask();
+        task->setLaunchPath(kToolPath);
+        task->setArguments(childArguments(mode, std::move(arguments)));
+        task->setStandardOutput(*pipe);
+        task->launch();
+        result.output = pipe->readDataToEndOfFile();
+        task->waitUntilExit();
+        result.status = task->terminationStatus();
+        return result;
+    }
+
+    TempMachine m_temp;
+    Machine m_machine = m_temp.machine();
+    MacsimAuthority m_authority{m_machine};
+    MacsimServices m_services{m_machine, m_authority};
+};
+
+TEST_F(ChildTest, ReturnsTheWholeOutputWhateverItsSize) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{65537},
+                             std::size_t{5} << 20}) {
+        Run result = run("print", {std::to_string(size)});
+        ASSERT_EQ(result.output.size(), size);
+        for (std::size_t i = 0; i < size; ++i) {
+            if (result.output[i] != patternByte(i)) FAIL() << "byte " << i << " of " << size;
+        }
+        EXPECT_EQ(result.status, 0);
+    }
+}
+
+TEST_F(ChildTest, CarriesAHundredMegabytes) {
+    const std::size_t size = std::size_t{100} << 20;
+    Run result = run("print", {std::to_string(size)});
+    ASSERT_EQ(result.output.size(), size);
+    EXPECT_EQ(result.output[size - 1], patternByte(size - 1));
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(ChildTest, ReportsExitCodesAndSignalsAs128PlusTheSignal) {
+    struct Case {
+        const char* mode;
+        const char* argument;
+        int status;
+    } cases[] = {
+        {"exit", "0", 0},
+        {"exit", "3", 3},
+        {"exit", "255", 255},
+        {"signal", "9", 128 + SIGKILL},
+        {"signal", "15", 128 + SIGTERM},
+        {"signal", "13", 128 + SIGPIPE},
+    };
+    for (const Case& c : cases) {
+        Run result = run(c.mode, {c.argument});
+        EXPECT_EQ(result.status, c.status) << c.mode << " " << c.argument;
+        EXPECT_TRUE(result.output.empty());
+    }
+}
+
+TEST_F(ChildTest, GetsItsArgumentsUnchangedWithTheMacPathAsArgv0) {
+    std::string file = (m_temp.root() / "arguments").string();
+    Run result = run("env", {file, "a b", "", "$HOME", "'quoted' \"twice\"", "*"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(m_temp.readFile("/arguments"),
+              "MACSIM_EUID=(unset)\nargv0=/usr/bin/tool\narg=[a b]\narg=[]\narg=[$HOME]\n"
+              "arg=['quoted' \"twice\"]\narg=[*]\n");
+}
+
+TEST_F(ChildTest, SeesOnlyStandardInputOutputAndError) {
+    // A descriptor of the host that lacks close-on-exec, as a careless
+    // library would leave one, and a second pipe of our own.
+    int leaky = ::dup(STDERR_FILENO);
+    ASSERT_GE(leaky, 3);
+    std::unique_ptr<platform::Pipe> other = m_services.makePipe();
+    Run result = run("fds");
+    ::close(leaky);
+    EXPECT_EQ(text(result.output), "0 1 2");
+}
+
+TEST_F(ChildTest, ReadsToTheEndWhileAGrandchildHoldsThePipe) {
+    Run result = run("grandchild");
+    EXPECT_EQ(text(result.output), "child done\ngrandchild wrote after its parent exited\n");
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(ChildTest, AToolThatCannotBeStartedRaisesLaunchExceptionAndLeavesNoWriter) {
+    m_temp.writeFile("/usr/bin/script", "#!/bin/sh\necho hi\n");
+    std::filesystem::permissions(m_temp.root() / "usr/bin/script", std::filesystem::perms(0644));
+    struct Case {
+        const char* path;
+        const char* reason;
+    } cases[] = {
+        {"/usr/bin/absent", "No such file or directory"},
+        {"/usr/bin/script", "Permission denied"},
+        {"/usr/bin", "Permission denied"},
+        {"/../usr/bin/tool", "not an absolute path inside the machine"},
+        {"usr/bin/tool", "not an absolute path inside the machine"},
+    };
+    std::vector<int> before = openDescriptors();
+    for (const Case& c : cases) {
+        std::unique_ptr<platform::Pipe> pipe = m_services.makePipe();
+        std::unique_ptr<platform::Task> task = m_services.makeTask();
+        task->setLaunchPath(c.path);
+        task->setStandardOutput(*pipe);
+        try {
+            task->launch();
+            ADD_FAILURE() << c.path << " launched";
+        } catch (const platform::LaunchException& exception) {
+            EXPECT_NE(std::string(exception.what()).find(c.reason), std::string::npos)
+                << exception.what();
+            EXPECT_NE(std::string(exception.what()).find(c.path), std::string::npos)
+                << exception.what();
+        }
+        // The host holds no writing end: reading ends at once.
+        EXPECT_TRUE(pipe->readDataToEndOfFile().empty());
+        task->waitUntilExit();
+    }
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST_F(ChildTest, MakePipeGivesNothingWhenTheDescriptorTableIsFullAndLeaksNothing) {
+    std::vector<int> before = openDescriptors();
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(before.back() + 32);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::dup(STDIN_FILENO)) >= 0;) filler.push_back(fd);
+    int fullError = errno;
+
+    std::unique_ptr<platform::Pipe> pipe = m_services.makePipe();
+    // With one slot free a pipe still cannot be made: it needs two.
+    ::close(filler.back());
+    filler.pop_back();
+    std::unique_ptr<platform::Pipe> halfPipe = m_services.makePipe();
+
+    for (int fd : filler) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(fullError, EMFILE);
+    EXPECT_EQ(pipe, nullptr);
+    EXPECT_EQ(halfPipe, nullptr);
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(text(run("print", {"5"}).output).size(), 5u) << "children still run afterwards";
+}
+
+TEST_F(ChildTest, ATaskDestroyedBeforeItsWaitIsReapedAllTheSame) {
+    for (const char* mode : {"exit", "sleep"}) {
+        pid_t pid = -1;
+        {
+            std::unique_ptr<platform::Pipe> pipe = m_services.makePipe();
+            auto task = std::make_unique<PosixTask>(m_machine);
+            task->setLaunchPath(kToolPath);
+            task->setArguments(childArguments(mode, {mode == std::string("exit") ? "0" : "200"}));
+            task->setStandardOutput(*pipe);
+            task->launch();
+            pid = task->processId();
+            if (mode == std::string("exit")) (void)pipe->readDataToEndOfFile();
+        }
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(becomesReaped(pid)) << mode;
+    }
+}
+
+TEST_F(ChildTest, AChildStartsWithNoSignalHeldEvenWhileTheHostHoldsThem) {
+    m_services.disableSuddenTermination();
+    Run result = run("signal", {"15"});
+    m_services.enableSuddenTermination();
+    EXPECT_EQ(result.status, 128 + SIGTERM);
+}
+
+TEST(SuddenTerminationTest, HoldsTheSignalUntilTheLastEnableThenActsOnIt) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        TempMachine temp;
+        Machine machine = temp.machine();
+        MacsimAuthority authority(machine);
+        MacsimServices services(machine, authority);
+        std::unique_ptr<platform::Pipe> pipe = services.makePipe();
+        std::unique_ptr<platform::Task> task = services.makeTask();
+        task->setLaunchPath(kToolPath);
+        task->setArguments(
+            childArguments("hold", {machine.root().string(), std::to_string(signal)}));
+        task->setStandardOutput(*pipe);
+        task->launch();
+        EXPECT_EQ(text(pipe->readDataToEndOfFile()), "held\npending\nstill held\n") << signal;
+        task->waitUntilExit();
+        EXPECT_EQ(task->terminationStatus(), 128 + signal);
+    }
+}
+
+TEST(SuddenTerminationTest, DoesNothingWhereItIsNotOffered) {
+    TempMachine temp;
+    Machine machine = temp.machine();
+    MacsimAuthority authority(machine);
+    ServicesOptions options;
+    options.offerSuddenTermination = false;
+    MacsimServices services(machine, authority, options);
+    EXPECT_FALSE(services.offersSuddenTermination());
+    services.disableSuddenTermination();
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    EXPECT_FALSE(sigismember(&mask, SIGTERM));
+    services.enableSuddenTermination();
+}
+
+TEST(SuddenTerminationTest, GivesBackOnlyWhatItHeld) {
+    TempMachine temp;
+    Machine machine = temp.machine();
+    MacsimAuthority authority(machine);
+    MacsimServices services(machine, authority);
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &own, nullptr);  // the host holds SIGINT itself
+    services.enableSuddenTermination();         // without a disable: nothing
+    services.disableSuddenTermination();
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    EXPECT_TRUE(sigismember(&mask, SIGTERM));
+    services.enableSuddenTermination();
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    EXPECT_FALSE(sigismember(&mask, SIGTERM));
+    EXPECT_TRUE(sigismember(&mask, SIGINT));
+    pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+}
+
+}  // namespace
+}  // namespace archvane::macsim::testing
