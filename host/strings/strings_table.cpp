@@ -1,0 +1,456 @@
+#include "host/strings/strings_table.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <system_error>
+
+namespace archvane::host {
+
+namespace {
+
+// A table larger than this is refused before it is read: the pane's tables
+// are a few kilobytes, and nothing else should be trusted to fit.
+constexpr std::size_t kMaxTableBytes = 16 * 1024 * 1024;
+
+constexpr char32_t kEnd = 0xFFFFFFFF;
+
+struct DecodeResult {
+    std::u32string text;
+    std::string error;  // with its line, when not empty
+};
+
+// The text as code points: UTF-16 (either order) when it starts with a
+// byte-order mark, else UTF-8, with or without its mark.
+DecodeResult decode(std::span<const std::uint8_t> bytes) {
+    DecodeResult result;
+    std::size_t line = 1;
+    auto failAt = [&](const std::string& what) {
+        result.error = std::to_string(line) + ": " + what;
+        return result;
+    };
+    const std::size_t n = bytes.size();
+    if (n >= 2 &&
+        ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+        const bool little = bytes[0] == 0xFF;
+        auto unitAt = [&](std::size_t i) -> char32_t {
+            return little ? (bytes[i] | bytes[i + 1] << 8) : (bytes[i] << 8 | bytes[i + 1]);
+        };
+        for (std::size_t i = 2; i + 1 < n; i += 2) {
+            char32_t unit = unitAt(i);
+            if (unit >= 0xDC00 && unit <= 0xDFFF) return failAt("a lone UTF-16 surrogate");
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                if (i + 3 >= n) return failAt("a lone UTF-16 surrogate");
+                const char32_t low = unitAt(i + 2);
+                if (low < 0xDC00 || low > 0xDFFF) return failAt("a lone UTF-16 surrogate");
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+            if (unit == '\n') ++line;
+            result.text.push_back(unit);
+        }
+        if (n % 2 != 0) return failAt("the UTF-16 text ends in half a character");
+        return result;
+    }
+    std::size_t i = n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
+    while (i < n) {
+        const std::uint8_t c = bytes[i];
+        if (c < 0x80) {
+            if (c == '\n') ++line;
+            result.text.push_back(c);
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        char32_t codePoint = 0;
+        char32_t minimum = 0;
+        if ((c & 0xE0) == 0xC0) {
+            length = 2, codePoint = c & 0x1F, minimum = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            length = 3, codePoint = c & 0x0F, minimum = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            length = 4, codePoint = c & 0x07, minimum = 0x10000;
+        } else {
+            return failAt("the text is not valid UTF-8");
+        }
+        if (n - i < length) return failAt("the text is not valid UTF-8");
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80) return failAt("the text is not valid UTF-8");
+            codePoint = codePoint << 6 | (bytes[i + k] & 0x3F);
+        }
+        if (codePoint < minimum || codePoint > 0x10FFFF ||
+            (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+            return failAt("the text is not valid UTF-8");
+        }
+        result.text.push_back(codePoint);
+        i += length;
+    }
+    return result;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | c >> 6));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | c >> 12));
+        out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | c >> 18));
+        out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+bool isUnquotedChar(char32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '-' || c == '$' || c == ':' || c == '/';
+}
+
+int hexDigit(char32_t c) {
+    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+    return -1;
+}
+
+// One pass over the code points, no recursion: a table is a flat list of
+// entries, so the parser's memory and stack do not grow with its nesting.
+class Parser {
+  public:
+    Parser(const std::u32string& text, const std::string& fileName)
+        : m_text(text), m_fileName(fileName) {}
+
+    StringsParseResult run() {
+        StringsTable table;
+        for (;;) {
+            if (!skipSpaceAndComments()) return failure();
+            if (peek() == kEnd) break;
+            std::string key;
+            if (!readString(key, "a key")) return failure();
+            if (!skipSpaceAndComments()) return failure();
+            std::string value;
+            if (peek() == ';') {
+                value = key;  // `"key";` stands for `"key" = "key";`
+            } else {
+                if (peek() != '=') return failure("expected '=' or ';' after the key");
+                advance();
+                if (!skipSpaceAndComments()) return failure();
+                if (!readString(value, "a value")) return failure();
+                if (!skipSpaceAndComments()) return failure();
+                if (peek() != ';') return failure("expected ';'");
+            }
+            advance();
+            table.insert_or_assign(std::move(key), std::move(value));
+        }
+        StringsParseResult result;
+        result.table = std::move(table);
+        return result;
+    }
+
+  private:
+    char32_t peek(std::size_t ahead = 0) const {
+        return m_position + ahead < m_text.size() ? m_text[m_position + ahead] : kEnd;
+    }
+    void advance() {
+        if (m_position < m_text.size() && m_text[m_position] == '\n') ++m_line;
+        ++m_position;
+    }
+
+    bool fail(const std::string& what, std::size_t line = 0) {
+        if (m_error.empty()) {
+            m_error = m_fileName + ":" + std::to_string(line ? line : m_line) + ": " + what;
+        }
+        return false;
+    }
+    StringsParseResult failure(const std::string& what = {}) {
+        if (!what.empty()) fail(what);
+        StringsParseResult result;
+        result.error = m_error;
+        return result;
+    }
+
+    bool skipSpaceAndComments() {
+        for (;;) {
+            const char32_t c = peek();
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' ||
+                c == 0xFEFF) {
+                advance();
+            } else if (c == '/' && peek(1) == '*') {
+                const std::size_t startLine = m_line;
+                advance();
+                advance();
+                while (!(peek() == '*' && peek(1) == '/')) {
+                    if (peek() == kEnd) return fail("unterminated comment", startLine);
+                    advance();
+                }
+                advance();
+                advance();
+            } else if (c == '/' && peek(1) == '/') {
+                while (peek() != '\n' && peek() != kEnd) advance();
+            } else {
+                return true;
+            }
+        }
+    }
+
+    bool readString(std::string& out, const char* what) {
+        const char32_t c = peek();
+        if (c == '"') return readQuoted(out);
+        if (c != kEnd && isUnquotedChar(c)) {
+            while (isUnquotedChar(peek())) {
+                appendUtf8(out, peek());
+                advance();
+            }
+            return true;
+        }
+        if (c == kEnd) return fail(std::string("expected ") + what + ", found the end of the file");
+        return fail(std::string("expected ") + what);
+    }
+
+    // A \U escape: up to four hex digits, one UTF-16 unit.
+    bool readUnit(char32_t& unit) {
+        unit = 0;
+        int digits = 0;
+        while (digits < 4 && hexDigit(peek()) >= 0) {
+            unit = unit << 4 | static_cast<char32_t>(hexDigit(peek()));
+            advance();
+            ++digits;
+        }
+        if (digits == 0) return fail("\\U needs hexadecimal digits");
+        return true;
+    }
+
+    bool readQuoted(std::string& out) {
+        const std::size_t startLine = m_line;
+        advance();  // the opening quote
+        for (;;) {
+            const char32_t c = peek();
+            if (c == kEnd) return fail("unterminated string", startLine);
+            advance();
+            if (c == '"') return true;
+            if (c != '\\') {
+                appendUtf8(out, c);
+                continue;
+            }
+            const char32_t e = peek();
+            if (e == kEnd) return fail("unterminated string", startLine);
+            advance();
+            switch (e) {
+                case '"':
+                case '\\':
+                case '\'':
+                    out.push_back(static_cast<char>(e));
+                    break;
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case 'a':
+                    out.push_back('\a');
+                    break;
+                case 'b':
+                    out.push_back('\b');
+                    break;
+                case 'f':
+                    out.push_back('\f');
+                    break;
+                case 'v':
+                    out.push_back('\v');
+                    break;
+                case '\n':
+                    out.push_back('\n');
+                    break;  // an escaped line break
+                case 'U': {
+                    char32_t unit = 0;
+                    if (!readUnit(unit)) return false;
+                    if (unit >= 0xDC00 && unit <= 0xDFFF)
+                        return fail("a lone UTF-16 surrogate in \\U");
+                    if (unit >= 0xD800 && unit <= 0xDBFF) {
+                        char32_t low = 0;
+                        if (peek() != '\\' || peek(1) != 'U') {
+                            return fail("a lone UTF-16 surrogate in \\U");
+                        }
+                        advance();
+                        advance();
+                        if (!readUnit(low)) return false;
+                        if (low < 0xDC00 || low > 0xDFFF) {
+                            return fail("a lone UTF-16 surrogate in \\U");
+                        }
+                        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                    }
+                    appendUtf8(out, unit);
+                    break;
+                }
+                default:
+                    if (e >= '0' && e <= '7') {
+                        // Up to three octal digits: a code point up to U+00FF.
+                        char32_t value = e - '0';
+                        for (int i = 0; i < 2 && peek() >= '0' && peek() <= '7'; ++i) {
+                            value = value * 8 + (peek() - '0');
+                            advance();
+                        }
+                        if (value > 0xFF) return fail("an octal escape above \\377");
+                        appendUtf8(out, value);
+                        break;
+                    }
+                    return fail("unknown escape \\" + [&] {
+                        std::string s;
+                        appendUtf8(s, e);
+                        return s;
+                    }());
+            }
+        }
+    }
+
+    const std::u32string& m_text;
+    const std::string& m_fileName;
+    std::size_t m_position = 0;
+    std::size_t m_line = 1;
+    std::string m_error;
+};
+
+// "de_DE.UTF-8@euro" → "de_DE"
+std::string withoutCodesetAndModifier(std::string_view name) {
+    const std::size_t cut = name.find_first_of(".@");
+    return std::string(name.substr(0, cut));
+}
+
+bool isCLocale(std::string_view name) {
+    return name == "C" || name == "POSIX" || name.starts_with("C.") || name.starts_with("C@");
+}
+
+std::string normalized(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        if (c == '-') c = '_';
+    }
+    return out;
+}
+
+std::string languagePart(std::string_view name) {
+    return std::string(name.substr(0, name.find_first_of("_-")));
+}
+
+const char* systemGetenv(const char* name) {
+    return std::getenv(name);
+}
+
+}  // namespace
+
+StringsParseResult parseStringsTable(std::span<const std::uint8_t> bytes,
+                                     const std::string& fileName) {
+    if (bytes.size() > kMaxTableBytes) {
+        StringsParseResult result;
+        result.error =
+            fileName + ": the table is larger than " + std::to_string(kMaxTableBytes) + " bytes";
+        return result;
+    }
+    const DecodeResult decoded = decode(bytes);
+    if (!decoded.error.empty()) {
+        StringsParseResult result;
+        result.error = fileName + ":" + decoded.error;
+        return result;
+    }
+    return Parser(decoded.text, fileName).run();
+}
+
+StringsParseResult parseStringsFile(const std::filesystem::path& path) {
+    StringsParseResult result;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) {
+        result.error = path.string() + ": cannot read the file: " + error.message();
+        return result;
+    }
+    if (size > kMaxTableBytes) {
+        result.error = path.string() + ": the table is larger than " +
+                       std::to_string(kMaxTableBytes) + " bytes";
+        return result;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        result.error = path.string() + ": cannot open the file";
+        return result;
+    }
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        result.error = path.string() + ": cannot read the file";
+        return result;
+    }
+    return parseStringsTable(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+        path.string());
+}
+
+std::vector<std::string> preferredLanguages(const char* (*getenv)(const char*)) {
+    if (!getenv) getenv = systemGetenv;
+    auto variable = [&](const char* name) -> std::string_view {
+        const char* value = getenv(name);
+        return value ? std::string_view(value) : std::string_view();
+    };
+    // The locale of messages: the first of these that is set and not empty.
+    std::string_view locale;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        locale = variable(name);
+        if (!locale.empty()) break;
+    }
+    // As the C library does, LANGUAGE counts only when a locale other than
+    // C is in effect: with no locale, or C, messages stay untranslated.
+    if (locale.empty() || isCLocale(locale)) return {};
+    std::vector<std::string_view> names;
+    const std::string_view language = variable("LANGUAGE");
+    if (!language.empty()) {
+        std::size_t start = 0;
+        while (start <= language.size()) {
+            const std::size_t colon = std::min(language.find(':', start), language.size());
+            names.push_back(language.substr(start, colon - start));
+            start = colon + 1;
+        }
+    } else {
+        names.push_back(locale);
+    }
+    std::vector<std::string> preferred;
+    auto add = [&](std::string name) {
+        if (name.empty() || isCLocale(name)) return;
+        for (const auto& known : preferred) {
+            if (known == name) return;
+        }
+        preferred.push_back(std::move(name));
+    };
+    for (std::string_view name : names) {
+        const std::string full = withoutCodesetAndModifier(name);
+        add(full);
+        add(languagePart(full));
+    }
+    return preferred;
+}
+
+std::string pickLanguage(const std::vector<std::string>& available,
+                         const std::vector<std::string>& preferred) {
+    auto find = [&](const std::string& wanted) -> const std::string* {
+        for (const auto& name : available) {
+            if (normalized(name) == normalized(wanted)) return &name;
+        }
+        return nullptr;
+    };
+    for (const auto& wanted : preferred) {
+        if (const std::string* exact = find(wanted)) return *exact;
+        if (const std::string* language = find(languagePart(wanted))) return *language;
+    }
+    if (const std::string* english = find("en")) return *english;
+    return available.empty() ? std::string() : available.front();
+}
+
+}  // namespace archvane::host

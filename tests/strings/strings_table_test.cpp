@@ -1,0 +1,279 @@
+#include "host/strings/strings_table.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using archvane::host::parseStringsFile;
+using archvane::host::parseStringsTable;
+using archvane::host::pickLanguage;
+using archvane::host::preferredLanguages;
+using archvane::host::StringsParseResult;
+using archvane::host::StringsTable;
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytesOf(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+
+StringsParseResult parseText(std::string_view text) {
+    return parseStringsTable(bytesOf(text), "ArchvanePref.strings");
+}
+
+// UTF-16 with a byte-order mark, from UTF-16 units.
+Bytes utf16(const std::u16string& text, bool littleEndian) {
+    Bytes out = littleEndian ? Bytes{0xFF, 0xFE} : Bytes{0xFE, 0xFF};
+    for (char16_t unit : text) {
+        const auto high = static_cast<std::uint8_t>(unit >> 8);
+        const auto low = static_cast<std::uint8_t>(unit & 0xFF);
+        out.push_back(littleEndian ? low : high);
+        out.push_back(littleEndian ? high : low);
+    }
+    return out;
+}
+
+struct SyntaxCase {
+    const char* name;
+    const char* text;
+    StringsTable expected;
+};
+
+const SyntaxCase kSyntaxCases[] = {
+    {"Empty", "", {}},
+    {"OnlyComments", "/* a table */\n// nothing yet\n", {}},
+    {"OneEntry", "\"Restart\" = \"Neustart\";", {{"Restart", "Neustart"}}},
+    {"SpacingAndComments",
+     "/* Title */ \"A\"\t=\n\"B\" /* inline */ ; // trailing\n\"C\"=\"D\";",
+     {{"A", "B"}, {"C", "D"}}},
+    {"UnquotedKeyAndValue",
+     "CFBundleName = Archvane;\nkey.with-dots_1 = \"x\";",
+     {{"CFBundleName", "Archvane"}, {"key.with-dots_1", "x"}}},
+    {"KeyAloneMeansItself", "\"Restart\";\n\"OK\" ;", {{"Restart", "Restart"}, {"OK", "OK"}}},
+    {"LaterEntryWins", "\"a\" = \"1\";\n\"a\" = \"2\";", {{"a", "2"}}},
+    {"EmptyStrings", "\"\" = \"\";", {{"", ""}}},
+    {"CommentMarkersInsideStrings", "\"/* not */\" = \"// kept\";", {{"/* not */", "// kept"}}},
+    {"Utf8Text", "\"Restart\" = \"Redémarrer 🙂\";", {{"Restart", "Redémarrer 🙂"}}},
+    {"Utf8ByteOrderMark", "\xEF\xBB\xBF\"a\" = \"b\";", {{"a", "b"}}},
+    {"MultiLineValue", "\"a\" = \"line one\nline two\";", {{"a", "line one\nline two"}}},
+};
+
+class Syntax : public testing::TestWithParam<SyntaxCase> {};
+
+TEST_P(Syntax, GivesTheEntries) {
+    const StringsParseResult result = parseText(GetParam().text);
+    ASSERT_TRUE(result.table) << result.error;
+    EXPECT_EQ(*result.table, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, Syntax, testing::ValuesIn(kSyntaxCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+struct EscapeCase {
+    const char* name;
+    const char* quoted;    // the text between the quotes
+    const char* expected;  // UTF-8
+};
+
+const EscapeCase kEscapeCases[] = {
+    {"Quote", R"(say \"hi\")", "say \"hi\""},
+    {"Backslash", R"(a\\b)", "a\\b"},
+    {"NewlineTabReturn", R"(1\n2\t3\r4)", "1\n2\t3\r4"},
+    {"Octal", R"(\101\102\60)", "AB0"},
+    {"OctalAboveAscii", R"(\351)", "é"},
+    {"OctalStopsAtThreeDigits", R"(\1011)", "A1"},
+    {"UnicodeBmp", R"(\U00e9\U20AC)", "é€"},
+    {"UnicodeShort", R"(\U41!)", "A!"},
+    {"SurrogatePairJoined", R"(\UD83D\UDE42)", "🙂"},
+};
+
+class Escape : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(Escape, IsDecoded) {
+    const StringsParseResult result =
+        parseText(std::string("\"k\" = \"") + GetParam().quoted + "\";");
+    ASSERT_TRUE(result.table) << result.error;
+    EXPECT_EQ(result.table->at("k"), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Strings, Escape, testing::ValuesIn(kEscapeCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(Encoding, Utf16InEitherByteOrderWithItsMark) {
+    const std::u16string text = u"/* é */\n\"Restart\" = \"Neustart \U0001F642\";\n";
+    for (bool littleEndian : {true, false}) {
+        const StringsParseResult result =
+            parseStringsTable(utf16(text, littleEndian), "ArchvanePref.strings");
+        ASSERT_TRUE(result.table) << result.error;
+        EXPECT_EQ(*result.table, (StringsTable{{"Restart", "Neustart 🙂"}}));
+    }
+}
+
+struct ErrorCase {
+    const char* name;
+    Bytes bytes;
+    const char* error;  // the whole description
+};
+
+std::vector<ErrorCase> errorCases() {
+    return {
+        {"MissingSemicolon", bytesOf("\"a\" = \"b\";\n\n\"c\" = \"d\"\n\"e\" = \"f\";"),
+         "ArchvanePref.strings:4: expected ';'"},
+        {"MissingEquals", bytesOf("\"a\" \"b\";"),
+         "ArchvanePref.strings:1: expected '=' or ';' after the key"},
+        {"MissingValue", bytesOf("\"a\" = ;"), "ArchvanePref.strings:1: expected a value"},
+        {"ValueCutByEnd", bytesOf("\"a\" =\n"),
+         "ArchvanePref.strings:2: expected a value, found the end of the file"},
+        {"UnterminatedString", bytesOf("\"a\" = \"b;\n\n"),
+         "ArchvanePref.strings:1: unterminated string"},
+        {"UnterminatedComment", bytesOf("\n/* open\n\"a\" = \"b\";"),
+         "ArchvanePref.strings:2: unterminated comment"},
+        {"StrayCharacter", bytesOf("\"a\" = \"b\";\n{"), "ArchvanePref.strings:2: expected a key"},
+        {"UnknownEscape", bytesOf("\"a\" = \"\\q\";"),
+         "ArchvanePref.strings:1: unknown escape \\q"},
+        {"UnicodeWithoutDigits", bytesOf("\"a\" = \"\\Ux\";"),
+         "ArchvanePref.strings:1: \\U needs hexadecimal digits"},
+        {"LoneHighSurrogate", bytesOf("\n\"a\" = \"\\UD83D!\";"),
+         "ArchvanePref.strings:2: a lone UTF-16 surrogate in \\U"},
+        {"LoneLowSurrogate", bytesOf("\"a\" = \"\\UDE42\";"),
+         "ArchvanePref.strings:1: a lone UTF-16 surrogate in \\U"},
+        {"OctalTooLarge", bytesOf("\"a\" = \"\\777\";"),
+         "ArchvanePref.strings:1: an octal escape above \\377"},
+        {"InvalidUtf8", bytesOf("\"a\" = \"b\";\n\"c\" = \"\xC3\x28\";"),
+         "ArchvanePref.strings:2: the text is not valid UTF-8"},
+        {"Utf16LoneSurrogate", utf16(u"\"a\" = \"\xD800\";", true),
+         "ArchvanePref.strings:1: a lone UTF-16 surrogate"},
+        {"Utf16OddLength",
+         [] {
+             Bytes bytes = utf16(u"\"a\";\n", false);
+             bytes.push_back(0);
+             return bytes;
+         }(),
+         "ArchvanePref.strings:2: the UTF-16 text ends in half a character"},
+    };
+}
+
+class Error : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(Error, NamesFileAndLine) {
+    const StringsParseResult result = parseStringsTable(GetParam().bytes, "ArchvanePref.strings");
+    EXPECT_FALSE(result.table);
+    EXPECT_EQ(result.error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Malformed, Error, testing::ValuesIn(errorCases()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(Size, ATableOverTheCapIsRefusedWithoutParsing) {
+    const Bytes huge(16 * 1024 * 1024 + 1, ' ');
+    const StringsParseResult result = parseStringsTable(huge, "big.strings");
+    EXPECT_FALSE(result.table);
+    EXPECT_EQ(result.error.rfind("big.strings: the table is larger than", 0), 0u) << result.error;
+}
+
+TEST(Size, ManyEntriesParseWithoutGrowingTheStack) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "\"k" + std::to_string(i) + "\" = \"v\";\n";
+    const StringsParseResult result = parseText(text);
+    ASSERT_TRUE(result.table) << result.error;
+    EXPECT_EQ(result.table->size(), 20000u);
+}
+
+TEST(File, ReadsATableAndNamesAMissingOne) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("archvane-strings-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "de.lproj");
+    const auto path = folder / "de.lproj" / "ArchvanePref.strings";
+    std::ofstream(path) << "\"Restart\" = \"Neustart\";\n\"Cancel\" = ;\n";
+    const StringsParseResult broken = parseStringsFile(path);
+    EXPECT_EQ(broken.error, path.string() + ":2: expected a value");
+    std::ofstream(path) << "\"Restart\" = \"Neustart\";\n";
+    const StringsParseResult good = parseStringsFile(path);
+    ASSERT_TRUE(good.table) << good.error;
+    EXPECT_EQ(*good.table, (StringsTable{{"Restart", "Neustart"}}));
+    const StringsParseResult missing = parseStringsFile(folder / "missing.strings");
+    EXPECT_FALSE(missing.table);
+    EXPECT_EQ(missing.error.rfind((folder / "missing.strings").string() + ": ", 0), 0u);
+    std::filesystem::remove_all(folder);
+}
+
+// ------------------------------------------------------------ languages
+
+struct LanguageCase {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    std::vector<std::string> expected;
+};
+
+// The environment the injected getenv reads.
+const std::map<std::string, std::string>* gEnvironment = nullptr;
+
+const char* fakeGetenv(const char* name) {
+    const auto it = gEnvironment->find(name);
+    return it == gEnvironment->end() ? nullptr : it->second.c_str();
+}
+
+const LanguageCase kLanguageCases[] = {
+    {"Nothing", {}, {}},
+    {"Lang", {{"LANG", "de_DE.UTF-8"}}, {"de_DE", "de"}},
+    {"LangWithModifier", {{"LANG", "sr_RS.UTF-8@latin"}}, {"sr_RS", "sr"}},
+    {"LcMessagesOverLang",
+     {{"LANG", "de_DE.UTF-8"}, {"LC_MESSAGES", "fr_FR.UTF-8"}},
+     {"fr_FR", "fr"}},
+    {"LcAllOverEverything",
+     {{"LANG", "de_DE"}, {"LC_MESSAGES", "fr_FR"}, {"LC_ALL", "ja_JP.eucJP"}},
+     {"ja_JP", "ja"}},
+    {"EmptyLcAllIsSkipped", {{"LC_ALL", ""}, {"LANG", "it_IT"}}, {"it_IT", "it"}},
+    {"LanguageListFirst",
+     {{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "pt_BR:fr::en"}},
+     {"pt_BR", "pt", "fr", "en"}},
+    {"LanguageIgnoredUnderC", {{"LANG", "C"}, {"LANGUAGE", "de"}}, {}},
+    {"LanguageIgnoredWithoutLocale", {{"LANGUAGE", "de"}}, {}},
+    {"Posix", {{"LC_ALL", "POSIX"}}, {}},
+    {"CUtf8", {{"LANG", "C.UTF-8"}}, {}},
+    {"PlainLanguage", {{"LANG", "nl"}}, {"nl"}},
+};
+
+class Languages : public testing::TestWithParam<LanguageCase> {};
+
+TEST_P(Languages, FollowTheCLibraryOrder) {
+    gEnvironment = &GetParam().environment;
+    EXPECT_EQ(preferredLanguages(fakeGetenv), GetParam().expected);
+    gEnvironment = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Environment, Languages, testing::ValuesIn(kLanguageCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(PickLanguage, PrefersExactThenLanguageThenEnglishThenFirst) {
+    const std::vector<std::string> available{"de", "en", "fr", "pt_BR", "zh-Hans"};
+    struct Case {
+        std::vector<std::string> preferred;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{"pt_BR", "pt"}, "pt_BR"},
+        {{"pt-BR"}, "pt_BR"},
+        {{"fr_CA", "fr"}, "fr"},
+        {{"fr_CA"}, "fr"},
+        {{"ja_JP", "ja", "de"}, "de"},
+        {{"zh_Hans"}, "zh-Hans"},
+        {{"ja"}, "en"},
+        {{}, "en"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pickLanguage(available, c.preferred), c.expected)
+            << testing::PrintToString(c.preferred);
+    }
+    EXPECT_EQ(pickLanguage({"fr", "de"}, {"ja"}), "fr");
+    EXPECT_EQ(pickLanguage({}, {"de"}), "");
+}
+
+}  // namespace
