@@ -1,0 +1,127 @@
+#include "host/gui/authentication_dialog.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "host/gui/lock_icon.h"
+
+namespace archvane::gui {
+namespace {
+
+// Overwrites what a copy of the password held before it is let go. Qt's own
+// copies inside the line edit are beyond reach; ours are not left behind.
+void wipe(QString& text) {
+    std::fill(text.begin(), text.end(), QChar(u'\0'));
+    text.clear();
+}
+void wipe(QByteArray& bytes) {
+    bytes.fill('\0');
+    bytes.clear();
+}
+
+}  // namespace
+
+AuthenticationDialog::AuthenticationDialog(const GuiTexts& texts, const QString& defaultName,
+                                           TryUnlock tryUnlock, QWidget* parent)
+    : QDialog(parent),
+      m_texts(texts),
+      m_tryUnlock(std::move(tryUnlock)),
+      m_name(new QLineEdit(defaultName, this)),
+      m_password(new QLineEdit(this)),
+      m_problem(new QLabel(this)),
+      m_buttons(new QDialogButtonBox(this)) {
+    setWindowTitle(texts.authTitle);
+    setObjectName("authenticationDialog");
+
+    auto* icon = new QLabel(this);
+    icon->setPixmap(lockIcon(LockState::Locked).pixmap(48, 48));
+    icon->setAlignment(Qt::AlignTop);
+
+    auto* message = new QLabel(texts.authMessage, this);
+    message->setTextFormat(Qt::PlainText);
+    message->setWordWrap(true);
+
+    m_name->setObjectName("name");
+    m_password->setObjectName("password");
+    m_password->setEchoMode(QLineEdit::Password);
+    m_problem->setObjectName("problem");
+    m_problem->setTextFormat(Qt::PlainText);
+    m_problem->setWordWrap(true);
+    m_problem->setStyleSheet("color: #b00020;");
+    m_problem->hide();
+
+    auto* form = new QFormLayout;
+    form->addRow(texts.nameLabel, m_name);
+    form->addRow(texts.passwordLabel, m_password);
+
+    m_buttons->addButton(texts.cancelButton, QDialogButtonBox::RejectRole);
+    QPushButton* ok = m_buttons->addButton(texts.okButton, QDialogButtonBox::AcceptRole);
+    ok->setDefault(true);
+    connect(m_buttons, &QDialogButtonBox::accepted, this, &AuthenticationDialog::accept);
+    connect(m_buttons, &QDialogButtonBox::rejected, this, &AuthenticationDialog::reject);
+
+    auto* text = new QVBoxLayout;
+    text->addWidget(message);
+    text->addLayout(form);
+    text->addWidget(m_problem);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(icon);
+    top->addLayout(text, 1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(m_buttons);
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
+
+    // The name is usually the offered administrator's: start at the password.
+    (defaultName.isEmpty() ? m_name : m_password)->setFocus();
+}
+
+QPushButton* AuthenticationDialog::okButton() const {
+    for (QAbstractButton* button : m_buttons->buttons())
+        if (m_buttons->buttonRole(button) == QDialogButtonBox::AcceptRole)
+            return qobject_cast<QPushButton*>(button);
+    return nullptr;
+}
+
+QPushButton* AuthenticationDialog::cancelButton() const {
+    for (QAbstractButton* button : m_buttons->buttons())
+        if (m_buttons->buttonRole(button) == QDialogButtonBox::RejectRole)
+            return qobject_cast<QPushButton*>(button);
+    return nullptr;
+}
+
+void AuthenticationDialog::accept() {
+    QString typed = m_password->text();
+    m_password->clear();
+    QByteArray bytes = typed.toUtf8();
+    wipe(typed);
+    std::string password(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    wipe(bytes);
+
+    const platform::AuthorizationResult result =
+        m_tryUnlock(m_name->text().toStdString(), password);
+    std::fill(password.begin(), password.end(), '\0');  // the callee should have; be sure
+
+    switch (result.outcome) {
+    case platform::AuthorizationOutcome::Succeeded:
+        QDialog::accept();
+        return;
+    case platform::AuthorizationOutcome::Cancelled:
+        reject();
+        return;
+    case platform::AuthorizationOutcome::Denied:
+        m_problem->setText(m_texts.wrongPassword);
+        break;
+    case platform::AuthorizationOutcome::Failed:
+        m_problem->setText(m_texts.unlockFailed);
+        break;
+    }
+    m_problem->show();
+    m_password->setFocus();
+}
+
+}  // namespace archvane::gui

@@ -1,0 +1,51 @@
+#pragma once
+
+// The dialog that asks an administrator for a name and a password when a
+// person clicks the closed lock. It stays open after a wrong password so the
+// person can try again; Cancel changes nothing.
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <functional>
+#include <string>
+
+#include "host/gui/gui_texts.h"
+#include "platform/authorization.h"
+
+namespace archvane::gui {
+
+class AuthenticationDialog : public QDialog {
+    Q_OBJECT
+public:
+    /// Tries to unlock with the name and the password; the callee wipes the
+    /// password whatever the outcome.
+    using TryUnlock =
+        std::function<platform::AuthorizationResult(const std::string& name, std::string& password)>;
+
+    AuthenticationDialog(const GuiTexts& texts, const QString& defaultName, TryUnlock tryUnlock,
+                         QWidget* parent = nullptr);
+
+    QLineEdit* nameEdit() const { return m_name; }
+    QLineEdit* passwordEdit() const { return m_password; }
+    /// Says why the last attempt failed; hidden before the first failure.
+    QLabel* problemLabel() const { return m_problem; }
+    QPushButton* okButton() const;
+    QPushButton* cancelButton() const;
+
+    /// OK: tries the name and the password. Closes the dialog only when the
+    /// lock opened or the person gave up.
+    void accept() override;
+
+private:
+    const GuiTexts& m_texts;
+    TryUnlock m_tryUnlock;
+    QLineEdit* m_name;
+    QLineEdit* m_password;
+    QLabel* m_problem;
+    QDialogButtonBox* m_buttons;
+};
+
+}  // namespace archvane::gui

@@ -1,0 +1,107 @@
+#pragma once
+
+// The desktop window: a pane loaded through the pane host on a simulated
+// Mac, its controls rendered with Qt widgets in the interface's layout order.
+// When the simulated Mac restarts, the window loads the pane afresh, as the
+// person would find it after the new start.
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/gui/control_widgets.h"
+#include "host/gui/gui_texts.h"
+#include "host/gui/qt_alerts.h"
+#include "host/pane_host.h"
+#include "macsim/authority.h"
+
+namespace archvane::gui {
+
+struct PaneWindowOptions {
+    /// The simulated Mac's folder.
+    std::filesystem::path machineFolder;
+    /// The pane bundle, e.g. ".../Archvane.prefPane".
+    std::filesystem::path bundlePath;
+    /// The languages the person prefers, most preferred first; empty: from
+    /// the locale, as the host reads it.
+    std::vector<std::string> languages = {};
+    /// How often the lock checks whether its authorization still holds,
+    /// while the pane has its automatic updating on; default 3 seconds.
+    std::chrono::milliseconds autoupdateInterval = std::chrono::seconds(3);
+    /// How the simulated Mac's administrators are checked (grant timeout,
+    /// clock); default: the simulated Mac's own.
+    macsim::AuthorityOptions authority = {};
+    /// Where the pane's system-log lines are echoed; default standard error.
+    host::LogEcho logEcho = host::LogEcho::Stderr;
+};
+
+class PaneWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit PaneWindow(PaneWindowOptions options, QWidget* parent = nullptr);
+    ~PaneWindow() override;
+
+    /// Loads the pane and builds the window's controls. False with a
+    /// description in `*error` when the machine or the bundle cannot be
+    /// loaded; the window then shows nothing of a pane.
+    [[nodiscard]] bool load(std::string* error);
+
+    /// The loaded pane; null before a load, or after a reload failed.
+    host::PaneHost* host() const;
+    /// Runs one event of the pane through the host; the widgets route every
+    /// click through here.
+    void dispatch(const std::function<void()>& event);
+    /// Unlocks the pane's lock with a name and password (wiped), as the
+    /// authentication dialog does: for --unlock.
+    platform::AuthorizationResult unlock(const std::string& name, std::string& password);
+
+    /// The widget showing the control with that identifier, or null.
+    QWidget* widgetFor(std::string_view identifier) const;
+    /// The widget showing the control connected to that controller field
+    /// ("_switcherMatrix"), or null.
+    QWidget* widgetForOutlet(std::string_view outlet) const;
+    /// The first widget of that kind in layout order, or null.
+    QWidget* widgetOfKind(host::ControlKind kind) const;
+    /// The language the host picked for the pane.
+    std::string language() const;
+    /// How often the pane was loaded afresh after a restart.
+    int reloadCount() const { return m_reloadCount; }
+
+signals:
+    /// After the pane was loaded afresh (a restart); `ok` false when that
+    /// failed.
+    void reloaded(bool ok);
+
+private:
+    struct Session;
+
+    [[nodiscard]] std::unique_ptr<Session> openSession(std::string* error);
+    void buildContent();
+    void clearContent();
+    void afterEvent();
+    void restarted();
+    void reloadNow();
+    void syncAutoupdate();
+    void autoupdateTick();
+
+    PaneWindowOptions m_options;
+    QtAlerts m_alerts;
+    std::unique_ptr<Session> m_session;
+    QPointer<QWidget> m_content;
+    std::vector<std::pair<std::string, QWidget*>> m_widgets;  // identifier, widget
+    std::vector<std::unique_ptr<ModelObservation>> m_autoupdateObservations;
+    QTimer m_autoupdateTimer;
+    int m_eventDepth = 0;
+    bool m_reloadPending = false;
+    bool m_settlePending = false;
+    int m_reloadCount = 0;
+};
+
+}  // namespace archvane::gui

@@ -1,0 +1,40 @@
+#include "host/gui/snapshot.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <algorithm>
+
+namespace archvane::gui {
+
+QImage snapshot(QWidget& window) {
+    if (!window.isVisible()) window.show();
+    // Lets the layouts settle and the widgets paint before they are grabbed.
+    QApplication::processEvents();
+
+    const QPixmap picture = window.grab();
+    QList<QMessageBox*> sheets;
+    for (QMessageBox* sheet : window.findChildren<QMessageBox*>("alertSheet"))
+        if (sheet->isVisible()) sheets.push_back(sheet);
+
+    // Drawn in the window's own coordinates; a sheet wider or taller than
+    // the window widens the picture rather than being cut.
+    QSize size = window.size();
+    for (QMessageBox* sheet : sheets) size = size.expandedTo(sheet->size());
+    const qreal ratio = picture.devicePixelRatio();
+    QImage image(size * ratio, QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    image.fill(window.palette().color(QPalette::Window));
+    QPainter painter(&image);
+    painter.drawPixmap(QPoint((size.width() - window.width()) / 2, 0), picture);
+    for (QMessageBox* sheet : sheets) {
+        const QPoint at((size.width() - sheet->width()) / 2, 0);
+        painter.drawPixmap(at, sheet->grab());
+        painter.setPen(QColor(0, 0, 0, 110));
+        painter.drawRect(QRect(at, sheet->size()).adjusted(0, 0, -1, -1));
+    }
+    return image;
+}
+
+}  // namespace archvane::gui

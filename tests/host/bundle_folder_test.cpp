@@ -1,0 +1,136 @@
+#include "host/bundle_folder.h"
+
+#include <gtest/gtest.h>
+
+#include "host/system_log.h"
+#include "test_bundle.h"
+
+namespace archvane::host {
+namespace fs = std::filesystem;
+namespace {
+
+using testing::BundleSpec;
+using testing::TempFolder;
+
+std::unique_ptr<BundleFolder> openBundle(const fs::path& path, std::vector<std::string> languages,
+                                         platform::SystemLog* log = nullptr) {
+    std::string error;
+    auto bundle = BundleFolder::open(path, BundleFolderOptions{std::move(languages), log}, &error);
+    EXPECT_TRUE(bundle) << error;
+    return bundle;
+}
+
+BundleSpec threeLanguages() {
+    BundleSpec spec = testing::testPaneSpec();
+    spec.strings["fr"]["TestPane"] = "\"Hello\" = \"Bonjour\";\n";
+    return spec;
+}
+
+TEST(BundleFolderTest, PicksTheLanguageFromTheBundlesFoldersAndTranslatesThroughIt) {
+    TempFolder temp;
+    fs::path path = testing::makeBundle(temp.path(), threeLanguages());
+    struct Case {
+        std::vector<std::string> preferred;
+        std::string language;
+        std::string hello;
+    };
+    const Case cases[] = {
+        {{"de_DE", "de"}, "de", "Hallo"}, {{"fr_CA", "fr"}, "fr", "Bonjour"},
+        {{"ja", "de"}, "de", "Hallo"},  // the first one the bundle has
+        {{"ja"}, "en", "Hello"},        // none: English
+        {{"pt_BR", "pt"}, "en", "Hello"},
+    };
+    for (const Case& c : cases) {
+        auto bundle = openBundle(path, c.preferred);
+        ASSERT_TRUE(bundle);
+        EXPECT_EQ(bundle->language(), c.language) << c.preferred.front();
+        EXPECT_EQ(bundle->localizedStringForKey("Hello", "", "TestPane"), c.hello) << c.language;
+    }
+    auto bundle = openBundle(path, {"en"});
+    EXPECT_EQ(bundle->availableLanguages(), (std::vector<std::string>{"de", "en", "fr"}));
+}
+
+TEST(BundleFolderTest, AMissingKeyGivesTheValueOrElseTheKeyUnchanged) {
+    TempFolder temp;
+    auto bundle = openBundle(testing::makeBundle(temp.path(), testing::testPaneSpec()), {"de"});
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(bundle->localizedStringForKey("First", "", "TestPane"), "Erste Option");
+    EXPECT_EQ(bundle->localizedStringForKey("Not there", "", "TestPane"), "Not there");
+    EXPECT_EQ(bundle->localizedStringForKey("Not there", "Fallback", "TestPane"), "Fallback");
+    EXPECT_EQ(bundle->localizedStringForKey("First", "", "NoSuchTable"), "First");
+    EXPECT_EQ(bundle->localizedStringForKey("First", "Fallback", "NoSuchTable"), "Fallback");
+}
+
+TEST(BundleFolderTest, LocalizedInformationLaysInfoPlistStringsOverTheInformation) {
+    TempFolder temp;
+    fs::path path = testing::makeBundle(temp.path(), testing::testPaneSpec());
+    auto german = openBundle(path, {"de"});
+    ASSERT_TRUE(german);
+    EXPECT_EQ(platform::stringForKey(german->localizedInfoDictionary(), "CFBundleName"),
+              "Testbereich");
+    EXPECT_EQ(platform::stringForKey(german->localizedInfoDictionary(), "CFBundleVersion"), "2.5");
+    EXPECT_EQ(platform::stringForKey(german->infoDictionary(), "CFBundleName"), "Test Pane");
+    // English has no InfoPlist.strings: the information as it is.
+    auto english = openBundle(path, {"en"});
+    EXPECT_EQ(english->localizedInfoDictionary(), english->infoDictionary());
+}
+
+TEST(BundleFolderTest, AMalformedTableIsReportedOnceWithItsFileAndLineAndKeysShowUnchanged) {
+    TempFolder temp;
+    BundleSpec spec = testing::testPaneSpec();
+    spec.strings["de"]["TestPane"] =
+        "\"Hello\" = \"Hallo\";\n\"First\" = \"Erste Option\"\n\"Second\" = ;\n";
+    fs::path path = testing::makeBundle(temp.path(), spec);
+    CollectingLog log(CollectingLog::Options{"test", false, {}});
+    auto bundle = openBundle(path, {"de"}, &log);
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(bundle->localizedStringForKey("Hello", "", "TestPane"), "Hello");
+    EXPECT_EQ(bundle->localizedStringForKey("First", "", "TestPane"), "First");
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("de.lproj/TestPane.strings"), std::string::npos)
+        << log.lines()[0];
+    EXPECT_NE(log.lines()[0].find(":3"), std::string::npos) << log.lines()[0];
+    // Another table of the same language is not affected.
+    EXPECT_EQ(platform::stringForKey(bundle->localizedInfoDictionary(), "CFBundleName"),
+              "Testbereich");
+}
+
+TEST(BundleFolderTest, RefusesWhatIsNotABundle) {
+    TempFolder temp;
+    struct Case {
+        std::string name;
+        std::function<fs::path()> make;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"no folder", [&] { return temp.path() / "missing.prefPane"; }, "No bundle at"},
+        {"no Info.plist",
+         [&] {
+             fs::create_directories(temp.path() / "empty.prefPane" / "Contents");
+             return temp.path() / "empty.prefPane";
+         },
+         "has no Contents/Info.plist"},
+        {"garbage Info.plist",
+         [&] {
+             testing::writeFile(temp.path() / "bad.prefPane" / "Contents" / "Info.plist",
+                                "not a plist");
+             return temp.path() / "bad.prefPane";
+         },
+         "Cannot read the bundle's information"},
+        {"Info.plist not a dictionary",
+         [&] {
+             testing::writeFile(temp.path() / "array.prefPane" / "Contents" / "Info.plist",
+                                "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>");
+             return temp.path() / "array.prefPane";
+         },
+         "is not a dictionary"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(BundleFolder::open(c.make(), {}, &error)) << c.name;
+        EXPECT_NE(error.find(c.expected), std::string::npos) << c.name << ": " << error;
+    }
+}
+
+}  // namespace
+}  // namespace archvane::host

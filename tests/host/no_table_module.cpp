@@ -1,0 +1,5 @@
+// A loadable module that exports no class table, for the host's tests.
+
+extern "C" __attribute__((visibility("default"))) int archvane_not_a_pane() {
+    return 1;
+}

@@ -1,0 +1,331 @@
+#include "host/pane_host.h"
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "host/run_loop.h"
+#include "test_bundle.h"
+
+#ifdef ARCHVANE_HAVE_REAL_BUNDLE
+#include "macsim/authority.h"
+#include "macsim/machine.h"
+#include "macsim/services.h"
+#include "macsim/tools/profiles.h"
+#endif
+
+namespace archvane::host {
+namespace fs = std::filesystem;
+namespace {
+
+using platform::PlistArray;
+using platform::PlistDictionary;
+using platform::PlistValue;
+using testing::BundleSpec;
+using testing::TempFolder;
+
+class PaneHostTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<PaneHost> load(const BundleSpec& spec, std::string* error = nullptr,
+                                   std::vector<std::string> languages = {"en"},
+                                   std::size_t maxDeferred = 10000) {
+        fs::path path = testing::makeBundle(m_temp.path() / std::to_string(m_bundles++), spec);
+        std::string why;
+        auto host = PaneHost::load(PaneHostOptions{.bundlePath = path,
+                                                   .system = m_system,
+                                                   .authority = m_authority,
+                                                   .alerts = m_alerts,
+                                                   .onLogLine = {},
+                                                   .languages = std::move(languages),
+                                                   .echo = LogEcho::None,
+                                                   .maxDeferredCallsPerSettle = maxDeferred},
+                                   &why);
+        if (error)
+            *error = why;
+        else
+            EXPECT_TRUE(host) << why;
+        return host;
+    }
+
+    /// Presses the button with that identifier as a person would.
+    static EventOutcome press(PaneHost& host, const std::string& identifier) {
+        const ControlEntry* entry = host.control(identifier);
+        EXPECT_TRUE(entry && entry->button()) << identifier;
+        return host.dispatch([entry] { entry->button()->userPress(); });
+    }
+
+    static bool logHas(const PaneHost& host, const std::string& text) {
+        return std::any_of(
+            host.logLines().begin(), host.logLines().end(),
+            [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+
+    TempFolder m_temp;
+    int m_bundles = 0;
+    testing::NullSystem m_system;
+    testing::FakeAuthority m_authority;
+    testing::NullAlerts m_alerts;
+};
+
+TEST_F(PaneHostTest, BuildsTheControlsInLayoutOrderLocalizedAndConnected) {
+    auto host = load(testing::testPaneSpec(), nullptr, {"de"});
+    ASSERT_TRUE(host);
+    const std::vector<ControlEntry>& controls = host->controls();
+    ASSERT_EQ(controls.size(), 9u);
+    EXPECT_EQ(controls[0].identifier, "label");
+    EXPECT_EQ(controls[0].kind, ControlKind::TextField);
+    EXPECT_EQ(controls[0].style, "heading");
+    EXPECT_EQ(controls[0].row, "top");
+    EXPECT_EQ(controls[1].align, Align::Trailing);
+    EXPECT_TRUE(controls[1].control->isHidden());
+    EXPECT_EQ(controls[1].textField()->stringValue(), "Untranslated");  // a key the table lacks
+    EXPECT_EQ(controls[2].kind, ControlKind::Matrix);
+    EXPECT_EQ(controls[8].kind, ControlKind::AuthorizationView);
+    EXPECT_EQ(host->firstOfKind(ControlKind::Button)->identifier, "press");
+    EXPECT_EQ(host->controlForOutlet("_lockView")->identifier, "lock");
+    EXPECT_EQ(host->control("nothing"), nullptr);
+
+    platform::Matrix* group = host->control("group")->matrix();
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->cellAtRow(0, 0)->title(), "Erste Option");
+    EXPECT_EQ(group->cellAtRow(1, 0)->title(), "Zweite Option");
+    EXPECT_EQ(group->selectedRow(), 1);
+    EXPECT_FALSE(group->isEnabled());
+    EXPECT_FALSE(group->cellAtRow(0, 0)->isEnabled());
+    EXPECT_EQ(host->control("press")->button()->title(), "Drücken");
+    EXPECT_EQ(group->targetAction().target, &host->pane());
+    EXPECT_EQ(group->targetAction().action, "pick:");
+
+    // The window had its localized title before mainViewDidLoad, which filled
+    // the connected label from the pane's own (localized) bundle.
+    EXPECT_EQ(host->window().title(), "Testfenster");
+    EXPECT_EQ(host->paneName(), "Testbereich");
+    EXPECT_EQ(host->language(), "de");
+    EXPECT_EQ(host->loadOutcome(), EventOutcome::Completed);
+    ASSERT_FALSE(host->logLines().empty());
+    EXPECT_EQ(host->logLines()[0], "loaded in Testfenster");
+    EXPECT_EQ(host->control("label")->textField()->stringValue(), "Testbereich");
+    EXPECT_EQ(host->bundle().bundlePath(), (m_temp.path() / "0" / "Test.prefPane").string());
+}
+
+TEST_F(PaneHostTest, TheWindowIsNamedAfterThePaneWhenTheInterfaceHasNoTitle) {
+    BundleSpec spec = testing::testPaneSpec();
+    PlistDictionary interface = *spec.interface->dictionary();
+    interface.erase("Title");
+    spec.interface = interface;
+    auto host = load(spec, nullptr, {"de"});
+    ASSERT_TRUE(host);
+    EXPECT_EQ(host->window().title(), "Testbereich");
+}
+
+TEST_F(PaneHostTest, WhatThePaneRaisesIsLoggedAndTheHostKeepsRunning) {
+    auto host = load(testing::testPaneSpec());
+    ASSERT_TRUE(host);
+    EXPECT_EQ(press(*host, "assert"), EventOutcome::Raised);
+    EXPECT_TRUE(
+        logHas(*host, "*** Assertion failure in fail (TestPane)"));  // the handler's own line
+    EXPECT_TRUE(logHas(*host, "Caught an internal inconsistency at event dispatch"));
+    EXPECT_EQ(press(*host, "launch"), EventOutcome::Raised);
+    EXPECT_TRUE(logHas(*host,
+                       "Caught a tool that could not be started at event dispatch; the pane keeps "
+                       "running: launch path not accessible"));
+    EXPECT_EQ(host->dispatch([] { throw std::out_of_range("some index"); }), EventOutcome::Raised);
+    EXPECT_TRUE(logHas(*host, "some index"));
+
+    std::size_t before = host->logLines().size();
+    EXPECT_EQ(press(*host, "press"), EventOutcome::Completed);
+    ASSERT_EQ(host->logLines().size(), before + 1);
+    EXPECT_EQ(host->logLines().back(), "pressed");
+}
+
+TEST_F(PaneHostTest, DeferredCallsRunAfterTheEventOnceAndOnlyInTheDefaultMode) {
+    auto host = load(testing::testPaneSpec());
+    ASSERT_TRUE(host);
+    std::size_t start = host->logLines().size();
+    // The outer event goes on after the inner one: no deferred call may run
+    // until the outermost event has ended.
+    host->dispatch([&] {
+        press(*host, "defer");
+        host->log().writeLine("outer event ends");
+    });
+    std::vector<std::string> lines(host->logLines().begin() + static_cast<std::ptrdiff_t>(start),
+                                   host->logLines().end());
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"placed", "outer event ends", "deferred 1",
+                                        "deferred 1 done", "deferred 2", "deferred 2 done"}));
+    EXPECT_EQ(host->runLoop().pendingCount(platform::kDefaultRunLoopMode), 0u);
+    EXPECT_EQ(host->runLoop().pendingCount("OtherMode"), 1u);
+
+    press(*host, "press");
+    EXPECT_EQ(host->logLines().back(), "pressed");  // nothing ran again
+}
+
+TEST_F(PaneHostTest, ALoopThatNeverGoesIdleIsCutOffAndLogged) {
+    auto host = load(testing::testPaneSpec(), nullptr, {"en"}, 25);
+    ASSERT_TRUE(host);
+    EXPECT_EQ(press(*host, "loop"), EventOutcome::Completed);
+    EXPECT_TRUE(logHas(*host, "The run loop did not settle: 25 deferred calls ran"));
+    EXPECT_EQ(host->runLoop().pendingCount(platform::kDefaultRunLoopMode), 1u);
+}
+
+TEST_F(PaneHostTest, AFailureDuringTheLoadIsLoggedAndThePaneStaysUp) {
+    BundleSpec spec = testing::testPaneSpec();
+    spec.info["TestRaiseAtLoad"] = "yes";
+    auto host = load(spec);
+    ASSERT_TRUE(host);
+    EXPECT_EQ(host->loadOutcome(), EventOutcome::Raised);
+    EXPECT_TRUE(logHas(*host, "raised at load"));
+    EXPECT_EQ(press(*host, "press"), EventOutcome::Completed);
+}
+
+TEST_F(PaneHostTest, UpdateStatusLocksALapsedAuthorizationAndTellsThePane) {
+    auto host = load(testing::testPaneSpec());
+    ASSERT_TRUE(host);
+    platform::AuthorizationView* lock = host->controlForOutlet("_lockView")->authorizationView();
+    ASSERT_TRUE(lock->autoupdate());
+    std::string password = "secret";
+    host->dispatch([&] { lock->userUnlock("admin", password); });
+    EXPECT_TRUE(lock->isAuthorized());
+    host->updateStatus();
+    EXPECT_TRUE(lock->isAuthorized());  // still holds
+    m_authority.lapse();
+    host->updateStatus();
+    EXPECT_FALSE(lock->isAuthorized());
+    EXPECT_EQ(host->logLines().back(), "deauthorized");
+}
+
+TEST_F(PaneHostTest, LoadErrorsNameWhatIsMissing) {
+    auto withInfo = [](std::function<void(PlistDictionary&)> change) {
+        BundleSpec spec = testing::testPaneSpec();
+        change(spec.info);
+        return spec;
+    };
+    auto withObjects = [](std::function<void(PlistArray&)> change) {
+        BundleSpec spec = testing::testPaneSpec();
+        PlistDictionary interface = *spec.interface->dictionary();
+        PlistArray objects = *interface["Objects"].array();
+        change(objects);
+        interface["Objects"] = objects;
+        spec.interface = interface;
+        return spec;
+    };
+    auto object = [](PlistArray& objects, std::size_t index) -> PlistDictionary& {
+        return const_cast<PlistDictionary&>(*objects[index].dictionary());
+    };
+    BundleSpec notLoadable = testing::testPaneSpec();
+    notLoadable.module = m_temp.path() / "text-module";
+    testing::writeFile(notLoadable.module, "not a shared object");
+    BundleSpec noTable = testing::testPaneSpec();
+    noTable.module = ARCHVANE_TEST_NO_TABLE_MODULE;
+    BundleSpec noModule = testing::testPaneSpec();
+    noModule.module.clear();
+    BundleSpec noInterface = testing::testPaneSpec();
+    noInterface.interface.reset();
+
+    struct Case {
+        std::string name;
+        BundleSpec spec;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"no executable", withInfo([](auto& info) { info.erase("CFBundleExecutable"); }),
+         "CFBundleExecutable"},
+        {"executable with a path",
+         withInfo([](auto& info) { info["CFBundleExecutable"] = "../x"; }), "is not a file name"},
+        {"no principal class", withInfo([](auto& info) { info.erase("NSPrincipalClass"); }),
+         "NSPrincipalClass"},
+        {"module missing", noModule, "is missing"},
+        {"module not loadable", notLoadable, "Cannot load the bundle's module"},
+        {"no class table", noTable, "exports no class table (archvane_pane_classes)"},
+        {"no such class", withInfo([](auto& info) { info["NSPrincipalClass"] = "Other"; }),
+         "has no class \"Other\""},
+        {"no interface name", withInfo([](auto& info) { info.erase("NSMainNibFile"); }),
+         "NSMainNibFile"},
+        {"no interface file", noInterface, "Cannot read the interface resource"},
+        {"unknown class",
+         withObjects([&](auto& objects) { object(objects, 0)["Class"] = "NSSlider"; }),
+         "unknown Class \"NSSlider\""},
+        {"no identifier",
+         withObjects([&](auto& objects) { object(objects, 0).erase("Identifier"); }),
+         "object 1 has no Identifier"},
+        {"repeated identifier",
+         withObjects([&](auto& objects) { object(objects, 1)["Identifier"] = "label"; }),
+         "repeats an Identifier"},
+        {"three cells", withObjects([&](auto& objects) {
+             object(objects, 2)["Cells"] = PlistArray{"a", "b", "c"};
+         }),
+         "exactly two titles"},
+        {"selected row out of range",
+         withObjects([&](auto& objects) { object(objects, 2)["SelectedRow"] = 2; }), "SelectedRow"},
+        {"enabled not a boolean",
+         withObjects([&](auto& objects) { object(objects, 3)["Enabled"] = "yes"; }),
+         "Enabled that is not a boolean"},
+        {"unknown align",
+         withObjects([&](auto& objects) { object(objects, 1)["Align"] = "middle"; }),
+         "unknown Align"},
+        {"unknown outlet",
+         withObjects([&](auto& objects) { object(objects, 4)["Outlet"] = "_nopeButton"; }),
+         "no outlet _nopeButton for the control \"assert\""},
+        {"outlet of another kind", withObjects([&](auto& objects) {
+             object(objects, 0)["Outlet"] = "_pressButton";
+             object(objects, 3).erase("Outlet");
+         }),
+         "no outlet _pressButton for the control \"label\""},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(load(c.spec, &error)) << c.name;
+        EXPECT_NE(error.find(c.expected), std::string::npos) << c.name << ": " << error;
+    }
+    std::string error;
+    EXPECT_FALSE(PaneHost::load(PaneHostOptions{.bundlePath = m_temp.path() / "none.prefPane",
+                                                .system = m_system,
+                                                .authority = m_authority,
+                                                .alerts = m_alerts},
+                                &error));
+    EXPECT_NE(error.find("No bundle at"), std::string::npos) << error;
+}
+
+#ifdef ARCHVANE_HAVE_REAL_BUNDLE
+// The pane bundle the build makes, loaded on a simulated Mac.
+TEST(RealBundleTest, LoadsWithEveryOutletConnectedAndTheLabelsFilled) {
+    TempFolder temp;
+    macsim::CreateOptions create;
+    create.folder = temp.path() / "machine";
+    create.toolBinary = ARCHVANE_MACSIM_BINARY;
+    ASSERT_EQ(macsim::createMachine(create), std::nullopt);
+    std::string error;
+    std::optional<macsim::Machine> machine = macsim::Machine::open(create.folder, &error);
+    ASSERT_TRUE(machine) << error;
+    macsim::exportMachineRoot(*machine);
+    macsim::MacsimAuthority authority(*machine);
+    macsim::MacsimServices services(*machine, authority);
+    testing::NullAlerts alerts;
+
+    auto host = PaneHost::load(PaneHostOptions{.bundlePath = ARCHVANE_BUNDLE_DIR,
+                                               .system = services,
+                                               .authority = authority,
+                                               .alerts = alerts,
+                                               .onLogLine = {},
+                                               .languages = {"en"},
+                                               .echo = LogEcho::None},
+                               &error);
+    ASSERT_TRUE(host) << error;
+    EXPECT_EQ(host->loadOutcome(), EventOutcome::Completed);
+    for (const char* outlet : {"_switcherMatrix", "_rebootWarningTxt", "_rebootButton",
+                               "_authorizationView", "_versionTxt", "_copyrightTxt"})
+        EXPECT_NE(host->controlForOutlet(outlet), nullptr) << outlet;
+    EXPECT_EQ(host->paneName(), "Archvane");
+    EXPECT_FALSE(host->window().title().empty());
+    EXPECT_EQ(host->controlForOutlet("_versionTxt")->textField()->stringValue(),
+              platform::stringForKey(host->bundle().infoDictionary(), "CFBundleVersion"));
+    EXPECT_EQ(host->controlForOutlet("_switcherMatrix")->matrix()->selectedRow(), 0);
+    EXPECT_TRUE(alerts.titles.empty());
+    EXPECT_TRUE(host->logLines().empty());
+}
+#endif
+
+}  // namespace
+}  // namespace archvane::host

@@ -1,0 +1,141 @@
+#include "test_bundle.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "plist/property_list_io.h"
+
+namespace archvane::host::testing {
+
+using platform::PlistArray;
+using platform::PlistDictionary;
+using platform::PlistValue;
+
+TempFolder::TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "archvane-host-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    m_path = pattern;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+}
+
+void writeFile(const fs::path& path, const std::string& contents) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << contents;
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+PlistDictionary testPaneInfo() {
+    return PlistDictionary{
+        {"CFBundleIdentifier", "com.archvane.testpane"},
+        {"CFBundleName", "Test Pane"},
+        {"CFBundleExecutable", "TestPane"},
+        {"NSPrincipalClass", "TestPane"},
+        {"NSMainNibFile", "TestPane"},
+        {"CFBundleVersion", "2.5"},
+        {"NSHumanReadableCopyright", "Copyright test"},
+    };
+}
+
+PlistValue testPaneInterface() {
+    return PlistDictionary{
+        {"Title", "Window title"},
+        {"Objects",
+         PlistArray{
+             PlistDictionary{{"Class", "NSTextField"},
+                             {"Identifier", "label"},
+                             {"Outlet", "_labelTxt"},
+                             {"Text", "Hello"},
+                             {"Style", "heading"},
+                             {"Row", "top"}},
+             PlistDictionary{{"Class", "NSTextField"},
+                             {"Identifier", "plain"},
+                             {"Text", "Untranslated"},
+                             {"Row", "top"},
+                             {"Align", "trailing"},
+                             {"Hidden", true}},
+             PlistDictionary{{"Class", "NSMatrix"},
+                             {"Identifier", "group"},
+                             {"Outlet", "_groupMatrix"},
+                             {"Action", "pick:"},
+                             {"Cells", PlistArray{"First", "Second"}},
+                             {"SelectedRow", 1},
+                             {"Enabled", false}},
+             PlistDictionary{{"Class", "NSButton"},
+                             {"Identifier", "press"},
+                             {"Outlet", "_pressButton"},
+                             {"Action", "press:"},
+                             {"Title", "Press"}},
+             PlistDictionary{{"Class", "NSButton"},
+                             {"Identifier", "assert"},
+                             {"Action", "assert:"},
+                             {"Title", "Assert"}},
+             PlistDictionary{
+                 {"Class", "NSButton"}, {"Identifier", "launch"}, {"Action", "launch:"}},
+             PlistDictionary{{"Class", "NSButton"}, {"Identifier", "defer"}, {"Action", "defer:"}},
+             PlistDictionary{{"Class", "NSButton"}, {"Identifier", "loop"}, {"Action", "loop:"}},
+             PlistDictionary{
+                 {"Class", "SFAuthorizationView"}, {"Identifier", "lock"}, {"Outlet", "_lockView"}},
+         }},
+    };
+}
+
+BundleSpec testPaneSpec() {
+    BundleSpec spec;
+    spec.info = testPaneInfo();
+    spec.interface = testPaneInterface();
+    spec.strings["en"]["TestPane"] =
+        "\"Window title\" = \"Test window\";\n\"Hello\" = \"Hello\";\n\"First\" = \"First "
+        "option\";\n"
+        "\"Second\" = \"Second option\";\n\"Press\" = \"Press me\";\n";
+    spec.strings["de"]["TestPane"] =
+        "/* German */\n\"Window title\" = \"Testfenster\";\n\"Hello\" = \"Hallo\";\n"
+        "\"First\" = \"Erste Option\";\n\"Second\" = \"Zweite Option\";\n\"Press\" = "
+        "\"Drücken\";\n";
+    spec.strings["de"]["InfoPlist"] = "CFBundleName = \"Testbereich\";\n";
+    spec.module = ARCHVANE_TEST_PANE_MODULE;
+    return spec;
+}
+
+fs::path makeBundle(const fs::path& parent, const BundleSpec& spec) {
+    fs::path bundle = parent / "Test.prefPane";
+    fs::create_directories(bundle / "Contents" / "Resources");
+    if (!spec.info.empty())
+        writeFile(bundle / "Contents" / "Info.plist",
+                  plist::serialize(PlistValue(spec.info), plist::Format::Xml));
+    const std::string* nib = platform::findString(spec.info, "NSMainNibFile");
+    if (spec.interface && nib)
+        writeFile(bundle / "Contents" / "Resources" / (*nib + ".interface"),
+                  plist::serialize(*spec.interface, plist::Format::Xml));
+    for (const auto& [language, tables] : spec.strings)
+        for (const auto& [table, contents] : tables)
+            writeFile(
+                bundle / "Contents" / "Resources" / (language + ".lproj") / (table + ".strings"),
+                contents);
+    const std::string* executable = platform::findString(spec.info, "CFBundleExecutable");
+    if (!spec.module.empty() && executable) {
+        fs::create_directories(bundle / "Contents" / "MacOS");
+        fs::copy_file(spec.module, bundle / "Contents" / "MacOS" / *executable,
+                      fs::copy_options::overwrite_existing);
+    }
+    return bundle;
+}
+
+platform::AuthorizationResult FakeAuthority::authorize(const platform::AuthorizationRights&,
+                                                       const std::string& user,
+                                                       std::string& password) {
+    bool good = user == "admin" && password == "secret";
+    password.assign(password.size(), '\0');
+    password.clear();
+    if (!good) return {platform::AuthorizationOutcome::Denied, {}, "refused"};
+    m_live = m_next++;
+    return {platform::AuthorizationOutcome::Succeeded, {m_live}, "granted"};
+}
+
+}  // namespace archvane::host::testing
