@@ -3,6 +3,7 @@
 #include <crypt.h>
 #include <string.h>
 
+#include <exception>
 #include <memory>
 #include <random>
 
@@ -100,10 +101,10 @@ std::chrono::steady_clock::time_point MacsimAuthority::now() const {
     return m_options.clock ? m_options.clock() : std::chrono::steady_clock::now();
 }
 
-platform::AuthorizationResult MacsimAuthority::authorize(
-    const platform::AuthorizationRights& rights, const std::string& user, std::string& password) {
-    PasswordWiper wiper(password);
-    AuthorizationResult result = [&]() -> AuthorizationResult {
+platform::AuthorizationResult MacsimAuthority::checkAndGrant(
+    const platform::AuthorizationRights& rights, const std::string& user,
+    const std::string& password) {
+    try {
         if (rights.empty()) return refusal(AuthorizationOutcome::Denied, "No right was asked for.");
         for (const platform::AuthorizationItem& item : rights) {
             if (item.name != platform::kAuthorizationRightAdmin) {
@@ -153,7 +154,16 @@ platform::AuthorizationResult MacsimAuthority::authorize(
         granted.outcome = AuthorizationOutcome::Succeeded;
         granted.ref.id = id;
         return granted;
-    }();
+    } catch (const std::exception& exception) {
+        // No memory, no random source: refused like any other failure.
+        return refusal(AuthorizationOutcome::Failed, exception.what());
+    }
+}
+
+platform::AuthorizationResult MacsimAuthority::authorize(
+    const platform::AuthorizationRights& rights, const std::string& user, std::string& password) {
+    PasswordWiper wiper(password);
+    AuthorizationResult result = checkAndGrant(rights, user, password);
 
     std::string right = rights.empty() ? "(none)" : rights.front().name;
     (void)appendToMachineLog(

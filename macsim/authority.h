@@ -54,6 +54,10 @@ class MacsimAuthority final : public platform::Authority {
         std::chrono::steady_clock::time_point expires;
     };
     std::chrono::steady_clock::time_point now() const;
+    /// authorize() without the wiping and the log line.
+    platform::AuthorizationResult checkAndGrant(const platform::AuthorizationRights& rights,
+                                                const std::string& user,
+                                                const std::string& password);
 
     Machine m_machine;
     AuthorityOptions m_options;

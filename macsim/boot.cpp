@@ -1,5 +1,6 @@
 #include "macsim/boot.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
