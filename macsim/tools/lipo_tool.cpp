@@ -63,9 +63,10 @@ int runLipo(int argc, char** argv) {
     for (const std::string& file : files) {
         const std::filesystem::path path = run->machine.resolve(file);
         if (path.empty()) {
-            std::fprintf(stderr,
-                         "lipo: can't open input file: %s (not an absolute path on this Mac)\n",
-                         file.c_str());
+            // Not absolute, or climbing above the Mac's "/": no file of this Mac.
+            std::fprintf(stderr, "lipo: can't open input file: %s (%s)\n", file.c_str(),
+                         !file.empty() && file[0] == '/' ? "No such file or directory"
+                                                         : "not an absolute path on this Mac");
             return 1;
         }
         macho::ReadResult result = macho::readArchitecturesOfFile(path);

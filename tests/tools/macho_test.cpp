@@ -1,0 +1,222 @@
+// The Mach-O reader and writer: what the writer makes reads back the same,
+// in the byte order and layout other Mach-O tools expect, and the reader
+// turns every malformed header into a description instead of reading past
+// the buffer.
+
+#include <gtest/gtest.h>
+
+#include "macsim/tools/macho.h"
+#include "run_tool.h"
+
+namespace archvane::macsim::macho {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint32_t be32(const Bytes& b, std::size_t at) {
+    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
+           std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+void setBe32(Bytes& b, std::size_t at, std::uint32_t value) {
+    const std::uint8_t bytes[4] = {
+        static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+        static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    ASSERT_LE(at + 4, b.size());
+    std::copy(bytes, bytes + 4, b.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+Bytes kernel(const std::vector<std::string>& names) {
+    WriteResult written = writeKernelFile(names);
+    EXPECT_TRUE(written.bytes) << written.error;
+    return written.bytes.value_or(Bytes{});
+}
+
+TEST(MachONames, KnownAndUnknownCpuTypes) {
+    struct Row {
+        const char* name;
+        CpuType cpu;
+    };
+    for (const Row& row : {Row{"i386", {7, 3}}, Row{"x86_64", {0x01000007, 3}}, Row{"ppc", {18, 0}},
+                           Row{"ppc64", {0x01000012, 0}}}) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(cpuTypeForName(row.name), row.cpu);
+        EXPECT_EQ(nameForCpuType(row.cpu), row.name);
+    }
+    EXPECT_FALSE(cpuTypeForName("X86_64"));
+    EXPECT_FALSE(cpuTypeForName(""));
+    EXPECT_EQ(nameForCpuType({12345, 0}), "(cputype (12345) cpusubtype (0))");
+    // Capability bits in the subtype's top byte do not change the name.
+    EXPECT_EQ(nameForCpuType({0x01000007, static_cast<std::int32_t>(0x80000003)}), "x86_64");
+}
+
+TEST(MachOWriter, RoundTripsEverySetOfArchitectures) {
+    const std::vector<std::vector<std::string>> sets = {
+        {"x86_64", "i386", "ppc"},
+        {"ppc", "i386"},
+        {"i386", "ppc"},
+        {"i386"},
+        {"x86_64"},
+        {"ppc"},
+        {"ppc64"},
+        {"ppc64", "x86_64", "i386", "ppc"},
+    };
+    for (const auto& names : sets) {
+        SCOPED_TRACE(testing::PrintToString(names));
+        Bytes bytes = kernel(names);
+        ReadResult read = readArchitectures(bytes);
+        ASSERT_TRUE(read.file) << read.error;
+        EXPECT_EQ(read.file->names(), names);
+        EXPECT_EQ(read.file->kind, names.size() > 1 ? FileKind::Fat : FileKind::Thin);
+        if (names.size() > 1) {
+            EXPECT_EQ(be32(bytes, 0), 0xcafebabeu);
+            EXPECT_EQ(be32(bytes, 4), names.size());
+            for (const Slice& slice : read.file->slices) {
+                EXPECT_EQ(slice.offset % 4096, 0u);
+                EXPECT_GE(slice.size, 28u);
+            }
+        }
+    }
+}
+
+TEST(MachOWriter, SlicesAreHeadersInTheirOwnByteOrder) {
+    struct Row {
+        const char* name;
+        Bytes magic;  // the first four bytes of the slice
+    };
+    for (const Row& row :
+         {Row{"i386", {0xce, 0xfa, 0xed, 0xfe}}, Row{"x86_64", {0xcf, 0xfa, 0xed, 0xfe}},
+          Row{"ppc", {0xfe, 0xed, 0xfa, 0xce}}, Row{"ppc64", {0xfe, 0xed, 0xfa, 0xcf}}}) {
+        SCOPED_TRACE(row.name);
+        // Thin: the slice is the file; fat: the slice lies at its offset.
+        Bytes thin = kernel({row.name});
+        EXPECT_EQ(Bytes(thin.begin(), thin.begin() + 4), row.magic);
+        EXPECT_EQ(thin[12] + thin[15], 2);  // filetype MH_EXECUTE in either byte order
+        Bytes fat = kernel({row.name, row.name == std::string("i386") ? "ppc" : "i386"});
+        const std::uint32_t offset = be32(fat, 8 + 8);
+        EXPECT_EQ(Bytes(fat.begin() + offset, fat.begin() + offset + 4), row.magic);
+    }
+}
+
+TEST(MachOWriter, RefusesWhatItCannotWrite) {
+    EXPECT_FALSE(writeKernelFile({}).bytes);
+    WriteResult unknown = writeKernelFile({"i386", "sparc"});
+    EXPECT_FALSE(unknown.bytes);
+    EXPECT_NE(unknown.error.find("sparc"), std::string::npos);
+    EXPECT_FALSE(writeKernelFile({"i386", "i386"}).bytes);
+    EXPECT_FALSE(writeMachOFile(std::vector<CpuType>(65, CpuType{7, 3})).bytes);
+}
+
+TEST(MachOReader, MalformedHeadersAreRefusedWithADescription) {
+    const Bytes fat = kernel({"x86_64", "i386", "ppc"});
+    auto edited = [&](auto&& edit) {
+        Bytes copy = fat;
+        edit(copy);
+        return copy;
+    };
+    auto cut = [](Bytes b, std::size_t size) {
+        b.resize(size);
+        return b;
+    };
+    Bytes thinI386 = kernel({"i386"});
+    Bytes thinPpc64 = kernel({"ppc64"});
+    Bytes fat64(8 + 32, 0);  // a 64-bit fat header whose slice would wrap around
+    setBe32(fat64, 0, 0xcafebabf);
+    setBe32(fat64, 4, 1);
+    setBe32(fat64, 8, 7);
+    setBe32(fat64, 12, 3);
+    setBe32(fat64, 20, 40);          // offset: just past the table
+    setBe32(fat64, 24, 0xffffffff);  // size: offset + size wraps to 39
+    setBe32(fat64, 28, 0xffffffff);
+
+    struct Row {
+        const char* what;
+        Bytes bytes;
+        ReadFailure failure;
+        const char* message;
+    };
+    const std::vector<Row> rows = {
+        {"empty", {}, ReadFailure::NotMachO, "too short"},
+        {"three bytes", {0xca, 0xfe, 0xba}, ReadFailure::NotMachO, "too short"},
+        {"text", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'},
+         ReadFailure::NotMachO, "not a Mach-O"},
+        {"fat magic alone", cut(fat, 4), ReadFailure::Malformed, "fat header"},
+        {"no architectures", edited([](Bytes& b) { setBe32(b, 4, 0); }), ReadFailure::Malformed,
+         "no architectures"},
+        {"huge nfat_arch", edited([](Bytes& b) { setBe32(b, 4, 0xffffffff); }),
+         ReadFailure::Malformed, "more than the 64"},
+        {"65 architectures", edited([](Bytes& b) { setBe32(b, 4, 65); }), ReadFailure::Malformed,
+         "more than the 64"},
+        {"table cut short", cut(fat, 8 + 20 * 2 + 5), ReadFailure::Malformed,
+         "fat_arch structs extend past"},
+        {"offset past the end", edited([](Bytes& b) { setBe32(b, 8 + 20 + 8, 1u << 20); }),
+         ReadFailure::Malformed, "extends past the end"},
+        {"size past the end", edited([](Bytes& b) { setBe32(b, 8 + 12, 0x7fffffff); }),
+         ReadFailure::Malformed, "extends past the end"},
+        {"offset plus size wraps", fat64, ReadFailure::Malformed, "extends past the end"},
+        {"file cut inside the last slice", cut(fat, fat.size() - 1), ReadFailure::Malformed,
+         "extends past the end"},
+        {"alignment too large", edited([](Bytes& b) { setBe32(b, 8 + 16, 40); }),
+         ReadFailure::Malformed, "too large"},
+        {"offset not aligned", edited([](Bytes& b) { setBe32(b, 8 + 8, 4097); }),
+         ReadFailure::Malformed, "not aligned"},
+        {"slice over the headers", edited([](Bytes& b) {
+             setBe32(b, 8 + 8, 0);
+             setBe32(b, 8 + 16, 0);
+         }),
+         ReadFailure::Malformed, "overlaps the fat headers"},
+        {"same architecture twice", edited([](Bytes& b) { setBe32(b, 8 + 20, 0x01000007); }),
+         ReadFailure::Malformed, "two of the same architecture"},
+        {"slices overlap", edited([](Bytes& b) { setBe32(b, 8 + 20 + 8, 4096); }),
+         ReadFailure::Malformed, "overlaps"},
+        {"thin header cut short", cut(thinI386, 20), ReadFailure::Malformed, "mach header"},
+        {"64-bit thin header cut short", cut(thinPpc64, 30), ReadFailure::Malformed, "mach header"},
+        {"load commands past the end",
+         [&] {
+             Bytes b = thinI386;
+             b[20] = 0x40;  // sizeofcmds, little-endian
+             return b;
+         }(),
+         ReadFailure::Malformed, "load commands extend past"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ReadResult read = readArchitectures(row.bytes);
+        EXPECT_FALSE(read.file);
+        EXPECT_EQ(read.failure, row.failure);
+        EXPECT_NE(read.error.find(row.message), std::string::npos) << read.error;
+    }
+}
+
+TEST(MachOReader, AHeaderPrefixIsJudgedAgainstTheWholeFileSize) {
+    const Bytes fat = kernel({"x86_64", "i386", "ppc"});
+    const std::span<const std::uint8_t> prefix(fat.data(), 100);
+    ReadResult whole = readArchitectures(prefix, fat.size());
+    ASSERT_TRUE(whole.file) << whole.error;
+    EXPECT_EQ(whole.file->names(), (std::vector<std::string>{"x86_64", "i386", "ppc"}));
+    EXPECT_EQ(readArchitectures(prefix, fat.size() - 1).failure, ReadFailure::Malformed);
+    // The table lies past the prefix: malformed, and nothing past the prefix is read.
+    EXPECT_EQ(readArchitectures(std::span(fat.data(), 20), fat.size()).failure,
+              ReadFailure::Malformed);
+}
+
+TEST(MachOReader, FilesThatCannotBeOpenedSaySo) {
+    tools_test::TemporaryFolder folder;
+    ReadResult missing = readArchitecturesOfFile(folder.path() / "missing");
+    EXPECT_EQ(missing.failure, ReadFailure::CannotOpen);
+    EXPECT_EQ(missing.error, "No such file or directory");
+    ReadResult directory = readArchitecturesOfFile(folder.path());
+    EXPECT_EQ(directory.failure, ReadFailure::CannotOpen);
+    EXPECT_EQ(directory.error, "Is a directory");
+
+    // A large file is judged by its headers and its size.
+    Bytes bytes = kernel({"x86_64", "i386"});
+    bytes.resize(1 << 20, 0xee);
+    tools_test::writeFile(folder.path() / "big", std::string(bytes.begin(), bytes.end()));
+    ReadResult big = readArchitecturesOfFile(folder.path() / "big");
+    ASSERT_TRUE(big.file) << big.error;
+    EXPECT_EQ(big.file->names(), (std::vector<std::string>{"x86_64", "i386"}));
+}
+
+}  // namespace
+}  // namespace archvane::macsim::macho

@@ -1,0 +1,313 @@
+// Every profile makes a whole machine that the tools and `macsim show` can
+// read, the machine folder holds what the profile says, other Mach-O tools
+// agree with the simulated lipo on every kernel file, and the macsim
+// command keeps its command-line contract.
+
+#include <crypt.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "macsim/machine.h"
+#include "macsim/tools/macho.h"
+#include "plist/property_list_io.h"
+#include "test_machine.h"
+
+namespace archvane::tools_test {
+namespace {
+
+namespace fs = std::filesystem;
+using macsim::Profile;
+using platform::PlistDictionary;
+
+PlistDictionary readDictionary(const fs::path& path) {
+    plist::ParseResult parsed = plist::parseFile(path);
+    if (!parsed.value || !parsed.value->dictionary()) {
+        ADD_FAILURE() << path << ": " << parsed.error;
+        return {};
+    }
+    return *parsed.value->dictionary();
+}
+
+bool hashMatches(const std::string& hash, const std::string& password) {
+    auto data = std::make_unique<crypt_data>();
+    const char* result = crypt_r(password.c_str(), hash.c_str(), data.get());
+    return result && hash == result;
+}
+
+/// The architecture names of a lipo -info line, whatever the file's name.
+std::vector<std::string> namesInLipoLine(const std::string& output) {
+    std::string rest;
+    for (const char* marker : {" are: ", " is architecture: "}) {
+        if (auto at = output.find(marker); at != std::string::npos) {
+            rest = output.substr(at + std::string(marker).size());
+        }
+    }
+    std::vector<std::string> names;
+    std::istringstream words(rest);
+    for (std::string word; words >> word;) names.push_back(word);
+    return names;
+}
+
+TEST(Profiles, TheIssuesMachinesAreThere) {
+    struct Row {
+        const char* name;
+        const char* model;
+        bool cpu64;
+        const char* version;
+        std::vector<std::string> kernel;
+    };
+    const std::vector<Row> rows = {
+        {"default", "MacBookPro5,1", true, "10.6.8", {"x86_64", "i386", "ppc"}},
+        {"macbook", "MacBook5,1", true, "10.6.8", {"x86_64", "i386", "ppc"}},
+        {"macbook-core-duo", "MacBook1,1", false, "10.6.8", {"i386"}},
+        {"leopard", "MacBookPro4,1", true, "10.5.8", {"ppc", "i386"}},
+        {"no-64bit-kernel", "MacBookPro5,1", true, "10.6.8", {"i386", "ppc"}},
+        {"macpro-boot-plist", "MacPro4,1", true, "10.6.8", {"x86_64", "i386", "ppc"}},
+        {"no-lipo", "MacBookPro5,1", true, "10.6.8", {"x86_64", "i386", "ppc"}},
+    };
+    ASSERT_EQ(macsim::profiles().front().name, macsim::kDefaultProfile);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Profile* profile = macsim::findProfile(row.name);
+        ASSERT_NE(profile, nullptr);
+        EXPECT_EQ(profile->model, row.model);
+        EXPECT_EQ(profile->cpu64BitCapable, row.cpu64);
+        EXPECT_EQ(profile->systemVersion, row.version);
+        EXPECT_EQ(profile->kernelArchitectures, row.kernel);
+        EXPECT_FALSE(profile->description.empty());
+    }
+    EXPECT_EQ(macsim::findProfile("default")->runningKernel, "i386");
+    EXPECT_EQ(macsim::findProfile("macpro-boot-plist")->bootFileArchitecture, "x86_64");
+    EXPECT_EQ(macsim::findProfile("no-lipo")->missingTools,
+              std::vector<std::string>{macsim::kLipoPath});
+    EXPECT_EQ(macsim::findProfile("unknown"), nullptr);
+}
+
+TEST(Profiles, EachMakesAWholeMachine) {
+    for (const Profile& profile : macsim::profiles()) {
+        SCOPED_TRACE(profile.name);
+        TestMachine machine(profile.name);
+        std::string error;
+        ASSERT_TRUE(macsim::Machine::open(machine.root(), &error)) << error;
+
+        PlistDictionary configuration = readDictionary(machine.root() / "machine.plist");
+        const PlistDictionary* sysctl = configuration["Sysctl"].dictionary();
+        ASSERT_NE(sysctl, nullptr);
+        EXPECT_EQ(*platform::findString(*sysctl, "hw.model"), profile.model);
+        EXPECT_EQ(*platform::findString(*sysctl, "hw.machine"), profile.runningKernel);
+        EXPECT_EQ(*platform::find(*sysctl, "hw.cpu64bit_capable")->integer(),
+                  profile.cpu64BitCapable ? 1 : 0);
+        EXPECT_EQ(*platform::findString(configuration, "DefaultArchitecture"),
+                  profile.defaultArchitecture);
+        const PlistDictionary* admins = configuration["Administrators"].dictionary();
+        ASSERT_NE(admins, nullptr);
+        ASSERT_EQ(admins->size(), 1u);
+        const std::string& hash = *admins->at("admin").string();
+        EXPECT_EQ(hash.rfind("$y$", 0), 0u) << hash;
+        EXPECT_TRUE(hashMatches(hash, "admin"));
+        EXPECT_FALSE(hashMatches(hash, "Admin"));
+
+        PlistDictionary version =
+            readDictionary(machine.file("/System/Library/CoreServices/SystemVersion.plist"));
+        EXPECT_EQ(*platform::findString(version, "ProductVersion"), profile.systemVersion);
+
+        macsim::macho::ReadResult kernel =
+            macsim::macho::readArchitecturesOfFile(machine.file("/mach_kernel"));
+        ASSERT_TRUE(kernel.file) << kernel.error;
+        EXPECT_EQ(kernel.file->names(), profile.kernelArchitectures);
+
+        const fs::path boot =
+            machine.file("/Library/Preferences/SystemConfiguration/com.apple.Boot.plist");
+        EXPECT_EQ(fs::exists(boot), profile.bootFileArchitecture.has_value());
+        if (profile.bootFileArchitecture) {
+            EXPECT_EQ(*platform::findString(readDictionary(boot), "Kernel Architecture"),
+                      *profile.bootFileArchitecture);
+        }
+        PlistDictionary variables = machine.variables();
+        EXPECT_EQ(platform::findString(variables, "boot-args") != nullptr,
+                  !profile.bootArgs.empty());
+
+        for (const char* tool :
+             {macsim::kLipoPath, macsim::kNvramToolPath, macsim::kSystemsetupPath}) {
+            const bool missing =
+                std::count(profile.missingTools.begin(), profile.missingTools.end(), tool) > 0;
+            const fs::path link = machine.file(tool);
+            EXPECT_EQ(fs::is_symlink(link), !missing) << tool;
+            if (!missing) {
+                EXPECT_EQ(fs::read_symlink(link), fs::path(macsimProgram()));
+            }
+        }
+        EXPECT_TRUE(fs::is_directory(machine.file("/var/log")));
+
+        RunResult show = runMacsim({"show", machine.root().string()});
+        EXPECT_EQ(show.exitCode, 0) << show.err;
+        EXPECT_NE(show.out.find(profile.model), std::string::npos) << show.out;
+        EXPECT_NE(show.out.find(profile.systemVersion), std::string::npos);
+        std::string names;
+        for (const auto& name : profile.kernelArchitectures)
+            names += (names.empty() ? "" : " ") + name;
+        EXPECT_NE(show.out.find(names), std::string::npos) << show.out;
+        EXPECT_NE(show.out.find("Running kernel:           " + profile.runningKernel),
+                  std::string::npos)
+            << show.out;
+    }
+}
+
+TEST(Profiles, LlvmLipoAgreesWithTheSimulatedLipo) {
+    const char* llvmLipo = LLVM_LIPO;
+    if (access(llvmLipo, X_OK) != 0) GTEST_SKIP() << llvmLipo << " is not installed";
+    for (const Profile& profile : macsim::profiles()) {
+        SCOPED_TRACE(profile.name);
+        if (std::count(profile.missingTools.begin(), profile.missingTools.end(),
+                       macsim::kLipoPath)) {
+            continue;
+        }
+        TestMachine machine(profile.name);
+        RunOptions llvm;
+        llvm.program = llvmLipo;
+        llvm.argv = {llvmLipo, "-info", machine.file("/mach_kernel").string()};
+        RunResult theirs = runProgram(llvm);
+        ASSERT_EQ(theirs.exitCode, 0) << theirs.err;
+        RunResult ours = machine.run(macsim::kLipoPath, {"-info", "/mach_kernel"});
+        ASSERT_EQ(ours.exitCode, 0) << ours.err;
+        EXPECT_EQ(namesInLipoLine(ours.out), namesInLipoLine(theirs.out)) << ours.out << theirs.out;
+        EXPECT_EQ(namesInLipoLine(ours.out), profile.kernelArchitectures);
+        const bool fat = profile.kernelArchitectures.size() > 1;
+        const char* opening = fat ? "Architectures in the fat file: " : "Non-fat file: ";
+        EXPECT_EQ(theirs.out.rfind(opening, 0), 0u) << theirs.out;
+        EXPECT_EQ(ours.out.rfind(std::string(opening) + "/mach_kernel ", 0), 0u) << ours.out;
+    }
+}
+
+TEST(CreateMachine, RefusesWhatItCannotMake) {
+    TemporaryFolder folder;
+    macsim::CreateOptions options;
+    options.toolBinary = macsimProgram();
+
+    options.folder = folder.path() / "taken";
+    writeFile(options.folder / "keep.txt", "mine");
+    std::optional<std::string> failure = macsim::createMachine(options);
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->find("not empty"), std::string::npos) << *failure;
+    EXPECT_EQ(readFile(options.folder / "keep.txt"), "mine");
+
+    options.folder = folder.path() / "plain-file";
+    writeFile(options.folder, "x");
+    ASSERT_TRUE(macsim::createMachine(options));
+    EXPECT_EQ(readFile(options.folder), "x");
+
+    options.folder = folder.path() / "fresh";
+    options.profile = "no-such-profile";
+    failure = macsim::createMachine(options);
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->find("no-such-profile"), std::string::npos);
+    options.profile = macsim::kDefaultProfile;
+    options.adminPassword = "";
+    EXPECT_TRUE(macsim::createMachine(options));
+    options.adminPassword = "admin";
+    options.toolBinary = folder.path() / "no-such-program";
+    EXPECT_TRUE(macsim::createMachine(options));
+    EXPECT_FALSE(fs::exists(options.folder));
+
+    // An empty folder is taken; nothing is left beside it.
+    options.toolBinary = macsimProgram();
+    fs::create_directory(options.folder);
+    ASSERT_EQ(macsim::createMachine(options), std::nullopt);
+    EXPECT_TRUE(fs::exists(options.folder / "machine.plist"));
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+        entries.push_back(entry.path().filename().string());
+    }
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"fresh", "plain-file", "taken"}));
+}
+
+TEST(MacsimCommand, ProfilesListsEveryProfileWithItsDescription) {
+    RunResult listed = runMacsim({"profiles"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    std::istringstream lines(listed.out);
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        ASSERT_LT(count, macsim::profiles().size());
+        const Profile& profile = macsim::profiles()[count];
+        EXPECT_EQ(line.rfind(profile.name + "  ", 0), 0u) << line;
+        EXPECT_NE(line.find(profile.description), std::string::npos) << line;
+    }
+    EXPECT_EQ(count, macsim::profiles().size());
+}
+
+TEST(MacsimCommand, CreateTakesTheAdministratorsPasswordFromStdinOnly) {
+    TemporaryFolder folder;
+    const fs::path root = folder.path() / "bob-mac";
+    RunResult created = runMacsim(
+        {"create", root.string(), "--profile", "leopard", "--admin", "bob", "--password-stdin"},
+        "correct horse battery\n");
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+    PlistDictionary configuration = readDictionary(root / "machine.plist");
+    const PlistDictionary* admins = configuration["Administrators"].dictionary();
+    ASSERT_NE(admins, nullptr);
+    ASSERT_EQ(admins->count("bob"), 1u);
+    EXPECT_EQ(admins->count("admin"), 0u);
+    EXPECT_TRUE(hashMatches(*admins->at("bob").string(), "correct horse battery"));
+    EXPECT_EQ(*platform::findString(
+                  readDictionary(root / "System/Library/CoreServices/SystemVersion.plist"),
+                  "ProductVersion"),
+              "10.5.8");
+    // The password is kept nowhere in the clear.
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_EQ(readFile(entry.path()).find("horse"), std::string::npos) << entry.path();
+    }
+    for (const std::string& output : {created.out, created.err}) {
+        EXPECT_EQ(output.find("horse"), std::string::npos);
+    }
+}
+
+TEST(MacsimCommand, BadUsageAndBadInputGiveClearMessages) {
+    TemporaryFolder folder;
+    struct Row {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string message;  // expected on stderr
+    };
+    const std::string missing = (folder.path() / "missing").string();
+    const std::string bad = (folder.path() / "bad").string();
+    writeFile(folder.path() / "bad" / "machine.plist", "<plist><dict><key>Sysctl</key>");
+    const std::vector<Row> rows = {
+        {{}, 2, "usage"},
+        {{"frobnicate"}, 2, "unknown command"},
+        {{"create"}, 2, "one folder"},
+        {{"create", missing, "--admin", "bob"}, 2, "--password-stdin"},
+        {{"create", missing, "--profile"}, 2, "needs a value"},
+        {{"create", missing, "--colour"}, 2, "unknown option"},
+        {{"create", missing, "--profile", "amiga"}, 1, "unknown profile 'amiga'"},
+        {{"create", missing, "--password-stdin"}, 1, "no password"},
+        {{"show"}, 2, "one folder"},
+        {{"show", missing}, 1, missing},
+        {{"show", bad}, 1, bad + "/machine.plist"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.arguments));
+        RunResult result = runMacsim(row.arguments);
+        EXPECT_EQ(result.exitCode, row.exitCode);
+        EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
+    }
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST(MacsimCommand, ShowNamesAKernelFileThatIsNotMachO) {
+    TestMachine machine;
+    writeFile(machine.file("/mach_kernel"), "#!/bin/sh\necho not a kernel\n");
+    RunResult show = runMacsim({"show", machine.root().string()});
+    EXPECT_EQ(show.exitCode, 0) << show.err;
+    EXPECT_NE(show.out.find("not a Mach-O file: " + machine.file("/mach_kernel").string()),
+              std::string::npos)
+        << show.out;
+    EXPECT_NE(show.out.find("MacBookPro5,1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace archvane::tools_test

@@ -1,0 +1,64 @@
+#include "test_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <stdexcept>
+
+#include "plist/property_list_io.h"
+
+namespace archvane::tools_test {
+
+TestMachine::TestMachine(const std::string& profile) : m_root(m_folder.path() / "machine") {
+    macsim::CreateOptions options;
+    options.folder = m_root;
+    options.profile = profile;
+    options.toolBinary = macsimProgram();
+    if (auto failure = macsim::createMachine(options)) {
+        throw std::runtime_error("cannot make the test machine: " + *failure);
+    }
+}
+
+std::filesystem::path TestMachine::file(const std::string& macPath) const {
+    return m_root / macPath.substr(1);
+}
+
+RunResult TestMachine::run(const std::string& macPath, const std::vector<std::string>& arguments,
+                           As as, RunOptions options) const {
+    options.program = file(macPath);
+    options.argv = {options.program.string()};
+    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+    options.environment["MACSIM_ROOT"] = m_root.string();
+    options.environment["MACSIM_EUID"] =
+        as == As::Administrator ? std::optional<std::string>("0") : std::nullopt;
+    return runProgram(options);
+}
+
+platform::PlistDictionary TestMachine::variables() const {
+    plist::ParseResult parsed = plist::parseFile(file("/nvram.plist"));
+    if (!parsed.value || !parsed.value->dictionary()) {
+        ADD_FAILURE() << "nvram.plist does not read as a dictionary: " << parsed.error;
+        return {};
+    }
+    return *parsed.value->dictionary();
+}
+
+std::vector<std::string> TestMachine::logLines() const {
+    std::istringstream log(readFile(file("/var/log/macsim.log")));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    return lines;
+}
+
+RunResult runMacsim(const std::vector<std::string>& arguments, const std::string& input) {
+    RunOptions options;
+    options.program = macsimProgram();
+    options.argv = {"macsim"};
+    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+    options.input = input;
+    options.environment["MACSIM_ROOT"] = std::nullopt;
+    options.environment["MACSIM_EUID"] = std::nullopt;
+    return runProgram(options);
+}
+
+}  // namespace archvane::tools_test

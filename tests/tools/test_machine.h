@@ -1,0 +1,47 @@
+#pragma once
+
+// A simulated Mac made from a profile in a temporary folder, and its tools
+// run as real processes through the links the machine holds.
+
+#include <string>
+#include <vector>
+
+#include "macsim/tools/profiles.h"
+#include "platform/property_list.h"
+#include "run_tool.h"
+
+namespace archvane::tools_test {
+
+/// The built macsim program (the multi-call tool binary).
+inline const char* macsimProgram() {
+    return MACSIM_PROGRAM;
+}
+
+class TestMachine {
+  public:
+    explicit TestMachine(const std::string& profile = macsim::kDefaultProfile);
+
+    const std::filesystem::path& root() const { return m_root; }
+    std::filesystem::path file(const std::string& macPath) const;
+
+    enum class As { User, Administrator };
+    /// Runs the machine's tool at `macPath` with `arguments`.
+    RunResult run(const std::string& macPath, const std::vector<std::string>& arguments,
+                  As as = As::User, RunOptions options = {}) const;
+    RunResult nvram(const std::vector<std::string>& arguments, As as = As::User) const {
+        return run(macsim::kNvramToolPath, arguments, as);
+    }
+
+    /// The firmware variables as nvram.plist holds them now.
+    platform::PlistDictionary variables() const;
+    std::vector<std::string> logLines() const;
+
+  private:
+    TemporaryFolder m_folder;
+    std::filesystem::path m_root;
+};
+
+/// Runs the macsim command itself.
+RunResult runMacsim(const std::vector<std::string>& arguments, const std::string& input = {});
+
+}  // namespace archvane::tools_test

@@ -1,0 +1,273 @@
+// The simulated nvram, lipo and systemsetup, run as real processes through
+// the links of a simulated Mac, as the pane runs them.
+
+#include <gtest/gtest.h>
+
+#include "plist/property_list_io.h"
+#include "test_machine.h"
+
+namespace archvane::tools_test {
+namespace {
+
+namespace fs = std::filesystem;
+using As = TestMachine::As;
+using platform::PlistDictionary;
+
+const std::string kBootPlist = "/Library/Preferences/SystemConfiguration/com.apple.Boot.plist";
+
+TEST(Tools, NeedASimulatedMac) {
+    TestMachine machine;
+    RunOptions options;
+    options.program = machine.file(macsim::kNvramToolPath);
+    options.argv = {options.program.string(), "-xp"};
+    options.environment["MACSIM_ROOT"] = std::nullopt;
+    RunResult unset = runProgram(options);
+    EXPECT_EQ(unset.exitCode, 1);
+    EXPECT_NE(unset.err.find("MACSIM_ROOT"), std::string::npos) << unset.err;
+    EXPECT_TRUE(unset.out.empty());
+
+    options.environment["MACSIM_ROOT"] = (machine.root() / "nowhere").string();
+    RunResult missing = runProgram(options);
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find(machine.root() / "nowhere"), std::string::npos) << missing.err;
+}
+
+TEST(Nvram, PrintsSetsGetsAndDeletesVariables) {
+    TestMachine machine;
+    RunResult listed = machine.nvram({"-xp"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    plist::ParseResult parsed = plist::parse(
+        std::span(reinterpret_cast<const std::uint8_t*>(listed.out.data()), listed.out.size()));
+    ASSERT_TRUE(parsed.value) << parsed.error;
+    EXPECT_EQ(parsed.format, plist::Format::Xml);
+    EXPECT_EQ(*parsed.value, platform::PlistValue(machine.variables()));
+
+    RunResult set = machine.nvram({"boot-args=arch=x86_64 -v"}, As::Administrator);
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_EQ(*platform::findString(machine.variables(), "boot-args"), "arch=x86_64 -v");
+    EXPECT_EQ(machine.variables().count("SystemAudioVolume"), 1u);
+
+    RunResult got = machine.nvram({"boot-args"});
+    EXPECT_EQ(got.exitCode, 0);
+    EXPECT_EQ(got.out, "boot-args\tarch=x86_64 -v\n");
+    RunResult all = machine.nvram({"-p"});
+    EXPECT_EQ(all.out, "SystemAudioVolume\t2\nboot-args\tarch=x86_64 -v\n");
+    RunResult xml = machine.nvram({"-xp"});
+    EXPECT_NE(xml.out.find("<string>arch=x86_64 -v</string>"), std::string::npos) << xml.out;
+
+    RunResult deleted = machine.nvram({"-d", "boot-args"}, As::Administrator);
+    EXPECT_EQ(deleted.exitCode, 0) << deleted.err;
+    EXPECT_EQ(machine.variables().count("boot-args"), 0u);
+    RunResult gone = machine.nvram({"boot-args"});
+    EXPECT_EQ(gone.exitCode, 1);
+    EXPECT_NE(gone.err.find("'boot-args'"), std::string::npos) << gone.err;
+    EXPECT_TRUE(gone.out.empty());
+}
+
+TEST(Nvram, RefusesToWriteWithoutAdministratorRights) {
+    TestMachine machine("boot-args-64bit");
+    const std::string before = readFile(machine.file("/nvram.plist"));
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {"boot-args=arch=i386"}, {"-d", "boot-args"}, {"-c"}, {"new=1", "boot-args"}}) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        RunResult refused = machine.nvram(arguments);
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_NE(refused.err.find("not permitted"), std::string::npos) << refused.err;
+        EXPECT_EQ(readFile(machine.file("/nvram.plist")), before);
+    }
+    // Only "0" is the administrator.
+    RunOptions options;
+    options.environment["MACSIM_EUID"] = "501";
+    RunOptions user = options;
+    user.program = machine.file(macsim::kNvramToolPath);
+    user.argv = {user.program.string(), "boot-args=arch=i386"};
+    user.environment["MACSIM_ROOT"] = machine.root().string();
+    EXPECT_EQ(runProgram(user).exitCode, 1);
+    EXPECT_EQ(readFile(machine.file("/nvram.plist")), before);
+}
+
+TEST(Nvram, BadUsageAndABrokenVariablesFile) {
+    TestMachine machine;
+    for (const auto& arguments :
+         std::vector<std::vector<std::string>>{{}, {"-z"}, {"-d"}, {"=value"}}) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        RunResult result = machine.nvram(arguments, As::Administrator);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find("usage: nvram"), std::string::npos) << result.err;
+    }
+    writeFile(machine.file("/nvram.plist"), "<plist><dict><key>boot-args");
+    RunResult broken = machine.nvram({"-xp"});
+    EXPECT_EQ(broken.exitCode, 1);
+    EXPECT_NE(broken.err.find(machine.file("/nvram.plist").string()), std::string::npos)
+        << broken.err;
+    EXPECT_TRUE(broken.out.empty());
+    // A machine without the file has no variables yet.
+    fs::remove(machine.file("/nvram.plist"));
+    EXPECT_EQ(machine.nvram({"-p"}).exitCode, 0);
+    EXPECT_EQ(machine.nvram({"boot-args=arch=i386"}, As::Administrator).exitCode, 0);
+    EXPECT_EQ(*platform::findString(machine.variables(), "boot-args"), "arch=i386");
+}
+
+TEST(Tools, EveryRunAppendsOneLogLine) {
+    TestMachine machine;
+    ASSERT_TRUE(machine.logLines().empty());
+    machine.nvram({"-xp"});
+    machine.nvram({"boot-args=arch=x86_64"}, As::Administrator);
+    machine.run(macsim::kLipoPath, {"-info", "/mach_kernel"});
+    machine.run(macsim::kSystemsetupPath, {"-setkernelbootarchitecture", "i386"});
+    std::vector<std::string> lines = machine.logLines();
+    ASSERT_EQ(lines.size(), 4u);
+    const std::vector<std::string> endings = {
+        " nvram user -xp",
+        " nvram privileged boot-args=arch=x86_64",
+        " lipo user -info /mach_kernel",
+        " systemsetup user -setkernelbootarchitecture i386",
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        // UTC time first: 2011-06-23T10:00:00Z
+        ASSERT_GE(lines[i].size(), 20u);
+        EXPECT_EQ(lines[i][10], 'T');
+        EXPECT_EQ(lines[i][19], 'Z');
+        EXPECT_EQ(lines[i].substr(lines[i].size() - endings[i].size()), endings[i]);
+    }
+    // An argument with a line end stays on its one line.
+    machine.nvram({"x=a\nb"}, As::Administrator);
+    EXPECT_EQ(machine.logLines().size(), 5u);
+}
+
+TEST(Lipo, ReportsFatAndThinKernelsLikeLipo) {
+    TestMachine fat;
+    RunResult info = fat.run(macsim::kLipoPath, {"-info", "/mach_kernel"});
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_EQ(info.out, "Architectures in the fat file: /mach_kernel are: x86_64 i386 ppc \n");
+    RunResult archs = fat.run(macsim::kLipoPath, {"-archs", "/mach_kernel"});
+    EXPECT_EQ(archs.out, "x86_64 i386 ppc\n");
+    // The path is the Mac's, as given: "." and ".." are resolved inside the machine.
+    RunResult dotted = fat.run(macsim::kLipoPath, {"-info", "/usr/../mach_kernel"});
+    EXPECT_EQ(dotted.out,
+              "Architectures in the fat file: /usr/../mach_kernel are: x86_64 i386 ppc \n");
+
+    TestMachine thin("macbook-core-duo");
+    RunResult single = thin.run(macsim::kLipoPath, {"-info", "/mach_kernel"});
+    EXPECT_EQ(single.exitCode, 0) << single.err;
+    EXPECT_EQ(single.out, "Non-fat file: /mach_kernel is architecture: i386\n");
+}
+
+TEST(Lipo, ErrorsNameTheFileAsLipoDoes) {
+    TestMachine machine;
+    writeFile(machine.file("/notes.txt"), "not a Mach-O file at all");
+    std::string kernel = readFile(machine.file("/mach_kernel"));
+    writeFile(machine.file("/short_kernel"), kernel.substr(0, 200));
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {{"-info", "/no_kernel"},
+         "lipo: can't open input file: /no_kernel (No such file or directory)\n"},
+        {{"-info", "/../../etc/passwd"}, "lipo: can't open input file: /../../etc/passwd ("},
+        {{"-info", "/notes.txt"}, "lipo: can't figure out the architecture type of: /notes.txt\n"},
+        {{"-info", "/short_kernel"}, "lipo: truncated or malformed fat file ("},
+        {{"-info", "mach_kernel"}, "not an absolute path"},
+        {{"-info"}, "no input files"},
+        {{"/mach_kernel"}, "must be specified"},
+        {{"-frob", "/mach_kernel"}, "unknown flag: -frob"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.arguments));
+        RunResult result = machine.run(macsim::kLipoPath, row.arguments);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(result.out.empty()) << result.out;
+        EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
+    }
+}
+
+TEST(Systemsetup, SetsAndResetsTheKernelArchitectureKeepingOtherKeys) {
+    TestMachine machine("macpro-boot-plist");
+    auto get = [&] {
+        return machine.run(macsim::kSystemsetupPath, {"-getkernelbootarchitecture"}).out;
+    };
+    auto boot = [&] {
+        plist::ParseResult parsed = plist::parseFile(machine.file(kBootPlist));
+        return parsed.value && parsed.value->dictionary() ? *parsed.value->dictionary()
+                                                          : PlistDictionary{};
+    };
+    EXPECT_EQ(get(), "x86_64\n");
+    RunResult set = machine.run(macsim::kSystemsetupPath, {"-setkernelbootarchitecture", "i386"},
+                                As::Administrator);
+    EXPECT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_EQ(set.out, "setting kernel architecture to: i386\n");
+    EXPECT_EQ(get(), "i386\n");
+    EXPECT_EQ(*platform::findString(boot(), "Kernel"), "mach_kernel");
+    EXPECT_EQ(boot().count("Kernel Flags"), 1u);
+
+    RunResult reset = machine.run(macsim::kSystemsetupPath,
+                                  {"-setkernelbootarchitecture", "default"}, As::Administrator);
+    EXPECT_EQ(reset.exitCode, 0) << reset.err;
+    EXPECT_EQ(reset.out, "setting kernel architecture to: default\n");
+    EXPECT_EQ(get(), "default\n");
+    EXPECT_EQ(boot(), (PlistDictionary{{"Kernel", "mach_kernel"}, {"Kernel Flags", ""}}));
+}
+
+TEST(Systemsetup, MakesTheFileWhenMissingAndKeepsABinaryFileBinary) {
+    TestMachine machine;
+    const fs::path path = machine.file(kBootPlist);
+    ASSERT_FALSE(fs::exists(path));
+    EXPECT_EQ(machine.run(macsim::kSystemsetupPath, {"-getkernelbootarchitecture"}).out,
+              "default\n");
+    machine.run(macsim::kSystemsetupPath, {"-setkernelbootarchitecture", "default"},
+                As::Administrator);
+    EXPECT_FALSE(fs::exists(path));  // nothing to reset
+    RunResult set = machine.run(macsim::kSystemsetupPath, {"-setkernelbootarchitecture", "x86_64"},
+                                As::Administrator);
+    EXPECT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_EQ(
+        *platform::findString(*plist::parseFile(path).value->dictionary(), "Kernel Architecture"),
+        "x86_64");
+
+    writeFile(path,
+              plist::serialize(PlistDictionary{{"Kernel Flags", "-v"}}, plist::Format::Binary));
+    machine.run(macsim::kSystemsetupPath, {"-setkernelbootarchitecture", "i386"},
+                As::Administrator);
+    plist::ParseResult after = plist::parseFile(path);
+    ASSERT_TRUE(after.value) << after.error;
+    EXPECT_EQ(after.format, plist::Format::Binary);
+    EXPECT_EQ(*after.value, platform::PlistValue(PlistDictionary{{"Kernel Flags", "-v"},
+                                                                 {"Kernel Architecture", "i386"}}));
+}
+
+TEST(Systemsetup, RefusesWithoutRightsAndOnBadInput) {
+    TestMachine machine("macpro-boot-plist");
+    const std::string before = readFile(machine.file(kBootPlist));
+    struct Row {
+        std::vector<std::string> arguments;
+        As as;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {{"-setkernelbootarchitecture", "i386"}, As::User, "administrator access"},
+        {{"-setkernelbootarchitecture", "X86_64"}, As::Administrator, "'X86_64'"},
+        {{"-setkernelbootarchitecture"}, As::Administrator, "usage: systemsetup"},
+        {{"-setkernelbootarchitecture", "i386", "extra"}, As::Administrator, "usage: systemsetup"},
+        {{"-settimezone", "GMT"}, As::Administrator, "usage: systemsetup"},
+        {{}, As::Administrator, "usage: systemsetup"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.arguments));
+        RunResult result = machine.run(macsim::kSystemsetupPath, row.arguments, row.as);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
+        EXPECT_EQ(readFile(machine.file(kBootPlist)), before);
+    }
+    // A file that does not parse is not overwritten.
+    writeFile(machine.file(kBootPlist), "<plist><dict>");
+    RunResult broken = machine.run(macsim::kSystemsetupPath, {"-setkernelbootarchitecture", "i386"},
+                                   As::Administrator);
+    EXPECT_EQ(broken.exitCode, 1);
+    EXPECT_NE(broken.err.find("com.apple.Boot.plist"), std::string::npos) << broken.err;
+    EXPECT_EQ(readFile(machine.file(kBootPlist)), "<plist><dict>");
+}
+
+}  // namespace
+}  // namespace archvane::tools_test
