@@ -1,5 +1,6 @@
 #include "host/cli/app.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,6 +94,18 @@ std::optional<std::string> prepareDefaultMachine(const fs::path& folder, const f
                  "password: %s)\n",
                  folder.c_str(), options.adminName.c_str(), options.adminPassword.c_str());
     return std::nullopt;
+}
+
+/// Writes every byte, retrying short and interrupted writes.
+bool writeAll(int fd, const std::string& text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        ssize_t n = write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 struct Outcome {
@@ -292,6 +305,17 @@ int run(const std::vector<std::string>& arguments) {
     // through this variable.
     macsim::exportMachineRoot(*machine);
 
+    // The report keeps standard output to itself: children inherit the
+    // host's standard output (a tool run as administrator writes its own
+    // chatter there), so from here on descriptor 1 is standard error and the
+    // report goes to a private copy of the original standard output, closed
+    // on exec so no child holds it.
+    int reportFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (reportFd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        say(std::string("Cannot set up standard output: ") + std::strerror(errno));
+        return kExitFailed;
+    }
+
     macsim::MacsimAuthority authority(*machine);
     macsim::ServicesOptions servicesOptions;
     macsim::MacsimServices services(*machine, authority, servicesOptions);
@@ -334,8 +358,12 @@ int run(const std::vector<std::string>& arguments) {
 
     ReportInputs report{*pane, alerts.alerts(), services.restartCount() > 0};
     std::string shown = invocation.json ? renderJson(report) : renderText(report);
-    std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::fflush(stdout);
+    if (!writeAll(reportFd, shown)) {
+        say(std::string("Cannot write the report: ") + std::strerror(errno));
+        return kExitFailed;
+    }
+    close(reportFd);
     if (!outcome.message.empty()) {
         if (outcome.bare)
             std::fprintf(stderr, "%s\n", outcome.message.c_str());
