@@ -107,18 +107,18 @@ void AuthenticationDialog::accept() {
     std::fill(password.begin(), password.end(), '\0');  // the callee should have; be sure
 
     switch (result.outcome) {
-    case platform::AuthorizationOutcome::Succeeded:
-        QDialog::accept();
-        return;
-    case platform::AuthorizationOutcome::Cancelled:
-        reject();
-        return;
-    case platform::AuthorizationOutcome::Denied:
-        m_problem->setText(m_texts.wrongPassword);
-        break;
-    case platform::AuthorizationOutcome::Failed:
-        m_problem->setText(m_texts.unlockFailed);
-        break;
+        case platform::AuthorizationOutcome::Succeeded:
+            QDialog::accept();
+            return;
+        case platform::AuthorizationOutcome::Cancelled:
+            reject();
+            return;
+        case platform::AuthorizationOutcome::Denied:
+            m_problem->setText(m_texts.wrongPassword);
+            break;
+        case platform::AuthorizationOutcome::Failed:
+            m_problem->setText(m_texts.unlockFailed);
+            break;
     }
     m_problem->show();
     m_password->setFocus();

@@ -19,11 +19,11 @@ namespace archvane::gui {
 
 class AuthenticationDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     /// Tries to unlock with the name and the password; the callee wipes the
     /// password whatever the outcome.
-    using TryUnlock =
-        std::function<platform::AuthorizationResult(const std::string& name, std::string& password)>;
+    using TryUnlock = std::function<platform::AuthorizationResult(const std::string& name,
+                                                                  std::string& password)>;
 
     AuthenticationDialog(const GuiTexts& texts, const QString& defaultName, TryUnlock tryUnlock,
                          QWidget* parent = nullptr);
@@ -39,7 +39,7 @@ public:
     /// lock opened or the person gave up.
     void accept() override;
 
-private:
+  private:
     const GuiTexts& m_texts;
     TryUnlock m_tryUnlock;
     QLineEdit* m_name;

@@ -13,12 +13,13 @@ ModelObservation::ModelObservation(platform::Observable& model,
                                    platform::Observable::Observer observer)
     : m_model(model), m_token(model.addObserver(std::move(observer))) {}
 
-ModelObservation::~ModelObservation() { m_model.removeObserver(m_token); }
+ModelObservation::~ModelObservation() {
+    m_model.removeObserver(m_token);
+}
 
 // --- Option group ---------------------------------------------------------------
 
-OptionGroupWidget::OptionGroupWidget(platform::Matrix& matrix, Dispatch dispatch,
-                                     QWidget* parent)
+OptionGroupWidget::OptionGroupWidget(platform::Matrix& matrix, Dispatch dispatch, QWidget* parent)
     : QWidget(parent),
       m_matrix(matrix),
       m_dispatch(std::move(dispatch)),
@@ -85,17 +86,17 @@ TextFieldLabel::TextFieldLabel(platform::TextField& field, TextStyle style, QWid
     setWordWrap(true);
     QFont font = this->font();
     switch (style) {
-    case TextStyle::Heading:
-        font.setBold(true);
-        font.setPointSizeF(font.pointSizeF() * 1.15);
-        break;
-    case TextStyle::Note:
-        break;
-    case TextStyle::Small:
-        font.setPointSizeF(font.pointSizeF() * 0.85);
-        break;
-    case TextStyle::Body:
-        break;
+        case TextStyle::Heading:
+            font.setBold(true);
+            font.setPointSizeF(font.pointSizeF() * 1.15);
+            break;
+        case TextStyle::Note:
+            break;
+        case TextStyle::Small:
+            font.setPointSizeF(font.pointSizeF() * 0.85);
+            break;
+        case TextStyle::Body:
+            break;
     }
     setFont(font);
     if (style == TextStyle::Small) setForegroundRole(QPalette::PlaceholderText);
@@ -115,7 +116,8 @@ ButtonWidget::ButtonWidget(platform::Button& button, Dispatch dispatch, QWidget*
       m_button(button),
       m_dispatch(std::move(dispatch)),
       m_observation(button, [this] { refresh(); }) {
-    connect(this, &QPushButton::clicked, this, [this] { m_dispatch([this] { m_button.userPress(); }); });
+    connect(this, &QPushButton::clicked, this,
+            [this] { m_dispatch([this] { m_button.userPress(); }); });
     refresh();
 }
 
@@ -127,8 +129,8 @@ void ButtonWidget::refresh() {
 
 // --- Lock -------------------------------------------------------------------------
 
-LockWidget::LockWidget(platform::AuthorizationView& view, Dispatch dispatch,
-                       const GuiTexts& texts, QWidget* parent)
+LockWidget::LockWidget(platform::AuthorizationView& view, Dispatch dispatch, const GuiTexts& texts,
+                       QWidget* parent)
     : QWidget(parent),
       m_view(view),
       m_dispatch(std::move(dispatch)),

@@ -27,13 +27,13 @@ using Dispatch = std::function<void(const std::function<void()>& event)>;
 
 /// Keeps an observer on a model for the life of the widget that needs it.
 class ModelObservation {
-public:
+  public:
     ModelObservation(platform::Observable& model, platform::Observable::Observer observer);
     ~ModelObservation();
     ModelObservation(const ModelObservation&) = delete;
     ModelObservation& operator=(const ModelObservation&) = delete;
 
-private:
+  private:
     platform::Observable& m_model;
     platform::Observable::Token m_token;
 };
@@ -41,12 +41,12 @@ private:
 /// The option group: one radio button per row, in a button group.
 class OptionGroupWidget : public QWidget {
     Q_OBJECT
-public:
+  public:
     OptionGroupWidget(platform::Matrix& matrix, Dispatch dispatch, QWidget* parent = nullptr);
 
     QRadioButton* optionButton(int row) const;
 
-private:
+  private:
     void refresh();
     void picked(int row);
 
@@ -64,10 +64,10 @@ TextStyle textStyleFromHint(const std::string& hint);
 /// A text field as a label. Its text is shown as plain text, never as markup.
 class TextFieldLabel : public QLabel {
     Q_OBJECT
-public:
+  public:
     TextFieldLabel(platform::TextField& field, TextStyle style, QWidget* parent = nullptr);
 
-private:
+  private:
     void refresh();
 
     platform::TextField& m_field;
@@ -77,10 +77,10 @@ private:
 /// A push button.
 class ButtonWidget : public QPushButton {
     Q_OBJECT
-public:
+  public:
     ButtonWidget(platform::Button& button, Dispatch dispatch, QWidget* parent = nullptr);
 
-private:
+  private:
     void refresh();
 
     platform::Button& m_button;
@@ -93,13 +93,13 @@ private:
 /// click closes it.
 class LockWidget : public QWidget {
     Q_OBJECT
-public:
+  public:
     LockWidget(platform::AuthorizationView& view, Dispatch dispatch, const GuiTexts& texts,
                QWidget* parent = nullptr);
 
     QToolButton* lockButton() const { return m_button; }
 
-private:
+  private:
     void refresh();
     void clicked();
     void unlock();

@@ -10,16 +10,16 @@
 namespace archvane::gui {
 
 struct GuiTexts {
-    QString lockedPrompt;       // beside the closed lock
-    QString unlockedPrompt;     // beside the open lock
-    QString authTitle;          // the authentication dialog's window title
-    QString authMessage;        // what the dialog asks for
+    QString lockedPrompt;    // beside the closed lock
+    QString unlockedPrompt;  // beside the open lock
+    QString authTitle;       // the authentication dialog's window title
+    QString authMessage;     // what the dialog asks for
     QString nameLabel;
     QString passwordLabel;
     QString cancelButton;
     QString okButton;
-    QString wrongPassword;      // the name or the password did not check out
-    QString unlockFailed;       // the lock refused for another reason
+    QString wrongPassword;  // the name or the password did not check out
+    QString unlockFailed;   // the lock refused for another reason
 };
 
 /// The texts for `language` ("de", "de_DE", ...; its language part decides);

@@ -40,7 +40,8 @@ std::optional<Arguments> parseArguments(const QStringList& list, std::string* er
     for (qsizetype i = 1; i < list.size(); ++i) {
         std::string word = list[i].toStdString();
         std::optional<std::string> value;
-        if (const auto equals = word.find('='); word.rfind("--", 0) == 0 && equals != std::string::npos) {
+        if (const auto equals = word.find('=');
+            word.rfind("--", 0) == 0 && equals != std::string::npos) {
             value = word.substr(equals + 1);
             word.resize(equals);
         }
@@ -48,7 +49,8 @@ std::optional<Arguments> parseArguments(const QStringList& list, std::string* er
             arguments.help = true;
             continue;
         }
-        if (word != "--machine" && word != "--pane" && word != "--screenshot" && word != "--unlock") {
+        if (word != "--machine" && word != "--pane" && word != "--screenshot" &&
+            word != "--unlock") {
             *error = "unknown argument: " + word;
             return std::nullopt;
         }
@@ -63,10 +65,14 @@ std::optional<Arguments> parseArguments(const QStringList& list, std::string* er
             *error = word + " needs a value";
             return std::nullopt;
         }
-        if (word == "--machine") arguments.machine = *value;
-        else if (word == "--pane") arguments.pane = *value;
-        else if (word == "--screenshot") arguments.screenshot = *value;
-        else arguments.unlockUser = *value;
+        if (word == "--machine")
+            arguments.machine = *value;
+        else if (word == "--pane")
+            arguments.pane = *value;
+        else if (word == "--screenshot")
+            arguments.screenshot = *value;
+        else
+            arguments.unlockUser = *value;
     }
     return arguments;
 }
@@ -104,14 +110,16 @@ int main(int argc, char** argv) {
     // The build lays bin/ and Archvane.prefPane/ side by side.
     const std::filesystem::path programFolder = application.applicationDirPath().toStdString();
     archvane::gui::PaneWindowOptions options;
-    options.bundlePath = arguments->pane.value_or(programFolder.parent_path() / "Archvane.prefPane");
+    options.bundlePath =
+        arguments->pane.value_or(programFolder.parent_path() / "Archvane.prefPane");
     if (arguments->machine) {
         options.machineFolder = *arguments->machine;
     } else {
         std::optional<std::filesystem::path> folder = archvane::gui::defaultMachineFolder();
         if (!folder)
-            return fail("Cannot find the state folder: neither XDG_STATE_HOME nor HOME is set; "
-                        "use --machine DIR.");
+            return fail(
+                "Cannot find the state folder: neither XDG_STATE_HOME nor HOME is set; "
+                "use --machine DIR.");
         if (auto failure = archvane::gui::prepareDefaultMachine(*folder, programFolder / "macsim"))
             return fail(*failure);
         options.machineFolder = *folder;

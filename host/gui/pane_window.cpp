@@ -26,24 +26,24 @@ namespace {
 // Counts the events under way, so that what must wait for the current event
 // to end (a reload, a settle of the run loop) can tell.
 class EventScope {
-public:
+  public:
     explicit EventScope(int& depth) : m_depth(depth) { ++m_depth; }
     ~EventScope() { --m_depth; }
     EventScope(const EventScope&) = delete;
     EventScope& operator=(const EventScope&) = delete;
 
-private:
+  private:
     int& m_depth;
 };
 
 Qt::Alignment horizontal(host::Align align) {
     switch (align) {
-    case host::Align::Trailing:
-        return Qt::AlignRight;
-    case host::Align::Center:
-        return Qt::AlignHCenter;
-    case host::Align::Leading:
-        break;
+        case host::Align::Trailing:
+            return Qt::AlignRight;
+        case host::Align::Center:
+            return Qt::AlignHCenter;
+        case host::Align::Leading:
+            break;
     }
     return Qt::AlignLeft;
 }
@@ -67,9 +67,13 @@ PaneWindow::~PaneWindow() {
     m_session.reset();
 }
 
-host::PaneHost* PaneWindow::host() const { return m_session ? m_session->host.get() : nullptr; }
+host::PaneHost* PaneWindow::host() const {
+    return m_session ? m_session->host.get() : nullptr;
+}
 
-std::string PaneWindow::language() const { return host() ? host()->language() : std::string("en"); }
+std::string PaneWindow::language() const {
+    return host() ? host()->language() : std::string("en");
+}
 
 bool PaneWindow::load(std::string* error) {
     clearContent();
@@ -93,14 +97,13 @@ std::unique_ptr<PaneWindow::Session> PaneWindow::openSession(std::string* error)
     services.onRestart = [this] { restarted(); };
     session->services = std::make_unique<macsim::MacsimServices>(
         *session->machine, *session->authority, std::move(services));
-    session->host = host::PaneHost::load(
-        host::PaneHostOptions{.bundlePath = m_options.bundlePath,
-                              .system = *session->services,
-                              .authority = *session->authority,
-                              .alerts = m_alerts,
-                              .languages = m_options.languages,
-                              .echo = m_options.logEcho},
-        error);
+    session->host = host::PaneHost::load(host::PaneHostOptions{.bundlePath = m_options.bundlePath,
+                                                               .system = *session->services,
+                                                               .authority = *session->authority,
+                                                               .alerts = m_alerts,
+                                                               .languages = m_options.languages,
+                                                               .echo = m_options.logEcho},
+                                         error);
     if (!session->host) return nullptr;
     return session;
 }
@@ -129,26 +132,26 @@ void PaneWindow::buildContent() {
     auto makeWidget = [&](const host::ControlEntry& entry) -> QWidget* {
         QWidget* widget = nullptr;
         switch (entry.kind) {
-        case host::ControlKind::Matrix:
-            widget = new OptionGroupWidget(*entry.matrix(), dispatcher, content);
-            break;
-        case host::ControlKind::TextField: {
-            auto* label = new TextFieldLabel(*entry.textField(), textStyleFromHint(entry.style),
-                                             content);
-            label->setAlignment(horizontal(entry.align) | Qt::AlignVCenter);
-            widget = label;
-            break;
-        }
-        case host::ControlKind::Button:
-            widget = new ButtonWidget(*entry.button(), dispatcher, content);
-            break;
-        case host::ControlKind::AuthorizationView: {
-            platform::AuthorizationView& view = *entry.authorizationView();
-            widget = new LockWidget(view, dispatcher, texts, content);
-            m_autoupdateObservations.push_back(
-                std::make_unique<ModelObservation>(view, [this] { syncAutoupdate(); }));
-            break;
-        }
+            case host::ControlKind::Matrix:
+                widget = new OptionGroupWidget(*entry.matrix(), dispatcher, content);
+                break;
+            case host::ControlKind::TextField: {
+                auto* label =
+                    new TextFieldLabel(*entry.textField(), textStyleFromHint(entry.style), content);
+                label->setAlignment(horizontal(entry.align) | Qt::AlignVCenter);
+                widget = label;
+                break;
+            }
+            case host::ControlKind::Button:
+                widget = new ButtonWidget(*entry.button(), dispatcher, content);
+                break;
+            case host::ControlKind::AuthorizationView: {
+                platform::AuthorizationView& view = *entry.authorizationView();
+                widget = new LockWidget(view, dispatcher, texts, content);
+                m_autoupdateObservations.push_back(
+                    std::make_unique<ModelObservation>(view, [this] { syncAutoupdate(); }));
+                break;
+            }
         }
         widget->setObjectName(QString::fromStdString(entry.identifier));
         m_widgets.emplace_back(entry.identifier, widget);
@@ -158,8 +161,10 @@ void PaneWindow::buildContent() {
     // wraps instead of widening the window; other controls keep their size
     // and sit where the interface puts them.
     auto place = [](QBoxLayout& layout, QWidget* widget, host::Align align) {
-        if (qobject_cast<QLabel*>(widget)) layout.addWidget(widget, 1);
-        else layout.addWidget(widget, 0, horizontal(align) | Qt::AlignVCenter);
+        if (qobject_cast<QLabel*>(widget))
+            layout.addWidget(widget, 1);
+        else
+            layout.addWidget(widget, 0, horizontal(align) | Qt::AlignVCenter);
     };
 
     const std::vector<host::ControlEntry>& entries = pane.controls();
@@ -170,6 +175,9 @@ void PaneWindow::buildContent() {
         if (end - first == 1) {
             place(*column, makeWidget(entries[first]), entries[first].align);
         } else {
+            // Short texts that share a line (the version, the copyright)
+            // keep to one line each: wrapped, they would split the line's
+            // width between them and stack up instead.
             // One line, left to right: the leading controls, then the
             // centred ones, then the trailing ones, each group in order.
             auto* line = new QHBoxLayout;
@@ -178,7 +186,11 @@ void PaneWindow::buildContent() {
                  {host::Align::Leading, host::Align::Center, host::Align::Trailing}) {
                 if (group != host::Align::Leading) line->addStretch(0);
                 for (std::size_t i = first; i < end; ++i)
-                    if (entries[i].align == group) place(*line, makeWidget(entries[i]), group);
+                    if (entries[i].align == group) {
+                        QWidget* widget = makeWidget(entries[i]);
+                        if (auto* label = qobject_cast<QLabel*>(widget)) label->setWordWrap(false);
+                        place(*line, widget, group);
+                    }
             }
             column->addLayout(line);
         }

@@ -44,7 +44,7 @@ struct PaneWindowOptions {
 
 class PaneWindow : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit PaneWindow(PaneWindowOptions options, QWidget* parent = nullptr);
     ~PaneWindow() override;
 
@@ -74,12 +74,12 @@ public:
     /// How often the pane was loaded afresh after a restart.
     int reloadCount() const { return m_reloadCount; }
 
-signals:
+  signals:
     /// After the pane was loaded afresh (a restart); `ok` false when that
     /// failed.
     void reloaded(bool ok);
 
-private:
+  private:
     struct Session;
 
     [[nodiscard]] std::unique_ptr<Session> openSession(std::string* error);

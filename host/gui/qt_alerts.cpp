@@ -41,17 +41,16 @@ int QtAlerts::runAlertPanel(const std::string& title, const std::string& message
 
     // An empty default title is the platform's own "OK".
     QPushButton* byDefault =
-        defaultButton.empty() ? box.addButton(QMessageBox::Ok)
-                              : box.addButton(QString::fromStdString(defaultButton),
-                                              QMessageBox::AcceptRole);
+        defaultButton.empty()
+            ? box.addButton(QMessageBox::Ok)
+            : box.addButton(QString::fromStdString(defaultButton), QMessageBox::AcceptRole);
     QPushButton* alternate =
         alternateButton.empty()
             ? nullptr
             : box.addButton(QString::fromStdString(alternateButton), QMessageBox::RejectRole);
-    QPushButton* other =
-        otherButton.empty()
-            ? nullptr
-            : box.addButton(QString::fromStdString(otherButton), QMessageBox::ActionRole);
+    QPushButton* other = otherButton.empty() ? nullptr
+                                             : box.addButton(QString::fromStdString(otherButton),
+                                                             QMessageBox::ActionRole);
     box.setDefaultButton(byDefault);
     box.setEscapeButton(alternate ? alternate : byDefault);
     byDefault->setObjectName("defaultButton");

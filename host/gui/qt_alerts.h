@@ -15,7 +15,7 @@
 namespace archvane::gui {
 
 class QtAlerts final : public platform::Alerts {
-public:
+  public:
     /// `window` is where the alerts appear; it may be set later, and may
     /// go away before the alerts do.
     explicit QtAlerts(QWidget* window = nullptr) : m_window(window) {}
@@ -28,7 +28,7 @@ public:
                       const std::string& defaultButton, const std::string& alternateButton,
                       const std::string& otherButton) override;
 
-private:
+  private:
     QPointer<QWidget> m_window;
 };
 

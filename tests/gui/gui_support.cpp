@@ -1,0 +1,78 @@
+#include "gui_support.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QTest>
+
+#include "macsim/boot.h"
+#include "macsim/machine.h"
+#include "macsim/tools/profiles.h"
+
+namespace archvane::gui::test {
+
+bool waitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+TestMachine::TestMachine(const std::string& profile) {
+    if (!m_temporary.isValid()) {
+        m_error = "no temporary folder";
+        return;
+    }
+    m_folder = std::filesystem::path(m_temporary.path().toStdString()) / "machine";
+    macsim::CreateOptions options;
+    options.folder = m_folder;
+    options.profile = profile;
+    options.toolBinary = ARCHVANE_TEST_TOOL;
+    if (std::optional<std::string> failure = macsim::createMachine(options)) m_error = *failure;
+}
+
+std::optional<std::string> TestMachine::bootArgs() const {
+    std::string error;
+    std::optional<macsim::Machine> machine = macsim::Machine::open(m_folder, &error);
+    if (!machine) return std::nullopt;
+    std::optional<macsim::BootInputs> inputs = macsim::readBootInputs(*machine, &error);
+    return inputs ? inputs->bootArgs : std::nullopt;
+}
+
+std::string TestMachine::runningKernel() const {
+    std::string error;
+    std::optional<macsim::Machine> machine = macsim::Machine::open(m_folder, &error);
+    if (!machine) return {};
+    std::optional<platform::PlistDictionary> configuration = machine->readConfiguration(&error);
+    if (!configuration) return {};
+    const platform::PlistValue* sysctl = platform::find(*configuration, "Sysctl");
+    if (!sysctl || !sysctl->dictionary()) return {};
+    const std::string* kernel = platform::findString(*sysctl->dictionary(), "hw.machine");
+    return kernel ? *kernel : std::string();
+}
+
+ModalAnswerer::ModalAnswerer(Answer answer)
+    : m_answer(std::move(answer)), m_started(std::chrono::steady_clock::now()) {
+    connect(&m_timer, &QTimer::timeout, this, &ModalAnswerer::poll);
+    m_timer.start(10);
+}
+
+void ModalAnswerer::poll() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return;
+    if (m_answer(*modal)) {
+        ++m_answered;
+        m_started = std::chrono::steady_clock::now();
+        return;
+    }
+    if (std::chrono::steady_clock::now() - m_started > kWatchdog) {
+        m_timedOut = true;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
+}
+
+}  // namespace archvane::gui::test

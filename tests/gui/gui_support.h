@@ -1,0 +1,70 @@
+#pragma once
+
+// What the window's tests share: machines made for one test, waiting for the
+// window with a watchdog, and answering modal dialogs as a person would.
+
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace archvane::gui::test {
+
+/// The generous limit of every wait: a watchdog, not a timing claim.
+inline constexpr std::chrono::milliseconds kWatchdog = std::chrono::seconds(20);
+
+/// Processes events until `condition` holds or the watchdog runs out;
+/// returns whether it holds.
+bool waitUntil(const std::function<bool()>& condition);
+
+/// A machine folder in a temporary folder, made from a profile with the
+/// administrator admin/admin.
+class TestMachine {
+  public:
+    explicit TestMachine(const std::string& profile);
+    bool ok() const { return m_error.empty(); }
+    const std::string& error() const { return m_error; }
+    const std::filesystem::path& folder() const { return m_folder; }
+
+    /// The firmware variable boot-args, if set.
+    std::optional<std::string> bootArgs() const;
+    /// The running kernel (hw.machine).
+    std::string runningKernel() const;
+
+  private:
+    QTemporaryDir m_temporary;
+    std::filesystem::path m_folder;
+    std::string m_error;
+};
+
+/// Answers the next modal dialog: polls for the active modal widget and
+/// hands it to `answer`, which returns true once it has dealt with it. A
+/// modal that nobody answers is rejected when the watchdog runs out, so a
+/// test fails instead of hanging.
+class ModalAnswerer : public QObject {
+    Q_OBJECT
+  public:
+    using Answer = std::function<bool(QWidget& modal)>;
+    explicit ModalAnswerer(Answer answer);
+
+    /// How many modals `answer` dealt with.
+    int answered() const { return m_answered; }
+    /// Whether a modal had to be closed by the watchdog.
+    bool timedOut() const { return m_timedOut; }
+
+  private:
+    void poll();
+
+    Answer m_answer;
+    QTimer m_timer;
+    std::chrono::steady_clock::time_point m_started;
+    int m_answered = 0;
+    bool m_timedOut = false;
+};
+
+}  // namespace archvane::gui::test
