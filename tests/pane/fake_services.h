@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -180,6 +181,11 @@ class FakeSystem : public platform::SystemServices {
     /// Bytes that parse to a given result with no error (nothing: the parser
     /// gives nothing and reports no error).
     std::map<Bytes, std::optional<PlistValue>> parsedWithoutError;
+    /// When set, property lists are parsed by it in place of the fake's own
+    /// text form, and the boot configuration file is read from
+    /// `bootConfigurationBytes` through it.
+    std::function<std::optional<PlistValue>(const Bytes&, std::string* error)> parser;
+    Bytes bootConfigurationBytes;
     std::int32_t systemVersion = 0x1068;
     bool pipesAvailable = true;
     bool suddenTerminationOffered = true;
@@ -242,12 +248,24 @@ class FakeSystem : public platform::SystemServices {
     std::optional<PlistDictionary> dictionaryWithContentsOfFile(const std::string& path) override {
         journal.add("read file " + path);
         if (path != kBootPlistPath || !files.contains(path)) return std::nullopt;
+        if (parser) {
+            std::string why;
+            std::optional<PlistValue> value = parser(bootConfigurationBytes, &why);
+            if (!value || !value->isDictionary()) return std::nullopt;
+            return *value->dictionary();
+        }
         return bootConfiguration;
     }
 
     std::optional<PlistValue> propertyListWithData(const Bytes& data,
                                                    std::optional<platform::Error>* error) override {
         journal.add("parse");
+        if (parser) {
+            std::string why;
+            std::optional<PlistValue> value = parser(data, &why);
+            if (!value && error) *error = platform::Error{why};
+            return value;
+        }
         if (auto it = parsedWithoutError.find(data); it != parsedWithoutError.end())
             return it->second;
         const std::string text(data.begin(), data.end());
