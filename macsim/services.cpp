@@ -7,6 +7,8 @@
 #include <fstream>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "macsim/boot.h"
 #include "macsim/process_posix.h"
 #include "plist/property_list_io.h"
@@ -167,6 +169,10 @@ std::int32_t MacsimServices::authorizationExecuteWithPrivileges(
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     SpawnOptions options;
     options.environmentOverrides = {std::string(kEuidVariable) + "=0"};
+    // With no communications pipe nobody reads what the tool prints: it goes
+    // to the host's standard error with the tool's messages, so that it never
+    // mixes into what the host itself prints on standard output.
+    options.standardOutput = STDERR_FILENO;
     SpawnResult result = spawnChild(executable.string(), argv, options);
     if (result.error) return platform::kAuthorizationToolExecuteFailure;
     m_privilegedChildren.push_back(result.processId);
