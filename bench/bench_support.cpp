@@ -1,0 +1,137 @@
+#include "bench/bench_support.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+#include "macsim/process_posix.h"
+#include "macsim/tools/profiles.h"
+
+namespace archvane::bench {
+
+namespace fs = std::filesystem;
+
+int emitBytes(std::size_t count) {
+    static char chunk[64 * 1024];
+    std::memset(chunk, 'x', sizeof chunk);
+    while (count > 0) {
+        std::size_t want = count < sizeof chunk ? count : sizeof chunk;
+        ssize_t n = ::write(STDOUT_FILENO, chunk, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return 1;
+        count -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+fs::path selfPath() {
+    return fs::read_symlink("/proc/self/exe");
+}
+
+std::size_t residentBytes() {
+    std::FILE* file = std::fopen("/proc/self/statm", "r");
+    if (!file) return 0;
+    unsigned long size = 0;
+    unsigned long resident = 0;
+    int read = std::fscanf(file, "%lu %lu", &size, &resident);
+    std::fclose(file);
+    if (read != 2) return 0;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+namespace {
+
+/// The machine folder, removed when the program ends.
+class BenchMachine {
+  public:
+    BenchMachine() {
+        char pattern[] = "/tmp/archvane-bench-XXXXXX";
+        if (!::mkdtemp(pattern)) throw std::runtime_error("Cannot make a temporary folder");
+        m_parent = pattern;
+        macsim::CreateOptions create;
+        create.folder = m_parent / "machine";
+        create.toolBinary = ARCHVANE_MACSIM_BINARY;
+        if (auto failure = macsim::createMachine(create))
+            throw std::runtime_error("Cannot make the benchmark machine: " + *failure);
+        std::string error;
+        m_machine = macsim::Machine::open(create.folder, &error);
+        if (!m_machine) throw std::runtime_error(error);
+        fs::create_directories(m_machine->resolve(kEchoToolPath).parent_path());
+        fs::create_symlink("/bin/echo", m_machine->resolve(kEchoToolPath));
+        fs::create_symlink(selfPath(), m_machine->resolve(kEmitToolPath));
+    }
+    ~BenchMachine() {
+        std::error_code ec;
+        fs::remove_all(m_parent, ec);
+    }
+    BenchMachine(const BenchMachine&) = delete;
+    BenchMachine& operator=(const BenchMachine&) = delete;
+
+    const macsim::Machine& machine() const { return *m_machine; }
+
+  private:
+    fs::path m_parent;
+    std::optional<macsim::Machine> m_machine;
+};
+
+constexpr std::size_t kBallastBytes = std::size_t{2} << 30;
+
+void* g_ballast = nullptr;
+
+std::map<std::string, double>& means() {
+    static std::map<std::string, double> table;
+    return table;
+}
+
+}  // namespace
+
+const macsim::Machine& benchMachine() {
+    static BenchMachine machine;
+    return machine.machine();
+}
+
+void makeParent(ParentSize size) {
+    if (size == ParentSize::AsItIs) {
+        if (g_ballast) ::munmap(g_ballast, kBallastBytes);
+        g_ballast = nullptr;
+        return;
+    }
+    if (g_ballast) return;
+    void* memory =
+        ::mmap(nullptr, kBallastBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::runtime_error("Cannot map 2 GiB");
+    // Writing one byte per page makes every page resident and private: the
+    // page tables a fork would have to copy are all there.
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    auto* bytes = static_cast<volatile unsigned char*>(memory);
+    for (std::size_t at = 0; at < kBallastBytes; at += page) bytes[at] = 1;
+    g_ballast = memory;
+}
+
+void recordMeanSeconds(const std::string& name, double seconds) {
+    means()[name] = seconds;
+}
+
+std::optional<double> recordedMeanSeconds(const std::string& name) {
+    auto it = means().find(name);
+    if (it == means().end()) return std::nullopt;
+    return it->second;
+}
+
+bool reapedCleanly(pid_t processId, std::string* why) {
+    std::optional<platform::ReapedChild> child = macsim::waitForChild(processId);
+    if (child && child->succeeded()) return true;
+    *why = !child          ? "the child was lost"
+           : child->exited ? "the child exited with " + std::to_string(child->status)
+                           : "the child was killed by signal " + std::to_string(child->status);
+    return false;
+}
+
+}  // namespace archvane::bench
