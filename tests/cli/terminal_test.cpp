@@ -1,0 +1,134 @@
+// The password prompt on a real terminal: archvane runs on a pseudo-terminal,
+// and the test plays the person at the keyboard.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+#ifdef ARCHVANE_MACSIM_BINARY
+
+namespace archvane::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TerminalTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "archvane-tty-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_temp = pattern;
+        m_environment = {"PATH=/usr/bin:/bin",
+                         "HOME=" + m_temp.string(),
+                         "XDG_STATE_HOME=" + (m_temp / "state").string(),
+                         "LANGUAGE=en",
+                         "LC_ALL=C",
+                         "TERM=dumb"};
+        testing::ChildResult made =
+            testing::runChild(ARCHVANE_MACSIM_BINARY, {"create", (m_temp / "machine").string()},
+                              m_environment, "", m_temp);
+        ASSERT_EQ(made.exitStatus, 0) << made.err;
+    }
+    void TearDown() override {
+        if (m_master >= 0) close(m_master);
+        std::error_code ec;
+        fs::remove_all(m_temp, ec);
+    }
+
+    /// Starts `archvane ARGUMENTS` on a new pseudo-terminal.
+    void start(const std::vector<std::string>& arguments) {
+        std::vector<std::string> argvStrings{ARCHVANE_BINARY};
+        argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv, envp;
+        for (std::string& s : argvStrings) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        for (std::string& s : m_environment) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        m_pid = forkpty(&m_master, nullptr, nullptr, nullptr);
+        ASSERT_GE(m_pid, 0);
+        if (m_pid == 0) {
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+    }
+
+    /// Reads what the terminal shows until `text` appears or the child ends
+    /// (a watchdog of 30 s guards against a hang; it is not a timing check).
+    bool readUntil(const std::string& text) {
+        while (m_screen.find(text) == std::string::npos) {
+            pollfd ready{m_master, POLLIN, 0};
+            if (poll(&ready, 1, 30000) <= 0) return false;
+            char buffer[512];
+            ssize_t n = read(m_master, buffer, sizeof buffer);
+            if (n <= 0) return false;  // EIO once the child has closed the terminal
+            m_screen.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    bool echoIsOn() {
+        termios settings{};
+        EXPECT_EQ(tcgetattr(m_master, &settings), 0);
+        return (settings.c_lflag & ECHO) != 0;
+    }
+
+    int waitForExit() {
+        int status = 0;
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return status;
+    }
+
+    fs::path m_temp;
+    std::vector<std::string> m_environment;
+    int m_master = -1;
+    pid_t m_pid = -1;
+    std::string m_screen;
+};
+
+TEST_F(TerminalTest, ThePasswordIsReadWithoutEchoAndEchoComesBack) {
+    start({"--machine", (m_temp / "machine").string(), "--json", "check", "--user", "admin"});
+    ASSERT_TRUE(readUntil("Password for admin: ")) << m_screen;
+    EXPECT_FALSE(echoIsOn());
+    std::string typed = "admin\n";
+    ASSERT_EQ(write(m_master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    readUntil("\"restarted\"");
+    readUntil("\n");
+    EXPECT_TRUE(echoIsOn());
+    int status = waitForExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << m_screen;
+    EXPECT_NE(m_screen.find("\"authorized\": true"), std::string::npos) << m_screen;
+    // The one "admin" on the screen is the prompt's: the password was not echoed.
+    EXPECT_EQ(m_screen.find("admin", m_screen.find("Password for admin") + 18), std::string::npos)
+        << m_screen;
+}
+
+TEST_F(TerminalTest, AnInterruptAtThePromptRestoresEcho) {
+    start({"--machine", (m_temp / "machine").string(), "check", "--user", "admin"});
+    ASSERT_TRUE(readUntil("Password for admin: ")) << m_screen;
+    EXPECT_FALSE(echoIsOn());
+    termios settings{};
+    ASSERT_EQ(tcgetattr(m_master, &settings), 0);
+    char interrupt = static_cast<char>(settings.c_cc[VINTR]);
+    ASSERT_EQ(write(m_master, &interrupt, 1), 1);
+    int status = waitForExit();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_TRUE(echoIsOn());
+}
+
+}  // namespace
+}  // namespace archvane::cli
+
+#endif
