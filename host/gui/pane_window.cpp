@@ -57,6 +57,7 @@ PaneWindow::PaneWindow(PaneWindowOptions options, QWidget* parent)
     // The window is as large as its controls ask and never smaller, so
     // that every language fits without clipping.
     layout->setSizeConstraint(QLayout::SetMinimumSize);
+    layout->setContentsMargins(0, 0, 0, 0);  // the pane's content keeps its own
     m_autoupdateTimer.setObjectName("autoupdate");
     connect(&m_autoupdateTimer, &QTimer::timeout, this, &PaneWindow::autoupdateTick);
 }

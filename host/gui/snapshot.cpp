@@ -8,10 +8,17 @@
 
 namespace archvane::gui {
 
+void settleLayouts() {
+    // Bounded: far deeper than the window's nesting of layouts.
+    for (int pass = 0; pass < 16; ++pass) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+    }
+}
+
 QImage snapshot(QWidget& window) {
     if (!window.isVisible()) window.show();
-    // Lets the layouts settle and the widgets paint before they are grabbed.
-    QApplication::processEvents();
+    settleLayouts();  // and let the widgets paint before they are grabbed
 
     const QPixmap picture = window.grab();
     QList<QMessageBox*> sheets;

@@ -8,6 +8,11 @@
 
 namespace archvane::gui {
 
+/// Lets every layout that a change asked to be redone settle: each level of
+/// nested widgets passes the request on to its parent as another posted
+/// event, so one pass of the event loop is not always enough.
+void settleLayouts();
+
 /// Renders `window` (shown first if it is not) with its open sheets drawn
 /// where a sheet hangs: centred, from the top edge.
 QImage snapshot(QWidget& window);

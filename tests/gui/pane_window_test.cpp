@@ -19,6 +19,7 @@
 #include "host/gui/control_widgets.h"
 #include "host/gui/gui_texts.h"
 #include "host/gui/pane_window.h"
+#include "host/gui/snapshot.h"
 
 namespace archvane::gui {
 namespace {
@@ -387,6 +388,37 @@ TEST_F(PaneWindowTest, TheHostsOwnWordsFollowThePanesLanguage) {
         EXPECT_NE(lock()->text(), kLocked);
         ASSERT_NO_FATAL_FAILURE(unlockDirectly());
         EXPECT_EQ(lock()->text(), guiTexts(language).unlockedPrompt);
+    }
+}
+
+TEST_F(PaneWindowTest, EveryLanguageFitsWithoutClippingOrOverlap) {
+    for (const char* language : {"en", "de", "fr", "es", "ja"}) {
+        for (const char* profile : {"default", "macbook"}) {
+            SCOPED_TRACE(std::string(language) + " on " + profile);
+            ASSERT_NO_FATAL_FAILURE(open(profile, [language](PaneWindowOptions& options) {
+                options.languages = {language};
+            }));
+            ASSERT_NO_FATAL_FAILURE(unlockDirectly());  // the longer lock text, the warning
+            settleLayouts();
+            std::vector<std::pair<std::string, QRect>> placed;
+            for (const host::ControlEntry& entry : window->host()->controls()) {
+                QWidget* widget = window->widgetFor(entry.identifier);
+                ASSERT_NE(widget, nullptr) << entry.identifier;
+                if (widget->isHidden()) continue;
+                const QRect area(widget->mapTo(window.get(), QPoint(0, 0)), widget->size());
+                EXPECT_TRUE(window->rect().contains(area)) << entry.identifier;
+                if (auto* label = qobject_cast<QLabel*>(widget); label && label->wordWrap())
+                    EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                        << entry.identifier;
+                else
+                    EXPECT_GE(widget->width(), widget->sizeHint().width()) << entry.identifier;
+                for (const auto& [other, otherArea] : placed)
+                    EXPECT_FALSE(area.intersects(otherArea)) << entry.identifier << " / " << other;
+                placed.emplace_back(entry.identifier, area);
+            }
+            // The lock's words are there whole, beside its picture.
+            EXPECT_GE(lock()->width(), lock()->sizeHint().width());
+        }
     }
 }
 
