@@ -55,6 +55,16 @@ struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 
+// Before the reference date libplist gives the whole seconds truncated
+// toward zero and the fraction as a magnitude.
+double dateOf(plist_t node) {
+    std::int32_t seconds = 0;
+    std::int32_t microseconds = 0;
+    plist_get_date_val(node, &seconds, &microseconds);
+    const double fraction = std::abs(microseconds) / 1e6;
+    return seconds < 0 ? seconds - fraction : seconds + fraction;
+}
+
 class Converter {
   public:
     explicit Converter(const ParseLimits& limits) : m_limits(limits) {}
@@ -229,6 +239,17 @@ struct ToPlist {
         } else if (micro <= -1'000'000 && whole > kLowest) {
             --whole;
             micro += 1'000'000;
+        }
+        // libplist keeps whole + micro / 1e6 as a double and truncates when
+        // it hands the microseconds back, so the double just below an exact
+        // microsecond reads back one microsecond short, and every write and
+        // read would lose one more. Of the neighbouring microsecond counts,
+        // the one that reads back as intended is written.
+        const int away = whole < 0 || micro < 0 ? -1 : 1;
+        for (const int nudge : {0, 1}) {
+            plist_t node = plist_new_date(whole, micro + nudge * away);
+            if (std::llround((dateOf(node) - whole) * 1e6) == micro) return node;
+            plist_free(node);
         }
         return plist_new_date(whole, micro);
     }

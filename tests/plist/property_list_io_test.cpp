@@ -246,6 +246,20 @@ TEST(Serialize, BinaryDatesKeepTheirFractionOnBothSidesOfTheReferenceDate) {
     EXPECT_EQ(*result.value, dates);
 }
 
+TEST(Serialize, RepeatedBinaryRoundTripsDoNotWearDatesDown) {
+    // A microsecond count whose double lies just below the exact value.
+    PlistValue value = PlistDate{273153600.000061};
+    const ParseResult first = parseText(serialize(value, Format::Binary));
+    ASSERT_TRUE(first.value) << first.error;
+    value = *first.value;
+    for (int round = 0; round < 3; ++round) {
+        const ParseResult again = parseText(serialize(value, Format::Binary));
+        ASSERT_TRUE(again.value) << again.error;
+        EXPECT_EQ(*again.value, value) << "round " << round;
+    }
+    EXPECT_NEAR(value.date()->secondsSinceReferenceDate, 273153600.000061, 1e-6);
+}
+
 TEST(Serialize, FractionalDateIsWrittenToTheSecondInXml) {
     const ParseResult result = parseText(serialize(PlistDate{100.75}, Format::Xml));
     ASSERT_TRUE(result.value) << result.error;
@@ -505,15 +519,16 @@ TEST(Limits, InputLargerThanTheByteCapIsRefused) {
 // A locale whose decimal separator is a comma: an installed one, else the
 // one the build compiled into the test tree.
 std::string commaDecimalLocale() {
+    // setlocale rather than newlocale for the probe: glibc's newlocale keeps
+    // the LOCPATH list it builds, which the leak checker reports.
+    const std::string previous = setlocale(LC_NUMERIC, nullptr);
     for (const char* name :
          {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8", "xx_XX.UTF-8"}) {
         if (std::strcmp(name, "xx_XX.UTF-8") == 0) setenv("LOCPATH", ARCHVANE_TEST_LOCPATH, 1);
-        if (locale_t candidate = newlocale(LC_NUMERIC_MASK, name, locale_t{})) {
-            const locale_t previous = uselocale(candidate);
+        if (setlocale(LC_NUMERIC, name)) {
             char text[16];
             std::snprintf(text, sizeof text, "%.1f", 1.5);
-            uselocale(previous);
-            freelocale(candidate);
+            setlocale(LC_NUMERIC, previous.c_str());
             if (std::strcmp(text, "1,5") == 0) return name;
         }
     }
