@@ -105,6 +105,8 @@ BootChoice pickBootArchitecture(const BootInputs& inputs) {
     }
     if (choice.architecture == "x86_64" && !inputs.cpu64BitCapable) {
         choice = {"i386", choice.reason + "; the CPU cannot start the 64-bit kernel"};
+    } else if (choice.architecture == "x86_64" && !inputs.modelBoots64Bit) {
+        choice = {"i386", choice.reason + "; this model cannot start the 64-bit kernel"};
     } else if (choice.architecture == "x86_64" && !inputs.kernelHasX86_64) {
         choice = {"i386", choice.reason + "; the kernel file holds no 64-bit kernel"};
     }
@@ -117,6 +119,10 @@ std::optional<BootInputs> readBootInputs(const Machine& machine, std::string* er
 
     BootInputs inputs;
     inputs.defaultArchitecture = stringEntry(*configuration, "DefaultArchitecture");
+    if (const platform::PlistValue* boots = platform::find(*configuration, "Boots64BitKernel");
+        boots && boots->isBoolean()) {
+        inputs.modelBoots64Bit = *boots->boolean();
+    }
     if (const platform::PlistValue* sysctl = platform::find(*configuration, "Sysctl");
         sysctl && sysctl->isDictionary()) {
         const platform::PlistValue* capable =

@@ -40,6 +40,9 @@ struct BootInputs {
     bool cpu64BitCapable = false;
     /// The kernel file holds an x86_64 kernel.
     bool kernelHasX86_64 = false;
+    /// The model's firmware can start the 64-bit kernel: machine.plist's
+    /// Boots64BitKernel, true when the key is missing.
+    bool modelBoots64Bit = true;
 };
 
 struct BootChoice {
@@ -52,7 +55,8 @@ struct BootChoice {
 /// "arch=i386" or "arch=x86_64" word of boot-args (i386 winning when both
 /// are there, as the pane reads it); otherwise the default architecture;
 /// otherwise i386. An x86_64 pick becomes i386 when the CPU is not 64-bit
-/// capable or the kernel file holds no x86_64 kernel.
+/// capable, the model cannot start it, or the kernel file holds no x86_64
+/// kernel.
 BootChoice pickBootArchitecture(const BootInputs& inputs);
 
 /// The machine's boot inputs, read afresh from its files. A missing or

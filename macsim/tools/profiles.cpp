@@ -49,7 +49,10 @@ std::vector<Profile> makeProfiles() {
     add("macbook",
         "MacBook5,1 on 10.6.8: a 64-bit CPU, but a model that cannot start the "
         "64-bit kernel",
-        [](Profile& p) { p.model = "MacBook5,1"; });
+        [](Profile& p) {
+            p.model = "MacBook5,1";
+            p.boots64BitKernel = false;
+        });
     add("macbook-core-duo",
         "MacBook1,1 on 10.6.8: a CPU that cannot run 64-bit code, an i386-only kernel",
         [](Profile& p) {
@@ -123,6 +126,7 @@ std::optional<std::string> fillMachine(const fs::path& root, const Profile& prof
         {"Sysctl", std::move(sysctl)},
         {"Administrators", PlistDictionary{{options.adminName, hash}}},
         {"DefaultArchitecture", profile.defaultArchitecture},
+        {"Boots64BitKernel", profile.boots64BitKernel},
     };
     if (auto failure = writePlist(root / kMachinePlistName, std::move(machine))) return failure;
 

@@ -27,6 +27,7 @@ struct Profile {
                                                       // "Kernel Architecture"; nothing = no file
     std::string bootArgs;                   // the firmware variable boot-args; empty = not set
     std::string defaultArchitecture;        // the kernel the firmware starts when nothing names one
+    bool boots64BitKernel = true;           // the model's firmware can start the 64-bit kernel
     std::vector<std::string> missingTools;  // Mac paths of tools this machine lacks
 };
 
