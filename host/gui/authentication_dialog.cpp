@@ -39,9 +39,13 @@ AuthenticationDialog::AuthenticationDialog(const GuiTexts& texts, const QString&
     icon->setPixmap(lockIcon(LockState::Locked).pixmap(48, 48));
     icon->setAlignment(Qt::AlignTop);
 
+    // Wide enough that the message wraps onto a few lines in every
+    // language rather than into a tall, narrow column.
+    const int textWidth = fontMetrics().averageCharWidth() * 48;
     auto* message = new QLabel(texts.authMessage, this);
     message->setTextFormat(Qt::PlainText);
     message->setWordWrap(true);
+    message->setMinimumWidth(textWidth);
 
     m_name->setObjectName("name");
     m_password->setObjectName("password");
@@ -121,6 +125,10 @@ void AuthenticationDialog::accept() {
             break;
     }
     m_problem->show();
+    // A wrapped text's height depends on its width, which the dialog's
+    // minimum size does not follow by itself: fit the dialog to it.
+    m_problem->updateGeometry();
+    adjustSize();
     m_password->setFocus();
 }
 

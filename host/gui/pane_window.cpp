@@ -118,8 +118,9 @@ void PaneWindow::clearContent() {
 
 void PaneWindow::buildContent() {
     host::PaneHost& pane = *host();
-    const std::string title = pane.window().title();
-    setWindowTitle(QString::fromStdString(title.empty() ? pane.paneName() : title));
+    // As in the system-preferences application: the window is named after
+    // the pane that fills it.
+    setWindowTitle(QString::fromStdString(pane.paneName()));
 
     auto* content = new QWidget(this);
     content->setObjectName("paneContent");

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 
 namespace archvane::gui {
 
@@ -26,7 +27,13 @@ void QtAlerts::beginAlertSheet(const std::string& title, platform::Window*,
     setPlainTexts(*box, QString::fromStdString(title), QString::fromStdString(message));
     box->setStandardButtons(QMessageBox::Ok);
     box->setWindowModality(Qt::WindowModal);
-    box->open();  // returns at once
+    // The pane may ask for the sheet while it loads, before its window is
+    // on screen; a sheet shown before its window could end up behind it,
+    // so it then opens on the next pass of the event loop.
+    if (!m_window || m_window->isVisible())
+        box->open();  // returns at once
+    else
+        QTimer::singleShot(0, box, [box] { box->open(); });
 }
 
 int QtAlerts::runAlertPanel(const std::string& title, const std::string& message,

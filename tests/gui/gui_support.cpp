@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QTest>
 
 #include "macsim/boot.h"
@@ -17,6 +18,21 @@ bool waitUntil(const std::function<bool()>& condition) {
         QTest::qWait(5);
     }
     return true;
+}
+
+std::string whatIsCut(QWidget& top) {
+    std::string cut;
+    for (QWidget* widget : top.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&top) || widget->isWindow()) continue;
+        const QRect area(widget->mapTo(&top, QPoint(0, 0)), widget->size());
+        const std::string name =
+            widget->objectName().toStdString() + " (" + widget->metaObject()->className() + ")";
+        if (!top.rect().contains(area)) cut += name + " is outside the window; ";
+        if (auto* label = qobject_cast<QLabel*>(widget);
+            label && label->wordWrap() && label->height() < label->heightForWidth(label->width()))
+            cut += name + " is shorter than its text; ";
+    }
+    return cut;
 }
 
 TestMachine::TestMachine(const std::string& profile) {

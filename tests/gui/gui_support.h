@@ -22,6 +22,10 @@ inline constexpr std::chrono::milliseconds kWatchdog = std::chrono::seconds(20);
 /// returns whether it holds.
 bool waitUntil(const std::function<bool()>& condition);
 
+/// Describes what in `top` is cut: a visible widget outside `top`, or a
+/// wrapped text given less height than it needs. Empty when everything fits.
+std::string whatIsCut(QWidget& top);
+
 /// A machine folder in a temporary folder, made from a profile with the
 /// administrator admin/admin.
 class TestMachine {

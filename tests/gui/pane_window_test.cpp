@@ -124,7 +124,7 @@ TEST_F(PaneWindowTest, LoadShowsTheRowOfTheNextStart) {
         EXPECT_FALSE(option(1 - c.selectedRow)->isChecked());
         EXPECT_FALSE(option(0)->text().isEmpty());
         EXPECT_FALSE(option(1)->text().isEmpty());
-        EXPECT_EQ(window->windowTitle().toStdString(), window->host()->window().title());
+        EXPECT_EQ(window->windowTitle().toStdString(), window->host()->paneName());
         EXPECT_FALSE(window->windowTitle().isEmpty());
         EXPECT_EQ(lock()->text(), kLocked);
         EXPECT_TRUE(lock()->isEnabled());
@@ -142,7 +142,7 @@ TEST_F(PaneWindowTest, MissingToolShowsTheSheetAndDisablesTheControls) {
     // load() came back with the sheet up: it does not block.
     auto* sheet = window->findChild<QMessageBox*>("alertSheet");
     ASSERT_NE(sheet, nullptr);
-    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return sheet->isVisible(); }));
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     EXPECT_EQ(sheet->text(), "Sorry, but a required tool was not found.");
     EXPECT_TRUE(sheet->informativeText().startsWith(
@@ -212,11 +212,15 @@ TEST_F(PaneWindowTest, WrongPasswordSaysSoAndLetsThePersonTryAgain) {
     const bool row0Before = option(0)->isEnabled();
     int attempt = 0;
     bool refusedAndSaidSo = false, stayedLocked = false;
+    std::string cut = "not looked at";
     ModalAnswerer answerer([&](QWidget& modal) {
         auto* dialog = qobject_cast<AuthenticationDialog*>(&modal);
         if (!dialog) return false;
         if (attempt++ == 0) return typePasswordAndConfirm(modal, "not-the-password");
-        // Still open after the wrong password, saying why.
+        // Still open after the wrong password, saying why, and all of it
+        // readable with the reason added.
+        settleLayouts();
+        cut = test::whatIsCut(*dialog);
         refusedAndSaidSo = dialog->problemLabel()->isVisible() &&
                            dialog->problemLabel()->text() == "Sorry, incorrect name or password." &&
                            dialog->passwordEdit()->text().isEmpty();
@@ -228,6 +232,7 @@ TEST_F(PaneWindowTest, WrongPasswordSaysSoAndLetsThePersonTryAgain) {
     EXPECT_EQ(answerer.answered(), 2);
     EXPECT_TRUE(refusedAndSaidSo);
     EXPECT_TRUE(stayedLocked);
+    EXPECT_EQ(cut, "");
     EXPECT_TRUE(lockModel().isAuthorized());
     EXPECT_FALSE(warning()->isHidden());  // the second try went through
 }
@@ -416,6 +421,7 @@ TEST_F(PaneWindowTest, EveryLanguageFitsWithoutClippingOrOverlap) {
                     EXPECT_FALSE(area.intersects(otherArea)) << entry.identifier << " / " << other;
                 placed.emplace_back(entry.identifier, area);
             }
+            EXPECT_EQ(test::whatIsCut(*window), "");
             // The lock's words are there whole, beside its picture.
             EXPECT_GE(lock()->width(), lock()->sizeHint().width());
         }
