@@ -16,15 +16,15 @@ namespace {
 using archvane::platform::PlistValue;
 using archvane::plist::Format;
 
-// Equality as the formats keep it: NaN equals NaN, and XML dates are whole
-// seconds.
-bool same(const PlistValue& a, const PlistValue& b, Format format) {
+// Equality as the formats keep it: NaN equals NaN, and dates may differ by
+// less than `dateTolerance`.
+bool same(const PlistValue& a, const PlistValue& b, double dateTolerance) {
     if (a.storage().index() != b.storage().index()) return false;
     if (const auto* x = a.dictionary()) {
         const auto& y = *b.dictionary();
         if (x->size() != y.size()) return false;
         for (auto i = x->begin(), j = y.begin(); i != x->end(); ++i, ++j) {
-            if (i->first != j->first || !same(i->second, j->second, format)) return false;
+            if (i->first != j->first || !same(i->second, j->second, dateTolerance)) return false;
         }
         return true;
     }
@@ -32,7 +32,7 @@ bool same(const PlistValue& a, const PlistValue& b, Format format) {
         const auto& y = *b.array();
         if (x->size() != y.size()) return false;
         for (std::size_t i = 0; i < x->size(); ++i) {
-            if (!same((*x)[i], y[i], format)) return false;
+            if (!same((*x)[i], y[i], dateTolerance)) return false;
         }
         return true;
     }
@@ -41,7 +41,7 @@ bool same(const PlistValue& a, const PlistValue& b, Format format) {
     }
     if (const auto* x = a.date()) {
         const double d = x->secondsSinceReferenceDate - b.date()->secondsSinceReferenceDate;
-        return format == Format::Xml ? std::fabs(d) < 1.0 : d == 0.0;
+        return d == 0.0 || std::fabs(d) < dateTolerance;
     }
     return a == b;
 }
@@ -77,8 +77,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          format == Format::Xml ? "XML" : "binary", again.error.c_str());
             std::abort();
         }
-        if (!same(*parsed.value, *again.value, format)) {
+        // Binary dates are written to the microsecond, XML ones to the second.
+        if (!same(*parsed.value, *again.value, format == Format::Xml ? 1.0 : 1e-6)) {
             std::fprintf(stderr, "%s round trip changed the value\n",
+                         format == Format::Xml ? "XML" : "binary");
+            std::abort();
+        }
+        // Once written, a value must come back exactly: nothing wears down.
+        const std::string twice = archvane::plist::serialize(*again.value, format);
+        const auto third = archvane::plist::parse(
+            std::span(reinterpret_cast<const std::uint8_t*>(twice.data()), twice.size()), kLimits);
+        if (!third.value || !same(*third.value, *again.value, 0.0)) {
+            std::fprintf(stderr, "%s second round trip changed the value\n",
                          format == Format::Xml ? "XML" : "binary");
             std::abort();
         }

@@ -236,7 +236,15 @@ class BinaryWalker {
         m_objects.assign(objectCount, Memo{});
         std::uint64_t nodes = 0;
         if (!visit(top, 0, nodes)) return {m_error};
+        m_top = top;
         return {};
+    }
+
+    // Every date of the expanded tree, depth first. Runs only on bytes that
+    // passed: references are in range, the depth is bounded and the
+    // expanded tree has at most maxNodes values.
+    void collectDates(std::vector<double>& dates) {
+        if (m_hasDates) collectDates(m_top, dates);
     }
 
   private:
@@ -361,6 +369,7 @@ class BinaryWalker {
                 if (info != 3) return fail(where + " is a date of unknown width");
                 if (!fits(position, 8)) return fail(where + " runs past the objects");
                 const double seconds = readDouble(m_bytes.data() + position);
+                m_hasDates = true;
                 // libplist hands dates out as 32-bit seconds.
                 if (!std::isfinite(seconds) || seconds <= -2147483648.0 ||
                     seconds >= 2147483647.0) {
@@ -427,6 +436,27 @@ class BinaryWalker {
         return addNodes(nodes, ownNodes);
     }
 
+    void collectDates(std::uint64_t index, std::vector<double>& dates) {
+        std::uint64_t offset = 0;
+        if (!offsetOf(index, offset)) return;
+        const std::uint8_t marker = m_bytes[offset];
+        const std::uint8_t kind = marker >> 4;
+        if (kind == 0x3) {
+            dates.push_back(readDouble(m_bytes.data() + offset + 1));
+            return;
+        }
+        if (kind != 0xA && kind != 0xD) return;
+        std::uint64_t position = offset + 1;
+        std::uint64_t count = 0;
+        if (!readCount(position, marker & 0x0F, count)) return;
+        const std::uint64_t values = kind == 0xD ? position + count * m_refSize : position;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            std::uint64_t child = 0;
+            if (!readRef(values + i * m_refSize, child)) return;
+            collectDates(child, dates);
+        }
+    }
+
     std::span<const std::uint8_t> m_bytes;
     std::size_t m_maxDepth;
     std::size_t m_maxNodes;
@@ -435,6 +465,8 @@ class BinaryWalker {
     std::uint64_t m_tableOffset = 0;
     std::uint64_t m_objectCount = 0;
     std::vector<Memo> m_objects;
+    std::uint64_t m_top = 0;
+    bool m_hasDates = false;
     std::string m_error;
 };
 
@@ -508,8 +540,12 @@ GuardResult checkXml(std::string_view text, const ParseLimits& limits) {
     return {};
 }
 
-GuardResult checkBinary(std::span<const std::uint8_t> bytes, const ParseLimits& limits) {
-    return BinaryWalker(bytes, limits).run();
+GuardResult checkBinary(std::span<const std::uint8_t> bytes, const ParseLimits& limits,
+                        std::vector<double>* dates) {
+    BinaryWalker walker(bytes, limits);
+    GuardResult result = walker.run();
+    if (result.ok() && dates) walker.collectDates(*dates);
+    return result;
 }
 
 }  // namespace archvane::plist

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plist/property_list_io.h"
 
@@ -33,8 +34,12 @@ struct GuardResult {
 /// refuses cycles, nesting deeper than the limit, more values than the limit
 /// once shared references are expanded, object kinds that have no
 /// platform::PlistValue (null, UID, set, fill), integers outside int64 and
-/// dates outside the range libplist can hold.
+/// dates outside the range libplist can hold. When `dates` is given and the
+/// bytes pass, it receives every date as the file holds it, in the order a
+/// depth-first walk of the expanded tree meets them (dictionary entries in
+/// file order), the order in which libplist builds its tree.
 [[nodiscard]] GuardResult checkBinary(std::span<const std::uint8_t> bytes,
-                                      const ParseLimits& limits);
+                                      const ParseLimits& limits,
+                                      std::vector<double>* dates = nullptr);
 
 }  // namespace archvane::plist

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "plist/input_guards.h"
 #include "plist/utf8.h"
@@ -67,7 +68,8 @@ double dateOf(plist_t node) {
 
 class Converter {
   public:
-    explicit Converter(const ParseLimits& limits) : m_limits(limits) {}
+    Converter(const ParseLimits& limits, const std::vector<double>* exactDates)
+        : m_limits(limits), m_exactDates(exactDates) {}
 
     std::optional<PlistValue> convert(plist_t node, std::size_t depth) {
         if (++m_nodes > m_limits.maxNodes) return fail(nodesText());
@@ -97,13 +99,17 @@ class Converter {
                 return PlistValue(value != 0);
             }
             case PLIST_DATE: {
-                std::int32_t seconds = 0;
-                std::int32_t microseconds = 0;
-                plist_get_date_val(node, &seconds, &microseconds);
-                // Before the reference date libplist gives the whole seconds
-                // truncated toward zero and the fraction as a magnitude.
-                const double fraction = std::abs(microseconds) / 1e6;
-                return PlistValue(PlistDate{seconds < 0 ? seconds - fraction : seconds + fraction});
+                // The date as the file holds it when the guard read it from
+                // the bytes (binary lists, in the order this walk meets
+                // them); libplist's own reading truncates to microseconds.
+                const double truncated = dateOf(node);
+                if (!m_exactDates) return PlistValue(PlistDate{truncated});
+                if (m_nextDate < m_exactDates->size() &&
+                    std::fabs((*m_exactDates)[m_nextDate] - truncated) < 2e-6) {
+                    return PlistValue(PlistDate{(*m_exactDates)[m_nextDate++]});
+                }
+                m_datesMisaligned = true;
+                return PlistValue(PlistDate{truncated});
             }
             case PLIST_DATA: {
                 std::uint64_t length = 0;
@@ -122,6 +128,12 @@ class Converter {
     }
 
     const std::string& error() const { return m_error; }
+
+    /// False when the exact dates did not pair up with libplist's, one for
+    /// one and in order.
+    bool usedEveryExactDate() const {
+        return !m_exactDates || (!m_datesMisaligned && m_nextDate == m_exactDates->size());
+    }
 
   private:
     std::nullopt_t fail(std::string message) {
@@ -199,6 +211,9 @@ class Converter {
     }
 
     const ParseLimits& m_limits;
+    const std::vector<double>* m_exactDates;
+    std::size_t m_nextDate = 0;
+    bool m_datesMisaligned = false;
     std::size_t m_nodes = 0;
     std::string m_error;
 };
@@ -240,17 +255,6 @@ struct ToPlist {
             --whole;
             micro += 1'000'000;
         }
-        // libplist keeps whole + micro / 1e6 as a double and truncates when
-        // it hands the microseconds back, so the double just below an exact
-        // microsecond reads back one microsecond short, and every write and
-        // read would lose one more. Of the neighbouring microsecond counts,
-        // the one that reads back as intended is written.
-        const int away = whole < 0 || micro < 0 ? -1 : 1;
-        for (const int nudge : {0, 1}) {
-            plist_t node = plist_new_date(whole, micro + nudge * away);
-            if (std::llround((dateOf(node) - whole) * 1e6) == micro) return node;
-            plist_free(node);
-        }
         return plist_new_date(whole, micro);
     }
     plist_t operator()(const PlistData& bytes) const {
@@ -286,9 +290,10 @@ ParseResult parse(std::span<const std::uint8_t> bytes, const ParseLimits& limits
 
     OwnedPlist root;
     Format format = Format::Xml;
+    std::vector<double> exactDates;
     if (startsWith(bytes, "bplist")) {
         format = Format::Binary;
-        if (const GuardResult guard = checkBinary(bytes, limits); !guard.ok()) {
+        if (const GuardResult guard = checkBinary(bytes, limits, &exactDates); !guard.ok()) {
             return failure(guard.error, format);
         }
         const CLocaleScope cLocale;
@@ -316,9 +321,16 @@ ParseResult parse(std::span<const std::uint8_t> bytes, const ParseLimits& limits
         if (!root) return failure("the bytes are not a valid XML property list", format);
     }
 
-    Converter converter(limits);
+    Converter converter(limits, format == Format::Binary ? &exactDates : nullptr);
     std::optional<PlistValue> value = converter.convert(root.get(), 0);
     if (!value) return failure(converter.error(), format);
+    if (!converter.usedEveryExactDate()) {
+        // Should libplist ever build its tree in another order, its own
+        // (microsecond) dates are better than dates paired up wrongly.
+        Converter plain(limits, nullptr);
+        value = plain.convert(root.get(), 0);
+        if (!value) return failure(plain.error(), format);
+    }
     ParseResult result;
     result.value = std::move(value);
     result.format = format;

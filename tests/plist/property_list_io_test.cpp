@@ -327,6 +327,24 @@ TEST(Parse, ReadsBinaryIntegersOfEveryWidthAndUtf16Strings) {
                                                    "a long ascii string past fifteen"}));
 }
 
+TEST(Parse, BinaryDatesReadAsTheFileHoldsThem) {
+    // Shared twice, so the exact dates must pair up with the expanded tree.
+    BinaryBuilder builder(1);
+    const double seconds[] = {-1.5000915527343750, 273153600.00006098};
+    builder.add(builder.array({1, 2, 1}));
+    for (double value : seconds) {
+        Bytes date{0x33};
+        std::uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        appendBigEndian(date, bits, 8);
+        builder.add(date);
+    }
+    const ParseResult result = parse(builder.build());
+    ASSERT_TRUE(result.value) << result.error;
+    EXPECT_EQ(*result.value, PlistValue(PlistArray{PlistDate{seconds[0]}, PlistDate{seconds[1]},
+                                                   PlistDate{seconds[0]}}));
+}
+
 // ------------------------------------------------------------ refusals
 
 struct RefusalCase {
