@@ -47,6 +47,15 @@ constexpr const char* kPassword = "soak-password";
 /// 100 bytes per cycle passes this after 10,000 cycles.
 constexpr std::size_t kResidentSlack = std::size_t{1} << 20;
 
+/// Under AddressSanitizer the resident size says nothing about leaks: freed
+/// blocks wait in its quarantine (up to 256 MiB) before they are reused, so
+/// it grows for a long while. Its leak check at exit covers leaks there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeTellsLeaks = false;
+#else
+constexpr bool kResidentSizeTellsLeaks = true;
+#endif
+
 struct ProcessCounts {
     std::size_t descriptors = 0;
     std::size_t residentBytes = 0;
@@ -97,6 +106,8 @@ class SoakTest : public ::testing::Test {
         macsim::CreateOptions create;
         create.folder = m_folder / "machine";
         create.toolBinary = ARCHVANE_MACSIM_BINARY;
+        create.adminName = "admin";
+        create.adminPassword = "admin";
         ASSERT_EQ(macsim::createMachine(create), std::nullopt);
         giveAdministratorCheapHash(create.folder / macsim::kMachinePlistName);
 
@@ -181,7 +192,8 @@ class SoakTest : public ::testing::Test {
                     early.descriptors, late.descriptors, early.residentBytes / 1024,
                     late.residentBytes / 1024);
         EXPECT_EQ(late.descriptors, early.descriptors);
-        EXPECT_LE(late.residentBytes, early.residentBytes + kResidentSlack);
+        if (kResidentSizeTellsLeaks)
+            EXPECT_LE(late.residentBytes, early.residentBytes + kResidentSlack);
         EXPECT_FALSE(hasChildren());
         // Every round went as intended: nothing raised or failed into the log,
         // no alert was shown.
