@@ -196,6 +196,13 @@ bool isValidUtf16(const std::uint8_t* p, std::uint64_t units) {
     return true;
 }
 
+bool holdsNul(const std::uint8_t* p, std::uint64_t count, std::uint64_t unit) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (readBigEndian(p + i * unit, unit) == 0) return true;
+    }
+    return false;
+}
+
 class BinaryWalker {
   public:
     BinaryWalker(std::span<const std::uint8_t> bytes, const ParseLimits& limits)
@@ -389,6 +396,11 @@ class BinaryWalker {
                 if (kind == 0x6 && !isValidUtf16(m_bytes.data() + position, count)) {
                     return fail(where + " is a string that is not valid UTF-16");
                 }
+                // libplist asserts (and so aborts the process) when it hands
+                // out a dictionary key with a NUL inside.
+                if (kind != 0x4 && holdsNul(m_bytes.data() + position, count, unit)) {
+                    return fail(where + " is a string that holds a NUL character");
+                }
                 break;
             }
             case 0xA:
@@ -473,6 +485,9 @@ class BinaryWalker {
 }  // namespace
 
 GuardResult checkXml(std::string_view text, const ParseLimits& limits) {
+    // XML has no NUL character, and libplist asserts (aborting the process)
+    // when it hands out a dictionary key with one inside.
+    if (text.find('\0') != std::string_view::npos) return {"the XML text holds a NUL character"};
     const std::size_t maxDepth = effectiveDepth(limits);
     std::size_t depth = 0;
     std::size_t values = 0;

@@ -423,6 +423,13 @@ std::vector<RefusalCase> refusalCases() {
         {"BinaryDateTooLate", binaryWith({hugeDate}), "1933 to 2069"},
         {"BinaryInvalidUtf8", binaryWith({{0x52, 0xC3, 0x28}}), "UTF-8"},
         {"BinaryLoneSurrogate", binaryWith({{0x62, 0x00, 0xE9, 0xD8, 0x3D}}), "UTF-16"},
+        {"BinaryNulInKey",
+         binaryWith({b.dict({1}, {2}), BinaryBuilder::ascii(std::string_view("a\0b", 3)), {0x09}}),
+         "NUL character"},
+        {"BinaryNulInUtf16String", binaryWith({{0x61, 0x00, 0x00}}), "NUL character"},
+        {"XmlNulInKey",
+         bytesOf(std::string_view("<plist><dict><key>a\0b</key><true/></dict></plist>", 49)),
+         "NUL character"},
         {"BinaryUnknownMarker", binaryWith({{0x70}}), "unknown marker"},
     };
 }
