@@ -58,6 +58,8 @@ class BenchMachine {
         macsim::CreateOptions create;
         create.folder = m_parent / "machine";
         create.toolBinary = ARCHVANE_MACSIM_BINARY;
+        create.adminName = "admin";
+        create.adminPassword = "admin";
         if (auto failure = macsim::createMachine(create))
             throw std::runtime_error("Cannot make the benchmark machine: " + *failure);
         std::string error;

@@ -1,13 +1,10 @@
 #include "host/cli/app.h"
 
 #include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -18,13 +15,13 @@
 #include "host/cli/recording_alerts.h"
 #include "host/cli/report.h"
 #include "host/cli/terminal.h"
+#include "host/default_machine.h"
 #include "host/pane_host.h"
 #include "host/run_loop.h"
 #include "macsim/authority.h"
 #include "macsim/boot.h"
 #include "macsim/machine.h"
 #include "macsim/services.h"
-#include "macsim/tools/profiles.h"
 
 namespace archvane::cli {
 
@@ -49,51 +46,6 @@ std::optional<fs::path> programFolder() {
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return std::nullopt;
     return self.parent_path();
-}
-
-/// $XDG_STATE_HOME/archvane/machine; XDG_STATE_HOME, when unset or not
-/// absolute, is ~/.local/state.
-std::optional<fs::path> defaultMachineFolder() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state && fs::path(state).is_absolute()) return fs::path(state) / "archvane" / "machine";
-    const char* home = std::getenv("HOME");
-    std::string homeFolder = home && *home ? home : "";
-    if (homeFolder.empty()) {
-        if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir)
-            homeFolder = entry->pw_dir;
-    }
-    if (homeFolder.empty()) return std::nullopt;
-    return fs::path(homeFolder) / ".local" / "state" / "archvane" / "machine";
-}
-
-/// The default machine, made from the default profile when its folder does
-/// not exist yet.
-std::optional<std::string> prepareDefaultMachine(const fs::path& folder, const fs::path& programs) {
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(folder, ec))) return std::nullopt;
-    // The state folder is private to the user (it holds the administrator's
-    // password hash); only the folders made here get that mode.
-    std::vector<fs::path> missing;
-    for (fs::path p = folder.parent_path(); !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
-        missing.push_back(p);
-        if (p == p.parent_path()) break;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-        if (mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
-            return "Cannot make the folder " + it->string() + ": " + std::strerror(errno);
-    macsim::CreateOptions options;
-    options.folder = folder;
-    options.toolBinary = programs / "macsim";
-    if (!fs::exists(options.toolBinary, ec))
-        return "Cannot make the default simulated Mac: the macsim program is missing at " +
-               options.toolBinary.string() + ".";
-    if (auto failure = macsim::createMachine(options))
-        return "Cannot make the default simulated Mac in " + folder.string() + ": " + *failure;
-    std::fprintf(stderr,
-                 "Made a simulated Mac from the default profile in %s (administrator: %s, "
-                 "password: %s)\n",
-                 folder.c_str(), options.adminName.c_str(), options.adminPassword.c_str());
-    return std::nullopt;
 }
 
 /// Writes every byte, retrying short and interrupted writes.
@@ -283,14 +235,14 @@ int run(const std::vector<std::string>& arguments) {
     if (invocation.machine) {
         machineFolder = *invocation.machine;
     } else {
-        std::optional<fs::path> folder = defaultMachineFolder();
+        std::optional<fs::path> folder = host::defaultMachineFolder();
         if (!folder) {
             say("Cannot find the state folder: neither XDG_STATE_HOME nor HOME is set; use "
                 "--machine DIR.");
             return kExitFailed;
         }
         machineFolder = *folder;
-        if (auto failure = prepareDefaultMachine(machineFolder, *programs)) {
+        if (auto failure = host::prepareDefaultMachine(machineFolder, *programs)) {
             say(*failure);
             return kExitFailed;
         }

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "host/gui/default_machine.h"
+#include "host/default_machine.h"
 #include "host/gui/pane_window.h"
 #include "host/gui/snapshot.h"
 
@@ -115,12 +115,12 @@ int main(int argc, char** argv) {
     if (arguments->machine) {
         options.machineFolder = *arguments->machine;
     } else {
-        std::optional<std::filesystem::path> folder = archvane::gui::defaultMachineFolder();
+        std::optional<std::filesystem::path> folder = archvane::host::defaultMachineFolder();
         if (!folder)
             return fail(
                 "Cannot find the state folder: neither XDG_STATE_HOME nor HOME is set; "
                 "use --machine DIR.");
-        if (auto failure = archvane::gui::prepareDefaultMachine(*folder, programFolder / "macsim"))
+        if (auto failure = archvane::host::prepareDefaultMachine(*folder, programFolder))
             return fail(*failure);
         options.machineFolder = *folder;
     }

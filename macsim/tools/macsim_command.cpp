@@ -38,9 +38,9 @@ constexpr const char* kUsage =
     "       macsim show DIR\n"
     "\n"
     "create makes a simulated Mac in DIR (missing or empty) from a profile\n"
-    "(default: \"default\"). Its administrator is \"admin\" with the password\n"
-    "\"admin\" unless --admin names another; --password-stdin reads the\n"
-    "password as one line from standard input.\n";
+    "(default: \"default\"). Its administrator is the default administrator\n"
+    "from default-administrator.plist unless --admin names another;\n"
+    "--password-stdin reads the password as one line from standard input.\n";
 
 int badUsage(const char* message = nullptr) {
     if (message) std::fprintf(stderr, "macsim: %s\n", message);
@@ -136,9 +136,22 @@ int create(const std::vector<std::string>& arguments) {
             if (password) wipe(*password);
             return failed("no password on standard input");
         }
-        wipe(options.adminPassword);
         options.adminPassword = std::move(*password);
         wipe(*password);
+    }
+    if (!adminGiven) {
+        // No administrator named: the default one's settings supply the
+        // name, and the password unless standard input gave it.
+        std::string error;
+        std::optional<DefaultAdministrator> administrator =
+            readDefaultAdministrator(self->parent_path(), &error);
+        if (!administrator) {
+            wipe(options.adminPassword);
+            return failed(error);
+        }
+        options.adminName = administrator->name;
+        if (!passwordFromStdin) options.adminPassword = administrator->password;
+        wipe(administrator->password);
     }
     std::optional<std::string> failure = createMachine(options);
     wipe(options.adminPassword);

@@ -1,9 +1,12 @@
 #include "macsim/tools/profiles.h"
 
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 #include "macsim/atomic_file.h"
@@ -250,6 +253,56 @@ std::optional<std::string> createMachine(const CreateOptions& options) {
     }
     if (failure) fs::remove_all(staging, ec);
     return failure;
+}
+
+fs::path defaultAdministratorFile(const fs::path& programFolder) {
+    // The same home rule as the state folder: HOME, else the user database.
+    std::optional<fs::path> settings;
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && fs::path(config).is_absolute()) {
+        settings = fs::path(config);
+    } else {
+        const char* home = std::getenv("HOME");
+        std::string homeFolder = home && *home ? home : "";
+        if (homeFolder.empty()) {
+            if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir)
+                homeFolder = entry->pw_dir;
+        }
+        if (!homeFolder.empty()) settings = fs::path(homeFolder) / ".config";
+    }
+    if (settings) {
+        // Anything there, even a dangling link, is the person's choice: a
+        // broken file is reported, not passed over for the shipped one.
+        const fs::path own = *settings / "archvane" / kDefaultAdministratorFileName;
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(own, ec))) return own;
+    }
+    return (programFolder / ".." / "share" / "archvane" / kDefaultAdministratorFileName)
+        .lexically_normal();
+}
+
+std::optional<DefaultAdministrator> readDefaultAdministrator(const fs::path& programFolder,
+                                                             std::string* error) {
+    const fs::path file = defaultAdministratorFile(programFolder);
+    auto refuse = [&](const std::string& why) {
+        if (error) *error = "The default administrator's settings " + file.string() + " " + why;
+        return std::nullopt;
+    };
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return refuse("are missing");
+    plist::ParseResult parsed = plist::parseFile(file);
+    if (!parsed.value) {
+        // The parser's message names the file already.
+        if (error) *error = "Cannot read the default administrator's settings: " + parsed.error;
+        return std::nullopt;
+    }
+    const PlistDictionary* settings = parsed.value->dictionary();
+    if (!settings) return refuse("are not a dictionary");
+    const std::string* name = platform::findString(*settings, "Name");
+    const std::string* password = platform::findString(*settings, "Password");
+    if (!name || name->empty()) return refuse("have no Name (a non-empty string)");
+    if (!password || password->empty()) return refuse("have no Password (a non-empty string)");
+    return DefaultAdministrator{*name, *password};
 }
 
 }  // namespace archvane::macsim

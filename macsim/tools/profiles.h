@@ -47,8 +47,9 @@ inline constexpr const char* kSystemsetupPath = "/usr/sbin/systemsetup";
 struct CreateOptions {
     std::filesystem::path folder;           // the machine folder; must be missing or empty
     std::string profile = kDefaultProfile;  // a name from profiles()
-    std::string adminName = "admin";        // the one administrator
-    std::string adminPassword = "admin";    // kept in the machine only as a crypt(3) hash
+    std::string adminName;                  // the one administrator; must not be empty
+    std::string adminPassword;              // kept in the machine only as a crypt(3) hash;
+                                            // must not be empty
     std::filesystem::path toolBinary;       // the multi-call tool program the machine's tools
                                             // link to; made absolute
 };
@@ -61,5 +62,30 @@ struct CreateOptions {
 /// that exists and is not empty, an unknown profile, an empty administrator
 /// name or password. nullopt means success; otherwise a message.
 [[nodiscard]] std::optional<std::string> createMachine(const CreateOptions& options);
+
+/// The administrator a machine gets when the person names none: the
+/// simulated Mac's default administrator, read from a settings file.
+struct DefaultAdministrator {
+    std::string name;
+    std::string password;
+};
+
+/// The settings file's name, in the user's settings folder and in the
+/// build's share/archvane/.
+inline constexpr const char* kDefaultAdministratorFileName = "default-administrator.plist";
+
+/// The settings file the default administrator is read from: the user's
+/// $XDG_CONFIG_HOME/archvane/default-administrator.plist (XDG_CONFIG_HOME,
+/// when unset or not absolute, is ~/.config) when anything is there, else
+/// the one shipped beside the programs,
+/// `programFolder`/../share/archvane/default-administrator.plist.
+std::filesystem::path defaultAdministratorFile(const std::filesystem::path& programFolder);
+
+/// Reads the default administrator from defaultAdministratorFile(): a
+/// property list whose top is a dictionary with the non-empty strings
+/// `Name` and `Password`. Nothing, with `error` naming the file, when the
+/// file is missing, unreadable or not of that form.
+[[nodiscard]] std::optional<DefaultAdministrator> readDefaultAdministrator(
+    const std::filesystem::path& programFolder, std::string* error);
 
 }  // namespace archvane::macsim

@@ -45,6 +45,8 @@ TestMachine::TestMachine(const std::string& profile) {
     options.folder = m_folder;
     options.profile = profile;
     options.toolBinary = ARCHVANE_TEST_TOOL;
+    options.adminName = "admin";
+    options.adminPassword = "admin";
     if (std::optional<std::string> failure = macsim::createMachine(options)) m_error = *failure;
 }
 

@@ -295,6 +295,8 @@ TEST(RealBundleTest, LoadsWithEveryOutletConnectedAndTheLabelsFilled) {
     macsim::CreateOptions create;
     create.folder = temp.path() / "machine";
     create.toolBinary = ARCHVANE_MACSIM_BINARY;
+    create.adminName = "admin";
+    create.adminPassword = "admin";
     ASSERT_EQ(macsim::createMachine(create), std::nullopt);
     std::string error;
     std::optional<macsim::Machine> machine = macsim::Machine::open(create.folder, &error);

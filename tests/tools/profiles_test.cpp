@@ -186,6 +186,8 @@ TEST(CreateMachine, RefusesWhatItCannotMake) {
     TemporaryFolder folder;
     macsim::CreateOptions options;
     options.toolBinary = macsimProgram();
+    options.adminName = "admin";
+    options.adminPassword = "admin";
 
     options.folder = folder.path() / "taken";
     writeFile(options.folder / "keep.txt", "mine");

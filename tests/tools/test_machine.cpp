@@ -14,6 +14,8 @@ TestMachine::TestMachine(const std::string& profile) : m_root(m_folder.path() / 
     options.folder = m_root;
     options.profile = profile;
     options.toolBinary = macsimProgram();
+    options.adminName = "admin";
+    options.adminPassword = "admin";
     if (auto failure = macsim::createMachine(options)) {
         throw std::runtime_error("cannot make the test machine: " + *failure);
     }
