@@ -192,8 +192,9 @@ class SoakTest : public ::testing::Test {
                     early.descriptors, late.descriptors, early.residentBytes / 1024,
                     late.residentBytes / 1024);
         EXPECT_EQ(late.descriptors, early.descriptors);
-        if (kResidentSizeTellsLeaks)
+        if (kResidentSizeTellsLeaks) {
             EXPECT_LE(late.residentBytes, early.residentBytes + kResidentSlack);
+        }
         EXPECT_FALSE(hasChildren());
         // Every round went as intended: nothing raised or failed into the log,
         // no alert was shown.
