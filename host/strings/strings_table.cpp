@@ -406,9 +406,11 @@ std::vector<std::string> preferredLanguages(const char* (*getenv)(const char*)) 
         locale = variable(name);
         if (!locale.empty()) break;
     }
-    // As the C library does, LANGUAGE counts only when a locale other than
-    // C is in effect: with no locale, or C, messages stay untranslated.
-    if (locale.empty() || isCLocale(locale)) return {};
+    // As the C library does, LANGUAGE does not count under the plain C
+    // locale (ASCII only, or no locale at all): messages stay untranslated.
+    // Under C.UTF-8, the default of many systems, it does count, so that
+    // LANGUAGE=de alone gives German.
+    if (locale.empty() || locale == "C" || locale == "POSIX") return {};
     std::vector<std::string_view> names;
     const std::string_view language = variable("LANGUAGE");
     if (!language.empty()) {

@@ -238,6 +238,7 @@ const LanguageCase kLanguageCases[] = {
     {"LanguageIgnoredWithoutLocale", {{"LANGUAGE", "de"}}, {}},
     {"Posix", {{"LC_ALL", "POSIX"}}, {}},
     {"CUtf8", {{"LANG", "C.UTF-8"}}, {}},
+    {"LanguageCountsUnderCUtf8", {{"LANG", "C.UTF-8"}, {"LANGUAGE", "de"}}, {"de"}},
     {"PlainLanguage", {{"LANG", "nl"}}, {"nl"}},
 };
 
