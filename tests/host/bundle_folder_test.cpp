@@ -9,7 +9,7 @@ namespace archvane::host {
 namespace fs = std::filesystem;
 namespace {
 
-using testing::BundleSpec;
+using testing::BundleRecipe;
 using testing::TempFolder;
 
 std::unique_ptr<BundleFolder> openBundle(const fs::path& path, std::vector<std::string> languages,
@@ -20,10 +20,10 @@ std::unique_ptr<BundleFolder> openBundle(const fs::path& path, std::vector<std::
     return bundle;
 }
 
-BundleSpec threeLanguages() {
-    BundleSpec spec = testing::testPaneSpec();
-    spec.strings["fr"]["TestPane"] = "\"Hello\" = \"Bonjour\";\n";
-    return spec;
+BundleRecipe threeLanguages() {
+    BundleRecipe recipe = testing::testPaneRecipe();
+    recipe.strings["fr"]["TestPane"] = "\"Hello\" = \"Bonjour\";\n";
+    return recipe;
 }
 
 TEST(BundleFolderTest, PicksTheLanguageFromTheBundlesFoldersAndTranslatesThroughIt) {
@@ -52,7 +52,7 @@ TEST(BundleFolderTest, PicksTheLanguageFromTheBundlesFoldersAndTranslatesThrough
 
 TEST(BundleFolderTest, AMissingKeyGivesTheValueOrElseTheKeyUnchanged) {
     TempFolder temp;
-    auto bundle = openBundle(testing::makeBundle(temp.path(), testing::testPaneSpec()), {"de"});
+    auto bundle = openBundle(testing::makeBundle(temp.path(), testing::testPaneRecipe()), {"de"});
     ASSERT_TRUE(bundle);
     EXPECT_EQ(bundle->localizedStringForKey("First", "", "TestPane"), "Erste Option");
     EXPECT_EQ(bundle->localizedStringForKey("Not there", "", "TestPane"), "Not there");
@@ -63,7 +63,7 @@ TEST(BundleFolderTest, AMissingKeyGivesTheValueOrElseTheKeyUnchanged) {
 
 TEST(BundleFolderTest, LocalizedInformationLaysInfoPlistStringsOverTheInformation) {
     TempFolder temp;
-    fs::path path = testing::makeBundle(temp.path(), testing::testPaneSpec());
+    fs::path path = testing::makeBundle(temp.path(), testing::testPaneRecipe());
     auto german = openBundle(path, {"de"});
     ASSERT_TRUE(german);
     EXPECT_EQ(platform::stringForKey(german->localizedInfoDictionary(), "CFBundleName"),
@@ -77,10 +77,10 @@ TEST(BundleFolderTest, LocalizedInformationLaysInfoPlistStringsOverTheInformatio
 
 TEST(BundleFolderTest, AMalformedTableIsReportedOnceWithItsFileAndLineAndKeysShowUnchanged) {
     TempFolder temp;
-    BundleSpec spec = testing::testPaneSpec();
-    spec.strings["de"]["TestPane"] =
+    BundleRecipe recipe = testing::testPaneRecipe();
+    recipe.strings["de"]["TestPane"] =
         "\"Hello\" = \"Hallo\";\n\"First\" = \"Erste Option\"\n\"Second\" = ;\n";
-    fs::path path = testing::makeBundle(temp.path(), spec);
+    fs::path path = testing::makeBundle(temp.path(), recipe);
     CollectingLog log(CollectingLog::Options{"test", false, {}});
     auto bundle = openBundle(path, {"de"}, &log);
     ASSERT_TRUE(bundle);

@@ -23,15 +23,15 @@ namespace {
 using platform::PlistArray;
 using platform::PlistDictionary;
 using platform::PlistValue;
-using testing::BundleSpec;
+using testing::BundleRecipe;
 using testing::TempFolder;
 
 class PaneHostTest : public ::testing::Test {
   protected:
-    std::unique_ptr<PaneHost> load(const BundleSpec& spec, std::string* error = nullptr,
+    std::unique_ptr<PaneHost> load(const BundleRecipe& recipe, std::string* error = nullptr,
                                    std::vector<std::string> languages = {"en"},
                                    std::size_t maxDeferred = 10000) {
-        fs::path path = testing::makeBundle(m_temp.path() / std::to_string(m_bundles++), spec);
+        fs::path path = testing::makeBundle(m_temp.path() / std::to_string(m_bundles++), recipe);
         std::string why;
         auto host = PaneHost::load(PaneHostOptions{.bundlePath = path,
                                                    .system = m_system,
@@ -70,7 +70,7 @@ class PaneHostTest : public ::testing::Test {
 };
 
 TEST_F(PaneHostTest, BuildsTheControlsInLayoutOrderLocalizedAndConnected) {
-    auto host = load(testing::testPaneSpec(), nullptr, {"de"});
+    auto host = load(testing::testPaneRecipe(), nullptr, {"de"});
     ASSERT_TRUE(host);
     const std::vector<ControlEntry>& controls = host->controls();
     ASSERT_EQ(controls.size(), 9u);
@@ -111,17 +111,17 @@ TEST_F(PaneHostTest, BuildsTheControlsInLayoutOrderLocalizedAndConnected) {
 }
 
 TEST_F(PaneHostTest, TheWindowIsNamedAfterThePaneWhenTheInterfaceHasNoTitle) {
-    BundleSpec spec = testing::testPaneSpec();
-    PlistDictionary interface = *spec.interface->dictionary();
+    BundleRecipe recipe = testing::testPaneRecipe();
+    PlistDictionary interface = *recipe.interface->dictionary();
     interface.erase("Title");
-    spec.interface = interface;
-    auto host = load(spec, nullptr, {"de"});
+    recipe.interface = interface;
+    auto host = load(recipe, nullptr, {"de"});
     ASSERT_TRUE(host);
     EXPECT_EQ(host->window().title(), "Testbereich");
 }
 
 TEST_F(PaneHostTest, WhatThePaneRaisesIsLoggedAndTheHostKeepsRunning) {
-    auto host = load(testing::testPaneSpec());
+    auto host = load(testing::testPaneRecipe());
     ASSERT_TRUE(host);
     EXPECT_EQ(press(*host, "assert"), EventOutcome::Raised);
     EXPECT_TRUE(
@@ -141,7 +141,7 @@ TEST_F(PaneHostTest, WhatThePaneRaisesIsLoggedAndTheHostKeepsRunning) {
 }
 
 TEST_F(PaneHostTest, DeferredCallsRunAfterTheEventOnceAndOnlyInTheDefaultMode) {
-    auto host = load(testing::testPaneSpec());
+    auto host = load(testing::testPaneRecipe());
     ASSERT_TRUE(host);
     std::size_t start = host->logLines().size();
     // The outer event goes on after the inner one: no deferred call may run
@@ -163,7 +163,7 @@ TEST_F(PaneHostTest, DeferredCallsRunAfterTheEventOnceAndOnlyInTheDefaultMode) {
 }
 
 TEST_F(PaneHostTest, ALoopThatNeverGoesIdleIsCutOffAndLogged) {
-    auto host = load(testing::testPaneSpec(), nullptr, {"en"}, 25);
+    auto host = load(testing::testPaneRecipe(), nullptr, {"en"}, 25);
     ASSERT_TRUE(host);
     EXPECT_EQ(press(*host, "loop"), EventOutcome::Completed);
     EXPECT_TRUE(logHas(*host, "The run loop did not settle: 25 deferred calls ran"));
@@ -171,9 +171,9 @@ TEST_F(PaneHostTest, ALoopThatNeverGoesIdleIsCutOffAndLogged) {
 }
 
 TEST_F(PaneHostTest, AFailureDuringTheLoadIsLoggedAndThePaneStaysUp) {
-    BundleSpec spec = testing::testPaneSpec();
-    spec.info["TestRaiseAtLoad"] = "yes";
-    auto host = load(spec);
+    BundleRecipe recipe = testing::testPaneRecipe();
+    recipe.info["TestRaiseAtLoad"] = "yes";
+    auto host = load(recipe);
     ASSERT_TRUE(host);
     EXPECT_EQ(host->loadOutcome(), EventOutcome::Raised);
     EXPECT_TRUE(logHas(*host, "raised at load"));
@@ -181,7 +181,7 @@ TEST_F(PaneHostTest, AFailureDuringTheLoadIsLoggedAndThePaneStaysUp) {
 }
 
 TEST_F(PaneHostTest, UpdateStatusLocksALapsedAuthorizationAndTellsThePane) {
-    auto host = load(testing::testPaneSpec());
+    auto host = load(testing::testPaneRecipe());
     ASSERT_TRUE(host);
     platform::AuthorizationView* lock = host->controlForOutlet("_lockView")->authorizationView();
     ASSERT_TRUE(lock->autoupdate());
@@ -198,35 +198,35 @@ TEST_F(PaneHostTest, UpdateStatusLocksALapsedAuthorizationAndTellsThePane) {
 
 TEST_F(PaneHostTest, LoadErrorsNameWhatIsMissing) {
     auto withInfo = [](std::function<void(PlistDictionary&)> change) {
-        BundleSpec spec = testing::testPaneSpec();
-        change(spec.info);
-        return spec;
+        BundleRecipe recipe = testing::testPaneRecipe();
+        change(recipe.info);
+        return recipe;
     };
     auto withObjects = [](std::function<void(PlistArray&)> change) {
-        BundleSpec spec = testing::testPaneSpec();
-        PlistDictionary interface = *spec.interface->dictionary();
+        BundleRecipe recipe = testing::testPaneRecipe();
+        PlistDictionary interface = *recipe.interface->dictionary();
         PlistArray objects = *interface["Objects"].array();
         change(objects);
         interface["Objects"] = objects;
-        spec.interface = interface;
-        return spec;
+        recipe.interface = interface;
+        return recipe;
     };
     auto object = [](PlistArray& objects, std::size_t index) -> PlistDictionary& {
         return const_cast<PlistDictionary&>(*objects[index].dictionary());
     };
-    BundleSpec notLoadable = testing::testPaneSpec();
+    BundleRecipe notLoadable = testing::testPaneRecipe();
     notLoadable.module = m_temp.path() / "text-module";
     testing::writeFile(notLoadable.module, "not a shared object");
-    BundleSpec noTable = testing::testPaneSpec();
+    BundleRecipe noTable = testing::testPaneRecipe();
     noTable.module = ARCHVANE_TEST_NO_TABLE_MODULE;
-    BundleSpec noModule = testing::testPaneSpec();
+    BundleRecipe noModule = testing::testPaneRecipe();
     noModule.module.clear();
-    BundleSpec noInterface = testing::testPaneSpec();
+    BundleRecipe noInterface = testing::testPaneRecipe();
     noInterface.interface.reset();
 
     struct Case {
         std::string name;
-        BundleSpec spec;
+        BundleRecipe recipe;
         std::string expected;
     };
     const std::vector<Case> cases = {
@@ -276,7 +276,7 @@ TEST_F(PaneHostTest, LoadErrorsNameWhatIsMissing) {
     };
     for (const Case& c : cases) {
         std::string error;
-        EXPECT_FALSE(load(c.spec, &error)) << c.name;
+        EXPECT_FALSE(load(c.recipe, &error)) << c.name;
         EXPECT_NE(error.find(c.expected), std::string::npos) << c.name << ": " << error;
     }
     std::string error;

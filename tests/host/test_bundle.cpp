@@ -86,42 +86,42 @@ PlistValue testPaneInterface() {
     };
 }
 
-BundleSpec testPaneSpec() {
-    BundleSpec spec;
-    spec.info = testPaneInfo();
-    spec.interface = testPaneInterface();
-    spec.strings["en"]["TestPane"] =
+BundleRecipe testPaneRecipe() {
+    BundleRecipe recipe;
+    recipe.info = testPaneInfo();
+    recipe.interface = testPaneInterface();
+    recipe.strings["en"]["TestPane"] =
         "\"Window title\" = \"Test window\";\n\"Hello\" = \"Hello\";\n\"First\" = \"First "
         "option\";\n"
         "\"Second\" = \"Second option\";\n\"Press\" = \"Press me\";\n";
-    spec.strings["de"]["TestPane"] =
+    recipe.strings["de"]["TestPane"] =
         "/* German */\n\"Window title\" = \"Testfenster\";\n\"Hello\" = \"Hallo\";\n"
         "\"First\" = \"Erste Option\";\n\"Second\" = \"Zweite Option\";\n\"Press\" = "
         "\"Drücken\";\n";
-    spec.strings["de"]["InfoPlist"] = "CFBundleName = \"Testbereich\";\n";
-    spec.module = ARCHVANE_TEST_PANE_MODULE;
-    return spec;
+    recipe.strings["de"]["InfoPlist"] = "CFBundleName = \"Testbereich\";\n";
+    recipe.module = ARCHVANE_TEST_PANE_MODULE;
+    return recipe;
 }
 
-fs::path makeBundle(const fs::path& parent, const BundleSpec& spec) {
+fs::path makeBundle(const fs::path& parent, const BundleRecipe& recipe) {
     fs::path bundle = parent / "Test.prefPane";
     fs::create_directories(bundle / "Contents" / "Resources");
-    if (!spec.info.empty())
+    if (!recipe.info.empty())
         writeFile(bundle / "Contents" / "Info.plist",
-                  plist::serialize(PlistValue(spec.info), plist::Format::Xml));
-    const std::string* nib = platform::findString(spec.info, "NSMainNibFile");
-    if (spec.interface && nib)
+                  plist::serialize(PlistValue(recipe.info), plist::Format::Xml));
+    const std::string* nib = platform::findString(recipe.info, "NSMainNibFile");
+    if (recipe.interface && nib)
         writeFile(bundle / "Contents" / "Resources" / (*nib + ".interface"),
-                  plist::serialize(*spec.interface, plist::Format::Xml));
-    for (const auto& [language, tables] : spec.strings)
+                  plist::serialize(*recipe.interface, plist::Format::Xml));
+    for (const auto& [language, tables] : recipe.strings)
         for (const auto& [table, contents] : tables)
             writeFile(
                 bundle / "Contents" / "Resources" / (language + ".lproj") / (table + ".strings"),
                 contents);
-    const std::string* executable = platform::findString(spec.info, "CFBundleExecutable");
-    if (!spec.module.empty() && executable) {
+    const std::string* executable = platform::findString(recipe.info, "CFBundleExecutable");
+    if (!recipe.module.empty() && executable) {
         fs::create_directories(bundle / "Contents" / "MacOS");
-        fs::copy_file(spec.module, bundle / "Contents" / "MacOS" / *executable,
+        fs::copy_file(recipe.module, bundle / "Contents" / "MacOS" / *executable,
                       fs::copy_options::overwrite_existing);
     }
     return bundle;

@@ -33,7 +33,7 @@ class TempFolder {
 
 void writeFile(const fs::path& path, const std::string& contents);
 
-struct BundleSpec {
+struct BundleRecipe {
     platform::PlistDictionary info;                 // Contents/Info.plist (written when not empty)
     std::optional<platform::PlistValue> interface;  // Contents/Resources/<NSMainNibFile>.interface
     /// language -> table name -> file contents, e.g. {"en", {{"TestPane", "..."}}}.
@@ -49,10 +49,10 @@ platform::PlistDictionary testPaneInfo();
 /// action where it has one.
 platform::PlistValue testPaneInterface();
 /// The whole test pane bundle with an English and a German table.
-BundleSpec testPaneSpec();
+BundleRecipe testPaneRecipe();
 
-/// Makes `parent`/Test.prefPane from `spec`; returns its path.
-fs::path makeBundle(const fs::path& parent, const BundleSpec& spec);
+/// Makes `parent`/Test.prefPane from `recipe`; returns its path.
+fs::path makeBundle(const fs::path& parent, const BundleRecipe& recipe);
 
 /// Services that answer nothing (the test pane does not ask).
 class NullSystem final : public platform::SystemServices {
