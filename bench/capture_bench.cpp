@@ -143,11 +143,16 @@ BENCHMARK(BM_ForkCaptureFromLargeParent)->UseRealTime()->Unit(benchmark::kMicros
 
 /// How the 64 MiB are read.
 enum class Reader {
-    PlainRead,  // a pipe of the same kind, read(2) in 64 KiB chunks into one buffer
-    Capture,    // MacsimServices' pipe and task, readDataToEndOfFile
+    PlainRead,      // a pipe of the same kind, read(2) in 64 KiB chunks into one buffer
+    PlainReadKept,  // the same loop keeping the output, appended to a std::vector
+    Capture,        // MacsimServices' pipe and task, readDataToEndOfFile
 };
 
-std::size_t plainRead(const std::string& executable, const std::vector<std::string>& argv) {
+/// Reads the child's output with a plain read(2) loop; with `keep` the bytes
+/// are kept the plain way, appended to one vector, as a capture must keep
+/// them (discarded otherwise: the pipe's own rate).
+std::size_t plainRead(const std::string& executable, const std::vector<std::string>& argv,
+                      bool keep) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
     macsim::SpawnOptions options;
@@ -156,12 +161,15 @@ std::size_t plainRead(const std::string& executable, const std::vector<std::stri
     ::close(fds[1]);
     std::size_t total = 0;
     static char buffer[64 * 1024];
+    std::vector<std::uint8_t> kept;
     for (;;) {
         ssize_t n = ::read(fds[0], buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         total += static_cast<std::size_t>(n);
+        if (keep) kept.insert(kept.end(), buffer, buffer + n);
     }
+    benchmark::DoNotOptimize(kept.data());
     ::close(fds[0]);
     std::string why;
     if (child.error || !reapedCleanly(child.processId, &why))
@@ -184,7 +192,8 @@ void BM_CaptureThroughput(benchmark::State& state, Reader reader) {
             if (reader == Reader::Capture)
                 received = capture(services, kEmitToolPath, {argument}).size();
             else
-                received = plainRead(executable, {kEmitToolPath, argument});
+                received = plainRead(executable, {kEmitToolPath, argument},
+                                     reader == Reader::PlainReadKept);
         } catch (const std::exception& failure) {
             state.SkipWithError(failure.what());
             break;
@@ -196,16 +205,28 @@ void BM_CaptureThroughput(benchmark::State& state, Reader reader) {
     }
     const double mean = secondsSince(start) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kThroughputBytes));
-    recordMeanSeconds(reader == Reader::Capture ? "capture" : "plain_read", mean);
+    const char* name = reader == Reader::Capture         ? "capture"
+                       : reader == Reader::PlainReadKept ? "plain_read_kept"
+                                                         : "plain_read";
+    recordMeanSeconds(name, mean);
     if (reader == Reader::Capture) {
-        // Throughput is bytes over time: the capture's share of the plain
-        // loop's rate is the plain loop's time over the capture's.
+        // Throughput is bytes over time: the capture's share of a plain
+        // loop's rate is the plain loop's time over the capture's. The loop
+        // that keeps the output does what a capture must do; the one that
+        // discards it shows the pipe's own rate, which no capture returning
+        // fresh memory can reach (touching 64 MiB of new pages costs about as
+        // much as the whole discarding loop).
+        if (std::optional<double> kept = recordedMeanSeconds("plain_read_kept"))
+            state.counters["ratio_to_plain_kept"] = *kept / mean;
         if (std::optional<double> plain = recordedMeanSeconds("plain_read"))
             state.counters["ratio_to_plain"] = *plain / mean;
     }
 }
 
 BENCHMARK_CAPTURE(BM_CaptureThroughput, plain_read, Reader::PlainRead)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CaptureThroughput, plain_read_kept, Reader::PlainReadKept)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CaptureThroughput, capture, Reader::Capture)

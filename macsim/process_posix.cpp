@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -35,21 +37,41 @@ void PosixPipe::closeWriteEnd() {
 
 platform::Bytes PosixPipe::readDataToEndOfFile() {
     closeWriteEnd();
-    platform::Bytes bytes;
-    if (m_readFd < 0) return bytes;
-    constexpr std::size_t kChunk = 1 << 20;
-    std::size_t used = 0;
+    if (m_readFd < 0) return {};
+    // The output is read into blocks that are not zero-filled and never
+    // moved, then copied once into a buffer of the exact size. Growing one
+    // buffer as the output comes would zero-fill and copy it again at every
+    // step and touch twice the memory; the blocks, freed at the end, are
+    // reused by the allocator for the next capture.
+    constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
+    constexpr std::size_t kLargestBlock = std::size_t{4} << 20;
+    struct Block {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::size_t capacity = 0;
+        std::size_t used = 0;
+    };
+    std::vector<Block> blocks;
+    std::size_t total = 0;
     for (;;) {
-        if (bytes.size() - used < kChunk / 2) bytes.resize(used + kChunk);
-        ssize_t n = ::read(m_readFd, bytes.data() + used, bytes.size() - used);
+        if (blocks.empty() || blocks.back().used == blocks.back().capacity) {
+            std::size_t capacity =
+                blocks.empty() ? kFirstBlock : std::min(blocks.back().capacity * 2, kLargestBlock);
+            blocks.push_back({std::make_unique_for_overwrite<std::uint8_t[]>(capacity), capacity, 0});
+        }
+        Block& block = blocks.back();
+        ssize_t n = ::read(m_readFd, block.bytes.get() + block.used, block.capacity - block.used);
         if (n < 0 && errno == EINTR) continue;
         // End of file comes only when every writer, the child and whatever it
         // left holding the pipe, has closed it. A read error ends the output
         // as well: what was read so far is what the tool gave.
         if (n <= 0) break;
-        used += static_cast<std::size_t>(n);
+        block.used += static_cast<std::size_t>(n);
+        total += static_cast<std::size_t>(n);
     }
-    bytes.resize(used);
+    platform::Bytes bytes;
+    bytes.reserve(total);
+    for (const Block& block : blocks)
+        bytes.insert(bytes.end(), block.bytes.get(), block.bytes.get() + block.used);
     return bytes;
 }
 
