@@ -56,7 +56,8 @@ platform::Bytes PosixPipe::readDataToEndOfFile() {
         if (blocks.empty() || blocks.back().used == blocks.back().capacity) {
             std::size_t capacity =
                 blocks.empty() ? kFirstBlock : std::min(blocks.back().capacity * 2, kLargestBlock);
-            blocks.push_back({std::make_unique_for_overwrite<std::uint8_t[]>(capacity), capacity, 0});
+            blocks.push_back(
+                {std::make_unique_for_overwrite<std::uint8_t[]>(capacity), capacity, 0});
         }
         Block& block = blocks.back();
         ssize_t n = ::read(m_readFd, block.bytes.get() + block.used, block.capacity - block.used);

@@ -39,14 +39,14 @@ enum class AuthorizationOutcome {
 
 struct AuthorizationResult {
     AuthorizationOutcome outcome = AuthorizationOutcome::Failed;
-    AuthorizationRef ref;      // set only on success
-    std::string description;   // for a person; never holds the password
+    AuthorizationRef ref;     // set only on success
+    std::string description;  // for a person; never holds the password
 };
 
 /// The system's authorization services: grants rights to an administrator
 /// whose password checks out, and tells whether a grant still holds.
 class Authority {
-public:
+  public:
     virtual ~Authority() = default;
 
     /// Checks `user` and `password` and, when they name an administrator,

@@ -10,7 +10,7 @@
 namespace archvane::platform {
 
 class Bundle {
-public:
+  public:
     virtual ~Bundle() = default;
 
     /// The bundle folder, e.g. ".../Archvane.prefPane".

@@ -81,7 +81,8 @@ const ButtonCell* Matrix::cellAtRow(int row, int column) const {
 void Matrix::selectCellAtRow(int row, int column) {
     if (!cellAtRow(row, column)) return;
     m_selectedRow = row;
-    for (int r = 0; r < kRows; ++r) m_cells[static_cast<std::size_t>(r)].m_state = r == row ? kOnState : kOffState;
+    for (int r = 0; r < kRows; ++r)
+        m_cells[static_cast<std::size_t>(r)].m_state = r == row ? kOnState : kOffState;
     notifyObservers();
 }
 
@@ -127,8 +128,10 @@ AuthorizationResult AuthorizationView::userUnlock(const std::string& user, std::
         return AuthorizationResult{outcome, {}, std::move(why)};
     };
     if (!isEnabled()) return refuse(AuthorizationOutcome::Failed, "The lock is disabled.");
-    if (m_rights.empty()) return refuse(AuthorizationOutcome::Failed, "The lock asks for no rights.");
-    if (m_authorization.m_ref) return refuse(AuthorizationOutcome::Failed, "The lock is already open.");
+    if (m_rights.empty())
+        return refuse(AuthorizationOutcome::Failed, "The lock asks for no rights.");
+    if (m_authorization.m_ref)
+        return refuse(AuthorizationOutcome::Failed, "The lock is already open.");
 
     AuthorizationResult result = m_authority.authorize(m_rights, user, password);
     if (result.outcome == AuthorizationOutcome::Succeeded) {

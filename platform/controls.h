@@ -20,17 +20,17 @@ namespace archvane::platform {
 
 /// A list of callbacks called after every change of the object they watch.
 class ARCHVANE_PLATFORM_API Observable {
-public:
+  public:
     using Observer = std::function<void()>;
     using Token = std::size_t;
 
     Token addObserver(Observer observer);
     void removeObserver(Token token);
 
-protected:
+  protected:
     void notifyObservers();
 
-private:
+  private:
     std::vector<std::pair<Token, Observer>> m_observers;
     Token m_nextToken = 1;
 };
@@ -43,7 +43,7 @@ struct TargetAction {
 };
 
 class ARCHVANE_PLATFORM_API Control : public Observable {
-public:
+  public:
     virtual ~Control() = default;
 
     const std::string& identifier() const { return m_identifier; }
@@ -59,12 +59,12 @@ public:
     void setAction(std::string selector) { m_targetAction.action = std::move(selector); }
     const TargetAction& targetAction() const { return m_targetAction; }
 
-protected:
+  protected:
     /// Sends the action to the target with this control as sender; false
     /// when there is none to send.
     bool sendAction();
 
-private:
+  private:
     std::string m_identifier;
     bool m_enabled = true;
     bool m_hidden = false;
@@ -73,18 +73,18 @@ private:
 
 /// A text label.
 class ARCHVANE_PLATFORM_API TextField : public Control {
-public:
+  public:
     const std::string& stringValue() const { return m_stringValue; }
     /// Shows the text; nothing shows as empty.
     void setStringValue(std::optional<std::string> value);
 
-private:
+  private:
     std::string m_stringValue;
 };
 
 /// A push button.
 class ARCHVANE_PLATFORM_API Button : public Control {
-public:
+  public:
     const std::string& title() const { return m_title; }
     void setTitle(std::string title);
 
@@ -92,7 +92,7 @@ public:
     /// Returns whether the action was sent.
     bool userPress();
 
-private:
+  private:
     std::string m_title;
 };
 
@@ -104,7 +104,7 @@ class Matrix;
 
 /// One option (a radio cell) of an option group.
 class ARCHVANE_PLATFORM_API ButtonCell {
-public:
+  public:
     const std::string& title() const { return m_title; }
     void setTitle(std::string title);
     int state() const { return m_state; }
@@ -114,7 +114,7 @@ public:
     /// enabled again.
     void setEnabled(bool enabled);
 
-private:
+  private:
     friend class Matrix;
     Matrix* m_matrix = nullptr;
     std::string m_title;
@@ -125,7 +125,7 @@ private:
 /// The option group: a radio group of two rows in one column, one row
 /// selected at a time.
 class ARCHVANE_PLATFORM_API Matrix : public Control {
-public:
+  public:
     static constexpr int kRows = 2;
     static constexpr int kColumns = 1;
 
@@ -149,7 +149,7 @@ public:
     /// then sends the group's action. Returns whether the pick was taken.
     bool userPick(int row, int column = 0);
 
-private:
+  private:
     friend class ButtonCell;
     void cellChanged() { notifyObservers(); }
 
@@ -162,7 +162,7 @@ class AuthorizationView;
 /// Told by the authorization view when it is unlocked and when it is locked
 /// again (by a person or because the authorization lapsed).
 class AuthorizationViewDelegate {
-public:
+  public:
     virtual ~AuthorizationViewDelegate() = default;
     virtual void authorizationViewDidAuthorize(AuthorizationView& view) = 0;
     virtual void authorizationViewDidDeauthorize(AuthorizationView& view) = 0;
@@ -170,10 +170,10 @@ public:
 
 /// What the authorization view hands out: its current authorization.
 class Authorization {
-public:
+  public:
     AuthorizationRef authorizationRef() const { return m_ref; }
 
-private:
+  private:
     friend class AuthorizationView;
     AuthorizationRef m_ref;
 };
@@ -181,7 +181,7 @@ private:
 /// The lock. It keeps its own copy of the rights, asks the authority to
 /// grant them when a person unlocks it, and tells its delegate.
 class ARCHVANE_PLATFORM_API AuthorizationView : public Control {
-public:
+  public:
     explicit AuthorizationView(Authority& authority) : m_authority(authority) {}
     ~AuthorizationView() override;
     AuthorizationView(const AuthorizationView&) = delete;
@@ -213,7 +213,7 @@ public:
 
     Authority& authority() { return m_authority; }
 
-private:
+  private:
     void deauthorize();
 
     Authority& m_authority;
@@ -227,22 +227,22 @@ class Window;
 
 /// The pane's view; its window is the host's window.
 class View {
-public:
+  public:
     Window* window() const { return m_window; }
     void setWindow(Window* window) { m_window = window; }
 
-private:
+  private:
     Window* m_window = nullptr;
 };
 
 /// The host window, as far as a pane sees it: something a sheet attaches to.
 class Window {
-public:
+  public:
     explicit Window(std::string title = {}) : m_title(std::move(title)) {}
     const std::string& title() const { return m_title; }
     void setTitle(std::string title) { m_title = std::move(title); }
 
-private:
+  private:
     std::string m_title;
 };
 

@@ -8,8 +8,10 @@ void NSLog(SystemLog& log, std::string_view format, const std::vector<std::strin
     for (std::size_t i = 0; i < format.size(); ++i) {
         if (format[i] == '%' && i + 1 < format.size()) {
             if (format[i + 1] == '@') {
-                if (next < arguments.size()) line += arguments[next++];
-                else line += "(null)";
+                if (next < arguments.size())
+                    line += arguments[next++];
+                else
+                    line += "(null)";
                 ++i;
                 continue;
             }
@@ -33,9 +35,8 @@ std::string describe(const std::string& method, const std::string& object, const
 }  // namespace
 
 InternalInconsistencyException::InternalInconsistencyException(std::string method,
-                                                               std::string object,
-                                                               std::string file, int line,
-                                                               std::string description)
+                                                               std::string object, std::string file,
+                                                               int line, std::string description)
     : std::logic_error(describe(method, object, file, line, description)),
       m_method(std::move(method)),
       m_object(std::move(object)),

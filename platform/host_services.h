@@ -23,7 +23,7 @@ inline constexpr int kAlertAlternateReturn = 0;
 inline constexpr int kAlertOtherReturn = -1;
 
 class Alerts {
-public:
+  public:
     virtual ~Alerts() = default;
 
     /// A sheet on `window` with the title, the message and one default
@@ -44,7 +44,7 @@ public:
 inline constexpr const char* kDefaultRunLoopMode = "kCFRunLoopDefaultMode";
 
 class RunLoop {
-public:
+  public:
     virtual ~RunLoop() = default;
 
     /// Calls `selector` on `target` with `argument` once, on the main thread,
@@ -56,7 +56,7 @@ public:
 
 /// The system log.
 class SystemLog {
-public:
+  public:
     virtual ~SystemLog() = default;
     virtual void writeLine(const std::string& line) = 0;
 };
@@ -68,7 +68,7 @@ ARCHVANE_PLATFORM_API void NSLog(SystemLog& log, std::string_view format,
 
 /// What a failed assertion raises.
 class ARCHVANE_PLATFORM_API InternalInconsistencyException : public std::logic_error {
-public:
+  public:
     InternalInconsistencyException(std::string method, std::string object, std::string file,
                                    int line, std::string description);
 
@@ -78,7 +78,7 @@ public:
     int line() const { return m_line; }
     const std::string& description() const { return m_description; }
 
-private:
+  private:
     std::string m_method, m_object, m_file;
     int m_line;
     std::string m_description;
@@ -87,16 +87,15 @@ private:
 /// Handles failed assertions: logs the failure, naming the operation, the
 /// object, the file and the line, then raises InternalInconsistencyException.
 class ARCHVANE_PLATFORM_API AssertionHandler {
-public:
+  public:
     explicit AssertionHandler(SystemLog& log) : m_log(log) {}
     virtual ~AssertionHandler() = default;
 
     [[noreturn]] virtual void handleFailureInMethod(std::string_view method,
-                                                    std::string_view object,
-                                                    std::string_view file, int line,
-                                                    std::string_view description);
+                                                    std::string_view object, std::string_view file,
+                                                    int line, std::string_view description);
 
-private:
+  private:
     SystemLog& m_log;
 };
 

@@ -24,7 +24,7 @@ using Argument = std::variant<std::monostate, Control*, Number>;
 
 /// Something that answers actions by selector name.
 class Responder {
-public:
+  public:
     virtual ~Responder() = default;
     /// Performs the action named `selector` with `argument`; false when this
     /// responder has no such action.

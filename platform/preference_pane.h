@@ -27,7 +27,7 @@ struct PaneEnvironment {
 };
 
 class ARCHVANE_PLATFORM_API PreferencePane : public Responder {
-public:
+  public:
     explicit PreferencePane(PaneEnvironment environment) : m_environment(environment) {}
     ~PreferencePane() override = default;
     PreferencePane(const PreferencePane&) = delete;
@@ -44,12 +44,12 @@ public:
     /// another kind.
     virtual bool connectOutlet(const std::string& name, Control& control) = 0;
 
-protected:
+  protected:
     /// The bundle the pane's class came from.
     const Bundle& bundleForClass() const { return m_environment.bundle; }
     const PaneEnvironment& environment() const { return m_environment; }
 
-private:
+  private:
     PaneEnvironment m_environment;
 };
 

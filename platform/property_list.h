@@ -30,7 +30,7 @@ struct PlistDate {
 /// One property-list value: dictionary, array, string, integer, real,
 /// boolean, date or data.
 class PlistValue {
-public:
+  public:
     using Storage = std::variant<PlistDictionary, PlistArray, std::string, std::int64_t, double,
                                  bool, PlistDate, PlistData>;
 
@@ -69,7 +69,7 @@ public:
 
     friend bool operator==(const PlistValue&, const PlistValue&) = default;
 
-private:
+  private:
     Storage m_storage;
 };
 

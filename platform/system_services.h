@@ -31,7 +31,7 @@ inline constexpr std::uint32_t kGestaltSystemVersion = 0x73797376;  // 'sysv'
 /// The readable end of a pipe whose writing end becomes a child's standard
 /// output.
 class Pipe {
-public:
+  public:
     virtual ~Pipe() = default;
 
     /// Reads until every writer has closed its end (end of file), retrying
@@ -42,7 +42,7 @@ public:
 /// Raised by Task::launch when the child cannot be started (the tool does
 /// not exist, cannot be executed, or the system refuses the process).
 class ARCHVANE_PLATFORM_API LaunchException : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -51,7 +51,7 @@ public:
 /// it is started directly, not through a shell, and gets its arguments
 /// unchanged.
 class Task {
-public:
+  public:
     virtual ~Task() = default;
 
     virtual void setLaunchPath(std::string path) = 0;
@@ -83,7 +83,7 @@ struct ReapedChild {
 
 /// A script of the system's scripting language.
 class Script {
-public:
+  public:
     virtual ~Script() = default;
     /// Runs the script. The error, if any, is what the caller may ignore.
     virtual std::optional<Error> execute() = 0;
@@ -96,7 +96,7 @@ inline constexpr std::int32_t kAuthorizationDenied = -60005;
 inline constexpr std::int32_t kAuthorizationToolExecuteFailure = -60031;
 
 class SystemServices {
-public:
+  public:
     virtual ~SystemServices() = default;
 
     // --- Kernel parameters -------------------------------------------------
@@ -122,7 +122,8 @@ public:
 
     /// The property-list file at `path` when it holds a dictionary; nothing
     /// when it cannot be read as one.
-    virtual std::optional<PlistDictionary> dictionaryWithContentsOfFile(const std::string& path) = 0;
+    virtual std::optional<PlistDictionary> dictionaryWithContentsOfFile(
+        const std::string& path) = 0;
 
     /// Parses property-list bytes (XML or binary) into an immutable value.
     /// On failure returns nothing and, when `error` is given, stores the
@@ -144,10 +145,9 @@ public:
     /// kAuthorizationSuccess when the tool was started as administrator;
     /// any other status means nothing was started. After every launch the
     /// caller reaps the child, if any, with `wait`.
-    virtual std::int32_t authorizationExecuteWithPrivileges(AuthorizationRef authorization,
-                                                            const std::string& path,
-                                                            std::uint32_t flags,
-                                                            const std::vector<std::string>& arguments) = 0;
+    virtual std::int32_t authorizationExecuteWithPrivileges(
+        AuthorizationRef authorization, const std::string& path, std::uint32_t flags,
+        const std::vector<std::string>& arguments) = 0;
 
     /// Reaps a child that a privileged launch started; nothing when there
     /// is none.

@@ -78,7 +78,8 @@ TEST(PickBootArchitectureTest, FollowsTheFirmwaresOrderAndFallsBackToI386) {
         {"CPU not 64-bit capable", {"x86_64", std::nullopt, "x86_64", false, true}, "i386"},
         {"kernel without x86_64", {std::nullopt, "arch=x86_64", "x86_64", true, false}, "i386"},
         {"model that cannot start x86_64",
-         {std::nullopt, "arch=x86_64", "x86_64", true, true, false}, "i386"},
+         {std::nullopt, "arch=x86_64", "x86_64", true, true, false},
+         "i386"},
     };
     for (const Case& c : cases) {
         BootChoice choice = pickBootArchitecture(c.inputs);

@@ -124,7 +124,8 @@ struct ScriptedAuthority : Authority {
         return {AuthorizationOutcome::Succeeded, AuthorizationRef{next++}, {}};
     }
     bool isAuthorized(AuthorizationRef ref, const std::string& right) override {
-        return right == kAuthorizationRightAdmin && std::find(live.begin(), live.end(), ref.id) != live.end();
+        return right == kAuthorizationRightAdmin &&
+               std::find(live.begin(), live.end(), ref.id) != live.end();
     }
     void free(AuthorizationRef ref) override { std::erase(live, ref.id); }
     std::vector<std::string> administrators() override { return {"admin"}; }
@@ -132,8 +133,12 @@ struct ScriptedAuthority : Authority {
 
 struct RecordingDelegate : AuthorizationViewDelegate {
     std::vector<std::string> calls;
-    void authorizationViewDidAuthorize(AuthorizationView&) override { calls.push_back("authorize"); }
-    void authorizationViewDidDeauthorize(AuthorizationView&) override { calls.push_back("deauthorize"); }
+    void authorizationViewDidAuthorize(AuthorizationView&) override {
+        calls.push_back("authorize");
+    }
+    void authorizationViewDidDeauthorize(AuthorizationView&) override {
+        calls.push_back("deauthorize");
+    }
 };
 
 TEST(AuthorizationViewTest, UnlockLockAndLapseTellTheDelegate) {

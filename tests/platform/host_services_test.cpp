@@ -16,7 +16,8 @@ TEST(NSLogTest, ReplacesPlaceholdersInOrder) {
         std::vector<std::string> arguments;
         const char* line;
     } cases[] = {
-        {"Couldn't read nvram property list (64-bit): %@", {"bad data"},
+        {"Couldn't read nvram property list (64-bit): %@",
+         {"bad data"},
          "Couldn't read nvram property list (64-bit): bad data"},
         {"%@ and %@", {"a", "b"}, "a and b"},
         {"100%% %@", {"%@"}, "100% %@"},  // an argument is not read as a format
@@ -36,7 +37,8 @@ TEST(AssertionHandlerTest, LogsThenRaisesNamingMethodObjectFileAndLine) {
     AssertionHandler handler(log);
     try {
         handler.handleFailureInMethod("outputOfTaskWithLaunchPath:arguments:", "<ArchvanePref>",
-                                      "ArchvanePref.cpp", 42, "Looks like we're out of pipes. Oh no!");
+                                      "ArchvanePref.cpp", 42,
+                                      "Looks like we're out of pipes. Oh no!");
         FAIL() << "the handler returned";
     } catch (const InternalInconsistencyException& failure) {
         EXPECT_EQ(failure.method(), "outputOfTaskWithLaunchPath:arguments:");
