@@ -377,9 +377,10 @@ class BinaryWalker {
                 if (!fits(position, 8)) return fail(where + " runs past the objects");
                 const double seconds = readDouble(m_bytes.data() + position);
                 m_hasDates = true;
-                // libplist hands dates out as 32-bit seconds.
-                if (!std::isfinite(seconds) || seconds <= -2147483648.0 ||
-                    seconds >= 2147483647.0) {
+                // libplist hands dates out as 32-bit seconds: the same closed
+                // range that XML dates are held to and that writing clamps to.
+                if (!std::isfinite(seconds) || seconds < -2147483648.0 ||
+                    seconds > 2147483647.0) {
                     return fail(where + " is a date outside the years 1933 to 2069");
                 }
                 break;
