@@ -379,8 +379,7 @@ class BinaryWalker {
                 m_hasDates = true;
                 // libplist hands dates out as 32-bit seconds: the same closed
                 // range that XML dates are held to and that writing clamps to.
-                if (!std::isfinite(seconds) || seconds < -2147483648.0 ||
-                    seconds > 2147483647.0) {
+                if (!std::isfinite(seconds) || seconds < -2147483648.0 || seconds > 2147483647.0) {
                     return fail(where + " is a date outside the years 1933 to 2069");
                 }
                 break;
