@@ -10,6 +10,7 @@
 
 #include "platform/bundle.h"
 #include "platform/host_services.h"
+#include "platform/utf8.h"
 
 namespace archvane {
 
@@ -59,40 +60,6 @@ bool contains(const std::string& text, std::string_view word) {
 
 bool contains(const Bytes& bytes, std::string_view word) {
     return std::search(bytes.begin(), bytes.end(), word.begin(), word.end()) != bytes.end();
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool isValidUtf8(const Bytes& bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const std::uint8_t lead = bytes[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint8_t low = 0x80, high = 0xBF;  // bounds of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i < length) return false;
-        if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
-        for (std::size_t k = 2; k < length; ++k)
-            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return false;
-        i += length;
-    }
-    return true;
 }
 
 // Reads a string kernel parameter the way the system asks for one: a size
@@ -429,7 +396,8 @@ bool ArchvanePref::kernelHas64BitVersion() {
 
 bool ArchvanePref::kernelHasArchitecture(const std::string& architecture) {
     const Bytes output = outputOfTaskWithLaunchPath(kLipoPath, {"-info", kKernelPath});
-    return isValidUtf8(output) && contains(output, architecture);
+    const std::string_view text(reinterpret_cast<const char*>(output.data()), output.size());
+    return platform::isValidUtf8(text) && contains(output, architecture);
 }
 
 bool ArchvanePref::isComputerProbablySupportedBy64BitKernel() {

@@ -14,8 +14,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/utf8.h"
 #include "plist/input_guards.h"
-#include "plist/utf8.h"
 
 namespace archvane::plist {
 
@@ -150,7 +150,7 @@ class Converter {
             fail(std::string("a ") + what + " holds a NUL character");
             return false;
         }
-        if (!isValidUtf8(text)) {
+        if (!platform::isValidUtf8(text)) {
             fail(std::string("a ") + what + " is not valid UTF-8");
             return false;
         }

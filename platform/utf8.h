@@ -1,10 +1,18 @@
-#include "plist/utf8.h"
+#pragma once
 
+// UTF-8 validity, for every place that takes outside bytes as text: tool
+// output, property-list strings. A pure function, so it lives here with the
+// boundary's types and needs no library.
+
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
-namespace archvane::plist {
+namespace archvane::platform {
 
-bool isValidUtf8(std::string_view text) {
+/// True when `text` is well-formed UTF-8: no overlong forms, no surrogate
+/// code points, nothing above U+10FFFF.
+inline bool isValidUtf8(std::string_view text) {
     std::size_t i = 0;
     const std::size_t n = text.size();
     while (i < n) {
@@ -44,4 +52,4 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
-}  // namespace archvane::plist
+}  // namespace archvane::platform
