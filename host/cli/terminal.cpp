@@ -110,16 +110,18 @@ void wipe(std::string& secret) {
 std::optional<std::string> readPassword(const std::string& prompt, std::string& password) {
     wipe(password);
     password.reserve(kMaxPasswordLength + 1);
-    if (!prompt.empty()) {
-        std::fputs(prompt.c_str(), stderr);
-        std::fflush(stderr);
-    }
     bool tooLong = false;
     LineEnd end;
     int readError = 0;
     {
+        // Echo goes off before the prompt shows, so nothing typed in answer
+        // to the prompt can ever be echoed.
         std::optional<EchoOff> quiet;
         if (standardInputIsTerminal()) quiet.emplace();
+        if (!prompt.empty()) {
+            std::fputs(prompt.c_str(), stderr);
+            std::fflush(stderr);
+        }
         end = readLine(password, kMaxPasswordLength, &tooLong);
         readError = errno;
     }

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,6 +43,10 @@ class TerminalTest : public ::testing::Test {
         ASSERT_EQ(made.exitStatus, 0) << made.err;
     }
     void TearDown() override {
+        if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0) {
+            kill(m_pid, SIGKILL);  // a test that stopped early leaves no child behind
+            waitpid(m_pid, nullptr, 0);
+        }
         if (m_master >= 0) close(m_master);
         std::error_code ec;
         fs::remove_all(m_temp, ec);
@@ -84,8 +89,19 @@ class TerminalTest : public ::testing::Test {
         return (settings.c_lflag & ECHO) != 0;
     }
 
+    /// The child's wait status. A child still running after 30 s is killed
+    /// (a watchdog against a hang, not a timing check), so a fault fails the
+    /// test instead of stalling the suite.
     int waitForExit() {
         int status = 0;
+        for (int tenths = 0; tenths < 300; ++tenths) {
+            pid_t done = waitpid(m_pid, &status, WNOHANG);
+            if (done == m_pid) return status;
+            if (done < 0 && errno != EINTR) return status;
+            usleep(100000);
+        }
+        ADD_FAILURE() << "archvane did not end; the terminal showed: " << m_screen;
+        kill(m_pid, SIGKILL);
         while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
         }
         return status;
