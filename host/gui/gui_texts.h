@@ -1,11 +1,13 @@
 #pragma once
 
 // The window's own texts: what the host says around the pane (the lock and
-// the authentication dialog), in the languages the pane ships. The pane's
-// texts come from its bundle; these belong to the host and live here.
+// the authentication dialog). They are host words, from the host's strings
+// tables (host/host_words.h), in the language the pane is shown in.
 
 #include <QString>
 #include <string>
+
+#include "host/host_words.h"
 
 namespace archvane::gui {
 
@@ -22,8 +24,12 @@ struct GuiTexts {
     QString unlockFailed;   // the lock refused for another reason
 };
 
-/// The texts for `language` ("de", "de_DE", ...; its language part decides);
-/// English for a language the host does not know.
+/// The texts from `words`.
+GuiTexts guiTexts(const host::HostWords& words);
+
+/// The texts for `language` ("de", "de_DE", ...), from the host's tables
+/// beside the running program (share/archvane); English for a language the
+/// host has no table for. Read once per language and kept.
 const GuiTexts& guiTexts(const std::string& language);
 
 }  // namespace archvane::gui

@@ -1,0 +1,83 @@
+#include "host/host_words.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+namespace archvane::host {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> programFolder() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return self.parent_path();
+}
+
+fs::path shareFolder(const fs::path& programFolder) {
+    return programFolder.parent_path() / "share" / "archvane";
+}
+
+HostWords HostWords::load(const fs::path& folder, const std::vector<std::string>& preferred) {
+    HostWords words;
+    std::vector<std::string> available;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (entry.path().extension() != ".lproj") continue;
+        if (fs::exists(entry.path() / (std::string(kHostWordsTable) + ".strings"), ec))
+            available.push_back(entry.path().stem().string());
+    }
+    if (available.empty()) return words;
+    std::sort(available.begin(), available.end());
+    words.m_language =
+        pickLanguage(available, preferred.empty() ? preferredLanguages() : preferred);
+
+    const fs::path file =
+        folder / (words.m_language + ".lproj") / (std::string(kHostWordsTable) + ".strings");
+    StringsParseResult parsed = parseStringsFile(file);
+    if (parsed.table)
+        words.m_table = std::move(*parsed.table);
+    else
+        std::fprintf(stderr, "Cannot read the strings table %s (its words are shown in English)\n",
+                     parsed.error.c_str());
+    return words;
+}
+
+std::string HostWords::text(std::string_view key) const {
+    auto found = m_table.find(std::string(key));
+    return found != m_table.end() ? found->second : std::string(key);
+}
+
+std::string HostWords::format(std::string_view key,
+                              std::initializer_list<std::string_view> arguments) const {
+    return substitute(text(key), std::span(arguments.begin(), arguments.size()));
+}
+
+std::string substitute(std::string_view text, std::span<const std::string_view> arguments) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%' && i + 1 < text.size()) {
+            const char next = text[i + 1];
+            if (next == '%') {
+                result += '%';
+                ++i;
+                continue;
+            }
+            if (next >= '1' && next <= '9') {
+                const auto index = static_cast<std::size_t>(next - '1');
+                if (index < arguments.size()) {
+                    result.append(arguments[index]);
+                    ++i;
+                    continue;
+                }
+            }
+        }
+        result += c;
+    }
+    return result;
+}
+
+}  // namespace archvane::host

@@ -1,0 +1,118 @@
+// The host's own words: the language pick, the placeholders, and the tables
+// as shipped (every language translates exactly the English keys and keeps
+// each key's placeholders).
+
+#include "host/host_words.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "test_bundle.h"
+
+namespace archvane::host {
+namespace fs = std::filesystem;
+namespace {
+
+using testing::TempFolder;
+
+void writeTable(const fs::path& folder, const std::string& language, const std::string& text) {
+    fs::create_directories(folder / (language + ".lproj"));
+    std::ofstream(folder / (language + ".lproj") / "Host.strings") << text;
+}
+
+TEST(HostWordsTest, PicksTheLanguageAndShowsUntranslatedKeysAsTheyAre) {
+    TempFolder temp;
+    writeTable(temp.path(), "en", "\"Name:\" = \"Name:\";\n");
+    writeTable(temp.path(), "de", "\"Name:\" = \"Name:\";\n\"Password:\" = \"Passwort:\";\n");
+    struct Case {
+        std::vector<std::string> preferred;
+        std::string language;
+        std::string password;
+    };
+    const Case cases[] = {
+        {{"de_DE", "de"}, "de", "Passwort:"},
+        {{"fr", "de"}, "de", "Passwort:"},
+        {{"ja"}, "en", "Password:"},  // none of them: English, whose table lacks the key
+    };
+    for (const Case& c : cases) {
+        HostWords words = HostWords::load(temp.path(), c.preferred);
+        EXPECT_EQ(words.language(), c.language);
+        EXPECT_EQ(words.text("Password:"), c.password);
+        EXPECT_EQ(words.text("Not in any table"), "Not in any table");
+    }
+    // No folder at all: every key is English.
+    HostWords none = HostWords::load(temp.path() / "missing", {"de"});
+    EXPECT_EQ(none.language(), "");
+    EXPECT_EQ(none.text("Password:"), "Password:");
+}
+
+TEST(HostWordsTest, AMalformedTableShowsItsKeysUntranslated) {
+    TempFolder temp;
+    writeTable(temp.path(), "de", "\"Password:\" = \"Passwort:\"\n\"unterminated");
+    HostWords words = HostWords::load(temp.path(), {"de"});
+    EXPECT_EQ(words.language(), "de");
+    EXPECT_EQ(words.text("Password:"), "Password:");
+}
+
+TEST(HostWordsTest, PlaceholdersTakeTheArgumentsInTheTranslationsOrder) {
+    TempFolder temp;
+    writeTable(temp.path(), "de", "\"%1 of %2\" = \"%2: %1\";\n");
+    HostWords words = HostWords::load(temp.path(), {"de"});
+    EXPECT_EQ(words.format("%1 of %2", {"one", "two"}), "two: one");
+    struct Case {
+        const char* text;
+        std::vector<std::string_view> arguments;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"%1 and %1", {"x"}, "x and x"},
+        {"100%% sure of %1", {"it"}, "100% sure of it"},
+        {"%1 and %2", {"x"}, "x and %2"},  // no argument: the placeholder stays
+        {"%0 %a %", {"x"}, "%0 %a %"},
+        {"%1", {"%2"}, "%2"},  // an argument is not read for placeholders
+    };
+    for (const Case& c : cases) {
+        const std::string result = substitute(c.text, c.arguments);
+        EXPECT_EQ(result, c.expected) << c.text;
+    }
+}
+
+std::multiset<std::string> placeholdersOf(const std::string& text) {
+    std::multiset<std::string> found;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '%') continue;
+        if (text[i + 1] == '%') {
+            ++i;
+            continue;
+        }
+        if (text[i + 1] >= '1' && text[i + 1] <= '9') found.insert(text.substr(i, 2));
+    }
+    return found;
+}
+
+TEST(HostWordsTest, EveryShippedLanguageTranslatesTheEnglishKeysWithTheirPlaceholders) {
+    const fs::path source = ARCHVANE_HOST_WORDS_DIR;
+    StringsParseResult english = parseStringsFile(source / "en.lproj" / "Host.strings");
+    ASSERT_TRUE(english.table) << english.error;
+    ASSERT_FALSE(english.table->empty());
+    for (const auto& [key, value] : *english.table) EXPECT_EQ(key, value) << "en: " << key;
+    for (const char* language : {"de", "fr", "es", "ja"}) {
+        SCOPED_TRACE(language);
+        StringsParseResult table =
+            parseStringsFile(source / (std::string(language) + ".lproj") / "Host.strings");
+        ASSERT_TRUE(table.table) << table.error;
+        std::set<std::string> keys, englishKeys;
+        for (const auto& [key, value] : *table.table) {
+            keys.insert(key);
+            EXPECT_FALSE(value.empty()) << key;
+            EXPECT_EQ(placeholdersOf(value), placeholdersOf(key)) << key << " = " << value;
+        }
+        for (const auto& [key, value] : *english.table) englishKeys.insert(key);
+        EXPECT_EQ(keys, englishKeys);
+    }
+}
+
+}  // namespace
+}  // namespace archvane::host
