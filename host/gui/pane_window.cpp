@@ -8,18 +8,8 @@
 #include <optional>
 
 #include "host/run_loop.h"
-#include "macsim/machine.h"
-#include "macsim/services.h"
 
 namespace archvane::gui {
-
-struct PaneWindow::Session {
-    std::optional<macsim::Machine> machine;
-    std::unique_ptr<macsim::MacsimAuthority> authority;
-    std::unique_ptr<macsim::MacsimServices> services;
-    // Last, so it goes first: the pane refers to the services and the authority.
-    std::unique_ptr<host::PaneHost> host;
-};
 
 namespace {
 
@@ -69,7 +59,7 @@ PaneWindow::~PaneWindow() {
 }
 
 host::PaneHost* PaneWindow::host() const {
-    return m_session ? m_session->host.get() : nullptr;
+    return m_session ? &m_session->pane() : nullptr;
 }
 
 std::string PaneWindow::language() const {
@@ -85,28 +75,18 @@ bool PaneWindow::load(std::string* error) {
     return true;
 }
 
-std::unique_ptr<PaneWindow::Session> PaneWindow::openSession(std::string* error) {
-    auto session = std::make_unique<Session>();
-    session->machine = macsim::Machine::open(m_options.machineFolder, error);
-    if (!session->machine) return nullptr;
-    // The simulated tools find their machine through the environment they
-    // inherit from this process.
-    macsim::exportMachineRoot(*session->machine);
-    session->authority =
-        std::make_unique<macsim::MacsimAuthority>(*session->machine, m_options.authority);
+std::unique_ptr<host::MachineSession> PaneWindow::openSession(std::string* error) {
     macsim::ServicesOptions services;
     services.onRestart = [this] { restarted(); };
-    session->services = std::make_unique<macsim::MacsimServices>(
-        *session->machine, *session->authority, std::move(services));
-    session->host = host::PaneHost::load(host::PaneHostOptions{.bundlePath = m_options.bundlePath,
-                                                               .system = *session->services,
-                                                               .authority = *session->authority,
-                                                               .alerts = m_alerts,
-                                                               .languages = m_options.languages,
-                                                               .echo = m_options.logEcho},
-                                         error);
-    if (!session->host) return nullptr;
-    return session;
+    return host::MachineSession::open(
+        host::MachineSessionOptions{.machineFolder = m_options.machineFolder,
+                                    .bundlePath = m_options.bundlePath,
+                                    .alerts = m_alerts,
+                                    .languages = m_options.languages,
+                                    .echo = m_options.logEcho,
+                                    .authority = m_options.authority,
+                                    .services = std::move(services)},
+        error);
 }
 
 void PaneWindow::clearContent() {

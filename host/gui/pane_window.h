@@ -19,6 +19,7 @@
 #include "host/gui/control_widgets.h"
 #include "host/gui/gui_texts.h"
 #include "host/gui/qt_alerts.h"
+#include "host/machine_session.h"
 #include "host/pane_host.h"
 #include "macsim/authority.h"
 
@@ -80,9 +81,7 @@ class PaneWindow : public QWidget {
     void reloaded(bool ok);
 
   private:
-    struct Session;
-
-    [[nodiscard]] std::unique_ptr<Session> openSession(std::string* error);
+    [[nodiscard]] std::unique_ptr<host::MachineSession> openSession(std::string* error);
     void buildContent();
     void clearContent();
     void afterEvent();
@@ -93,7 +92,7 @@ class PaneWindow : public QWidget {
 
     PaneWindowOptions m_options;
     QtAlerts m_alerts;
-    std::unique_ptr<Session> m_session;
+    std::unique_ptr<host::MachineSession> m_session;
     QPointer<QWidget> m_content;
     std::vector<std::pair<std::string, QWidget*>> m_widgets;  // identifier, widget
     std::vector<std::unique_ptr<ModelObservation>> m_autoupdateObservations;

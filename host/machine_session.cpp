@@ -1,0 +1,41 @@
+#include "host/machine_session.h"
+
+namespace archvane::host {
+
+std::unique_ptr<MachineSession> MachineSession::open(MachineSessionOptions options,
+                                                     std::string* error) {
+    auto fail = [error](std::string why) {
+        if (error) *error = std::move(why);
+        return nullptr;
+    };
+    std::string why;
+    std::optional<macsim::Machine> machine = macsim::Machine::open(options.machineFolder, &why);
+    if (!machine) return fail("Not a simulated Mac: " + why);
+    // Before the pane is loaded: its tools are children and find the machine
+    // through this variable.
+    macsim::exportMachineRoot(*machine);
+
+    std::unique_ptr<MachineSession> session(new MachineSession(std::move(*machine)));
+    session->m_authority =
+        std::make_unique<macsim::MacsimAuthority>(session->m_machine, options.authority);
+    session->m_services = std::make_unique<macsim::MacsimServices>(
+        session->m_machine, *session->m_authority, std::move(options.services));
+    session->m_pane = PaneHost::load(PaneHostOptions{.bundlePath = options.bundlePath,
+                                                     .system = *session->m_services,
+                                                     .authority = *session->m_authority,
+                                                     .alerts = options.alerts,
+                                                     .onLogLine = std::move(options.onLogLine),
+                                                     .languages = std::move(options.languages),
+                                                     .echo = options.echo},
+                                     &why);
+    if (!session->m_pane) return fail("Cannot load the pane: " + why);
+    return session;
+}
+
+MachineSession::~MachineSession() {
+    m_pane.reset();
+    m_services.reset();
+    m_authority.reset();
+}
+
+}  // namespace archvane::host
