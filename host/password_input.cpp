@@ -1,0 +1,137 @@
+#include "host/password_input.h"
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+namespace archvane::host {
+
+namespace {
+
+// The terminal settings to put back if a signal ends the process while echo
+// is off. Only touched by the main thread and the handler.
+struct termios g_savedTerminal;
+volatile sig_atomic_t g_echoOff = 0;
+
+constexpr int kRestoredSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void restoreTerminalAndDie(int signalNumber) {
+    // Only async-signal-safe calls: tcsetattr, sigaction, raise.
+    if (g_echoOff) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signalNumber, &fallback, nullptr);
+    raise(signalNumber);
+}
+
+/// Echo off for its lifetime, with handlers that put it back on a signal.
+class EchoOff {
+  public:
+    EchoOff() {
+        if (tcgetattr(STDIN_FILENO, &g_savedTerminal) != 0) return;
+        struct sigaction handler {};
+        handler.sa_handler = restoreTerminalAndDie;
+        sigemptyset(&handler.sa_mask);
+        for (std::size_t i = 0; i < std::size(kRestoredSignals); ++i)
+            sigaction(kRestoredSignals[i], &handler, &m_previous[i]);
+        struct termios quiet = g_savedTerminal;
+        quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK | ECHONL));
+        quiet.c_lflag |= ICANON;
+        g_echoOff = 1;
+        if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) {
+            g_echoOff = 0;
+            restoreHandlers();
+            return;
+        }
+        m_active = true;
+    }
+    ~EchoOff() {
+        if (!m_active) return;
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+        g_echoOff = 0;
+        restoreHandlers();
+        // The person's Enter was not echoed: end the prompt's line.
+        std::fputc('\n', stderr);
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+  private:
+    void restoreHandlers() {
+        for (std::size_t i = 0; i < std::size(kRestoredSignals); ++i)
+            sigaction(kRestoredSignals[i], &m_previous[i], nullptr);
+    }
+    struct sigaction m_previous[std::size(kRestoredSignals)]{};
+    bool m_active = false;
+};
+
+}  // namespace
+
+bool standardInputIsTerminal() {
+    return isatty(STDIN_FILENO) == 1;
+}
+
+LineEnd readLine(std::string& line, std::size_t capacity, bool* tooLong) {
+    *tooLong = false;
+    while (true) {
+        char byte;
+        ssize_t got = read(STDIN_FILENO, &byte, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return LineEnd::Error;
+        if (got == 0) return LineEnd::EndOfInput;
+        if (byte == '\n') return LineEnd::Newline;
+        if (line.size() >= capacity) {
+            *tooLong = true;
+            continue;  // read on to the line's end, keep nothing more
+        }
+        line.push_back(byte);
+    }
+}
+
+void wipe(std::string& secret) {
+    // Through a volatile pointer, so the stores are not dropped as dead.
+    volatile char* bytes = secret.data();
+    for (std::size_t i = 0; i < secret.size(); ++i) bytes[i] = '\0';
+    secret.clear();
+}
+
+std::optional<std::string> readPassword(const std::string& prompt, std::string& password) {
+    wipe(password);
+    password.reserve(kMaxPasswordLength + 1);
+    bool tooLong = false;
+    LineEnd end;
+    int readError = 0;
+    {
+        // Echo goes off before the prompt shows, so nothing typed in answer
+        // to the prompt can ever be echoed.
+        std::optional<EchoOff> quiet;
+        if (standardInputIsTerminal()) quiet.emplace();
+        if (!prompt.empty()) {
+            std::fputs(prompt.c_str(), stderr);
+            std::fflush(stderr);
+        }
+        end = readLine(password, kMaxPasswordLength, &tooLong);
+        readError = errno;
+    }
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (end == LineEnd::Error) {
+        wipe(password);
+        return std::string("Cannot read the password: ") + std::strerror(readError);
+    }
+    if (end == LineEnd::EndOfInput && password.empty()) {
+        return std::string("No password was given.");
+    }
+    if (tooLong) {
+        wipe(password);
+        return "The password is longer than " + std::to_string(kMaxPasswordLength) + " bytes.";
+    }
+    return std::nullopt;
+}
+
+}  // namespace archvane::host

@@ -1,0 +1,45 @@
+#pragma once
+
+// Reading an administrator's password from standard input, for both front
+// ends (archvane's --user, archvane-gui's --unlock). The bytes are read with
+// read(2) straight into one buffer of a fixed size, so that no copy of the
+// password is left behind in a stdio buffer or in memory a growing string
+// let go; on a terminal, echo is off while the line is typed.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace archvane::host {
+
+/// The longest password accepted, in bytes.
+inline constexpr std::size_t kMaxPasswordLength = 1023;
+
+/// Whether standard input is a terminal a person can answer on.
+bool standardInputIsTerminal();
+
+/// How a line read from standard input ended.
+enum class LineEnd { Newline, EndOfInput, Error };
+
+/// Reads bytes up to a newline (which is dropped) into `line` without letting
+/// it grow past `capacity` bytes, so that it never reallocates once it holds
+/// that much room. One byte at a time: the rest of standard input stays
+/// unread for whoever reads next. A longer line is read on to its end and
+/// `*tooLong` set; only its first `capacity` bytes are kept.
+LineEnd readLine(std::string& line, std::size_t capacity, bool* tooLong);
+
+/// Reads one line of standard input into `password` (which is wiped first;
+/// the line ending, "\n" or "\r\n", is dropped). With `prompt` non-empty,
+/// writes it to standard error first. When standard input is a terminal, echo
+/// is off while the line is read and is restored on every path, an interrupt
+/// (SIGINT, SIGTERM, SIGHUP, SIGQUIT) included. The bytes live only in
+/// `password`, which never grows past its first allocation. Returns a message
+/// for a person when no line could be read or it is too long (then
+/// `password` is wiped).
+[[nodiscard]] std::optional<std::string> readPassword(const std::string& prompt,
+                                                      std::string& password);
+
+/// Overwrites the string's bytes, then empties it.
+void wipe(std::string& secret);
+
+}  // namespace archvane::host
