@@ -1,11 +1,14 @@
 #include "host/gui/authentication_dialog.h"
 
+#include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "host/gui/lock_icon.h"
+#include "host/gui/window_style.h"
+#include "host/gui/wrapping_label.h"
 
 namespace archvane::gui {
 namespace {
@@ -30,10 +33,14 @@ AuthenticationDialog::AuthenticationDialog(const GuiTexts& texts, const QString&
       m_tryUnlock(std::move(tryUnlock)),
       m_name(new QLineEdit(defaultName, this)),
       m_password(new QLineEdit(this)),
-      m_problem(new QLabel(this)),
+      m_problem(new WrappingLabel(this)),
       m_buttons(new QDialogButtonBox(this)) {
     setWindowTitle(texts.authTitle);
     setObjectName("authenticationDialog");
+    // The window's font (a language's font) carries over.
+    setAttribute(Qt::WA_WindowPropagation);
+    setAccessibleName(texts.authTitle);
+    setAccessibleDescription(texts.authMessage);
 
     auto* icon = new QLabel(this);
     icon->setPixmap(lockIcon(LockState::Locked).pixmap(48, 48));
@@ -42,19 +49,22 @@ AuthenticationDialog::AuthenticationDialog(const GuiTexts& texts, const QString&
     // Wide enough that the message wraps onto a few lines in every
     // language rather than into a tall, narrow column.
     const int textWidth = fontMetrics().averageCharWidth() * 48;
-    auto* message = new QLabel(texts.authMessage, this);
-    message->setTextFormat(Qt::PlainText);
-    message->setWordWrap(true);
-    message->setMinimumWidth(textWidth);
+    auto* message = new WrappingLabel(texts.authMessage, this);
+    message->setObjectName("message");
+    message->setMinimumWidth(std::max(textWidth, message->minimumSizeHint().width()));
 
     m_name->setObjectName("name");
     m_password->setObjectName("password");
     m_password->setEchoMode(QLineEdit::Password);
     m_problem->setObjectName("problem");
-    m_problem->setTextFormat(Qt::PlainText);
-    m_problem->setWordWrap(true);
-    m_problem->setStyleSheet("color: #b00020;");
+    // Room for either refusal from the start: a refusal shown later does
+    // not make the dialog jump.
+    m_problem->setReservedTexts({texts.wrongPassword, texts.unlockFailed});
+    QSizePolicy keepRoom = m_problem->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    m_problem->setSizePolicy(keepRoom);
     m_problem->hide();
+    showErrorColour();
 
     auto* form = new QFormLayout;
     form->addRow(texts.nameLabel, m_name);
@@ -78,7 +88,7 @@ AuthenticationDialog::AuthenticationDialog(const GuiTexts& texts, const QString&
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(m_buttons);
-    layout->setSizeConstraint(QLayout::SetMinimumSize);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 
     // The name is usually the offered administrator's: start at the password.
     (defaultName.isEmpty() ? m_name : m_password)->setFocus();
@@ -125,11 +135,22 @@ void AuthenticationDialog::accept() {
             break;
     }
     m_problem->show();
-    // A wrapped text's height depends on its width, which the dialog's
-    // minimum size does not follow by itself: fit the dialog to it.
-    m_problem->updateGeometry();
-    adjustSize();
+    // Said again to a screen reader where the person types next.
+    m_password->setAccessibleDescription(m_problem->text());
     m_password->setFocus();
+}
+
+void AuthenticationDialog::showErrorColour() {
+    QPalette palette = m_problem->palette();
+    palette.setColor(QPalette::WindowText, errorColour(this->palette()));
+    m_problem->setPalette(palette);
+}
+
+void AuthenticationDialog::changeEvent(QEvent* event) {
+    // A palette changed while the dialog is up (light to dark) needs its own
+    // error colour.
+    if (event->type() == QEvent::PaletteChange) showErrorColour();
+    QDialog::changeEvent(event);
 }
 
 }  // namespace archvane::gui

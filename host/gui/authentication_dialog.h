@@ -13,6 +13,7 @@
 #include <string>
 
 #include "host/gui/gui_texts.h"
+#include "host/gui/wrapping_label.h"
 #include "platform/authorization.h"
 
 namespace archvane::gui {
@@ -39,12 +40,18 @@ class AuthenticationDialog : public QDialog {
     /// lock opened or the person gave up.
     void accept() override;
 
+  protected:
+    void changeEvent(QEvent* event) override;
+
   private:
+    /// Writes the refusal in the error colour of the dialog's palette.
+    void showErrorColour();
+
     const GuiTexts& m_texts;
     TryUnlock m_tryUnlock;
     QLineEdit* m_name;
     QLineEdit* m_password;
-    QLabel* m_problem;
+    WrappingLabel* m_problem;
     QDialogButtonBox* m_buttons;
 };
 

@@ -3,7 +3,9 @@
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "host/gui/accessibility.h"
 #include "host/gui/authentication_dialog.h"
 #include "host/gui/lock_icon.h"
 
@@ -19,12 +21,17 @@ ModelObservation::~ModelObservation() {
 
 // --- Option group ---------------------------------------------------------------
 
-OptionGroupWidget::OptionGroupWidget(platform::Matrix& matrix, Dispatch dispatch, QWidget* parent)
+OptionGroupWidget::OptionGroupWidget(platform::Matrix& matrix, Dispatch dispatch,
+                                     platform::TextField* reason, QWidget* parent)
     : QWidget(parent),
       m_matrix(matrix),
       m_dispatch(std::move(dispatch)),
+      m_reason(reason),
       m_group(new QButtonGroup(this)),
       m_observation(matrix, [this] { refresh(); }) {
+    installAccessibleFactories();
+    if (m_reason)
+        m_reasonObservation = std::make_unique<ModelObservation>(*m_reason, [this] { refresh(); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     for (int row = 0; row < platform::Matrix::kRows; ++row) {
@@ -46,6 +53,15 @@ QRadioButton* OptionGroupWidget::optionButton(int row) const {
     return m_buttons[static_cast<std::size_t>(row)];
 }
 
+QRadioButton* OptionGroupWidget::focusTarget() const {
+    if (isHidden() || !isEnabled()) return nullptr;
+    for (QRadioButton* button : m_buttons)
+        if (button->isChecked() && button->isEnabled()) return button;
+    for (QRadioButton* button : m_buttons)
+        if (button->isEnabled()) return button;
+    return nullptr;
+}
+
 void OptionGroupWidget::picked(int row) {
     m_dispatch([this, row] { m_matrix.userPick(row, 0); });
     // The model decides what is checked: a refused pick, or one the pane
@@ -55,6 +71,14 @@ void OptionGroupWidget::picked(int row) {
 
 void OptionGroupWidget::refresh() {
     setVisible(!m_matrix.isHidden());
+    // The group as a whole, for a screen reader; each option below keeps
+    // its own state once the group is enabled.
+    setEnabled(m_matrix.isEnabled());
+    // Why an option cannot be picked, while the others can: the reason the
+    // pane shows beside the group.
+    const bool reasonShown = m_reason && !m_reason->isHidden() && m_matrix.isEnabled();
+    const QString reason =
+        reasonShown ? QString::fromStdString(m_reason->stringValue()) : QString();
     // Exclusive groups refuse to show no row checked; the model may have
     // none selected, so the model's states are copied with exclusivity off.
     m_group->setExclusive(false);
@@ -65,6 +89,7 @@ void OptionGroupWidget::refresh() {
         button->setText(QString::fromStdString(cell->title()));
         button->setChecked(cell->state() == platform::kOnState);
         button->setEnabled(cell->isEnabled());
+        button->setAccessibleDescription(cell->isEnabled() ? QString() : reason);
     }
     m_group->setExclusive(true);
 }
@@ -79,11 +104,10 @@ TextStyle textStyleFromHint(const std::string& hint) {
 }
 
 TextFieldLabel::TextFieldLabel(platform::TextField& field, TextStyle style, QWidget* parent)
-    : QLabel(parent), m_field(field), m_observation(field, [this] { refresh(); }) {
+    : WrappingLabel(parent), m_field(field), m_observation(field, [this] { refresh(); }) {
     // The pane's texts and their translations are shown as they are: a "<"
-    // in a translation is a character, not markup.
-    setTextFormat(Qt::PlainText);
-    setWordWrap(true);
+    // in a translation is a character, not markup (WrappingLabel shows
+    // plain text only).
     QFont font = this->font();
     switch (style) {
         case TextStyle::Heading:
@@ -141,6 +165,10 @@ LockWidget::LockWidget(platform::AuthorizationView& view, Dispatch dispatch, con
     m_button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_button->setAutoRaise(true);
     m_button->setIconSize(QSize(32, 32));
+    // A tool button takes no focus by itself; the lock is a control a
+    // person reaches with Tab like any other.
+    m_button->setFocusPolicy(Qt::StrongFocus);
+    setFocusProxy(m_button);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_button);
@@ -152,7 +180,17 @@ LockWidget::LockWidget(platform::AuthorizationView& view, Dispatch dispatch, con
 void LockWidget::refresh() {
     const bool open = m_view.isAuthorized();
     m_button->setIcon(lockIcon(open ? LockState::Unlocked : LockState::Locked));
+    // As wide as the longer sentence, whichever shows: measured with the
+    // button's own metrics, each sentence in turn.
+    int widest = 0;
+    for (const QString* sentence : {&m_texts.lockedPrompt, &m_texts.unlockedPrompt}) {
+        m_button->setText(*sentence);
+        widest = std::max(widest, m_button->sizeHint().width());
+    }
+    m_button->setMinimumWidth(widest);
     m_button->setText(open ? m_texts.unlockedPrompt : m_texts.lockedPrompt);
+    m_button->setAccessibleName(open ? m_texts.unlockedName : m_texts.lockedName);
+    m_button->setAccessibleDescription(m_button->text());
     m_button->setEnabled(m_view.isEnabled());
     setVisible(!m_view.isHidden());
 }
@@ -184,8 +222,9 @@ void LockWidget::unlock() {
     // while the dialog is up, the dialog goes with it and exec() returns.
     QPointer<AuthenticationDialog> dialog =
         new AuthenticationDialog(m_texts, offered, tryUnlock, this);
-    dialog->exec();
+    const int answer = dialog->exec();
     if (dialog) delete dialog.data();
+    if (answer == QDialog::Accepted && m_view.isAuthorized()) emit unlockedByPerson();
 }
 
 }  // namespace archvane::gui

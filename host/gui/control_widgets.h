@@ -13,9 +13,11 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "host/gui/gui_texts.h"
+#include "host/gui/wrapping_label.h"
 #include "platform/authorization.h"
 #include "platform/controls.h"
 
@@ -38,13 +40,21 @@ class ModelObservation {
     platform::Observable::Token m_token;
 };
 
-/// The option group: one radio button per row, in a button group.
+/// The option group: one radio button per row, in a button group. For a
+/// screen reader it is a group, named by the label that titles it; an option
+/// that cannot be picked while the others can is described by the text that
+/// says why (`reason`, the text field the pane puts its reason in; may be
+/// null), while that text shows.
 class OptionGroupWidget : public QWidget {
     Q_OBJECT
   public:
-    OptionGroupWidget(platform::Matrix& matrix, Dispatch dispatch, QWidget* parent = nullptr);
+    OptionGroupWidget(platform::Matrix& matrix, Dispatch dispatch,
+                      platform::TextField* reason = nullptr, QWidget* parent = nullptr);
 
     QRadioButton* optionButton(int row) const;
+    /// The option a person's focus belongs on: the checked one when it can
+    /// be picked, else the first that can; null when none can.
+    QRadioButton* focusTarget() const;
 
   private:
     void refresh();
@@ -52,17 +62,20 @@ class OptionGroupWidget : public QWidget {
 
     platform::Matrix& m_matrix;
     Dispatch m_dispatch;
+    platform::TextField* m_reason;
     QButtonGroup* m_group;
     std::array<QRadioButton*, platform::Matrix::kRows> m_buttons{};
     ModelObservation m_observation;
+    std::unique_ptr<ModelObservation> m_reasonObservation;
 };
 
 /// How a label's text is drawn, from the interface's style hint.
 enum class TextStyle { Body, Heading, Note, Small };
 TextStyle textStyleFromHint(const std::string& hint);
 
-/// A text field as a label. Its text is shown as plain text, never as markup.
-class TextFieldLabel : public QLabel {
+/// A text field as a label. Its text is shown as plain text, never as markup,
+/// and wraps only at spaces.
+class TextFieldLabel : public WrappingLabel {
     Q_OBJECT
   public:
     TextFieldLabel(platform::TextField& field, TextStyle style, QWidget* parent = nullptr);
@@ -90,7 +103,9 @@ class ButtonWidget : public QPushButton {
 
 /// The lock: a button showing the lock's state in its picture and in words.
 /// Closed, a click asks for an administrator's name and password; open, a
-/// click closes it.
+/// click closes it. It is as wide as the longer of its two sentences, so
+/// that opening it moves nothing. A screen reader hears its state as its
+/// name ("Locked") and the sentence as its description.
 class LockWidget : public QWidget {
     Q_OBJECT
   public:
@@ -98,6 +113,10 @@ class LockWidget : public QWidget {
                QWidget* parent = nullptr);
 
     QToolButton* lockButton() const { return m_button; }
+
+  signals:
+    /// A person opened the lock with the authentication dialog.
+    void unlockedByPerson();
 
   private:
     void refresh();

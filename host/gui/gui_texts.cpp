@@ -8,6 +8,8 @@ GuiTexts guiTexts(const host::HostWords& words) {
     auto text = [&words](const char* key) { return QString::fromStdString(words.text(key)); };
     return GuiTexts{text("Click the lock to make changes."),
                     text("Click the lock to prevent further changes."),
+                    text("Locked"),
+                    text("Unlocked"),
                     text("Authenticate"),
                     text("Type an administrator's name and password to allow changes."),
                     text("Name:"),
@@ -15,7 +17,8 @@ GuiTexts guiTexts(const host::HostWords& words) {
                     text("Cancel"),
                     text("OK"),
                     text("Sorry, incorrect name or password."),
-                    text("The lock could not be opened.")};
+                    text("The lock could not be opened."),
+                    text("Options")};
 }
 
 const GuiTexts& guiTexts(const std::string& language) {

@@ -14,6 +14,8 @@ namespace archvane::gui {
 struct GuiTexts {
     QString lockedPrompt;    // beside the closed lock
     QString unlockedPrompt;  // beside the open lock
+    QString lockedName;      // the closed lock, as a screen reader names it
+    QString unlockedName;    // the open lock, as a screen reader names it
     QString authTitle;       // the authentication dialog's window title
     QString authMessage;     // what the dialog asks for
     QString nameLabel;
@@ -22,6 +24,7 @@ struct GuiTexts {
     QString okButton;
     QString wrongPassword;  // the name or the password did not check out
     QString unlockFailed;   // the lock refused for another reason
+    QString optionsName;    // the option group, when no label titles it
 };
 
 /// The texts from `words`.

@@ -1,12 +1,19 @@
 #include "host/gui/pane_window.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 #include <optional>
 
+#include "host/gui/accessibility.h"
+#include "host/gui/alert_dialog.h"
+#include "host/gui/window_style.h"
+#include "host/gui/wrapping_label.h"
 #include "host/run_loop.h"
 
 namespace archvane::gui {
@@ -38,18 +45,62 @@ Qt::Alignment horizontal(host::Align align) {
     return Qt::AlignLeft;
 }
 
+// The width of the pane's text column, in characters of the average width:
+// the window is at least this wide, wider only when a line that does not
+// wrap (the lock's sentence, the footer) needs more.
+constexpr int kTextColumns = 52;
+
+// The texts the pane may put in the label under its options besides the one
+// the label starts with: the reasons the 64-bit kernel cannot be chosen (keys
+// of the pane's strings table, as the pane asks for them; the first holds
+// "\U2019" as six plain characters). The window keeps room for the tallest,
+// so that showing one moves nothing.
+constexpr std::array<const char*, 4> kReasonKeys = {
+    "Your computer\\U2019s CPU does not support 64-bit addressing.",
+    "Your Mac model has a 64-bit CPU, but it does not support booting the 64-bit kernel.",
+    "For some reason, your OS install lacks a 64-bit kernel. Try reinstalling the OS.",
+    "Sorry, but this preference pane requires Snow Leopard or later.",
+};
+constexpr const char* kPaneStringsTable = "ArchvanePref";
+
+// A label's text as a name: without the colon that ends a label.
+QString asName(QString text) {
+    text = text.trimmed();
+    while (text.endsWith(u':') || text.endsWith(u'\uFF1A')) text.chop(1);
+    return text.trimmed();
+}
+
+bool isEnter(const QKeyEvent& event) {
+    return (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) &&
+           (event.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
 }  // namespace
 
 PaneWindow::PaneWindow(PaneWindowOptions options, QWidget* parent)
     : QWidget(parent), m_options(std::move(options)), m_alerts(this) {
     setObjectName("paneWindow");
+    installAccessibleFactories();
+    setWindowIcon(paneIcon());
     auto* layout = new QVBoxLayout(this);
-    // The window is as large as its controls ask and never smaller, so
-    // that every language fits without clipping.
-    layout->setSizeConstraint(QLayout::SetMinimumSize);
+    // The window's size is set once per load, for the longest texts of its
+    // language (fitToContent); the layout only places the controls in it.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
     layout->setContentsMargins(0, 0, 0, 0);  // the pane's content keeps its own
     m_autoupdateTimer.setObjectName("autoupdate");
     connect(&m_autoupdateTimer, &QTimer::timeout, this, &PaneWindow::autoupdateTick);
+
+    // Ctrl+W closes the window and Ctrl+Q ends the program, on every
+    // desktop (the platforms' own bindings for Close and Quit differ).
+    auto* closeKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
+    closeKey->setObjectName("closeShortcut");
+    connect(closeKey, &QShortcut::activated, this, &QWidget::close);
+    auto* quitKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    quitKey->setObjectName("quitShortcut");
+    connect(quitKey, &QShortcut::activated, this, [this] {
+        close();
+        QApplication::closeAllWindows();
+    });
 }
 
 PaneWindow::~PaneWindow() {
@@ -93,6 +144,8 @@ void PaneWindow::clearContent() {
     m_autoupdateTimer.stop();
     m_autoupdateObservations.clear();
     m_widgets.clear();
+    m_optionGroup = nullptr;
+    m_lock = nullptr;
     delete m_content.data();
 }
 
@@ -101,6 +154,8 @@ void PaneWindow::buildContent() {
     // As in the system-preferences application: the window is named after
     // the pane that fills it.
     setWindowTitle(QString::fromStdString(pane.paneName()));
+    // Before any control is made: their sizes follow the language's font.
+    setFont(fontFor(pane.language(), QApplication::font()));
 
     auto* content = new QWidget(this);
     content->setObjectName("paneContent");
@@ -110,28 +165,71 @@ void PaneWindow::buildContent() {
 
     const Dispatch dispatcher = [this](const std::function<void()>& event) { dispatch(event); };
     const GuiTexts& texts = guiTexts(pane.language());
+    m_alerts.setDefaultButtonTitle(texts.okButton);
 
+    // What the layout says of the option group: the text field just above it
+    // titles it, the one just below it says why an option cannot be picked.
+    const std::vector<host::ControlEntry>& entries = pane.controls();
+    const host::ControlEntry* titleOfOptions = nullptr;
+    const host::ControlEntry* reasonOfOptions = nullptr;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].kind != host::ControlKind::Matrix) continue;
+        if (i > 0 && entries[i - 1].kind == host::ControlKind::TextField)
+            titleOfOptions = &entries[i - 1];
+        if (i + 1 < entries.size() && entries[i + 1].kind == host::ControlKind::TextField)
+            reasonOfOptions = &entries[i + 1];
+        break;
+    }
+
+    OptionGroupWidget* options = nullptr;
+    LockWidget* lock = nullptr;
+    std::vector<QWidget*> focusOrder;
     auto makeWidget = [&](const host::ControlEntry& entry) -> QWidget* {
         QWidget* widget = nullptr;
         switch (entry.kind) {
-            case host::ControlKind::Matrix:
-                widget = new OptionGroupWidget(*entry.matrix(), dispatcher, content);
+            case host::ControlKind::Matrix: {
+                auto* group = new OptionGroupWidget(
+                    *entry.matrix(), dispatcher,
+                    reasonOfOptions ? reasonOfOptions->textField() : nullptr, content);
+                for (int row = 0; row < platform::Matrix::kRows; ++row)
+                    focusOrder.push_back(group->optionButton(row));
+                if (!options) options = group;
+                widget = group;
                 break;
+            }
             case host::ControlKind::TextField: {
                 auto* label =
                     new TextFieldLabel(*entry.textField(), textStyleFromHint(entry.style), content);
                 label->setAlignment(horizontal(entry.align) | Qt::AlignVCenter);
+                if (&entry == reasonOfOptions) {
+                    QStringList reasons;
+                    for (const char* key : kReasonKeys)
+                        reasons << QString::fromStdString(
+                            pane.bundle().localizedStringForKey(key, "", kPaneStringsTable));
+                    label->setReservedTexts(reasons);
+                    // Hidden or shown, it keeps its room.
+                    QSizePolicy policy = label->sizePolicy();
+                    policy.setRetainSizeWhenHidden(true);
+                    label->setSizePolicy(policy);
+                }
                 widget = label;
                 break;
             }
             case host::ControlKind::Button:
                 widget = new ButtonWidget(*entry.button(), dispatcher, content);
+                focusOrder.push_back(widget);
                 break;
             case host::ControlKind::AuthorizationView: {
                 platform::AuthorizationView& view = *entry.authorizationView();
-                widget = new LockWidget(view, dispatcher, texts, content);
+                auto* lockWidget = new LockWidget(view, dispatcher, texts, content);
                 m_autoupdateObservations.push_back(
                     std::make_unique<ModelObservation>(view, [this] { syncAutoupdate(); }));
+                // Once a person has opened the lock, the options are next.
+                connect(lockWidget, &LockWidget::unlockedByPerson, this,
+                        [this] { focusFirstControl(); });
+                focusOrder.push_back(lockWidget->lockButton());
+                if (!lock) lock = lockWidget;
+                widget = lockWidget;
                 break;
             }
         }
@@ -149,7 +247,6 @@ void PaneWindow::buildContent() {
             layout.addWidget(widget, 0, horizontal(align) | Qt::AlignVCenter);
     };
 
-    const std::vector<host::ControlEntry>& entries = pane.controls();
     for (std::size_t first = 0; first < entries.size();) {
         std::size_t end = first + 1;
         if (!entries[first].row.empty())
@@ -180,10 +277,73 @@ void PaneWindow::buildContent() {
     }
     column->addStretch(1);
 
+    // For a screen reader: the option group is named by its title, which
+    // is its buddy, and every control that has no visible words of its own
+    // still has a name.
+    if (options) {
+        auto* title =
+            titleOfOptions ? qobject_cast<QLabel*>(widgetFor(titleOfOptions->identifier)) : nullptr;
+        if (title) title->setBuddy(options);
+        options->setAccessibleName(title && !asName(title->text()).isEmpty() ? asName(title->text())
+                                                                             : texts.optionsName);
+    }
+
+    // Tab goes through the controls in the order they are laid out.
+    for (std::size_t i = 1; i < focusOrder.size(); ++i)
+        setTabOrder(focusOrder[i - 1], focusOrder[i]);
+
     layout()->addWidget(content);
     m_content = content;
+    m_optionGroup = options;
+    m_lock = lock;
     syncAutoupdate();
-    adjustSize();
+    fitToContent();
+    focusFirstControl();
+}
+
+void PaneWindow::fitToContent() {
+    QWidget* content = m_content.data();
+    if (!content || !content->layout()) return;
+    // Wide enough for the text column and for whatever cannot wrap (the
+    // lock's longer sentence, the footer's line, the longest word); as tall
+    // as the controls need at that width, each wrapped text at the height
+    // of the tallest text it can hold. Both are fixed: nothing the pane
+    // shows later moves the window.
+    content->layout()->activate();
+    const QMargins margins = content->layout()->contentsMargins();
+    const int textColumn = QFontMetrics(font()).averageCharWidth() * kTextColumns;
+    const int width =
+        std::max(textColumn + margins.left() + margins.right(), content->minimumSizeHint().width());
+    int height = content->heightForWidth(width);
+    if (height < 0) height = content->sizeHint().height();
+    setFixedSize(width, height);
+}
+
+void PaneWindow::focusFirstControl() {
+    // On the options when they can be used, else on the lock that opens
+    // them; never on the restart button, where a stray Space would ask to
+    // restart.
+    QWidget* target = m_optionGroup ? m_optionGroup->focusTarget() : nullptr;
+    if (!target && m_lock && m_lock->lockButton()->isEnabled() && !m_lock->isHidden())
+        target = m_lock->lockButton();
+    if (target) {
+        target->setFocus(Qt::OtherFocusReason);
+    } else if (QWidget* focused = focusWidget()) {
+        focused->clearFocus();
+    }
+}
+
+void PaneWindow::keyPressEvent(QKeyEvent* event) {
+    // Enter presses the focused button, as Space does: in a window (unlike
+    // a dialog) Qt's buttons leave Enter alone.
+    if (isEnter(*event)) {
+        if (auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+            button && button->isEnabled() && isAncestorOf(button)) {
+            button->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 QWidget* PaneWindow::widgetFor(std::string_view identifier) const {
@@ -262,17 +422,16 @@ void PaneWindow::reloadNow() {
     if (!m_reloadPending || m_eventDepth > 0) return;  // afterEvent comes back
     m_reloadPending = false;
     // A sheet of the pane that went away has nothing left to say.
-    for (QMessageBox* sheet : findChildren<QMessageBox*>("alertSheet")) sheet->close();
+    for (AlertDialog* sheet : findChildren<AlertDialog*>("alertSheet")) sheet->close();
     clearContent();
     m_session.reset();
     std::string error;
     m_session = openSession(&error);
     ++m_reloadCount;
     if (!m_session) {
-        auto* failure = new QLabel(this);
-        failure->setTextFormat(Qt::PlainText);
-        failure->setWordWrap(true);
-        failure->setText(QString::fromStdString("The pane could not be loaded again: " + error));
+        auto* failure = new WrappingLabel(
+            QString::fromStdString("The pane could not be loaded again: " + error), this);
+        failure->setContentsMargins(12, 12, 12, 12);
         layout()->addWidget(failure);
         m_content = failure;
         emit reloaded(false);

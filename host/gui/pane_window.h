@@ -80,9 +80,16 @@ class PaneWindow : public QWidget {
     /// failed.
     void reloaded(bool ok);
 
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
   private:
     [[nodiscard]] std::unique_ptr<host::MachineSession> openSession(std::string* error);
     void buildContent();
+    /// Fixes the window's size for the loaded pane's controls and language.
+    void fitToContent();
+    /// Puts the focus where a person starts: the options, or the lock.
+    void focusFirstControl();
     void clearContent();
     void afterEvent();
     void restarted();
@@ -94,6 +101,8 @@ class PaneWindow : public QWidget {
     QtAlerts m_alerts;
     std::unique_ptr<host::MachineSession> m_session;
     QPointer<QWidget> m_content;
+    OptionGroupWidget* m_optionGroup = nullptr;               // in m_content; null when it has none
+    LockWidget* m_lock = nullptr;                             // in m_content; null when it has none
     std::vector<std::pair<std::string, QWidget*>> m_widgets;  // identifier, widget
     std::vector<std::unique_ptr<ModelObservation>> m_autoupdateObservations;
     QTimer m_autoupdateTimer;

@@ -1,13 +1,13 @@
 #pragma once
 
-// The pane's alerts as Qt message boxes: the sheet is window-modal on the
-// pane's window and returns at once; the panel is application-modal and
-// waits for the answer. The pane's texts are shown as plain text, exactly.
+// The pane's alerts as the host's own alert dialogs (host/gui/alert_dialog.h):
+// the sheet hangs from the pane's window, window-modal, and returns at once;
+// the panel is centred over it, application-modal, and waits for the answer.
+// The pane's texts are shown as plain text, exactly.
 
-#include <QMessageBox>
 #include <QPointer>
+#include <QString>
 #include <QWidget>
-#include <functional>
 #include <string>
 
 #include "platform/host_services.h"
@@ -21,6 +21,9 @@ class QtAlerts final : public platform::Alerts {
     explicit QtAlerts(QWidget* window = nullptr) : m_window(window) {}
 
     void setWindow(QWidget* window) { m_window = window; }
+    /// The title of a default button the pane leaves untitled: the host's
+    /// "OK" in the pane's language.
+    void setDefaultButtonTitle(const QString& title) { m_defaultTitle = title; }
 
     void beginAlertSheet(const std::string& title, platform::Window* window,
                          const std::string& message) override;
@@ -30,10 +33,7 @@ class QtAlerts final : public platform::Alerts {
 
   private:
     QPointer<QWidget> m_window;
+    QString m_defaultTitle = QStringLiteral("OK");
 };
-
-/// Sets the texts of `box` as plain text: the title in its text and the
-/// message in its informative text, neither read as markup.
-void setPlainTexts(QMessageBox& box, const QString& title, const QString& message);
 
 }  // namespace archvane::gui

@@ -1,10 +1,11 @@
 #include "host/gui/snapshot.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <algorithm>
+
+#include "host/gui/alert_dialog.h"
 
 namespace archvane::gui {
 
@@ -21,21 +22,21 @@ QImage snapshot(QWidget& window) {
     settleLayouts();  // and let the widgets paint before they are grabbed
 
     const QPixmap picture = window.grab();
-    QList<QMessageBox*> sheets;
-    for (QMessageBox* sheet : window.findChildren<QMessageBox*>("alertSheet"))
+    QList<AlertDialog*> sheets;
+    for (AlertDialog* sheet : window.findChildren<AlertDialog*>("alertSheet"))
         if (sheet->isVisible()) sheets.push_back(sheet);
 
     // Drawn in the window's own coordinates; a sheet wider or taller than
     // the window widens the picture rather than being cut.
     QSize size = window.size();
-    for (QMessageBox* sheet : sheets) size = size.expandedTo(sheet->size());
+    for (AlertDialog* sheet : sheets) size = size.expandedTo(sheet->size());
     const qreal ratio = picture.devicePixelRatio();
     QImage image(size * ratio, QImage::Format_RGB32);
     image.setDevicePixelRatio(ratio);
     image.fill(window.palette().color(QPalette::Window));
     QPainter painter(&image);
     painter.drawPixmap(QPoint((size.width() - window.width()) / 2, 0), picture);
-    for (QMessageBox* sheet : sheets) {
+    for (AlertDialog* sheet : sheets) {
         const QPoint at((size.width() - sheet->width()) / 2, 0);
         painter.drawPixmap(at, sheet->grab());
         painter.setPen(QColor(0, 0, 0, 110));

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QTest>
+#include <vector>
 
 #include "macsim/boot.h"
 #include "macsim/machine.h"
@@ -33,6 +34,50 @@ std::string whatIsCut(QWidget& top) {
             cut += name + " is shorter than its text; ";
     }
     return cut;
+}
+
+namespace {
+
+std::string describe(const QWidget& widget) {
+    const QString name =
+        widget.objectName().isEmpty() ? QStringLiteral("(unnamed)") : widget.objectName();
+    return name.toStdString() + " (" + widget.metaObject()->className() + ")";
+}
+
+std::string describe(const QSize& size) {
+    return std::to_string(size.width()) + "x" + std::to_string(size.height());
+}
+
+}  // namespace
+
+std::string fitProblems(QWidget& top) {
+    std::string problems;
+    std::vector<std::pair<QWidget*, QRect>> placed;
+    for (QWidget* widget : top.findChildren<QWidget*>()) {
+        // Dialogs over the window are windows of their own, and so are
+        // their widgets.
+        if (widget->window() != &top || !widget->isVisibleTo(&top)) continue;
+        const QRect area(widget->mapTo(&top, QPoint(0, 0)), widget->size());
+        if (!top.rect().contains(area)) problems += describe(*widget) + " is outside the window; ";
+        if (widget->hasHeightForWidth()) {
+            const int needed = widget->heightForWidth(widget->width());
+            if (needed > widget->height())
+                problems += describe(*widget) + " is " + std::to_string(widget->height()) +
+                            " high and needs " + std::to_string(needed) + "; ";
+            if (widget->minimumSizeHint().width() > widget->width())
+                problems += describe(*widget) + " is narrower than its longest word; ";
+        } else if (const QSize hint = widget->sizeHint(); hint.isValid()) {
+            if (hint.width() > widget->width() || hint.height() > widget->height())
+                problems += describe(*widget) + " is " + describe(widget->size()) +
+                            " and asks for " + describe(hint) + "; ";
+        }
+        for (const auto& [other, otherArea] : placed)
+            if (!other->isAncestorOf(widget) && !widget->isAncestorOf(other) &&
+                area.intersects(otherArea))
+                problems += describe(*widget) + " overlaps " + describe(*other) + "; ";
+        placed.emplace_back(widget, area);
+    }
+    return problems;
 }
 
 TestMachine::TestMachine(const std::string& profile) {
@@ -77,9 +122,15 @@ ModalAnswerer::ModalAnswerer(Answer answer)
 }
 
 void ModalAnswerer::poll() {
+    // An answer that waits for the window (processing events) must not be
+    // asked again from inside itself.
+    if (m_busy) return;
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal) return;
-    if (m_answer(*modal)) {
+    m_busy = true;
+    const bool answered = m_answer(*modal);
+    m_busy = false;
+    if (answered) {
         ++m_answered;
         m_started = std::chrono::steady_clock::now();
         return;

@@ -4,6 +4,7 @@
 // window with a watchdog, and answering modal dialogs as a person would.
 
 #include <QPointer>
+#include <QString>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -11,7 +12,13 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
+
+/// Shows a QString in a test's failure message as text, not as bytes.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace archvane::gui::test {
 
@@ -25,6 +32,14 @@ bool waitUntil(const std::function<bool()>& condition);
 /// Describes what in `top` is cut: a visible widget outside `top`, or a
 /// wrapped text given less height than it needs. Empty when everything fits.
 std::string whatIsCut(QWidget& top);
+
+/// Describes every way in which the visible widgets of `top` (a window) do
+/// not fit: a widget outside the window; a widget given less room than its
+/// size hint asks for, in width or in height (for a widget whose height
+/// follows its width, less than its height for the width it has, or less
+/// width than its longest word); two widgets that overlap (other than a
+/// widget and one inside it). Empty when everything fits.
+std::string fitProblems(QWidget& top);
 
 /// A machine folder in a temporary folder, made from a profile with the
 /// administrator admin/admin.
@@ -69,6 +84,7 @@ class ModalAnswerer : public QObject {
     std::chrono::steady_clock::time_point m_started;
     int m_answered = 0;
     bool m_timedOut = false;
+    bool m_busy = false;
 };
 
 }  // namespace archvane::gui::test

@@ -6,110 +6,36 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
 #include <QToolButton>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "gui_support.h"
+#include "host/gui/alert_dialog.h"
 #include "host/gui/authentication_dialog.h"
 #include "host/gui/control_widgets.h"
 #include "host/gui/gui_texts.h"
 #include "host/gui/pane_window.h"
 #include "host/gui/snapshot.h"
+#include "host/gui/window_style.h"
+#include "window_fixture.h"
 
 namespace archvane::gui {
 namespace {
 
+using test::kLocked;
+using test::kUnlocked;
 using test::ModalAnswerer;
+using test::PaneWindowTest;
 using test::TestMachine;
+using test::typePasswordAndConfirm;
 using test::waitUntil;
-
-constexpr const char* kLocked = "Click the lock to make changes.";
-constexpr const char* kUnlocked = "Click the lock to prevent further changes.";
-
-class PaneWindowTest : public ::testing::Test {
-  protected:
-    void TearDown() override {
-        window.reset();
-        machine.reset();
-    }
-
-    /// Makes a machine from `profile` and opens the window on it, in English.
-    void open(const std::string& profile,
-              const std::function<void(PaneWindowOptions&)>& adjust = {}) {
-        window.reset();
-        machine = std::make_unique<TestMachine>(profile);
-        ASSERT_TRUE(machine->ok()) << machine->error();
-        PaneWindowOptions options;
-        options.machineFolder = machine->folder();
-        options.bundlePath = ARCHVANE_TEST_BUNDLE;
-        options.languages = {"en"};
-        options.logEcho = host::LogEcho::None;
-        options.autoupdateInterval = std::chrono::hours(1);  // a test that wants it sets it
-        options.authority.clock = [this] { return now; };
-        if (adjust) adjust(options);
-        window = std::make_unique<PaneWindow>(options);
-        std::string error;
-        ASSERT_TRUE(window->load(&error)) << error;
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        ASSERT_NE(option(0), nullptr);
-        ASSERT_NE(option(1), nullptr);
-        ASSERT_NE(warning(), nullptr);
-        ASSERT_NE(restartButton(), nullptr);
-        ASSERT_NE(lock(), nullptr);
-    }
-
-    QRadioButton* option(int row) const {
-        auto* group = qobject_cast<OptionGroupWidget*>(window->widgetForOutlet("_switcherMatrix"));
-        return group ? group->optionButton(row) : nullptr;
-    }
-    QLabel* warning() const {
-        return qobject_cast<QLabel*>(window->widgetForOutlet("_rebootWarningTxt"));
-    }
-    QPushButton* restartButton() const {
-        return qobject_cast<QPushButton*>(window->widgetForOutlet("_rebootButton"));
-    }
-    QToolButton* lock() const {
-        auto* widget = qobject_cast<LockWidget*>(window->widgetForOutlet("_authorizationView"));
-        return widget ? widget->lockButton() : nullptr;
-    }
-    platform::AuthorizationView& lockModel() const {
-        return *window->host()->controlForOutlet("_authorizationView")->authorizationView();
-    }
-    platform::Matrix& matrixModel() const {
-        return *window->host()->controlForOutlet("_switcherMatrix")->matrix();
-    }
-
-    /// Clicks an option where a person would: on its round indicator.
-    static void pick(QRadioButton* button) {
-        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
-    }
-
-    void unlockDirectly() {
-        std::string password = "admin";
-        ASSERT_EQ(window->unlock("admin", password).outcome,
-                  platform::AuthorizationOutcome::Succeeded);
-    }
-
-    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
-    std::unique_ptr<TestMachine> machine;
-    std::unique_ptr<PaneWindow> window;
-};
-
-/// Types `password` into the authentication dialog and presses OK.
-bool typePasswordAndConfirm(QWidget& modal, const QString& password) {
-    auto* dialog = qobject_cast<AuthenticationDialog*>(&modal);
-    if (!dialog) return false;
-    dialog->passwordEdit()->clear();
-    QTest::keyClicks(dialog->passwordEdit(), password);
-    QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
-    return true;
-}
 
 TEST_F(PaneWindowTest, LoadShowsTheRowOfTheNextStart) {
     struct Case {
@@ -133,22 +59,25 @@ TEST_F(PaneWindowTest, LoadShowsTheRowOfTheNextStart) {
         auto* version = qobject_cast<QLabel*>(window->widgetForOutlet("_versionTxt"));
         ASSERT_NE(version, nullptr);
         EXPECT_FALSE(version->text().isEmpty());
-        EXPECT_TRUE(window->findChildren<QMessageBox*>("alertSheet").isEmpty());
+        EXPECT_TRUE(window->findChildren<AlertDialog*>("alertSheet").isEmpty());
+        EXPECT_FALSE(window->windowIcon().isNull());
     }
 }
 
 TEST_F(PaneWindowTest, MissingToolShowsTheSheetAndDisablesTheControls) {
     ASSERT_NO_FATAL_FAILURE(open("no-lipo"));
     // load() came back with the sheet up: it does not block.
-    auto* sheet = window->findChild<QMessageBox*>("alertSheet");
+    auto* sheet = window->findChild<AlertDialog*>("alertSheet");
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(waitUntil([&] { return sheet->isVisible(); }));
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
-    EXPECT_EQ(sheet->text(), "Sorry, but a required tool was not found.");
-    EXPECT_TRUE(sheet->informativeText().startsWith(
+    EXPECT_EQ(sheet->kind(), AlertKind::Sheet);
+    EXPECT_EQ(sheet->title(), "Sorry, but a required tool was not found.");
+    EXPECT_TRUE(sheet->message().startsWith(
         "This preference pane requires the following command line tools: /usr/bin/lipo and "
         "/usr/sbin/nvram."));
-    EXPECT_EQ(sheet->textFormat(), Qt::PlainText);
+    EXPECT_EQ(sheet->titleLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(sheet->messageLabel()->textFormat(), Qt::PlainText);
 
     EXPECT_FALSE(option(0)->isEnabled());
     EXPECT_FALSE(option(1)->isEnabled());
@@ -156,12 +85,12 @@ TEST_F(PaneWindowTest, MissingToolShowsTheSheetAndDisablesTheControls) {
     EXPECT_FALSE(lock()->isEnabled());
 
     // The sheet closes with its one button and leaves the pane as it was.
-    QAbstractButton* ok = sheet->buttons().value(0);
-    ASSERT_NE(ok, nullptr);
-    EXPECT_EQ(sheet->buttons().size(), 1);
+    ASSERT_EQ(sheet->buttons().size(), 1u);
+    QPushButton* ok = sheet->buttons().front();
+    EXPECT_EQ(ok->text(), "OK");
     QTest::mouseClick(ok, Qt::LeftButton);
     EXPECT_TRUE(
-        waitUntil([&] { return window->findChildren<QMessageBox*>("alertSheet").isEmpty(); }));
+        waitUntil([&] { return window->findChildren<AlertDialog*>("alertSheet").isEmpty(); }));
     EXPECT_FALSE(restartButton()->isEnabled());
 }
 
@@ -304,14 +233,14 @@ TEST_F(PaneWindowTest, RestartAsksAndReloadsThePane) {
     } seen;
     auto answerWith = [&seen](const char* button) {
         return [&seen, button](QWidget& modal) {
-            auto* panel = qobject_cast<QMessageBox*>(&modal);
+            auto* panel = qobject_cast<AlertDialog*>(&modal);
             if (!panel || panel->objectName() != "alertPanel") return false;
-            seen.title = panel->text();
-            seen.message = panel->informativeText();
+            seen.title = panel->title();
+            seen.message = panel->message();
             seen.buttons.clear();
-            for (QAbstractButton* b : panel->buttons()) seen.buttons << b->text();
+            for (QPushButton* b : panel->buttons()) seen.buttons << b->text();
             seen.applicationModal = panel->windowModality() == Qt::ApplicationModal;
-            for (QAbstractButton* b : panel->buttons())
+            for (QPushButton* b : panel->buttons())
                 if (b->text() == button) QTest::mouseClick(b, Qt::LeftButton);
             return true;
         };
@@ -389,6 +318,7 @@ TEST_F(PaneWindowTest, TheHostsOwnWordsFollowThePanesLanguage) {
         ASSERT_NO_FATAL_FAILURE(open(
             "default", [language](PaneWindowOptions& options) { options.languages = {language}; }));
         EXPECT_EQ(window->language(), language);
+        EXPECT_EQ(window->font(), fontFor(language, QApplication::font()));
         EXPECT_EQ(lock()->text(), guiTexts(language).lockedPrompt);
         EXPECT_NE(lock()->text(), kLocked);
         ASSERT_NO_FATAL_FAILURE(unlockDirectly());
@@ -396,34 +326,104 @@ TEST_F(PaneWindowTest, TheHostsOwnWordsFollowThePanesLanguage) {
     }
 }
 
-TEST_F(PaneWindowTest, EveryLanguageFitsWithoutClippingOrOverlap) {
+/// Where `dialog` sits over `window`: "" when a sheet hangs from the
+/// window's top edge, or a panel is centred over it, both centred across.
+std::string placementProblem(const AlertDialog& dialog, const QWidget& window) {
+    const QRect area(window.mapToGlobal(QPoint(0, 0)), window.size());
+    const QRect frame = dialog.frameGeometry();
+    std::string problem;
+    if (std::abs(frame.center().x() - area.center().x()) > 1)
+        problem += "not centred across the window; ";
+    if (dialog.kind() == AlertKind::Sheet && frame.top() != area.top())
+        problem += "not hanging from the window's top edge; ";
+    if (dialog.kind() == AlertKind::Panel && std::abs(frame.center().y() - area.center().y()) > 1)
+        problem += "not centred over the window; ";
+    return problem;
+}
+
+// The table the window's layout answers to: every language, on machines
+// whose texts differ (no reason, each reason, the missing-tools sheet), in
+// every state a person brings it to. Run once at scale 1 and once more with
+// QT_SCALE_FACTOR=2 (ctest's gui_layout_at_scale_2).
+TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
+    const double scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR")
+                             ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble()
+                             : 1.0;
+    QString englishCopyright;
     for (const char* language : {"en", "de", "fr", "es", "ja"}) {
-        for (const char* profile : {"default", "macbook"}) {
-            SCOPED_TRACE(std::string(language) + " on " + profile);
+        std::optional<QSize> sizeOfLanguage;
+        for (const char* profile :
+             {"default", "macbook", "leopard", "macbook-core-duo", "no-lipo"}) {
+            SCOPED_TRACE(std::string(language) + " on " + profile + " at scale " +
+                         std::to_string(scale));
             ASSERT_NO_FATAL_FAILURE(open(profile, [language](PaneWindowOptions& options) {
                 options.languages = {language};
             }));
-            ASSERT_NO_FATAL_FAILURE(unlockDirectly());  // the longer lock text, the warning
+            EXPECT_DOUBLE_EQ(window->devicePixelRatio(), scale);
             settleLayouts();
-            std::vector<std::pair<std::string, QRect>> placed;
-            for (const host::ControlEntry& entry : window->host()->controls()) {
-                QWidget* widget = window->widgetFor(entry.identifier);
-                ASSERT_NE(widget, nullptr) << entry.identifier;
-                if (widget->isHidden()) continue;
-                const QRect area(widget->mapTo(window.get(), QPoint(0, 0)), widget->size());
-                EXPECT_TRUE(window->rect().contains(area)) << entry.identifier;
-                if (auto* label = qobject_cast<QLabel*>(widget); label && label->wordWrap())
-                    EXPECT_GE(label->height(), label->heightForWidth(label->width()))
-                        << entry.identifier;
-                else
-                    EXPECT_GE(widget->width(), widget->sizeHint().width()) << entry.identifier;
-                for (const auto& [other, otherArea] : placed)
-                    EXPECT_FALSE(area.intersects(otherArea)) << entry.identifier << " / " << other;
-                placed.emplace_back(entry.identifier, area);
+            const QSize size = window->size();
+            EXPECT_EQ(test::fitProblems(*window), "") << "locked";
+            // Every machine of a language gets the same window: it is sized
+            // for every text the pane can show in it.
+            if (sizeOfLanguage)
+                EXPECT_EQ(size, *sizeOfLanguage);
+            else
+                sizeOfLanguage = size;
+
+            auto* copyright = qobject_cast<QLabel*>(window->widgetForOutlet("_copyrightTxt"));
+            ASSERT_NE(copyright, nullptr);
+            if (std::string(language) == "en")
+                englishCopyright = copyright->text();
+            else
+                EXPECT_NE(copyright->text(), englishCopyright) << "the copyright is not translated";
+
+            if (AlertDialog* sheet = window->findChild<AlertDialog*>("alertSheet")) {
+                ASSERT_TRUE(waitUntil([&] { return sheet->isVisible(); }));
+                settleLayouts();
+                EXPECT_EQ(test::fitProblems(*sheet), "") << "the sheet";
+                EXPECT_EQ(placementProblem(*sheet, *window), "") << "the sheet";
+                EXPECT_LE(sheet->width(), std::max(window->width(), 400)) << "the sheet";
+                // The tools' paths wrap as whole words, never at a "/".
+                const QStringList lines = sheet->messageLabel()->lines();
+                for (const char* path : {"/usr/bin/lipo", "/usr/sbin/nvram"})
+                    EXPECT_EQ(lines.filter(path).size(), 1) << path << " in\n"
+                                                            << lines.join("\n").toStdString();
+                sheet->close();
+                settleLayouts();
             }
-            EXPECT_EQ(test::whatIsCut(*window), "");
-            // The lock's words are there whole, beside its picture.
-            EXPECT_GE(lock()->width(), lock()->sizeHint().width());
+
+            if (lock()->isEnabled()) {
+                ASSERT_NO_FATAL_FAILURE(unlockDirectly());
+                settleLayouts();
+                EXPECT_EQ(test::fitProblems(*window), "") << "unlocked";
+                EXPECT_EQ(window->size(), size) << "unlocked";
+                QRadioButton* other = option(option(0)->isChecked() ? 1 : 0);
+                if (other->isEnabled()) {
+                    pick(other);
+                    ASSERT_TRUE(other->isChecked());
+                    settleLayouts();
+                    EXPECT_EQ(test::fitProblems(*window), "") << "after a pick";
+                    EXPECT_EQ(window->size(), size) << "after a pick";
+                }
+            }
+
+            if (restartButton()->isEnabled()) {
+                std::string panelProblems = "no panel";
+                ModalAnswerer answerer([&](QWidget& modal) {
+                    auto* panel = qobject_cast<AlertDialog*>(&modal);
+                    if (!panel) return false;
+                    settleLayouts();
+                    panelProblems = test::fitProblems(*panel) + placementProblem(*panel, *window);
+                    QTest::mouseClick(panel->button(AlertAnswer::Default), Qt::LeftButton);
+                    return true;
+                });
+                QTest::mouseClick(restartButton(), Qt::LeftButton);
+                EXPECT_EQ(panelProblems, "") << "the restart panel";
+                ASSERT_TRUE(waitUntil([&] { return window->reloadCount() == 1; }));
+                settleLayouts();
+                EXPECT_EQ(test::fitProblems(*window), "") << "after a restart";
+                EXPECT_EQ(window->size(), size) << "after a restart";
+            }
         }
     }
 }

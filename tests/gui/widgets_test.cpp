@@ -5,18 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 #include <string>
 #include <vector>
 
 #include "gui_support.h"
+#include "host/gui/alert_dialog.h"
+#include "host/gui/authentication_dialog.h"
 #include "host/gui/control_widgets.h"
 #include "host/gui/gui_texts.h"
 #include "host/gui/qt_alerts.h"
+#include "host/gui/window_style.h"
+#include "host/gui/wrapping_label.h"
 
 namespace archvane::gui {
 namespace {
@@ -172,12 +178,13 @@ TEST(QtAlertsTest, ThePanelReturnsWhichButtonWasPressed) {
         int buttons = 0;
         bool defaultIsDefault = false;
         ModalAnswerer answerer([&](QWidget& modal) {
-            auto* panel = qobject_cast<QMessageBox*>(&modal);
+            auto* panel = qobject_cast<AlertDialog*>(&modal);
             if (!panel) return false;
             buttons = static_cast<int>(panel->buttons().size());
+            QPushButton* byDefault = panel->button(AlertAnswer::Default);
             defaultIsDefault =
-                panel->defaultButton() && panel->defaultButton()->text() == "Restart";
-            for (QAbstractButton* button : panel->buttons())
+                byDefault && byDefault->isDefault() && byDefault->text() == "Restart";
+            for (QPushButton* button : panel->buttons())
                 if (button->text() == c.press) QTest::mouseClick(button, Qt::LeftButton);
             return true;
         });
@@ -195,14 +202,14 @@ TEST(QtAlertsTest, AlertTextsAreShownExactlyAndNeverAsMarkup) {
     QtAlerts alerts;
     QStringList titleTexts;
     ModalAnswerer answerer([&](QWidget& modal) {
-        auto* panel = qobject_cast<QMessageBox*>(&modal);
+        auto* panel = qobject_cast<AlertDialog*>(&modal);
         if (!panel) return false;
         for (QLabel* label : panel->findChildren<QLabel*>()) {
             if (label->text().isEmpty()) continue;
             EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
             titleTexts << label->text();
         }
-        panel->defaultButton()->click();
+        panel->button(AlertAnswer::Default)->click();
         return true;
     });
     alerts.runAlertPanel(title, message, "OK", "", "");
@@ -214,14 +221,12 @@ TEST(QtAlertsTest, AlertTextsAreShownExactlyAndNeverAsMarkup) {
     window.show();
     alerts.setWindow(&window);
     alerts.beginAlertSheet(title, nullptr, message);
-    auto* sheet = window.findChild<QMessageBox*>("alertSheet");
+    auto* sheet = window.findChild<AlertDialog*>("alertSheet");
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
-    EXPECT_EQ(sheet->text().toStdString(), title);
-    EXPECT_EQ(sheet->informativeText().toStdString(), message);
-    auto* informative = sheet->findChild<QLabel*>("qt_msgbox_informativelabel");
-    ASSERT_NE(informative, nullptr);
-    EXPECT_EQ(informative->textFormat(), Qt::PlainText);
+    EXPECT_EQ(sheet->title().toStdString(), title);
+    EXPECT_EQ(sheet->message().toStdString(), message);
+    EXPECT_EQ(sheet->messageLabel()->textFormat(), Qt::PlainText);
     sheet->close();
 }
 
@@ -237,11 +242,170 @@ TEST(GuiTextsTest, PicksTheLanguagePartOfTheLocaleAndFallsBackToEnglish) {
         SCOPED_TRACE(language);
         const GuiTexts& texts = guiTexts(language);
         for (const QString* text :
-             {&texts.lockedPrompt, &texts.unlockedPrompt, &texts.authTitle, &texts.authMessage,
-              &texts.nameLabel, &texts.passwordLabel, &texts.cancelButton, &texts.okButton,
-              &texts.wrongPassword, &texts.unlockFailed})
+             {&texts.lockedPrompt, &texts.unlockedPrompt, &texts.lockedName, &texts.unlockedName,
+              &texts.authTitle, &texts.authMessage, &texts.nameLabel, &texts.passwordLabel,
+              &texts.cancelButton, &texts.okButton, &texts.wrongPassword, &texts.unlockFailed,
+              &texts.optionsName})
             EXPECT_FALSE(text->isEmpty());
     }
+}
+
+TEST(WrapAtSpacesTest, LinesEndAtSpacesAndBetweenWideCharactersOnly) {
+    QFont latin(QStringLiteral("DejaVu Sans"));
+    latin.setPixelSize(13);
+    QFont japanese = fontFor("ja", latin);
+    ASSERT_FALSE(fontFamiliesFor("ja").isEmpty()) << "no proportional Japanese font installed";
+    struct Case {
+        const char* what;
+        const QFont* font;
+        QString text;
+        QString width;  // the lines are this text's width, plus a pixel
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"a path is one word, and a word too long for the line keeps a line of its own",
+         &latin,
+         "tools: /usr/bin/lipo and /usr/sbin/nvram.",
+         "/usr/bin/lipo",
+         {"tools:", "/usr/bin/lipo", "and", "/usr/sbin/nvram."}},
+        {"words with a hyphen or an underscore stay whole",
+         &latin,
+         "64-bit kernel (x86_64)",
+         "64-bit",
+         {"64-bit", "kernel", "(x86_64)"}},
+        {"spaces at a line's end go with it", &latin, "aaa    bbb", "aaa", {"aaa", "bbb"}},
+        {"a newline ends a line", &latin, "one\ntwo three", "one two three", {"one", "two three"}},
+        {"a text that fits is one line", &latin, "fits", "fits", {"fits"}},
+        {"French: no line begins with the \"?\" of \" ?\", nor ends with \"« \"",
+         &latin,
+         QString::fromUtf8("vraiment ? « Oui » dit-il"),
+         QString::fromUtf8("vraiment"),
+         {QString::fromUtf8("vraiment ?"), QString::fromUtf8("« Oui »"), "dit-il"}},
+        {"Japanese wraps between characters, not before a closing mark nor after an opening "
+         "one",
+         &japanese,
+         QString::fromUtf8("ああ（いい）う。"),
+         QString::fromUtf8("ああ（い"),
+         {QString::fromUtf8("ああ（い"), QString::fromUtf8("い）う。")}},
+        {"a Latin word in Japanese stays whole",
+         &japanese,
+         QString::fromUtf8("これはMacです"),
+         QString::fromUtf8("これはMa"),
+         {QString::fromUtf8("これは"), QString::fromUtf8("Macです")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QFontMetrics metrics(*c.font);
+        EXPECT_EQ(wrapAtSpaces(c.text, metrics, metrics.horizontalAdvance(c.width) + 1), c.lines);
+    }
+    // What a label may never be narrower than: its widest unbreakable part.
+    const QFontMetrics metrics(latin);
+    EXPECT_EQ(widestUnbreakable("tools: /usr/sbin/nvram. and", metrics),
+              metrics.horizontalAdvance("/usr/sbin/nvram."));
+}
+
+TEST(WrappingLabelTest, KeepsRoomForItsReservedTextsAndDrawsWhatItMeasures) {
+    WrappingLabel label("Short.");
+    label.setFixedWidth(label.fontMetrics().averageCharWidth() * 20);
+    const int oneLine = label.heightForWidth(label.width());
+    const QString longer = "A reason that takes several lines at this width, wrapped at spaces.";
+    label.setReservedTexts({longer});
+    const int reserved = label.heightForWidth(label.width());
+    EXPECT_GT(reserved, oneLine);
+    label.setText(longer);
+    EXPECT_EQ(label.heightForWidth(label.width()), reserved);  // the room was there already
+    EXPECT_EQ(label.lines(), wrapAtSpaces(longer, label.fontMetrics(), label.width()));
+    EXPECT_GT(label.lines().size(), 2);
+    EXPECT_EQ(label.textFormat(), Qt::PlainText);
+}
+
+TEST(WindowStyleTest, ContrastRatiosAreWcagOnes) {
+    EXPECT_DOUBLE_EQ(contrastRatio(Qt::black, Qt::white), 21.0);
+    EXPECT_DOUBLE_EQ(contrastRatio(Qt::white, Qt::black), 21.0);
+    EXPECT_DOUBLE_EQ(contrastRatio(QColor("#336699"), QColor("#336699")), 1.0);
+    EXPECT_NEAR(contrastRatio(QColor("#767676"), Qt::white), 4.54, 0.01);  // the lightest AA grey
+}
+
+QPalette paletteOf(const QColor& window, const QColor& text) {
+    QPalette palette;
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    return palette;
+}
+
+TEST(WindowStyleTest, TheErrorRedReadsOnLightAndDarkPalettes) {
+    struct Case {
+        const char* what;
+        QPalette palette;
+    };
+    const Case cases[] = {
+        {"Fusion's light palette", QStyleFactory::create("Fusion")->standardPalette()},
+        {"a dark palette", paletteOf(QColor("#353535"), Qt::white)},
+        {"white on black", paletteOf(Qt::black, Qt::white)},
+        {"black on white", paletteOf(Qt::white, Qt::black)},
+        {"a mid-grey window", paletteOf(QColor("#8a8a8a"), Qt::black)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QColor background = c.palette.color(QPalette::Window);
+        const QColor error = errorColour(c.palette);
+        EXPECT_GE(contrastRatio(error, background), kMinimumTextContrast)
+            << error.name().toStdString();
+        // Still a red, and a strong one.
+        EXPECT_TRUE(error.hslHue() == 0 || error.hslHue() >= 350) << error.name().toStdString();
+        EXPECT_GT(error.hslSaturationF(), 0.5) << error.name().toStdString();
+    }
+    // The fixed red the dialog had reads on neither a dark nor a mid-grey window.
+    EXPECT_LT(contrastRatio(QColor("#b00020"), QColor("#353535")), kMinimumTextContrast);
+}
+
+TEST(WindowStyleTest, TheDialogWritesARefusalInThePalettesErrorRed) {
+    const GuiTexts& texts = guiTexts("en");
+    AuthenticationDialog dialog(texts, "admin", [](const std::string&, std::string& password) {
+        password.assign(password.size(), '\0');
+        return platform::AuthorizationResult{platform::AuthorizationOutcome::Denied, {}, "no"};
+    });
+    for (const QPalette& palette : {QStyleFactory::create("Fusion")->standardPalette(),
+                                    paletteOf(QColor("#353535"), Qt::white)}) {
+        dialog.setPalette(palette);
+        QTest::keyClicks(dialog.passwordEdit(), "wrong");
+        dialog.accept();
+        const QColor shown = dialog.problemLabel()->palette().color(QPalette::WindowText);
+        const QColor background = dialog.palette().color(QPalette::Window);
+        SCOPED_TRACE(background.name().toStdString());
+        EXPECT_EQ(dialog.problemLabel()->text(), texts.wrongPassword);
+        EXPECT_EQ(shown, errorColour(dialog.palette()));
+        EXPECT_GE(contrastRatio(shown, background), kMinimumTextContrast);
+    }
+}
+
+TEST(WindowStyleTest, JapaneseGetsAProportionalFontAndLatinLanguagesTheDefault) {
+    const QFont base = QApplication::font();
+    for (const char* language : {"en", "de", "fr", "es", ""}) {
+        SCOPED_TRACE(language);
+        EXPECT_EQ(fontFor(language, base), base);
+    }
+    const QFont japanese = fontFor("ja_JP.UTF-8", base);
+    ASSERT_FALSE(fontFamiliesFor("ja").isEmpty()) << "no proportional Japanese font installed";
+    EXPECT_EQ(japanese.families(), fontFamiliesFor("ja"));
+    const QFontInfo drawn(japanese);
+    EXPECT_TRUE(fontFamiliesFor("ja").contains(drawn.family())) << drawn.family().toStdString();
+    const QFontMetrics metrics(japanese);
+    // Latin letters of their own widths, and the Japanese script itself.
+    EXPECT_LT(metrics.horizontalAdvance("iiiiiiii"), metrics.horizontalAdvance("MMMMMMMM"));
+    EXPECT_TRUE(metrics.inFont(QChar(0x30AB)));  // カ
+    EXPECT_TRUE(metrics.inFont(QChar(0x8D77)));  // 起
+}
+
+TEST(WindowStyleTest, ThePaneIconIsDrawnFromItsSvgAtTheDesktopsSizes) {
+    const QIcon icon = paneIcon();
+    ASSERT_FALSE(icon.isNull());
+    const QList<QSize> sizes = icon.availableSizes();
+    for (int size : {16, 32, 48, 256}) EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
+    // Drawn, not empty: the tile's middle is opaque, its corner clear.
+    const QImage picture = icon.pixmap(QSize(64, 64)).toImage();
+    EXPECT_EQ(qAlpha(picture.pixel(32, 32)), 255);
+    EXPECT_EQ(qAlpha(picture.pixel(0, 0)), 0);
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+#include "host/gui/window_style.h"
+
+#include <QFontDatabase>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
+#include <algorithm>
+#include <cmath>
+
+namespace archvane::gui {
+namespace {
+
+double linear(double channel) {
+    return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+}
+
+// Fonts that draw Japanese with proportional Latin letters, best first:
+// Noto Sans CJK (fonts-noto-cjk) where it is installed, IPA P Gothic
+// (fonts-ipafont-gothic) otherwise. IPA Gothic, which fontconfig picks for
+// Japanese by itself, draws Latin letters in fixed widths.
+const QStringList kJapaneseFamilies = {"Noto Sans CJK JP", "IPAPGothic", "VL PGothic",
+                                       "TakaoPGothic"};
+
+}  // namespace
+
+double relativeLuminance(const QColor& colour) {
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) +
+           0.0722 * linear(rgb.blueF());
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = relativeLuminance(a), lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor errorColour(const QPalette& palette) {
+    const QColor background = palette.color(QPalette::Active, QPalette::Window);
+    const QColor text = palette.color(QPalette::Active, QPalette::WindowText);
+    // A strong red at every lightness from the background's towards the
+    // text's; the first that reads well is the most vivid one that does.
+    const double from = background.toHsl().lightnessF();
+    const double to = text.toHsl().lightnessF();
+    constexpr int kSteps = 200;
+    for (int step = 0; step <= kSteps; ++step) {
+        const double lightness = std::clamp(from + (to - from) * step / kSteps, 0.0, 1.0);
+        const QColor red = QColor::fromHslF(0.0, 0.85, lightness);
+        if (contrastRatio(red, background) >= kMinimumTextContrast) return red;
+    }
+    return text;
+}
+
+QStringList fontFamiliesFor(const std::string& language) {
+    const std::string code = language.substr(0, language.find_first_of("_-.@"));
+    if (code != "ja") return {};
+    const QStringList installed = QFontDatabase::families();
+    QStringList found;
+    for (const QString& family : kJapaneseFamilies)
+        if (installed.contains(family, Qt::CaseInsensitive)) found << family;
+    return found;
+}
+
+QFont fontFor(const std::string& language, const QFont& base) {
+    const QStringList families = fontFamiliesFor(language);
+    if (families.isEmpty()) return base;
+    QFont font = base;
+    font.setFamilies(families);
+    return font;
+}
+
+QIcon paneIcon() {
+    QSvgRenderer renderer(QStringLiteral(":/archvane/archvane.svg"));
+    QIcon icon;
+    if (!renderer.isValid()) return icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter, QRectF(0, 0, size, size));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+}  // namespace archvane::gui

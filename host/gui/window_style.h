@@ -1,0 +1,45 @@
+#pragma once
+
+// How the window looks beyond its controls: the colour of an error, the font
+// of a language, the pane's icon.
+
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QPalette>
+#include <QStringList>
+#include <string>
+
+namespace archvane::gui {
+
+/// The contrast a text needs against its background to be read easily
+/// (WCAG 2, level AA for body text).
+inline constexpr double kMinimumTextContrast = 4.5;
+
+/// The relative luminance of a colour, from 0 (black) to 1 (white), as the
+/// WCAG 2 contrast rules define it.
+double relativeLuminance(const QColor& colour);
+
+/// The contrast ratio of two colours, from 1 to 21.
+double contrastRatio(const QColor& a, const QColor& b);
+
+/// The red an error is written in on `palette`'s window background: the most
+/// vivid red that still reaches kMinimumTextContrast against that background,
+/// found between the background and the palette's own text colour (darker on
+/// a light palette, lighter on a dark one). The palette's text colour itself
+/// when no red gets there.
+QColor errorColour(const QPalette& palette);
+
+/// The families, most wanted first, that draw `language`'s script and the
+/// Latin letters mixed into it with proportional widths, among the fonts this
+/// machine has; empty when the default font does (every Latin-script
+/// language).
+QStringList fontFamiliesFor(const std::string& language);
+
+/// `base` with the families for `language`, if it needs any.
+QFont fontFor(const std::string& language, const QFont& base);
+
+/// The pane's icon, drawn from its SVG at the sizes desktops ask for.
+QIcon paneIcon();
+
+}  // namespace archvane::gui

@@ -1,0 +1,233 @@
+#include "host/gui/wrapping_label.h"
+
+#include <QPainter>
+#include <QStyle>
+#include <algorithm>
+
+namespace archvane::gui {
+namespace {
+
+// Sizes in characters of the average width: a wrapped label asks for about
+// this much room unless its text is shorter.
+constexpr int kPreferredColumns = 50;
+
+bool isSpace(char32_t c) {
+    return c == U' ' || c == U'\t' || c == U'\u3000';
+}
+
+// Characters of the scripts that wrap between any two of them.
+bool isWide(char32_t c) {
+    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) ||
+           (c >= 0x3041 && c <= 0x33FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+           (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+           (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) ||
+           (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+// Japanese line-breaking rules (kinsoku), and French spacing (a space
+// before "?" or after "«"): no line begins with these...
+bool mayNotStartLine(char32_t c) {
+    static const std::u32string kClosing =
+        U"、。，．・：；？！ー―‐〜～…‥）」』】〕〉》〙〗｝］｠ヽヾゝゞ々〻"
+        U"ぁぃぅぇぉっゃゅょゎゕゖァィゥェォッャュョヮヵヶ)]}.,:;!?%»›";
+    return kClosing.find(c) != std::u32string::npos;
+}
+// ...and none ends with these.
+bool mayNotEndLine(char32_t c) {
+    static const std::u32string kOpening = U"（「『【〔〈《〘〖｛［｟([{«‹¿¡";
+    return kOpening.find(c) != std::u32string::npos;
+}
+
+// A piece of text that is never wrapped inside, and what follows it.
+struct Piece {
+    QString text;
+    QString spaceAfter;         // the spaces that follow it, if any
+    bool newlineAfter = false;  // a line ends after it whatever the width
+};
+
+std::vector<Piece> pieces(const QString& text) {
+    std::vector<Piece> result;
+    Piece current;
+    char32_t previous = 0;  // the last character of `current`, 0: none
+    auto flush = [&] {
+        if (!current.text.isEmpty() || !current.spaceAfter.isEmpty() || current.newlineAfter)
+            result.push_back(current);
+        current = Piece{};
+        previous = 0;
+    };
+    for (qsizetype i = 0; i < text.size();) {
+        char32_t c = text[i].unicode();
+        qsizetype length = 1;
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            length = 2;
+        }
+        const QString unit = text.mid(i, length);
+        i += length;
+        if (c == u'\n') {
+            current.newlineAfter = true;
+            flush();
+            continue;
+        }
+        if (isSpace(c)) {
+            current.spaceAfter += unit;
+            continue;
+        }
+        if (!current.spaceAfter.isEmpty()) {
+            if (mayNotStartLine(c) || mayNotEndLine(previous)) {
+                // "ordinateur ?", "« mot »": the space holds them together.
+                current.text += current.spaceAfter;
+                current.spaceAfter.clear();
+            } else {
+                flush();
+            }
+        } else if (previous != 0 && (isWide(previous) || isWide(c)) && !mayNotStartLine(c) &&
+                   !mayNotEndLine(previous)) {
+            flush();
+        }
+        current.text += unit;
+        previous = c;
+    }
+    flush();
+    return result;
+}
+
+}  // namespace
+
+QStringList wrapAtSpaces(const QString& text, const QFontMetrics& metrics, int width) {
+    QStringList lines;
+    QString line;          // what the line holds so far, without its trailing spaces
+    QString pendingSpace;  // the spaces after it, kept only if another piece follows
+    bool lineStarted = false;
+    for (const Piece& piece : pieces(text)) {
+        if (lineStarted && !piece.text.isEmpty()) {
+            const QString longer = line + pendingSpace + piece.text;
+            if (metrics.horizontalAdvance(longer) <= width) {
+                line = longer;
+            } else {
+                lines << line;
+                line = piece.text;
+            }
+        } else if (!piece.text.isEmpty()) {
+            line = piece.text;
+            lineStarted = true;
+        }
+        pendingSpace = piece.spaceAfter;
+        if (piece.newlineAfter) {
+            lines << line;
+            line.clear();
+            pendingSpace.clear();
+            lineStarted = false;
+        }
+    }
+    if (lineStarted || lines.isEmpty()) lines << line;
+    return lines;
+}
+
+int widestUnbreakable(const QString& text, const QFontMetrics& metrics) {
+    int widest = 0;
+    for (const Piece& piece : pieces(text))
+        widest = std::max(widest, metrics.horizontalAdvance(piece.text));
+    return widest;
+}
+
+int linesHeight(int lines, const QFontMetrics& metrics) {
+    return lines <= 0 ? 0 : lines * metrics.lineSpacing() - metrics.leading();
+}
+
+WrappingLabel::WrappingLabel(QWidget* parent) : WrappingLabel(QString(), parent) {}
+
+WrappingLabel::WrappingLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+}
+
+void WrappingLabel::setReservedTexts(const QStringList& texts) {
+    m_reserved = texts;
+    updateGeometry();
+}
+
+int WrappingLabel::horizontalMargins() const {
+    const QMargins margins = contentsMargins();
+    return margins.left() + margins.right() + 2 * std::max(margin(), 0);
+}
+
+int WrappingLabel::verticalMargins() const {
+    const QMargins margins = contentsMargins();
+    return margins.top() + margins.bottom() + 2 * std::max(margin(), 0);
+}
+
+int WrappingLabel::textHeight(const QString& text, int width) const {
+    const QFontMetrics metrics(font());
+    return linesHeight(static_cast<int>(wrapAtSpaces(text, metrics, width).size()), metrics);
+}
+
+bool WrappingLabel::hasHeightForWidth() const {
+    return wordWrap() || QLabel::hasHeightForWidth();
+}
+
+int WrappingLabel::heightForWidth(int width) const {
+    if (!wordWrap()) return QLabel::heightForWidth(width);
+    const int inner = std::max(width - horizontalMargins(), 1);
+    int height = textHeight(text(), inner);
+    for (const QString& reserved : m_reserved)
+        height = std::max(height, textHeight(reserved, inner));
+    return height + verticalMargins();
+}
+
+QSize WrappingLabel::sizeHint() const {
+    if (!wordWrap()) return QLabel::sizeHint();
+    const QFontMetrics metrics(font());
+    int natural = metrics.horizontalAdvance(text());
+    for (const QString& reserved : m_reserved)
+        natural = std::max(natural, metrics.horizontalAdvance(reserved));
+    const int width = std::max(std::min(natural, metrics.averageCharWidth() * kPreferredColumns),
+                               minimumSizeHint().width() - horizontalMargins()) +
+                      horizontalMargins();
+    return QSize(width, heightForWidth(width));
+}
+
+QSize WrappingLabel::minimumSizeHint() const {
+    if (!wordWrap()) return QLabel::minimumSizeHint();
+    const QFontMetrics metrics(font());
+    int widest = widestUnbreakable(text(), metrics);
+    for (const QString& reserved : m_reserved)
+        widest = std::max(widest, widestUnbreakable(reserved, metrics));
+    const int width = widest + horizontalMargins();
+    return QSize(width, heightForWidth(width));
+}
+
+QStringList WrappingLabel::lines() const {
+    return wrapAtSpaces(text(), QFontMetrics(font()),
+                        std::max(contentsRect().width() - 2 * std::max(margin(), 0), 1));
+}
+
+void WrappingLabel::paintEvent(QPaintEvent* event) {
+    if (!wordWrap()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    drawFrame(&painter);
+    const QRect area = contentsRect().adjusted(std::max(margin(), 0), std::max(margin(), 0),
+                                               -std::max(margin(), 0), -std::max(margin(), 0));
+    const QFontMetrics metrics(font());
+    const QStringList shown = wrapAtSpaces(text(), metrics, std::max(area.width(), 1));
+    const int blockHeight = linesHeight(static_cast<int>(shown.size()), metrics);
+    int top = area.top();
+    if (alignment() & Qt::AlignVCenter)
+        top += std::max((area.height() - blockHeight) / 2, 0);
+    else if (alignment() & Qt::AlignBottom)
+        top += std::max(area.height() - blockHeight, 0);
+    const Qt::Alignment horizontal =
+        QStyle::visualAlignment(layoutDirection(), alignment() & Qt::AlignHorizontal_Mask);
+    for (const QString& line : shown) {
+        const QRect lineArea(area.left(), top, area.width(), metrics.height());
+        style()->drawItemText(&painter, lineArea, static_cast<int>(horizontal | Qt::AlignTop),
+                              palette(), isEnabled(), line, foregroundRole());
+        top += metrics.lineSpacing();
+    }
+}
+
+}  // namespace archvane::gui

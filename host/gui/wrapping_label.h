@@ -1,0 +1,63 @@
+#pragma once
+
+// A label whose text wraps only where a person expects a line to end: at
+// spaces, and between the characters of Chinese and Japanese script (which
+// puts no spaces between words), never inside a word such as "/usr/bin/lipo",
+// "64-bit" or "x86_64". Qt's own wrapping follows the Unicode line-breaking
+// rules, which also break after "/" and "-".
+//
+// It can also keep room for texts it does not show yet, so that a window
+// sized for it keeps its size when the text changes.
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QString>
+#include <QStringList>
+
+namespace archvane::gui {
+
+/// Splits `text` into the lines it wraps to in `width` pixels of `metrics`'
+/// font. A line ends at a space (which goes with it), at a newline, or
+/// between two characters of which one is a wide East Asian one, except
+/// before closing punctuation and after opening punctuation. A word wider
+/// than `width` keeps a line of its own and is not cut. Lines carry no
+/// trailing spaces.
+QStringList wrapAtSpaces(const QString& text, const QFontMetrics& metrics, int width);
+
+/// The width of the widest part of `text` that cannot be wrapped.
+int widestUnbreakable(const QString& text, const QFontMetrics& metrics);
+
+/// The height `lines` lines of `metrics`' font take.
+int linesHeight(int lines, const QFontMetrics& metrics);
+
+class WrappingLabel : public QLabel {
+    Q_OBJECT
+  public:
+    explicit WrappingLabel(QWidget* parent = nullptr);
+    explicit WrappingLabel(const QString& text, QWidget* parent = nullptr);
+
+    /// Texts the label keeps room for besides its own: its height for a
+    /// width is that of the tallest of them and its text.
+    void setReservedTexts(const QStringList& texts);
+    const QStringList& reservedTexts() const { return m_reserved; }
+
+    /// The lines the text is drawn in at the label's present width.
+    QStringList lines() const;
+
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    int textHeight(const QString& text, int width) const;
+    int horizontalMargins() const;
+    int verticalMargins() const;
+
+    QStringList m_reserved;
+};
+
+}  // namespace archvane::gui

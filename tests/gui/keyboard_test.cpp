@@ -1,0 +1,198 @@
+// The window driven from the keyboard alone: where the focus starts, the
+// order Tab follows, Enter and Space on buttons, Escape in the dialogs,
+// Ctrl+W and Ctrl+Q.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include "gui_support.h"
+#include "host/gui/alert_dialog.h"
+#include "host/gui/authentication_dialog.h"
+#include "window_fixture.h"
+
+namespace archvane::gui {
+namespace {
+
+using test::ModalAnswerer;
+using test::waitUntil;
+
+class KeyboardTest : public test::PaneWindowTest {
+  protected:
+    void openActive(const std::string& profile) {
+        ASSERT_NO_FATAL_FAILURE(open(profile));
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+    /// The window's focused widget (the one that has the focus whenever the
+    /// window is active).
+    QWidget* focused() const { return window->focusWidget(); }
+    /// A key as a person presses it in the window: to whatever has the
+    /// focus there. A window manager gives the window back its activation
+    /// when a dialog over it closes; the offscreen platform has none.
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        if (!window->isActiveWindow()) {
+            window->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        }
+        QWidget* target = window->focusWidget() ? window->focusWidget() : window.get();
+        QTest::keyClick(target, key, modifiers);
+    }
+    /// Presses `key` where the focus is and returns the names of the focused
+    /// widgets after each press.
+    std::vector<std::string> tabThrough(Qt::Key key, int presses) {
+        std::vector<std::string> seen;
+        for (int i = 0; i < presses; ++i) {
+            press(key);
+            seen.push_back(focused() ? focused()->objectName().toStdString() : "(none)");
+        }
+        return seen;
+    }
+};
+
+TEST_F(KeyboardTest, FocusStartsOnTheLockAndSpaceThereNeverAsksToRestart) {
+    ASSERT_NO_FATAL_FAILURE(openActive("default"));
+    EXPECT_EQ(focused(), lock());
+
+    // Space right after opening: the lock asks for a password, and Escape
+    // takes it back. No restart question comes.
+    std::vector<std::string> modals;
+    ModalAnswerer answerer([&](QWidget& modal) {
+        modals.push_back(modal.objectName().toStdString());
+        EXPECT_TRUE(modal.isActiveWindow() || QTest::qWaitForWindowActive(&modal));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        return true;
+    });
+    press(Qt::Key_Space);
+    EXPECT_EQ(modals, std::vector<std::string>{"authenticationDialog"});
+    EXPECT_FALSE(lockModel().isAuthorized());
+    EXPECT_EQ(window->reloadCount(), 0);
+    EXPECT_EQ(machine->runningKernel(), "i386");
+}
+
+TEST_F(KeyboardTest, EnterOpensTheLockTypesThePasswordAndTheFocusMovesToTheOptions) {
+    ASSERT_NO_FATAL_FAILURE(openActive("default"));
+    ASSERT_EQ(focused(), lock());
+    int attempts = 0;
+    bool startedAtThePassword = false;
+    ModalAnswerer answerer([&](QWidget& modal) {
+        auto* dialog = qobject_cast<AuthenticationDialog*>(&modal);
+        if (!dialog) return false;
+        // The administrator's name is offered: the password is next.
+        startedAtThePassword = QApplication::focusWidget() == dialog->passwordEdit();
+        QTest::keyClicks(dialog->passwordEdit(), attempts++ == 0 ? "wrong" : "admin");
+        QTest::keyClick(dialog->passwordEdit(), Qt::Key_Return);
+        return true;
+    });
+    press(Qt::Key_Return);
+    EXPECT_EQ(answerer.answered(), 2);  // a wrong password, then the right one
+    EXPECT_TRUE(startedAtThePassword);
+    EXPECT_TRUE(lockModel().isAuthorized());
+    // The checked option, now that it can be picked.
+    EXPECT_EQ(focused(), option(0));
+}
+
+TEST_F(KeyboardTest, TabFollowsTheLayoutLockedAndUnlocked) {
+    ASSERT_NO_FATAL_FAILURE(openActive("default"));
+    // Locked, the options cannot take the focus.
+    EXPECT_EQ(tabThrough(Qt::Key_Tab, 3), (std::vector<std::string>{"restart", "lock", "restart"}));
+
+    ASSERT_NO_FATAL_FAILURE(unlockDirectly());
+    option(0)->setFocus();
+    // Into the group once, on its checked option; the arrows move in it.
+    EXPECT_EQ(tabThrough(Qt::Key_Tab, 3), (std::vector<std::string>{"restart", "lock", "option0"}));
+    EXPECT_EQ(tabThrough(Qt::Key_Backtab, 3),
+              (std::vector<std::string>{"lock", "restart", "option0"}));
+}
+
+TEST_F(KeyboardTest, ArrowKeysPickTheOtherOption) {
+    ASSERT_NO_FATAL_FAILURE(openActive("default"));
+    ASSERT_NO_FATAL_FAILURE(unlockDirectly());
+    option(0)->setFocus();
+    press(Qt::Key_Down);
+    EXPECT_EQ(focused(), option(1));
+    EXPECT_TRUE(option(1)->isChecked());
+    EXPECT_EQ(machine->bootArgs(), "arch=x86_64");
+    // Tab now enters the group on the new choice.
+    EXPECT_EQ(tabThrough(Qt::Key_Backtab, 1), std::vector<std::string>{"lock"});
+    EXPECT_EQ(tabThrough(Qt::Key_Tab, 1), std::vector<std::string>{"option1"});
+}
+
+TEST_F(KeyboardTest, EnterPressesTheFocusedButtonAndThePanelsDefaultEscapeCancels) {
+    ASSERT_NO_FATAL_FAILURE(openActive("default"));
+    ASSERT_NO_FATAL_FAILURE(unlockDirectly());
+    restartButton()->setFocus();
+
+    // Each row: how the restart question is answered, and whether the
+    // machine restarts.
+    struct Case {
+        const char* how;
+        std::function<void(AlertDialog&)> answer;
+        bool restarts;
+    };
+    const Case cases[] = {
+        {"Escape",
+         [](AlertDialog&) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); }, false},
+        {"Space on Cancel",
+         [](AlertDialog& panel) {
+             panel.button(AlertAnswer::Alternate)->setFocus();
+             QTest::keyClick(panel.button(AlertAnswer::Alternate), Qt::Key_Space);
+         },
+         false},
+        {"Enter with the focus on Cancel answers with the default button",
+         [](AlertDialog& panel) {
+             panel.button(AlertAnswer::Alternate)->setFocus();
+             QTest::keyClick(panel.button(AlertAnswer::Alternate), Qt::Key_Return);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        bool focusOnDefault = false;
+        ModalAnswerer answerer([&](QWidget& modal) {
+            auto* panel = qobject_cast<AlertDialog*>(&modal);
+            if (!panel) return false;
+            focusOnDefault = QApplication::focusWidget() == panel->button(AlertAnswer::Default);
+            c.answer(*panel);
+            return true;
+        });
+        press(Qt::Key_Return);  // on the focused restart button
+        EXPECT_EQ(answerer.answered(), 1);
+        EXPECT_TRUE(focusOnDefault);
+        if (c.restarts) {
+            EXPECT_TRUE(waitUntil([&] { return window->reloadCount() == 1; }));
+        } else {
+            QCoreApplication::processEvents();
+            EXPECT_EQ(window->reloadCount(), 0);
+            EXPECT_EQ(focused(), restartButton());
+        }
+    }
+}
+
+TEST_F(KeyboardTest, TheSheetClosesWithEnterOrEscape) {
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Enter" : "Escape");
+        ASSERT_NO_FATAL_FAILURE(openActive("no-lipo"));
+        auto* sheet = window->findChild<AlertDialog*>("alertSheet");
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return sheet->isActiveWindow(); }));
+        // The focus is on the sheet's one button.
+        EXPECT_EQ(QApplication::focusWidget(), sheet->button(AlertAnswer::Default));
+        QTest::keyClick(QApplication::focusWidget(), key);
+        EXPECT_TRUE(
+            waitUntil([&] { return window->findChildren<AlertDialog*>("alertSheet").isEmpty(); }));
+    }
+}
+
+TEST_F(KeyboardTest, CtrlWAndCtrlQCloseTheWindow) {
+    for (Qt::Key key : {Qt::Key_W, Qt::Key_Q}) {
+        SCOPED_TRACE(key == Qt::Key_W ? "Ctrl+W" : "Ctrl+Q");
+        ASSERT_NO_FATAL_FAILURE(openActive("default"));
+        press(key, Qt::ControlModifier);
+        EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+    }
+}
+
+}  // namespace
+}  // namespace archvane::gui
