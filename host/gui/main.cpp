@@ -1,12 +1,15 @@
 // archvane-gui: the pane in a desktop window, on a simulated Mac.
-//   archvane-gui [--machine DIR] [--pane BUNDLE] [--screenshot FILE] [--unlock NAME]
+//   archvane-gui [--machine DIR] [--pane BUNDLE] [--unlock NAME] [--screenshot FILE]
+//   archvane-gui --help | --version
 // Exit status: 0 done, 1 failed (a message on standard error), 2 bad usage.
+//
+// The command line is read before Qt starts, so that --help, --version and
+// every usage error work without a display.
 
+#include <CLI/CLI.hpp>
 #include <QApplication>
 #include <QImage>
-#include <QStringList>
-#include <algorithm>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -15,105 +18,104 @@
 #include "host/default_machine.h"
 #include "host/gui/pane_window.h"
 #include "host/gui/snapshot.h"
+#include "host/gui/window_style.h"
+#include "host/password_input.h"
 
 namespace {
-
-constexpr const char* kUsage =
-    "usage: archvane-gui [--machine DIR] [--pane BUNDLE] [--screenshot FILE] [--unlock NAME]\n"
-    "  --machine DIR      the simulated Mac (default: $XDG_STATE_HOME/archvane/machine,\n"
-    "                     made from the default profile on first use)\n"
-    "  --pane BUNDLE      the pane bundle (default: Archvane.prefPane beside bin/)\n"
-    "  --unlock NAME      unlock as NAME with the password read from standard input\n"
-    "  --screenshot FILE  save a picture of the window as PNG and exit\n";
 
 struct Arguments {
     std::optional<std::filesystem::path> machine;
     std::optional<std::filesystem::path> pane;
-    std::optional<std::string> screenshot;
     std::optional<std::string> unlockUser;
-    bool help = false;
+    std::optional<std::string> screenshot;
 };
-
-// Parses the arguments Qt left; "--name=value" is "--name value".
-std::optional<Arguments> parseArguments(const QStringList& list, std::string* error) {
-    Arguments arguments;
-    for (qsizetype i = 1; i < list.size(); ++i) {
-        std::string word = list[i].toStdString();
-        std::optional<std::string> value;
-        if (const auto equals = word.find('=');
-            word.rfind("--", 0) == 0 && equals != std::string::npos) {
-            value = word.substr(equals + 1);
-            word.resize(equals);
-        }
-        if (word == "--help" || word == "-h") {
-            arguments.help = true;
-            continue;
-        }
-        if (word != "--machine" && word != "--pane" && word != "--screenshot" &&
-            word != "--unlock") {
-            *error = "unknown argument: " + word;
-            return std::nullopt;
-        }
-        if (!value) {
-            if (i + 1 >= list.size()) {
-                *error = word + " needs a value";
-                return std::nullopt;
-            }
-            value = list[++i].toStdString();
-        }
-        if (value->empty()) {
-            *error = word + " needs a value";
-            return std::nullopt;
-        }
-        if (word == "--machine")
-            arguments.machine = *value;
-        else if (word == "--pane")
-            arguments.pane = *value;
-        else if (word == "--screenshot")
-            arguments.screenshot = *value;
-        else
-            arguments.unlockUser = *value;
-    }
-    return arguments;
-}
-
-// One line of standard input, without its line end.
-std::string readPasswordLine() {
-    std::string line;
-    std::getline(std::cin, line);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-}
 
 int fail(const std::string& message) {
     std::cerr << "archvane-gui: " << message << "\n";
     return 1;
 }
 
+bool isSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    QApplication application(argc, argv);
-    application.setApplicationName("archvane-gui");
-
-    std::string error;
-    const std::optional<Arguments> arguments = parseArguments(application.arguments(), &error);
-    if (!arguments) {
-        std::cerr << "archvane-gui: " << error << "\n" << kUsage;
+    Arguments arguments;
+    CLI::App cli{
+        "The Archvane pane in a desktop window: shows and switches the kernel "
+        "architecture a simulated Mac starts next.",
+        "archvane-gui"};
+    cli.option_defaults()->always_capture_default(false);
+    cli.add_option("--machine", arguments.machine,
+                   "the simulated Mac (default: $XDG_STATE_HOME/archvane/machine, made from the "
+                   "default profile on first use)")
+        ->type_name("DIR");
+    cli.add_option("--pane", arguments.pane,
+                   "the pane bundle (default: Archvane.prefPane beside the program's bin/)")
+        ->type_name("BUNDLE");
+    cli.add_option("--unlock", arguments.unlockUser,
+                   "unlock as NAME with the password read from standard input (asked for "
+                   "without echo on a terminal)")
+        ->type_name("NAME");
+    cli.add_option("--screenshot", arguments.screenshot,
+                   "save a picture of the window as PNG and exit; without a display, drawn with "
+                   "Qt's offscreen platform")
+        ->type_name("FILE");
+    cli.set_version_flag("--version", std::string("archvane-gui ") + ARCHVANE_VERSION);
+    cli.footer(
+        "Exit status: 0 done, 1 failed (a message on standard error), 2 bad usage.\n"
+        "Keys in the window: Tab moves between the controls, Space or Enter presses the "
+        "focused one, Ctrl+W closes the window, Ctrl+Q quits.");
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return cli.exit(help);
+    } catch (const CLI::CallForVersion& version) {
+        return cli.exit(version);
+    } catch (const CLI::ParseError& error) {
+        std::cerr << "archvane-gui: " << error.what() << "\n"
+                  << "Run with --help for the options.\n";
         return 2;
     }
-    if (arguments->help) {
-        std::cout << kUsage;
-        return 0;
+    for (const auto* value : {&arguments.unlockUser, &arguments.screenshot})
+        if (*value && (*value)->empty()) {
+            std::cerr << "archvane-gui: an option was given an empty value\n";
+            return 2;
+        }
+
+    // Qt ends the process when it cannot reach a display. With no display
+    // at all, a screenshot needs none: it is drawn offscreen; the window
+    // cannot be shown, and saying so beats Qt's abort.
+    if (!isSet("QT_QPA_PLATFORM") && !isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {
+        if (!arguments.screenshot)
+            return fail(
+                "There is no display to open the window on (neither DISPLAY nor "
+                "WAYLAND_DISPLAY is set). --screenshot FILE works without one.");
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        std::cerr << "archvane-gui: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): "
+                     "drawing the screenshot with Qt's offscreen platform\n";
     }
+
+    // Qt is given only the program's name: the command line above is the
+    // whole of archvane-gui's.
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication application(qtArgc, qtArgv);
+    application.setApplicationName("archvane-gui");
+    application.setApplicationVersion(ARCHVANE_VERSION);
+    // The desktop entry archvane.desktop names this program's windows.
+    QGuiApplication::setDesktopFileName("archvane");
+    QApplication::setWindowIcon(archvane::gui::paneIcon());
 
     // The build lays bin/ and Archvane.prefPane/ side by side.
     const std::filesystem::path programFolder = application.applicationDirPath().toStdString();
     archvane::gui::PaneWindowOptions options;
-    options.bundlePath =
-        arguments->pane.value_or(programFolder.parent_path() / "Archvane.prefPane");
-    if (arguments->machine) {
-        options.machineFolder = *arguments->machine;
+    options.bundlePath = arguments.pane.value_or(programFolder.parent_path() / "Archvane.prefPane");
+    if (arguments.machine) {
+        options.machineFolder = *arguments.machine;
     } else {
         std::optional<std::filesystem::path> folder = archvane::host::defaultMachineFolder();
         if (!folder)
@@ -126,20 +128,29 @@ int main(int argc, char** argv) {
     }
 
     archvane::gui::PaneWindow window(options);
+    std::string error;
     if (!window.load(&error)) return fail(error);
 
-    if (arguments->unlockUser) {
-        std::string password = readPasswordLine();
+    if (arguments.unlockUser) {
+        // Read as the command line reads it: straight into one buffer that
+        // is wiped, never through a stream's buffer.
+        std::string password;
+        const std::string prompt = archvane::host::standardInputIsTerminal()
+                                       ? "Password for " + *arguments.unlockUser + ": "
+                                       : std::string();
+        if (auto failure = archvane::host::readPassword(prompt, password))
+            return fail("cannot unlock as " + *arguments.unlockUser + ": " + *failure);
         const archvane::platform::AuthorizationResult result =
-            window.unlock(*arguments->unlockUser, password);
+            window.unlock(*arguments.unlockUser, password);
+        archvane::host::wipe(password);  // the lock wipes it too; this is for every other path
         if (result.outcome != archvane::platform::AuthorizationOutcome::Succeeded)
-            return fail("cannot unlock as " + *arguments->unlockUser + ": " + result.description);
+            return fail("cannot unlock as " + *arguments.unlockUser + ": " + result.description);
     }
 
-    if (arguments->screenshot) {
+    if (arguments.screenshot) {
         const QImage image = archvane::gui::snapshot(window);
-        if (image.isNull() || !image.save(QString::fromStdString(*arguments->screenshot), "PNG"))
-            return fail("cannot write the screenshot " + *arguments->screenshot);
+        if (image.isNull() || !image.save(QString::fromStdString(*arguments.screenshot), "PNG"))
+            return fail("cannot write the screenshot " + *arguments.screenshot);
         return 0;
     }
 

@@ -16,18 +16,33 @@ namespace {
 struct ProgramRun {
     int exitCode = -1;
     QString standardError;
+    QString standardOutput;
+    bool crashed = false;
 };
 
-ProgramRun runProgram(const QStringList& arguments, const QByteArray& input) {
+enum class Display { Inherited, None };
+
+ProgramRun runProgram(const QStringList& arguments, const QByteArray& input,
+                      Display display = Display::Inherited) {
     QProcess program;
     program.setProgram(ARCHVANE_TEST_GUI_PROGRAM);
     program.setArguments(arguments);
+    if (display == Display::None) {
+        // As on a server or in a container: nothing to draw on, and no
+        // platform chosen by hand.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(name);
+        program.setProcessEnvironment(environment);
+    }
     program.start();
     EXPECT_TRUE(program.waitForStarted());
     program.write(input);
     program.closeWriteChannel();
     EXPECT_TRUE(program.waitForFinished(static_cast<int>(test::kWatchdog.count())));
-    return ProgramRun{program.exitCode(), QString::fromUtf8(program.readAllStandardError())};
+    return ProgramRun{program.exitCode(), QString::fromUtf8(program.readAllStandardError()),
+                      QString::fromUtf8(program.readAllStandardOutput()),
+                      program.exitStatus() == QProcess::CrashExit};
 }
 
 TEST(ProgramTest, ScreenshotAfterUnlockingIsAPicture) {
@@ -76,8 +91,8 @@ TEST(ProgramTest, RefusalsSayWhyAndExitNonZero) {
          "",
          1,
          "archvane-gui:"},
-        {"unknown argument", {"--frobnicate"}, "", 2, "unknown argument"},
-        {"missing value", {"--machine"}, "", 2, "needs a value"},
+        {"unknown argument", {"--frobnicate"}, "", 2, "--frobnicate"},
+        {"missing value", {"--machine"}, "", 2, "--machine"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -85,6 +100,73 @@ TEST(ProgramTest, RefusalsSayWhyAndExitNonZero) {
         EXPECT_EQ(run.exitCode, c.exitCode) << run.standardError.toStdString();
         EXPECT_TRUE(run.standardError.contains(c.says)) << run.standardError.toStdString();
         EXPECT_FALSE(std::filesystem::exists(file.toStdString()));
+    }
+}
+
+TEST(ProgramTest, WithoutADisplayHelpVersionAndScreenshotsWorkAndTheWindowSaysWhyNot) {
+    test::TestMachine machine("macbook");
+    ASSERT_TRUE(machine.ok()) << machine.error();
+    QTemporaryDir output;
+    const QString file = output.filePath("window.png");
+    const QString folder = QString::fromStdString(machine.folder().string());
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        int exitCode;
+        const char* prints;  // on standard output
+        const char* says;    // on standard error
+    };
+    const Case cases[] = {
+        {"help", {"--help"}, 0, "--screenshot FILE", ""},
+        {"version", {"--version"}, 0, "archvane-gui 1.0", ""},
+        {"bad usage", {"--frobnicate"}, 2, "", "--frobnicate"},
+        {"the window", {"--machine", folder, "--pane", ARCHVANE_TEST_BUNDLE}, 1, "", "no display"},
+        {"a screenshot",
+         {"--machine", folder, "--pane", ARCHVANE_TEST_BUNDLE, "--screenshot", file},
+         0,
+         "",
+         "offscreen platform"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProgramRun run = runProgram(c.arguments, "", Display::None);
+        EXPECT_FALSE(run.crashed);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.standardError.toStdString();
+        EXPECT_TRUE(run.standardOutput.contains(c.prints)) << run.standardOutput.toStdString();
+        EXPECT_TRUE(run.standardError.contains(c.says, Qt::CaseInsensitive))
+            << run.standardError.toStdString();
+    }
+    EXPECT_FALSE(QImage(file).isNull());
+}
+
+TEST(ProgramTest, UnlockReadsOnePasswordLineAsTheCommandLineDoes) {
+    test::TestMachine machine("default");
+    ASSERT_TRUE(machine.ok()) << machine.error();
+    QTemporaryDir output;
+    const QString file = output.filePath("window.png");
+    const QStringList arguments = {
+        "--machine",    QString::fromStdString(machine.folder().string()),
+        "--pane",       ARCHVANE_TEST_BUNDLE,
+        "--unlock",     "admin",
+        "--screenshot", file};
+    struct Case {
+        const char* what;
+        QByteArray input;
+        int exitCode;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"the right password, and more lines after it", "admin\nsomething else\n", 0, ""},
+        {"a carriage return before the newline", "admin\r\n", 0, ""},
+        {"no input", "", 1, "No password was given."},
+        {"a line past the longest password", QByteArray(2000, 'x') + "\n", 1,
+         "longer than 1023 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProgramRun run = runProgram(arguments, c.input);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.standardError.toStdString();
+        EXPECT_TRUE(run.standardError.contains(c.says)) << run.standardError.toStdString();
     }
 }
 
