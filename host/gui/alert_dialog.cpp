@@ -202,10 +202,16 @@ void AlertDialog::openWithWindow() {
 void AlertDialog::placeOverWindow() {
     if (!m_window) return;
     QWidget* window = m_window->window();
-    // The window's area on the screen without its frame; the alert's own
-    // frame is placed by its outer edge.
+    // The window's area on the screen without its frame, and the frame the
+    // window manager gave it, which it gives the alert too (one window
+    // manager, one decoration). Qt learns of the alert's own frame only
+    // after it is on screen, too late to place it by.
     const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
-    const QSize frame = frameGeometry().size().expandedTo(size());
+    const QRect windowFrame = window->frameGeometry();
+    const QMargins decoration(area.left() - windowFrame.left(), area.top() - windowFrame.top(),
+                              windowFrame.right() - area.right(),
+                              windowFrame.bottom() - area.bottom());
+    const QSize frame = size().grownBy(decoration);
     QPoint at(area.center().x() - frame.width() / 2, 0);
     at.setY(m_kind == AlertKind::Sheet ? area.top() : area.center().y() - frame.height() / 2);
     // Never off the screen, whatever the window's place.
@@ -216,7 +222,11 @@ void AlertDialog::placeOverWindow() {
         at.setY(
             std::clamp(at.y(), free.top(), std::max(free.top(), free.bottom() - frame.height())));
     }
-    if (pos() != at) move(at);
+    // Placed by its inside, not by its frame: a window manager then puts
+    // the inside exactly there (static gravity) and frames it around,
+    // whether or not it has framed the alert yet.
+    const QRect inside(at + QPoint(decoration.left(), decoration.top()), size());
+    if (geometry() != inside) setGeometry(inside);
 }
 
 }  // namespace archvane::gui

@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QTest>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include "gui_support.h"
@@ -51,24 +53,55 @@ class DesktopTest : public test::PaneWindowTest {
     static bool type(const QString& text) { return xdotool({"type", "--delay", "20", text}); }
     static bool key(const QString& name) { return xdotool({"key", name}); }
 
+    /// Whether the window manager's frame around `widget` is known to Qt
+    /// (it learns of it after the window is mapped).
+    static bool isFramed(const QWidget& widget) {
+        return widget.frameGeometry().height() > widget.height();
+    }
+
     /// The window as the window manager placed and framed it, active.
     void openOnTheDesktop(const std::string& profile) {
         ASSERT_NO_FATAL_FAILURE(open(profile));
         ASSERT_TRUE(waitUntil([&] { return window->isActiveWindow(); }))
             << "the window manager did not give the window the focus";
         // Framed by the window manager: its frame is larger than the window.
-        EXPECT_GT(window->frameGeometry().height(), window->height());
+        EXPECT_TRUE(waitUntil([&] { return isFramed(*window); }));
+    }
+
+    /// Where the X server has `widget`'s window on the screen (without the
+    /// window manager's frame), as xdotool reads it: what a person sees,
+    /// whatever Qt last heard of it.
+    static std::optional<QRect> onScreen(const QWidget& widget) {
+        QProcess tool;
+        tool.start("xdotool", {"getwindowgeometry", "--shell", QString::number(widget.winId())});
+        if (!tool.waitForFinished(static_cast<int>(test::kWatchdog.count()))) return std::nullopt;
+        std::map<QString, int> values;
+        for (const QString& line : QString::fromUtf8(tool.readAllStandardOutput()).split('\n'))
+            if (const qsizetype equals = line.indexOf('='); equals > 0)
+                values[line.left(equals)] = line.mid(equals + 1).toInt();
+        if (!values.contains("X") || !values.contains("WIDTH")) return std::nullopt;
+        return QRect(values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]);
     }
 
     /// How far the middle of `dialog`'s frame is from the middle of the
     /// window across, and from where it belongs down (the window's middle
-    /// for a panel, the window's top edge for the top of a sheet).
+    /// for a panel, the window's top edge for the top of a sheet), on the
+    /// screen. The dialog's frame is taken to be the window's (one window
+    /// manager, one decoration), whose size Qt has known since it showed.
     std::pair<int, int> offsetOverTheWindow(const AlertDialog& dialog) const {
-        const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
-        const QRect frame = dialog.frameGeometry();
-        const int across = frame.center().x() - area.center().x();
-        const int down = dialog.kind() == AlertKind::Sheet ? frame.top() - area.top()
-                                                           : frame.center().y() - area.center().y();
+        const std::optional<QRect> area = onScreen(*window);
+        const std::optional<QRect> client = onScreen(dialog);
+        if (!area || !client) return {9999, 9999};
+        const QRect windowFrame = window->frameGeometry(), windowClient = window->geometry();
+        const QMargins decoration(windowClient.left() - windowFrame.left(),
+                                  windowClient.top() - windowFrame.top(),
+                                  windowFrame.right() - windowClient.right(),
+                                  windowFrame.bottom() - windowClient.bottom());
+        const QRect frame = client->marginsAdded(decoration);
+        const int across = frame.center().x() - area->center().x();
+        const int down = dialog.kind() == AlertKind::Sheet
+                             ? frame.top() - area->top()
+                             : frame.center().y() - area->center().y();
         return {across, down};
     }
 };
@@ -111,6 +144,7 @@ TEST_F(DesktopTest, UnlockPickAndRestartWithTheMouseAndTheKeyboard) {
         auto* panel = qobject_cast<AlertDialog*>(&modal);
         if (!panel) return false;
         EXPECT_TRUE(waitUntil([&] { return panel->isActiveWindow(); }));
+        EXPECT_TRUE(waitUntil([&] { return isFramed(*panel); }));
         question = panel->message();
         panelOffset = offsetOverTheWindow(*panel);
         EXPECT_TRUE(key("Return"));
@@ -143,6 +177,7 @@ TEST_F(DesktopTest, TheMissingToolsSheetHangsFromTheWindowAndEscapeClosesIt) {
     auto* sheet = window->findChild<AlertDialog*>("alertSheet");
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(waitUntil([&] { return sheet->isVisible() && sheet->isActiveWindow(); }));
+    ASSERT_TRUE(waitUntil([&] { return isFramed(*sheet); }));
     const auto [across, down] = offsetOverTheWindow(*sheet);
     EXPECT_LE(std::abs(across), 2);
     EXPECT_LE(std::abs(down), 2);

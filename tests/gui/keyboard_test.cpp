@@ -39,6 +39,11 @@ class KeyboardTest : public test::PaneWindowTest {
         QWidget* target = window->focusWidget() ? window->focusWidget() : window.get();
         QTest::keyClick(target, key, modifiers);
     }
+    /// Presses `key` in a dialog, once it is active, where its focus is.
+    static void pressIn(QWidget& dialog, Qt::Key key) {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        QTest::keyClick(dialog.focusWidget() ? dialog.focusWidget() : &dialog, key);
+    }
     /// Presses `key` where the focus is and returns the names of the focused
     /// widgets after each press.
     std::vector<std::string> tabThrough(Qt::Key key, int presses) {
@@ -60,8 +65,7 @@ TEST_F(KeyboardTest, FocusStartsOnTheLockAndSpaceThereNeverAsksToRestart) {
     std::vector<std::string> modals;
     ModalAnswerer answerer([&](QWidget& modal) {
         modals.push_back(modal.objectName().toStdString());
-        EXPECT_TRUE(modal.isActiveWindow() || QTest::qWaitForWindowActive(&modal));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        pressIn(modal, Qt::Key_Escape);
         return true;
     });
     press(Qt::Key_Space);
@@ -80,7 +84,8 @@ TEST_F(KeyboardTest, EnterOpensTheLockTypesThePasswordAndTheFocusMovesToTheOptio
         auto* dialog = qobject_cast<AuthenticationDialog*>(&modal);
         if (!dialog) return false;
         // The administrator's name is offered: the password is next.
-        startedAtThePassword = QApplication::focusWidget() == dialog->passwordEdit();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
+        startedAtThePassword = dialog->focusWidget() == dialog->passwordEdit();
         QTest::keyClicks(dialog->passwordEdit(), attempts++ == 0 ? "wrong" : "admin");
         QTest::keyClick(dialog->passwordEdit(), Qt::Key_Return);
         return true;
@@ -132,8 +137,7 @@ TEST_F(KeyboardTest, EnterPressesTheFocusedButtonAndThePanelsDefaultEscapeCancel
         bool restarts;
     };
     const Case cases[] = {
-        {"Escape",
-         [](AlertDialog&) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); }, false},
+        {"Escape", [](AlertDialog& panel) { pressIn(panel, Qt::Key_Escape); }, false},
         {"Space on Cancel",
          [](AlertDialog& panel) {
              panel.button(AlertAnswer::Alternate)->setFocus();
@@ -153,7 +157,8 @@ TEST_F(KeyboardTest, EnterPressesTheFocusedButtonAndThePanelsDefaultEscapeCancel
         ModalAnswerer answerer([&](QWidget& modal) {
             auto* panel = qobject_cast<AlertDialog*>(&modal);
             if (!panel) return false;
-            focusOnDefault = QApplication::focusWidget() == panel->button(AlertAnswer::Default);
+            EXPECT_TRUE(QTest::qWaitForWindowActive(panel));
+            focusOnDefault = panel->focusWidget() == panel->button(AlertAnswer::Default);
             c.answer(*panel);
             return true;
         });
@@ -178,8 +183,8 @@ TEST_F(KeyboardTest, TheSheetClosesWithEnterOrEscape) {
         ASSERT_NE(sheet, nullptr);
         ASSERT_TRUE(waitUntil([&] { return sheet->isActiveWindow(); }));
         // The focus is on the sheet's one button.
-        EXPECT_EQ(QApplication::focusWidget(), sheet->button(AlertAnswer::Default));
-        QTest::keyClick(QApplication::focusWidget(), key);
+        EXPECT_EQ(sheet->focusWidget(), sheet->button(AlertAnswer::Default));
+        QTest::keyClick(sheet->focusWidget(), key);
         EXPECT_TRUE(
             waitUntil([&] { return window->findChildren<AlertDialog*>("alertSheet").isEmpty(); }));
     }
