@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -326,6 +327,12 @@ TEST(WindowStyleTest, ContrastRatiosAreWcagOnes) {
     EXPECT_NEAR(contrastRatio(QColor("#767676"), Qt::white), 4.54, 0.01);  // the lightest AA grey
 }
 
+/// Fusion's own light palette, the one Qt's desktops start from.
+QPalette fusionPalette() {
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+    return fusion->standardPalette();
+}
+
 QPalette paletteOf(const QColor& window, const QColor& text) {
     QPalette palette;
     palette.setColor(QPalette::Window, window);
@@ -339,7 +346,7 @@ TEST(WindowStyleTest, TheErrorRedReadsOnLightAndDarkPalettes) {
         QPalette palette;
     };
     const Case cases[] = {
-        {"Fusion's light palette", QStyleFactory::create("Fusion")->standardPalette()},
+        {"Fusion's light palette", fusionPalette()},
         {"a dark palette", paletteOf(QColor("#353535"), Qt::white)},
         {"white on black", paletteOf(Qt::black, Qt::white)},
         {"black on white", paletteOf(Qt::white, Qt::black)},
@@ -365,8 +372,7 @@ TEST(WindowStyleTest, TheDialogWritesARefusalInThePalettesErrorRed) {
         password.assign(password.size(), '\0');
         return platform::AuthorizationResult{platform::AuthorizationOutcome::Denied, {}, "no"};
     });
-    for (const QPalette& palette : {QStyleFactory::create("Fusion")->standardPalette(),
-                                    paletteOf(QColor("#353535"), Qt::white)}) {
+    for (const QPalette& palette : {fusionPalette(), paletteOf(QColor("#353535"), Qt::white)}) {
         dialog.setPalette(palette);
         QTest::keyClicks(dialog.passwordEdit(), "wrong");
         dialog.accept();
