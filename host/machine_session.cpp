@@ -3,14 +3,15 @@
 namespace archvane::host {
 
 std::unique_ptr<MachineSession> MachineSession::open(MachineSessionOptions options,
-                                                     std::string* error) {
-    auto fail = [error](std::string why) {
-        if (error) *error = std::move(why);
+                                                     std::string* error, SessionError* failure) {
+    auto fail = [error, failure](SessionFailure step, const char* words, std::string why) {
+        if (error) *error = words + why;
+        if (failure) *failure = SessionError{step, std::move(why)};
         return nullptr;
     };
     std::string why;
     std::optional<macsim::Machine> machine = macsim::Machine::open(options.machineFolder, &why);
-    if (!machine) return fail("Not a simulated Mac: " + why);
+    if (!machine) return fail(SessionFailure::NotAMachine, "Not a simulated Mac: ", why);
     // Before the pane is loaded: its tools are children and find the machine
     // through this variable.
     macsim::exportMachineRoot(*machine);
@@ -28,7 +29,7 @@ std::unique_ptr<MachineSession> MachineSession::open(MachineSessionOptions optio
                                                      .languages = std::move(options.languages),
                                                      .echo = options.echo},
                                      &why);
-    if (!session->m_pane) return fail("Cannot load the pane: " + why);
+    if (!session->m_pane) return fail(SessionFailure::PaneNotLoaded, "Cannot load the pane: ", why);
     return session;
 }
 

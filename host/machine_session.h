@@ -41,6 +41,19 @@ struct MachineSessionOptions {
     macsim::ServicesOptions services = {};
 };
 
+/// Which step of MachineSession::open failed, for a front end that words
+/// the failure itself.
+enum class SessionFailure {
+    NotAMachine,    // the folder is not a simulated Mac
+    PaneNotLoaded,  // the pane bundle cannot be loaded
+};
+
+struct SessionError {
+    SessionFailure failure = SessionFailure::NotAMachine;
+    /// What is wrong, without the step's own words ("Not a simulated Mac: ").
+    std::string detail;
+};
+
 class MachineSession {
   public:
     /// Opens the machine, puts its root into this process's environment (so
@@ -49,7 +62,9 @@ class MachineSession {
     /// message for a person in `*error` when the folder is not a simulated
     /// Mac ("Not a simulated Mac: ...") or the pane cannot be loaded
     /// ("Cannot load the pane: ...").
-    static std::unique_ptr<MachineSession> open(MachineSessionOptions options, std::string* error);
+    /// `*failure`, when given, gets the failed step and its detail apart.
+    static std::unique_ptr<MachineSession> open(MachineSessionOptions options, std::string* error,
+                                                SessionError* failure = nullptr);
 
     ~MachineSession();
     MachineSession(const MachineSession&) = delete;

@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -107,7 +108,8 @@ void wipe(std::string& secret) {
     secret.clear();
 }
 
-std::optional<std::string> readPassword(const std::string& prompt, std::string& password) {
+std::optional<std::string> readPassword(const std::string& prompt, std::string& password,
+                                        const host::HostWords& words) {
     wipe(password);
     password.reserve(kMaxPasswordLength + 1);
     bool tooLong = false;
@@ -128,25 +130,55 @@ std::optional<std::string> readPassword(const std::string& prompt, std::string& 
     if (!password.empty() && password.back() == '\r') password.pop_back();
     if (end == LineEnd::Error) {
         wipe(password);
-        return std::string("Cannot read the password: ") + std::strerror(readError);
+        return words.format("Cannot read the password: %1", {std::strerror(readError)});
     }
     if (end == LineEnd::EndOfInput && password.empty()) {
-        return std::string("No password was given.");
+        return words.text("No password was given.");
     }
     if (tooLong) {
         wipe(password);
-        return "The password is longer than " + std::to_string(kMaxPasswordLength) + " bytes.";
+        return words.format("The password is longer than %1 bytes.",
+                            {std::to_string(kMaxPasswordLength)});
     }
     return std::nullopt;
 }
 
-bool askYesNo(const std::string& question) {
+std::vector<std::string> yesAnswers(const host::HostWords& words) {
+    std::vector<std::string> yes{"y", "yes"};
+    const std::string list = words.text("y|yes");
+    for (std::size_t start = 0; start <= list.size();) {
+        std::size_t bar = list.find('|', start);
+        if (bar == std::string::npos) bar = list.size();
+        std::string word = list.substr(start, bar - start);
+        if (!word.empty() && std::find(yes.begin(), yes.end(), word) == yes.end())
+            yes.push_back(word);
+        start = bar + 1;
+    }
+    return yes;
+}
+
+bool isYes(std::string_view answer, const std::vector<std::string>& yes) {
+    auto lower = [](std::string_view text) {
+        std::string result(text);
+        for (char& c : result)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return result;
+    };
+    const std::size_t first = answer.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return false;
+    const std::size_t last = answer.find_last_not_of(" \t\r");
+    const std::string given = lower(answer.substr(first, last - first + 1));
+    return std::any_of(yes.begin(), yes.end(),
+                       [&](const std::string& word) { return lower(word) == given; });
+}
+
+bool askYesNo(const std::string& question, const std::vector<std::string>& yes) {
     std::fputs(question.c_str(), stderr);
     std::fflush(stderr);
     std::string answer;
     bool tooLong = false;
     readLine(answer, 64, &tooLong);
-    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+    return !tooLong && isYes(answer, yes);
 }
 
 }  // namespace archvane::cli

@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host_words.h"
 
 namespace archvane::cli {
 
@@ -21,14 +25,23 @@ bool standardInputIsTerminal();
 /// while the line is read and is restored on every path, an interrupt
 /// (SIGINT, SIGTERM, SIGHUP, SIGQUIT) included. The bytes live only in
 /// `password`, which never grows past its first allocation. Returns a
-/// message when no line could be read or it is too long (then `password` is
-/// wiped).
+/// message in the host's words when no line could be read or it is too long
+/// (then `password` is wiped).
 [[nodiscard]] std::optional<std::string> readPassword(const std::string& prompt,
-                                                      std::string& password);
+                                                      std::string& password,
+                                                      const host::HostWords& words);
 
-/// Asks `question` on the terminal and reads one line; true for an answer
-/// that begins with "y" or "Y". End of input answers no.
-bool askYesNo(const std::string& question);
+/// The answers that say yes in the language of `words`: its table's
+/// "y|yes" entry ("j|ja" in German), split at "|", and always "y" and "yes".
+std::vector<std::string> yesAnswers(const host::HostWords& words);
+
+/// Whether `answer` (one line, without its end) is one of `yes`, ignoring
+/// the white space around it and the case of ASCII letters.
+bool isYes(std::string_view answer, const std::vector<std::string>& yes);
+
+/// Asks `question` on the terminal and reads one line; true when it is one
+/// of `yes` (isYes). Anything else, and the end of input, answers no.
+bool askYesNo(const std::string& question, const std::vector<std::string>& yes);
 
 /// Overwrites the string's bytes, then empties it.
 void wipe(std::string& secret);
