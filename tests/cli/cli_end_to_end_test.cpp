@@ -451,6 +451,52 @@ TEST_F(ArchvaneTest, TheDefaultMachineIsMadeOnFirstUseAndSaysSo) {
     EXPECT_EQ(first.out, second.out);
 }
 
+TEST_F(ArchvaneTest, TheDefaultMachineSurvivesTheBuildThatMadeItMovingAway) {
+    ASSERT_EQ(archvane({"status"}).exitStatus, 0);
+    const fs::path machineFolder = m_temp / "state" / "archvane" / "machine";
+    const fs::path nvram = machineFolder / "usr" / "sbin" / "nvram";
+    const fs::path lipo = machineFolder / "usr" / "bin" / "lipo";
+    const fs::path systemsetup = machineFolder / "usr" / "sbin" / "systemsetup";
+    // The build that made it is gone; the person's own systemsetup stays.
+    const fs::path gone = m_temp / "old-build" / "bin" / "macsim";
+    for (const fs::path& link : {nvram, lipo}) {
+        fs::remove(link);
+        fs::create_symlink(gone, link);
+    }
+    fs::remove(systemsetup);
+    fs::create_symlink("/bin/true", systemsetup);
+
+    ChildResult run = archvane({"--json", "status"});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_NE(run.err.find("The tools of the default simulated Mac led to " + gone.string() +
+                           "; they now lead to "),
+              std::string::npos)
+        << run.err;
+    Json pane = Json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(pane.is_discarded()) << run.out;
+    EXPECT_TRUE(pane.at("alerts").empty()) << "the pane found a tool missing";
+    EXPECT_TRUE(fs::equivalent(nvram, ARCHVANE_MACSIM_BINARY));
+    EXPECT_TRUE(fs::equivalent(lipo, ARCHVANE_MACSIM_BINARY));
+    EXPECT_EQ(fs::read_symlink(systemsetup), "/bin/true");
+    // Mended once: the next run has nothing to say.
+    EXPECT_EQ(archvane({"status"}).err, "");
+}
+
+TEST_F(ArchvaneTest, AToolLinkOfAGivenMachineThatLeadsNowhereIsNamed) {
+    fs::path folder = machine("default");
+    const fs::path lipo = folder / "usr" / "bin" / "lipo";
+    fs::remove(lipo);
+    fs::create_symlink(m_temp / "deleted" / "macsim", lipo);
+    ChildResult run = archvane({"--machine", folder.string(), "status"});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(firstLine(run.err), "archvane: The tool /usr/bin/lipo of this machine is a link to " +
+                                      (m_temp / "deleted" / "macsim").string() +
+                                      ", which does not exist.");
+    EXPECT_NE(run.out.find(kSheetTitle), std::string::npos) << run.out;
+    // A given machine is the person's: named, never mended.
+    EXPECT_EQ(fs::read_symlink(lipo), m_temp / "deleted" / "macsim");
+}
+
 TEST_F(ArchvaneTest, EachLanguageSaysTheHostsWordsInItsOwnWords) {
     // The English host words, in pieces between their placeholders; a
     // piece with a word or two of letters in it must not show in another
