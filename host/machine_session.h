@@ -69,6 +69,7 @@ class MachineSession {
     std::unique_ptr<macsim::MacsimServices> m_services;
     // Last, so it goes first: the pane refers to the services and the authority.
     std::unique_ptr<PaneHost> m_pane;
+    platform::SystemLog* m_log = nullptr;  // the pane's, once the host has made it
 };
 
 }  // namespace archvane::host
