@@ -39,6 +39,9 @@ struct MachineSessionOptions {
     macsim::AuthorityOptions authority = {};
     /// The system services' options (restart callback, sudden termination).
     macsim::ServicesOptions services = {};
+    /// How the machine is opened for the tools the pane starts: ReadOnly for
+    /// a run that must leave the machine folder as it is (a dry run).
+    macsim::MachineAccess access = macsim::MachineAccess::ReadWrite;
 };
 
 /// Which step of MachineSession::open failed, for a front end that words
@@ -84,6 +87,7 @@ class MachineSession {
     std::unique_ptr<macsim::MacsimServices> m_services;
     // Last, so it goes first: the pane refers to the services and the authority.
     std::unique_ptr<PaneHost> m_pane;
+    platform::SystemLog* m_log = nullptr;  // the pane's, once the host has made it
 };
 
 }  // namespace archvane::host
