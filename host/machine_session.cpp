@@ -46,8 +46,7 @@ std::unique_ptr<MachineSession> MachineSession::open(MachineSessionOptions optio
             .echo = options.echo,
             .onLogReady = [self = session.get()](platform::SystemLog& log) { self->m_log = &log; }},
         &why);
-    if (!session->m_pane)
-        return fail(SessionFailure::PaneNotLoaded, "Cannot load the pane: ", why);
+    if (!session->m_pane) return fail(SessionFailure::PaneNotLoaded, "Cannot load the pane: ", why);
     return session;
 }
 

@@ -156,6 +156,8 @@ Outcome runSwitch(Job& command) {
     if (matrix->selectedRow() != row)
         return failed(words.format(
             "The switch to %1 failed: the pane went back to the other option.", {wanted}));
+    // A dry run changed nothing, so the machine still starts what it did.
+    if (command.invocation.dryRun) return {};
 
     // The pane shows the wanted option; check that the machine agrees: the
     // firmware's own pick for the next start, read afresh from the machine.
@@ -288,6 +290,11 @@ int run(const std::vector<std::string>& arguments) {
         return kExitFailed;
     };
 
+    // A dry run writes nothing into the machine folder: the tools open it
+    // read-only, the authority keeps its line out of the log, and the
+    // services record the privileged commands instead of running them.
+    const bool dryRun = invocation.command == Command::Switch && invocation.dryRun;
+
     fs::path machineFolder;
     if (invocation.machine) {
         machineFolder = *invocation.machine;
@@ -299,7 +306,7 @@ int run(const std::vector<std::string>& arguments) {
                 words.text("Cannot find the state folder: neither XDG_STATE_HOME nor HOME is "
                            "set; use --machine DIR."));
         machineFolder = *folder;
-        if (auto failure = host::prepareDefaultMachine(machineFolder, *programs, words))
+        if (auto failure = host::prepareDefaultMachine(machineFolder, *programs, words, !dryRun))
             return failBeforeThePane(*failure);
     }
 
@@ -331,10 +338,15 @@ int run(const std::vector<std::string>& arguments) {
     fs::path bundlePath = invocation.pane ? *invocation.pane : host::defaultPaneBundle(*programs);
     host::SessionError failure;
     std::string error;
-    std::unique_ptr<host::MachineSession> session = host::MachineSession::open(
-        host::MachineSessionOptions{
-            .machineFolder = machineFolder, .bundlePath = bundlePath, .alerts = alerts},
-        &error, &failure);
+    host::MachineSessionOptions sessionOptions{
+        .machineFolder = machineFolder, .bundlePath = bundlePath, .alerts = alerts};
+    if (dryRun) {
+        sessionOptions.access = macsim::MachineAccess::ReadOnly;
+        sessionOptions.authority.logToMachine = false;
+        sessionOptions.services.dryRun = true;
+    }
+    std::unique_ptr<host::MachineSession> session =
+        host::MachineSession::open(std::move(sessionOptions), &error, &failure);
     if (!session) {
         std::string message = failure.failure == host::SessionFailure::NotAMachine
                                   ? words.format("Not a simulated Mac: %1", {failure.detail})
@@ -375,6 +387,7 @@ int run(const std::vector<std::string>& arguments) {
                         .restarted = session->services().restartCount() > 0,
                         .running = runningArchitecture(session->services())};
     if (!outcome.message.empty()) report.error = outcome.message;
+    if (dryRun) report.plannedCommands = session->services().plannedCommands();
     std::fflush(stdout);
     if (!emit(invocation.json() ? renderJson(report, invocation.style)
                                 : renderText(report, words))) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -449,6 +450,83 @@ TEST_F(ArchvaneTest, TheDefaultMachineIsMadeOnFirstUseAndSaysSo) {
     EXPECT_EQ(second.exitStatus, 0) << second.err;
     EXPECT_EQ(second.err.find("Made a simulated Mac"), std::string::npos) << second.err;
     EXPECT_EQ(first.out, second.out);
+}
+
+/// Every file of the folder, by its path: its bytes, or where a link leads.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        if (entry.is_symlink())
+            files[name] = "-> " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_regular_file())
+            files[name] = readFile(entry.path());
+        else
+            files[name] = "(folder)";
+    }
+    return files;
+}
+
+TEST_F(ArchvaneTest, ADryRunChangesNothingAndListsWhatTheSwitchThenRuns) {
+    fs::path folder = machine("default");
+    report(folder, {"status"});  // the log exists, so that its bytes are compared too
+    const std::map<std::string, std::string> before = snapshot(folder);
+    ASSERT_TRUE(before.count("var/log/macsim.log"));
+
+    const std::vector<std::string> dryRun{"switch", "x86_64",           "--user",
+                                          "admin",  "--password-stdin", "--dry-run"};
+    Json planned = report(folder, dryRun, 0, "admin\n");
+    EXPECT_EQ(snapshot(folder), before) << "the dry run changed the machine folder";
+    EXPECT_TRUE(planned.at("error").is_null());
+    EXPECT_EQ(planned.at("next"), "x86_64");  // as the switch would leave it
+    const Json& commands = planned.at("plannedCommands");
+    ASSERT_TRUE(commands.is_array()) << planned.dump();
+    EXPECT_EQ(commands, Json::parse(R"([["/usr/sbin/nvram", "boot-args=arch=x86_64"],
+        ["/usr/sbin/systemsetup", "-setkernelbootarchitecture", "default"]])"));
+
+    // What the dry run listed is what the switch then runs, in order.
+    std::vector<std::string> expected;
+    for (const Json& command : commands) {
+        std::string line =
+            fs::path(command.at(0).get<std::string>()).filename().string() + " privileged";
+        for (std::size_t i = 1; i < command.size(); ++i)
+            line += " " + command.at(i).get<std::string>();
+        expected.push_back(line);
+    }
+    report(folder, {"switch", "x86_64", "--user", "admin", "--password-stdin"}, 0, "admin\n");
+    std::vector<std::string> ran;
+    for (const std::string& line :
+         linesWith(readFile(folder / "var" / "log" / "macsim.log"), {" privileged "}))
+        ran.push_back(line.substr(line.find(' ') + 1));
+    EXPECT_EQ(ran, expected);
+
+    // Once switched, the same dry run has nothing to run.
+    Json again = report(folder, dryRun, 0, "admin\n");
+    EXPECT_EQ(again.at("plannedCommands"), Json::array());
+}
+
+TEST_F(ArchvaneTest, ADryRunThatTheSwitchWouldRefuseFailsAndStillChangesNothing) {
+    struct Case {
+        std::string profile, architecture, password, error;
+    };
+    const Case cases[] = {
+        {"macbook", "x86_64", "admin\n", "cannot be picked"},
+        {"default", "x86_64", "wrong\n", "Sorry, incorrect name or password."},
+        {"no-lipo", "x86_64", "admin\n", "locked for good"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile + " " + c.password);
+        fs::path folder = machine(c.profile);
+        report(folder, {"status"});
+        const std::map<std::string, std::string> before = snapshot(folder);
+        ChildResult run;
+        Json pane = report(
+            folder, {"switch", c.architecture, "--user", "admin", "--password-stdin", "--dry-run"},
+            1, c.password, &run);
+        EXPECT_NE(pane.at("error").get<std::string>().find(c.error), std::string::npos) << run.err;
+        EXPECT_TRUE(pane.at("plannedCommands").empty());
+        EXPECT_EQ(snapshot(folder), before);
+    }
 }
 
 TEST_F(ArchvaneTest, TheDefaultMachineSurvivesTheBuildThatMadeItMovingAway) {

@@ -35,16 +35,16 @@ class ShellCompletionTest : public ::testing::Test {
     std::string complete(const std::vector<std::string>& words) {
         std::string array;
         for (const std::string& word : words) array += " '" + word + "'";
-        const std::string function = fs::path(words.front()).filename() == "macsim" ? "_macsim"
-                                                                                   : "_archvane";
+        const std::string function =
+            fs::path(words.front()).filename() == "macsim" ? "_macsim" : "_archvane";
         std::string script = "source '" + std::string(ARCHVANE_COMPLETION_DIR) +
                              "/archvane.bash' || exit 9\n"
                              "COMP_WORDS=(" +
                              array + ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n" + function +
                              "\nprintf '%s\\n' \"${COMPREPLY[@]}\" | sort | tr '\\n' ' '\n";
-        testing::ChildResult run = testing::runChild(
-            "/bin/bash", {"--norc", "--noprofile", "-c", script},
-            {"PATH=/usr/bin:/bin", "HOME=" + m_temp.string()}, "", m_temp);
+        testing::ChildResult run =
+            testing::runChild("/bin/bash", {"--norc", "--noprofile", "-c", script},
+                              {"PATH=/usr/bin:/bin", "HOME=" + m_temp.string()}, "", m_temp);
         EXPECT_EQ(run.exitStatus, 0) << run.err;
         std::string offered = run.out;
         if (!offered.empty() && offered.back() == ' ') offered.pop_back();
@@ -78,8 +78,7 @@ TEST_F(ShellCompletionTest, BashOffersTheWordsThatFitWhereTheCursorIs) {
         {{"archvane", "--machine", folders + "/mac-"}, folders + "/mac-a " + folders + "/mac-b"},
         {{ARCHVANE_MACSIM_BINARY, ""}, "create help profiles show"},
         {{ARCHVANE_MACSIM_BINARY, "create", "--"}, "--admin --help --password-stdin --profile"},
-        {{ARCHVANE_MACSIM_BINARY, "create", "m", "--profile", "macb"},
-         "macbook macbook-core-duo"},
+        {{ARCHVANE_MACSIM_BINARY, "create", "m", "--profile", "macb"}, "macbook macbook-core-duo"},
         {{ARCHVANE_MACSIM_BINARY, "create", "m", "--profile", "x"}, "xserve"},
         {{ARCHVANE_MACSIM_BINARY, "show", folders + "/mac-b"}, folders + "/mac-b"},
     };
@@ -92,17 +91,17 @@ TEST_F(ShellCompletionTest, BashOffersTheWordsThatFitWhereTheCursorIs) {
 
 TEST_F(ShellCompletionTest, ZshReadsItsCompletionAndItNamesEveryCommandAndOption) {
     const fs::path file = fs::path(ARCHVANE_COMPLETION_DIR) / "_archvane";
-    testing::ChildResult parsed =
-        testing::runChild("/usr/bin/zsh", {"-n", file.string()}, {"PATH=/usr/bin:/bin"}, "", m_temp);
+    testing::ChildResult parsed = testing::runChild("/usr/bin/zsh", {"-n", file.string()},
+                                                    {"PATH=/usr/bin:/bin"}, "", m_temp);
     EXPECT_EQ(parsed.exitStatus, 0) << parsed.err;
     // What the programs take, the zsh file offers: one list that drifts
     // from the other is a completion that hides a command.
-    testing::ChildResult source =
-        testing::runChild("/bin/cat", {file.string()}, {}, "", m_temp);
+    testing::ChildResult source = testing::runChild("/bin/cat", {file.string()}, {}, "", m_temp);
     for (const char* word :
-         {"'status:", "'check:", "'switch:", "'restart:", "'help:", "'version:", "--machine=",
-          "--pane=", "--json=", "--user=", "--password-stdin", "--dry-run", "--yes", "--no",
-          "(i386 x86_64)", "'profiles:", "'create:", "'show:", "--profile=", "--admin="})
+         {"'status:",         "'check:",    "'switch:", "'restart:",  "'help:",
+          "'version:",        "--machine=", "--pane=",  "--json=",    "--user=",
+          "--password-stdin", "--dry-run",  "--yes",    "--no",       "(i386 x86_64)",
+          "'profiles:",       "'create:",   "'show:",   "--profile=", "--admin="})
         EXPECT_NE(source.out.find(word), std::string::npos) << word;
 }
 
