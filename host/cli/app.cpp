@@ -72,6 +72,20 @@ struct Job {
     host::PaneHost& pane() { return session.pane(); }
     const host::ControlEntry* outlet(const char* name) { return pane().controlForOutlet(name); }
 
+    /// The pane's log lines written since there were `before` of them,
+    /// without the host's words around a caught failure, joined by "; ".
+    std::string newLogLines(std::size_t before) {
+        const std::vector<std::string>& lines = pane().logLines();
+        std::string joined;
+        for (std::size_t i = before; i < lines.size(); ++i) {
+            std::string line = lines[i];
+            if (std::size_t colon = line.find("keeps running: "); colon != std::string::npos)
+                line.erase(0, colon + std::string("keeps running: ").size());
+            joined += (joined.empty() ? "" : "; ") + line;
+        }
+        return joined;
+    }
+
     std::string sheetNote() const {
         std::string title = alerts.firstSheetTitle();
         return title.empty() ? std::string() : words.format(" (the pane said: \"%1\")", {title});
@@ -97,6 +111,7 @@ std::optional<Outcome> unlock(Job& command) {
     if (auto failure = readPassword(prompt, password, words)) return failed(*failure);
 
     platform::AuthorizationResult result;
+    const std::size_t linesBefore = command.pane().logLines().size();
     host::EventOutcome event = command.pane().dispatch(
         [&] { result = lock->userUnlock(command.invocation.user, password); });
     wipe(password);  // the lock wipes it too; this is for every other path
@@ -106,8 +121,16 @@ std::optional<Outcome> unlock(Job& command) {
         case platform::AuthorizationOutcome::Denied:
         case platform::AuthorizationOutcome::Cancelled:
             return failed(words.text("Sorry, incorrect name or password."), true);
-        case platform::AuthorizationOutcome::Failed:
-            return failed(words.format("The unlock failed: %1", {result.description}));
+        case platform::AuthorizationOutcome::Failed: {
+            // The lock opened, but the pane failed on the way (a tool that
+            // cannot be started): its log line is the reason.
+            std::string why = result.description;
+            if (why.empty()) why = command.newLogLines(linesBefore);
+            if (why.empty()) why = words.text("the pane gave no reason");
+            return failed(words.format(
+                "The unlock failed: %1. See what the machine's tools are with: macsim show %2",
+                {why, command.session.machine().root().string()}));
+        }
     }
     if (event == host::EventOutcome::Raised)
         return failed(words.text("The pane failed while it was being unlocked (see its log)."));
@@ -150,12 +173,37 @@ Outcome runSwitch(Job& command) {
     if (command.pane().runLoop().pendingCount(platform::kDefaultRunLoopMode) > 0)
         return failed(
             words.text("The pane's run loop did not settle after the pick (see its log)."));
-    if (!picked) return failed(words.format("The pick of %1 was not taken.", {wanted}));
+    if (!picked) {
+        // Checking the lock before the pick found the authorization lapsed:
+        // the pane locked itself, and its option group no longer takes picks.
+        const host::ControlEntry* lockEntry = command.outlet("_authorizationView");
+        if (lockEntry && lockEntry->authorizationView() &&
+            !lockEntry->authorizationView()->isAuthorized())
+            return failed(
+                words.format("The authorization lapsed before %1 was picked, and the "
+                             "pane locked itself again: run the switch again to "
+                             "unlock anew.",
+                             {wanted}));
+        return failed(words.format("The pick of %1 was not taken.", {wanted}));
+    }
     if (event == host::EventOutcome::Raised)
         return failed(words.text("The pane failed while switching (see its log)."));
-    if (matrix->selectedRow() != row)
+    if (matrix->selectedRow() != row) {
+        const std::string why = command.session.services().lastPrivilegedFailure();
+        if (why.empty())
+            return failed(words.format(
+                "The switch to %1 failed: the pane went back to the other option.", {wanted}));
+        // What to do depends on why the firmware variable was not written.
+        std::string next = words.text("Nothing was changed; switch again once that is mended.");
+        if (why.find("Argument list too long") != std::string::npos)
+            next = words.text(
+                "Nothing was changed: the other words of boot-args are too long to "
+                "keep. Clear them as administrator (nvram -d boot-args) and "
+                "switch again.");
         return failed(words.format(
-            "The switch to %1 failed: the pane went back to the other option.", {wanted}));
+            "The switch to %1 failed: %2, so the pane went back to the other option. %3",
+            {wanted, why, next}));
+    }
     // A dry run changed nothing, so the machine still starts what it did.
     if (command.invocation.dryRun) return {};
 
@@ -194,8 +242,17 @@ Outcome runRestart(Job& command) {
             alert.answer == alert.buttons.front())
             confirmed = true;
     }
-    if (confirmed && command.session.services().restartCount() == 0)
-        return failed(words.text("The machine did not restart."));
+    if (confirmed && command.session.services().restartCount() == 0) {
+        const std::string why = command.session.services().lastRestartFailure();
+        if (why.empty()) return failed(words.text("The machine did not restart."));
+        std::string next = words.text("Mend that and restart again (archvane restart --yes).");
+        if (why.find("No space left") != std::string::npos)
+            next = words.format(
+                "Free some space on the disk that holds %1 and restart again "
+                "(archvane restart --yes).",
+                {command.session.machine().root().string()});
+        return failed(words.format("The machine did not restart: %1. %2", {why, next}));
+    }
     return {};
 }
 

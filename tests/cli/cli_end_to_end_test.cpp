@@ -529,6 +529,40 @@ TEST_F(ArchvaneTest, ADryRunThatTheSwitchWouldRefuseFailsAndStillChangesNothing)
     }
 }
 
+TEST_F(ArchvaneTest, AFailureSaysWhatHappenedAndWhatToDo) {
+    // An empty file as lipo: the unlock fails on the tool, and says so.
+    fs::path emptyLipo = machine("default");
+    const fs::path lipo = emptyLipo / "usr" / "bin" / "lipo";
+    fs::remove(lipo);
+    std::ofstream(lipo).close();
+    fs::permissions(lipo, fs::perms::owner_all);
+    ChildResult unlock;
+    report(emptyLipo, {"check", "--user", "admin", "--password-stdin"}, 1, "admin\n", &unlock);
+    EXPECT_EQ(firstLine(unlock.err.substr(unlock.err.find("archvane: "))),
+              "archvane: The unlock failed: Cannot launch /usr/bin/lipo: Exec format error. See "
+              "what the machine's tools are with: macsim show " +
+                  fs::canonical(emptyLipo).string())
+        << unlock.err;
+
+    // boot-args holding more than one argument may: the tool cannot start.
+    fs::path longArgs = machine("xserve");  // starts x86_64; the switch goes to i386
+    {
+        std::ofstream nvram(longArgs / "nvram.plist");
+        nvram << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                 "<key>boot-args</key><string>-v "
+              << std::string(140 * 1024, 'x') << "</string></dict></plist>\n";
+    }
+    ChildResult run;
+    Json pane = report(longArgs, {"switch", "i386", "--user", "admin", "--password-stdin"}, 1,
+                       "admin\n", &run);
+    EXPECT_EQ(pane.at("selectedRow"), 1);
+    EXPECT_EQ(pane.at("error"),
+              "The switch to i386 failed: /usr/sbin/nvram could not be started: Argument list "
+              "too long, so the pane went back to the other option. Nothing was changed: the "
+              "other words of boot-args are too long to keep. Clear them as administrator "
+              "(nvram -d boot-args) and switch again.");
+}
+
 TEST_F(ArchvaneTest, TheDefaultMachineSurvivesTheBuildThatMadeItMovingAway) {
     ASSERT_EQ(archvane({"status"}).exitStatus, 0);
     const fs::path machineFolder = m_temp / "state" / "archvane" / "machine";
