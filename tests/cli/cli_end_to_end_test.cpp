@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -607,6 +609,32 @@ TEST_F(ArchvaneTest, AToolLinkOfAGivenMachineThatLeadsNowhereIsNamed) {
     EXPECT_NE(run.out.find(kSheetTitle), std::string::npos) << run.out;
     // A given machine is the person's: named, never mended.
     EXPECT_EQ(fs::read_symlink(lipo), m_temp / "deleted" / "macsim");
+}
+
+TEST_F(ArchvaneTest, EveryKeyOfTheReportIsDocumented) {
+    fs::path folder = machine("no-lipo");  // a sheet, so that the alerts hold one
+    std::set<std::string> keys;
+    std::function<void(const Json&)> collect = [&](const Json& value) {
+        if (value.is_object()) {
+            for (const auto& [key, member] : value.items()) {
+                keys.insert(key);
+                collect(member);
+            }
+        } else if (value.is_array()) {
+            for (const Json& element : value) collect(element);
+        }
+    };
+    collect(report(folder, {"status"}));
+    collect(report(machine("default"),
+                   {"switch", "x86_64", "--user", "admin", "--password-stdin", "--dry-run"}, 0,
+                   "admin\n"));
+    ASSERT_GE(keys.size(), 25u);
+    const std::string readme = readFile(ARCHVANE_README);
+    const std::string manPage = readFile(fs::path(ARCHVANE_MAN_DIR) / "archvane.1");
+    for (const std::string& key : keys) {
+        EXPECT_NE(readme.find("`" + key + "`"), std::string::npos) << key << " not in the README";
+        EXPECT_NE(manPage.find("Li " + key), std::string::npos) << key << " not in archvane(1)";
+    }
 }
 
 TEST_F(ArchvaneTest, EachLanguageSaysTheHostsWordsInItsOwnWords) {
