@@ -565,6 +565,26 @@ TEST_F(ArchvaneTest, AFailureSaysWhatHappenedAndWhatToDo) {
               "(nvram -d boot-args) and switch again.");
 }
 
+TEST_F(ArchvaneTest, ARestartThatCannotWriteTheMachineSaysWhy) {
+    // An immutable machine folder (chattr +i, root only) stands for a disk
+    // that takes no more: the restart cannot record the kernel it started.
+    fs::path folder = machine("default");
+    auto chattr = [&](const char* flag) {
+        return testing::runChild("/usr/bin/chattr", {flag, folder.string()}, {}, "", m_temp)
+                   .exitStatus == 0;
+    };
+    if (!chattr("+i")) GTEST_SKIP() << "chattr +i is not allowed here";
+    ChildResult run;
+    Json pane = report(folder, {"restart", "--yes"}, 1, "", &run);
+    ASSERT_TRUE(chattr("-i"));
+    EXPECT_FALSE(pane.at("restarted").get<bool>());
+    EXPECT_EQ(pane.at("error"), "The machine did not restart: Cannot write " +
+                                    fs::canonical(folder / "machine.plist").string() +
+                                    ": Operation not permitted. Mend that and restart again "
+                                    "(archvane restart --yes).")
+        << run.err;
+}
+
 TEST_F(ArchvaneTest, TheDefaultMachineSurvivesTheBuildThatMadeItMovingAway) {
     ASSERT_EQ(archvane({"status"}).exitStatus, 0);
     const fs::path machineFolder = m_temp / "state" / "archvane" / "machine";
