@@ -6,6 +6,7 @@
 
 #include "host/cli/report.h"
 #include "host/cli/terminal.h"
+#include "host/strings/strings_table.h"
 
 namespace archvane::cli {
 namespace {
@@ -216,6 +217,16 @@ TEST(ReportJsonTest, BytesThatAreNotUtf8StillGiveJson) {
         EXPECT_EQ(back.at("fine"), "日本語");
         EXPECT_EQ(text.find('\n') == std::string::npos, style == ReportStyle::JsonLine);
     }
+}
+
+TEST(HostWordsTableTest, TheEnglishTableSaysEachKeyAsItIs) {
+    // archvane reads no table for English (its keys are its words), so an
+    // English value that differed from its key would never be shown.
+    host::StringsParseResult english = host::parseStringsFile(
+        std::filesystem::path(ARCHVANE_SHARE_DIR) / "en.lproj" / "Host.strings");
+    ASSERT_TRUE(english.table) << english.error;
+    ASSERT_FALSE(english.table->empty());
+    for (const auto& [key, value] : *english.table) EXPECT_EQ(value, key);
 }
 
 }  // namespace
