@@ -1,6 +1,7 @@
 #include "host/default_machine.h"
 
 #include <pwd.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,9 +21,84 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifndef ARCHVANE_INSTALLED_BUNDLE
+// Where the install puts the bundle, from the programs' folder.
+#define ARCHVANE_INSTALLED_BUNDLE "../lib/archvane/Archvane.prefPane"
+#endif
+
+constexpr const char* kTools[] = {macsim::kLipoPath, macsim::kNvramToolPath,
+                                  macsim::kSystemsetupPath};
+
 void wipe(std::string& secret) {
     explicit_bzero(secret.data(), secret.size());
     secret.clear();
+}
+
+/// The machine folder's file for a Mac path ("/usr/bin/lipo").
+fs::path toolLink(const fs::path& machineFolder, const char* macPath) {
+    return machineFolder / fs::path(macPath).relative_path();
+}
+
+/// What the link at `link` names, made absolute against its folder.
+fs::path linkTarget(const fs::path& link, std::error_code& ec) {
+    fs::path target = fs::read_symlink(link, ec);
+    if (ec || target.is_absolute()) return target;
+    return link.parent_path() / target;
+}
+
+/// Replaces the link at `link` by one to `target` in one step: a new link
+/// under a temporary name beside it, renamed over the old one.
+bool repoint(const fs::path& link, const fs::path& target) {
+    std::string temporary =
+        (link.parent_path() / ("." + link.filename().string() + ".XXXXXX")).string();
+    // mkstemp only makes the name unique; the file gives way to the link.
+    int fd = mkstemp(temporary.data());
+    if (fd < 0) return false;
+    close(fd);
+    if (unlink(temporary.c_str()) != 0 || symlink(target.c_str(), temporary.c_str()) != 0)
+        return false;
+    if (rename(temporary.c_str(), link.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+/// Points the tool links of an existing machine that lost their way at
+/// `macsim`; says so on stderr.
+void repairToolLinks(const fs::path& folder, const fs::path& macsim, const HostWords& words) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
+    std::optional<fs::path> formerTarget;
+    bool failed = false;
+    for (const char* tool : kTools) {
+        fs::path link = toolLink(folder, tool);
+        if (!fs::is_symlink(fs::symlink_status(link, ec))) continue;
+        if (fs::equivalent(link, macsim, ec) && !ec) continue;
+        fs::path target = linkTarget(link, ec);
+        if (ec) continue;
+        const bool dangling = !fs::exists(link, ec);
+        // A link to a tool of the person's own is theirs to keep.
+        if (!dangling && target.filename() != "macsim") continue;
+        if (repoint(link, macsim)) {
+            if (!formerTarget) formerTarget = target;
+        } else {
+            failed = true;
+        }
+    }
+    if (formerTarget)
+        std::fprintf(stderr, "%s\n",
+                     words
+                         .format("The tools of the default simulated Mac led to %1; they now "
+                                 "lead to %2.",
+                                 {formerTarget->string(), macsim.string()})
+                         .c_str());
+    if (failed)
+        std::fprintf(stderr, "%s\n",
+                     words
+                         .format("Cannot point the tools of the default simulated Mac at %1: %2",
+                                 {macsim.string(), std::strerror(errno)})
+                         .c_str());
 }
 
 }  // namespace
@@ -40,16 +116,27 @@ std::optional<fs::path> defaultMachineFolder() {
     return fs::path(homeFolder) / ".local" / "state" / "archvane" / "machine";
 }
 
+fs::path defaultPaneBundle(const fs::path& programFolder) {
+    std::error_code ec;
+    fs::path built = programFolder.parent_path() / "Archvane.prefPane";
+    if (fs::exists(built, ec)) return built;
+    return (programFolder / ARCHVANE_INSTALLED_BUNDLE).lexically_normal();
+}
+
 std::optional<std::string> prepareDefaultMachine(const fs::path& folder,
-                                                 const fs::path& programFolder) {
+                                                 const fs::path& programFolder,
+                                                 const HostWords& words, bool repair) {
     std::error_code ec;
     // Anything there, even a dangling link, is the person's: never made over.
-    if (fs::exists(fs::symlink_status(folder, ec))) return std::nullopt;
+    if (fs::exists(fs::symlink_status(folder, ec))) {
+        if (repair) repairToolLinks(folder, programFolder / "macsim", words);
+        return std::nullopt;
+    }
     // Read before any folder is made, so that bad settings leave nothing behind.
     std::string error;
     std::optional<macsim::DefaultAdministrator> administrator =
         macsim::readDefaultAdministrator(programFolder, &error);
-    if (!administrator) return "Cannot make the default simulated Mac: " + error;
+    if (!administrator) return words.format("Cannot make the default simulated Mac: %1", {error});
     macsim::CreateOptions options;
     options.folder = folder;
     options.toolBinary = programFolder / "macsim";
@@ -66,25 +153,43 @@ std::optional<std::string> prepareDefaultMachine(const fs::path& folder,
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         if (mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
             wipe(options.adminPassword);
-            return "Cannot make the folder " + it->string() + ": " + std::strerror(errno);
+            return words.format("Cannot make the folder %1: %2",
+                                {it->string(), std::strerror(errno)});
         }
     }
     std::optional<std::string> failure;
     if (!fs::exists(options.toolBinary, ec)) {
-        failure = "Cannot make the default simulated Mac: the macsim program is missing at " +
-                  options.toolBinary.string() + ".";
+        failure = words.format(
+            "Cannot make the default simulated Mac: the macsim program is "
+            "missing at %1.",
+            {options.toolBinary.string()});
     } else if (auto refused = macsim::createMachine(options)) {
-        failure = "Cannot make the default simulated Mac in " + folder.string() + ": " + *refused;
+        failure = words.format("Cannot make the default simulated Mac in %1: %2",
+                               {folder.string(), *refused});
     } else {
         // A simulated Mac in the user's own private state folder: the note
         // is how the person learns how to unlock it.
-        std::fprintf(stderr,
-                     "Made a simulated Mac from the default profile in %s (administrator: %s, "
-                     "password: %s)\n",
-                     folder.c_str(), options.adminName.c_str(), options.adminPassword.c_str());
+        std::fprintf(stderr, "%s\n",
+                     words
+                         .format("Made a simulated Mac from the default profile in %1 "
+                                 "(administrator: %2, password: %3)",
+                                 {folder.string(), options.adminName, options.adminPassword})
+                         .c_str());
     }
     wipe(options.adminPassword);
     return failure;
+}
+
+std::vector<BrokenToolLink> brokenToolLinks(const fs::path& machineFolder) {
+    std::vector<BrokenToolLink> broken;
+    for (const char* tool : kTools) {
+        std::error_code ec;
+        fs::path link = toolLink(machineFolder, tool);
+        if (!fs::is_symlink(fs::symlink_status(link, ec)) || fs::exists(link, ec)) continue;
+        fs::path target = fs::read_symlink(link, ec);
+        if (!ec) broken.push_back(BrokenToolLink{tool, link, target});
+    }
+    return broken;
 }
 
 }  // namespace archvane::host

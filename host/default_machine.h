@@ -1,12 +1,16 @@
 #pragma once
 
-// The simulated Mac a person gets without --machine: one folder in the
-// user's state folder, made from the default profile on first use. Both
-// front ends (archvane and archvane-gui) use it, so both show the same Mac.
+// What a front end uses when the person names nothing: the simulated Mac in
+// the user's state folder, made from the default profile on first use, and
+// the pane bundle installed with the program. Both front ends (archvane and
+// archvane-gui) use them, so both show the same Mac.
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "host/host_words.h"
 
 namespace archvane::host {
 
@@ -15,15 +19,44 @@ namespace archvane::host {
 /// Nothing when there is no home at all.
 std::optional<std::filesystem::path> defaultMachineFolder();
 
+/// The pane bundle that came with the program in `programFolder`: in a
+/// build tree `programFolder`/../Archvane.prefPane; in an installed tree the
+/// bundle below the library folder (`programFolder`/../lib/archvane/ for the
+/// standard layout). The build tree's wins when both are there.
+std::filesystem::path defaultPaneBundle(const std::filesystem::path& programFolder);
+
 /// Makes the machine at `folder` from the default profile when nothing is
-/// there yet (anything there, even a dangling link, is left alone). Its
-/// administrator is the default administrator from the settings
-/// macsim::readDefaultAdministrator() finds for `programFolder`, and its
-/// tools link to `programFolder`/macsim. Folders made on the way are private
-/// to the user (the machine keeps the administrator's password hash). On
-/// success says on stderr where the machine is and how to unlock it.
-/// Returns a message for a person on failure; then nothing is made.
+/// there yet. Its administrator is the default administrator from the
+/// settings macsim::readDefaultAdministrator() finds for `programFolder`,
+/// and its tools link to `programFolder`/macsim. Folders made on the way are
+/// private to the user (the machine keeps the administrator's password
+/// hash). On success says on stderr where the machine is and how to unlock
+/// it.
+///
+/// A machine already there keeps its content, but a tool link of it that no
+/// longer leads to `programFolder`/macsim (the build it was made by moved or
+/// was deleted, or another installation made it) and that leads nowhere or
+/// to another macsim program is pointed at `programFolder`/macsim again, and
+/// stderr says so. Anything else there (a tool of the person's own, a
+/// missing tool, a dangling link at the folder itself) is left alone.
+/// `repair` false leaves even those links as they are (a run that must not
+/// change the machine).
+///
+/// Returns a message in `words` for a person on failure; then nothing is
+/// made.
 [[nodiscard]] std::optional<std::string> prepareDefaultMachine(
-    const std::filesystem::path& folder, const std::filesystem::path& programFolder);
+    const std::filesystem::path& folder, const std::filesystem::path& programFolder,
+    const HostWords& words = HostWords(), bool repair = true);
+
+/// A tool of a machine that is a symbolic link leading nowhere.
+struct BrokenToolLink {
+    std::string macPath;            // e.g. "/usr/sbin/nvram"
+    std::filesystem::path link;     // the link in the machine folder
+    std::filesystem::path leadsTo;  // what it names
+};
+
+/// The tools of the machine at `machineFolder` (lipo, nvram, systemsetup)
+/// that are symbolic links whose target does not exist.
+std::vector<BrokenToolLink> brokenToolLinks(const std::filesystem::path& machineFolder);
 
 }  // namespace archvane::host

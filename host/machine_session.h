@@ -39,6 +39,22 @@ struct MachineSessionOptions {
     macsim::AuthorityOptions authority = {};
     /// The system services' options (restart callback, sudden termination).
     macsim::ServicesOptions services = {};
+    /// How the machine is opened for the tools the pane starts: ReadOnly for
+    /// a run that must leave the machine folder as it is (a dry run).
+    macsim::MachineAccess access = macsim::MachineAccess::ReadWrite;
+};
+
+/// Which step of MachineSession::open failed, for a front end that words
+/// the failure itself.
+enum class SessionFailure {
+    NotAMachine,    // the folder is not a simulated Mac
+    PaneNotLoaded,  // the pane bundle cannot be loaded
+};
+
+struct SessionError {
+    SessionFailure failure = SessionFailure::NotAMachine;
+    /// What is wrong, without the step's own words ("Not a simulated Mac: ").
+    std::string detail;
 };
 
 class MachineSession {
@@ -49,7 +65,9 @@ class MachineSession {
     /// message for a person in `*error` when the folder is not a simulated
     /// Mac ("Not a simulated Mac: ...") or the pane cannot be loaded
     /// ("Cannot load the pane: ...").
-    static std::unique_ptr<MachineSession> open(MachineSessionOptions options, std::string* error);
+    /// `*failure`, when given, gets the failed step and its detail apart.
+    static std::unique_ptr<MachineSession> open(MachineSessionOptions options, std::string* error,
+                                                SessionError* failure = nullptr);
 
     ~MachineSession();
     MachineSession(const MachineSession&) = delete;
@@ -69,6 +87,7 @@ class MachineSession {
     std::unique_ptr<macsim::MacsimServices> m_services;
     // Last, so it goes first: the pane refers to the services and the authority.
     std::unique_ptr<PaneHost> m_pane;
+    platform::SystemLog* m_log = nullptr;  // the pane's, once the host has made it
 };
 
 }  // namespace archvane::host

@@ -86,6 +86,7 @@ std::unique_ptr<PaneHost> PaneHost::load(PaneHostOptions options, std::string* e
     };
     auto state = std::make_unique<State>(std::move(options));
     State& s = *state;
+    if (s.options.onLogReady) s.options.onLogReady(s.log);
     s.runLoop.emplace([&s](const std::function<void()>& call) { s.runGuarded(call); });
 
     std::string why;

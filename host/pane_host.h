@@ -53,6 +53,11 @@ struct PaneHostOptions {
     /// The most deferred calls one settle of the run loop runs before the host
     /// gives up on it (a call that keeps queuing itself); default 10000.
     std::size_t maxDeferredCallsPerSettle = 10000;
+    /// Called once, at the start of load() and before the pane runs, with the
+    /// log the pane will write to, so that services made before the pane can
+    /// write their lines beside the pane's; may be empty. The log lives as
+    /// long as the host.
+    std::function<void(platform::SystemLog&)> onLogReady = {};
 };
 
 /// The kinds of control an interface resource holds.

@@ -101,7 +101,8 @@ void wipe(std::string& secret) {
     secret.clear();
 }
 
-std::optional<std::string> readPassword(const std::string& prompt, std::string& password) {
+std::optional<std::string> readPassword(const std::string& prompt, std::string& password,
+                                        const HostWords& words) {
     wipe(password);
     password.reserve(kMaxPasswordLength + 1);
     bool tooLong = false;
@@ -122,14 +123,15 @@ std::optional<std::string> readPassword(const std::string& prompt, std::string& 
     if (!password.empty() && password.back() == '\r') password.pop_back();
     if (end == LineEnd::Error) {
         wipe(password);
-        return std::string("Cannot read the password: ") + std::strerror(readError);
+        return words.format("Cannot read the password: %1", {std::strerror(readError)});
     }
     if (end == LineEnd::EndOfInput && password.empty()) {
-        return std::string("No password was given.");
+        return words.text("No password was given.");
     }
     if (tooLong) {
         wipe(password);
-        return "The password is longer than " + std::to_string(kMaxPasswordLength) + " bytes.";
+        return words.format("The password is longer than %1 bytes.",
+                            {std::to_string(kMaxPasswordLength)});
     }
     return std::nullopt;
 }

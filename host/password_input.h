@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "host/host_words.h"
+
 namespace archvane::host {
 
 /// The longest password accepted, in bytes.
@@ -34,10 +36,11 @@ LineEnd readLine(std::string& line, std::size_t capacity, bool* tooLong);
 /// is off while the line is read and is restored on every path, an interrupt
 /// (SIGINT, SIGTERM, SIGHUP, SIGQUIT) included. The bytes live only in
 /// `password`, which never grows past its first allocation. Returns a message
-/// for a person when no line could be read or it is too long (then
-/// `password` is wiped).
+/// for a person, in `words`, when no line could be read or it is too long
+/// (then `password` is wiped).
 [[nodiscard]] std::optional<std::string> readPassword(const std::string& prompt,
-                                                      std::string& password);
+                                                      std::string& password,
+                                                      const HostWords& words);
 
 /// Overwrites the string's bytes, then empties it.
 void wipe(std::string& secret);

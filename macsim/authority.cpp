@@ -165,6 +165,7 @@ platform::AuthorizationResult MacsimAuthority::authorize(
     PasswordWiper wiper(password);
     AuthorizationResult result = checkAndGrant(rights, user, password);
 
+    if (!m_options.logToMachine) return result;
     std::string right = rights.empty() ? "(none)" : rights.front().name;
     (void)appendToMachineLog(
         m_machine, "authorize",

@@ -22,6 +22,9 @@ struct AuthorityOptions {
     std::chrono::steady_clock::duration timeout = std::chrono::minutes(5);
     /// The monotonic clock grants are timed by; steady_clock::now when empty.
     std::function<std::chrono::steady_clock::time_point()> clock;
+    /// Whether each authorize() writes its line to the machine's log.
+    /// Default yes; no writes nothing into the machine (a dry run).
+    bool logToMachine = true;
 };
 
 class MacsimAuthority final : public platform::Authority {
@@ -36,7 +39,7 @@ class MacsimAuthority final : public platform::Authority {
     /// characters, "*" and "!" mean no login. An empty password, and every
     /// error on the way, refuses. `password` is wiped before this returns,
     /// whatever the outcome. One line naming the user, the right and the
-    /// outcome goes to the machine's log.
+    /// outcome goes to the machine's log (unless logToMachine is off).
     platform::AuthorizationResult authorize(const platform::AuthorizationRights& rights,
                                             const std::string& user,
                                             std::string& password) override;

@@ -19,6 +19,17 @@ inline constexpr const char* kRootVariable = "MACSIM_ROOT";
 /// The environment variable that a child started as administrator gets, with
 /// the value "0"; the simulated tools write only when it is set so.
 inline constexpr const char* kEuidVariable = "MACSIM_EUID";
+/// The environment variable that opens the machine read-only for every tool
+/// that sees it set (to anything but "" or "0"; the host sets "1"): such a
+/// tool writes nothing into the machine folder, not even its log line, and
+/// a request to change something fails.
+inline constexpr const char* kReadOnlyVariable = "MACSIM_READ_ONLY";
+
+/// How the host opens a machine for the tools it starts.
+enum class MachineAccess {
+    ReadWrite,  // the tools log their runs and change what they are asked to
+    ReadOnly,   // the tools only read (MACSIM_READ_ONLY=1)
+};
 
 /// Where the machine's files live, as Mac paths.
 inline constexpr const char* kSystemVersionPath =

@@ -1,13 +1,16 @@
 #include "macsim/process_posix.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -16,6 +19,45 @@
 extern char** environ;
 
 namespace archvane::macsim {
+
+namespace {
+
+/// The milliseconds poll() waits for at most until `deadline`, rounded up so
+/// that a wait never ends just before it; -1 for no deadline.
+int pollTimeout(Deadline deadline) {
+    if (deadline == Deadline::max()) return -1;
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= Deadline::duration::zero()) return 0;
+    auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return milliseconds > 60'000 ? 60'000 : static_cast<int>(milliseconds);
+}
+
+/// Reads `fd` into the space `room()` gives, reporting each read to
+/// `filled`, until end of file (true) or `deadline` (false). The descriptor
+/// is made non-blocking, so that data already there is read without a poll
+/// and a poll waits only when the pipe is empty.
+template <typename Room, typename Filled>
+bool readInto(int fd, Deadline deadline, Room room, Filled filled) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && !(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    for (;;) {
+        auto [at, size] = room();
+        ssize_t n = ::read(fd, at, size);
+        if (n > 0) {
+            filled(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        pollfd ready{fd, POLLIN, 0};
+        int polled = ::poll(&ready, 1, pollTimeout(deadline));
+        if (polled < 0 && errno != EINTR) return true;
+    }
+}
+
+}  // namespace
 
 // --- PosixPipe --------------------------------------------------------------
 
@@ -38,6 +80,8 @@ void PosixPipe::closeWriteEnd() {
 platform::Bytes PosixPipe::readDataToEndOfFile() {
     closeWriteEnd();
     if (m_readFd < 0) return {};
+    const Deadline deadline =
+        m_child ? m_child->deadline() : std::chrono::steady_clock::time_point::max();
     // The output is read into blocks that are not zero-filled and never
     // moved, then copied once into a buffer of the exact size. Growing one
     // buffer as the output comes would zero-fill and copy it again at every
@@ -52,22 +96,30 @@ platform::Bytes PosixPipe::readDataToEndOfFile() {
     };
     std::vector<Block> blocks;
     std::size_t total = 0;
-    for (;;) {
-        if (blocks.empty() || blocks.back().used == blocks.back().capacity) {
-            std::size_t capacity =
-                blocks.empty() ? kFirstBlock : std::min(blocks.back().capacity * 2, kLargestBlock);
-            blocks.push_back(
-                {std::make_unique_for_overwrite<std::uint8_t[]>(capacity), capacity, 0});
-        }
-        Block& block = blocks.back();
-        ssize_t n = ::read(m_readFd, block.bytes.get() + block.used, block.capacity - block.used);
-        if (n < 0 && errno == EINTR) continue;
-        // End of file comes only when every writer, the child and whatever it
-        // left holding the pipe, has closed it. A read error ends the output
-        // as well: what was read so far is what the tool gave.
-        if (n <= 0) break;
-        block.used += static_cast<std::size_t>(n);
-        total += static_cast<std::size_t>(n);
+    // End of file comes only when every writer, the child and whatever it
+    // left holding the pipe, has closed it. A read error ends the output as
+    // well: what was read so far is what the tool gave.
+    const bool ended = readInto(
+        m_readFd, deadline,
+        [&]() -> std::pair<std::uint8_t*, std::size_t> {
+            if (blocks.empty() || blocks.back().used == blocks.back().capacity) {
+                std::size_t capacity = blocks.empty()
+                                           ? kFirstBlock
+                                           : std::min(blocks.back().capacity * 2, kLargestBlock);
+                blocks.push_back(
+                    {std::make_unique_for_overwrite<std::uint8_t[]>(capacity), capacity, 0});
+            }
+            Block& block = blocks.back();
+            return {block.bytes.get() + block.used, block.capacity - block.used};
+        },
+        [&](std::size_t n) {
+            blocks.back().used += n;
+            total += n;
+        });
+    if (!ended) {
+        // The deadline passed: what came so far is no whole output.
+        m_child->expire();
+        return {};
     }
     platform::Bytes bytes;
     bytes.reserve(total);
@@ -91,10 +143,12 @@ SpawnResult spawnChild(const std::string& executable, const std::vector<std::str
     std::vector<std::string> environment;
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string text(*entry);
+        const std::string name = variableName(text);
         bool replaced = false;
         for (const std::string& override : options.environmentOverrides) {
-            replaced |= variableName(override) == variableName(text);
+            replaced |= variableName(override) == name;
         }
+        for (const std::string& removed : options.environmentRemovals) replaced |= removed == name;
         if (!replaced) environment.push_back(std::move(text));
     }
     for (const std::string& override : options.environmentOverrides)
@@ -134,10 +188,14 @@ SpawnResult spawnChild(const std::string& executable, const std::vector<std::str
     sigfillset(&all);
     if (!error) error = posix_spawnattr_setsigmask(&attributes, &empty);
     if (!error) error = posix_spawnattr_setsigdefault(&attributes, &all);
-    if (!error) {
-        error =
-            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.ownProcessGroup) {
+        // Group 0: the child's own id, set before it runs, so that a kill
+        // of the group can never miss a process it started early.
+        flags |= POSIX_SPAWN_SETPGROUP;
+        if (!error) error = posix_spawnattr_setpgroup(&attributes, 0);
     }
+    if (!error) error = posix_spawnattr_setflags(&attributes, flags);
 
     pid_t pid = -1;
     if (!error) {
@@ -182,6 +240,100 @@ void reapInBackground(pid_t processId) {
     }
 }
 
+void killProcessGroup(pid_t processGroup) {
+    if (processGroup <= 0) return;
+    ::kill(-processGroup, SIGKILL);
+    ::kill(processGroup, SIGKILL);
+}
+
+TimedWait waitForChildUntil(pid_t processId, Deadline deadline) {
+    TimedWait result;
+    // A process descriptor becomes readable when the child exits, so the
+    // wait sleeps in poll() with the deadline as its timeout. The child is
+    // not reaped yet, so its id cannot be taken by another process meanwhile.
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, processId, 0));
+    std::chrono::milliseconds nap(1);
+    for (;;) {
+        int status = 0;
+        pid_t reaped = ::waitpid(processId, &status, WNOHANG);
+        if (reaped < 0 && errno == EINTR) continue;
+        if (reaped < 0) break;  // not (or no longer) our child
+        if (reaped == processId) {
+            platform::ReapedChild child;
+            child.processId = reaped;
+            child.exited = WIFEXITED(status);
+            child.status = child.exited          ? WEXITSTATUS(status)
+                           : WIFSIGNALED(status) ? WTERMSIG(status)
+                                                 : 0;
+            result.child = child;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            killProcessGroup(processId);
+            result.timedOut = true;
+            result.child = waitForChild(processId);
+            break;
+        }
+        if (pidfd >= 0) {
+            pollfd exited{pidfd, POLLIN, 0};
+            ::poll(&exited, 1, pollTimeout(deadline));
+        } else {
+            // No process descriptors on this kernel: look again after a nap
+            // that grows to 20 ms, never past the deadline.
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            std::this_thread::sleep_for(std::min({nap, left, std::chrono::milliseconds(20)}));
+            nap *= 2;
+        }
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    return result;
+}
+
+bool readUntil(int fd, Deadline deadline,
+               const std::function<void(const std::uint8_t*, std::size_t)>& sink) {
+    std::uint8_t buffer[64 * 1024];
+    return readInto(
+        fd, deadline,
+        [&] {
+            return std::pair<std::uint8_t*, std::size_t>{buffer, sizeof buffer};
+        },
+        [&](std::size_t n) { sink(buffer, n); });
+}
+
+std::string describeDuration(std::chrono::steady_clock::duration duration) {
+    const double seconds = std::chrono::duration<double>(duration).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", seconds);
+    return text;
+}
+
+// --- ChildWatch -------------------------------------------------------------
+
+ChildWatch::ChildWatch(pid_t processId, std::string command,
+                       std::chrono::steady_clock::duration allowed,
+                       std::function<void(const std::string&)> log, std::string aftermath)
+    : m_processId(processId),
+      m_command(std::move(command)),
+      m_allowed(allowed),
+      m_deadline(std::chrono::steady_clock::now() + allowed),
+      m_log(std::move(log)),
+      m_aftermath(std::move(aftermath)) {}
+
+void ChildWatch::expire() {
+    if (m_expired) return;
+    killProcessGroup(m_processId);
+    reportExpired();
+}
+
+void ChildWatch::reportExpired() {
+    if (m_expired) return;
+    m_expired = true;
+    if (m_log)
+        m_log(m_command + " did not finish within " + describeDuration(m_allowed) +
+              ": its process group was killed and " + m_aftermath + ".");
+}
+
 // --- PosixTask --------------------------------------------------------------
 
 PosixTask::~PosixTask() {
@@ -209,6 +361,10 @@ void PosixTask::launch() {
     argv.insert(argv.end(), m_arguments.begin(), m_arguments.end());
     SpawnOptions options;
     options.standardOutput = pipe ? pipe->writeFd() : -1;
+    options.environmentOverrides = m_options.environmentOverrides;
+    // Only a privileged launch runs a tool as administrator.
+    options.environmentRemovals = {kEuidVariable};
+    options.ownProcessGroup = true;
     SpawnResult result = spawnChild(executable.string(), argv, options);
     // The host gives up its writing end whatever happened, so that the reader
     // sees end of file once the child (if any) is done with it.
@@ -218,14 +374,21 @@ void PosixTask::launch() {
                                         std::system_category().message(result.error));
     }
     m_pid = result.processId;
+    std::string command = m_launchPath;
+    for (const std::string& argument : m_arguments) command += " " + argument;
+    m_watch =
+        std::make_shared<ChildWatch>(m_pid, std::move(command), m_options.deadline, m_options.log);
+    if (pipe) pipe->watch(m_watch);
 }
 
 void PosixTask::waitUntilExit() {
     if (m_pid <= 0 || m_reaped) return;
-    std::optional<platform::ReapedChild> child = waitForChild(m_pid);
+    TimedWait waited = waitForChildUntil(m_pid, m_watch->deadline());
     m_reaped = true;
-    if (!child) return;  // someone else reaped it: the status is unknown
-    m_terminationStatus = child->exited ? child->status : 128 + child->status;
+    if (waited.timedOut) m_watch->reportExpired();
+    if (!waited.child) return;  // someone else reaped it: the status is unknown
+    const platform::ReapedChild& child = *waited.child;
+    m_terminationStatus = child.exited ? child.status : 128 + child.status;
 }
 
 }  // namespace archvane::macsim

@@ -6,6 +6,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +18,38 @@
 #include "platform/system_services.h"
 
 namespace archvane::macsim {
+
+/// What a captured child's pipe and task share: the moment by which the
+/// child must have closed its output and exited, and what happens when it
+/// has not: its process group is killed (once) and one line says so.
+class ChildWatch {
+  public:
+    /// `aftermath` ends the log line: what the caller makes of a child
+    /// killed at its deadline.
+    ChildWatch(pid_t processId, std::string command, std::chrono::steady_clock::duration allowed,
+               std::function<void(const std::string&)> log,
+               std::string aftermath = "its output counts as empty");
+
+    pid_t processId() const { return m_processId; }
+    std::chrono::steady_clock::time_point deadline() const { return m_deadline; }
+    /// Whether the deadline passed and the group was killed.
+    bool expired() const { return m_expired; }
+    /// Kills the child's process group and writes the log line, the first
+    /// time only.
+    void expire();
+    /// The same after the caller has killed the group itself (and perhaps
+    /// reaped the child): only the line is written, the first time only.
+    void reportExpired();
+
+  private:
+    pid_t m_processId;
+    std::string m_command;
+    std::chrono::steady_clock::duration m_allowed;
+    std::chrono::steady_clock::time_point m_deadline;
+    std::function<void(const std::string&)> m_log;
+    std::string m_aftermath;
+    bool m_expired = false;
+};
 
 /// A pipe made with close-on-exec on both ends, so that no child inherits
 /// either end by accident; only the child whose standard output it becomes
@@ -28,28 +64,55 @@ class PosixPipe final : public platform::Pipe {
 
     /// Reads until every writer has closed the pipe. First gives up this
     /// process's own writing end (if a launch has not already), since a
-    /// process that holds a writing end would never see end of file.
+    /// process that holds a writing end would never see end of file. When
+    /// the child that writes to it has a deadline (watch()) and the output
+    /// has not ended by then, the child's process group is killed and the
+    /// output counts as empty.
     platform::Bytes readDataToEndOfFile() override;
 
     int readFd() const { return m_readFd; }
     int writeFd() const { return m_writeFd; }
     void closeWriteEnd();
+    /// Hands the reading end over to the caller, who closes it.
+    int releaseReadEnd() {
+        int fd = m_readFd;
+        m_readFd = -1;
+        return fd;
+    }
+    /// The child whose standard output this pipe is, with its deadline.
+    void watch(std::shared_ptr<ChildWatch> child) { m_child = std::move(child); }
 
   private:
     PosixPipe(int readFd, int writeFd) : m_readFd(readFd), m_writeFd(writeFd) {}
     int m_readFd;
     int m_writeFd;
+    std::shared_ptr<ChildWatch> m_child;
+};
+
+/// What every captured child of the services gets.
+struct TaskOptions {
+    /// How long the child may take from its launch to closing its output
+    /// and exiting; then its process group is killed (see ChildWatch).
+    std::chrono::steady_clock::duration deadline = std::chrono::seconds(30);
+    /// Where the line about a child killed at its deadline goes; empty:
+    /// nowhere.
+    std::function<void(const std::string&)> log;
+    /// Entries "NAME=value" the child gets on top of the host's environment.
+    std::vector<std::string> environmentOverrides;
 };
 
 /// A child description whose launch path is a Mac path: it is started from
-/// the machine folder (Machine::resolve) while its argv[0] stays the Mac
-/// path. The child gets the host's environment, working directory, standard
-/// input and standard error, the pipe as standard output when one is set,
-/// and no other descriptor; its signal mask is empty and its signal actions
-/// are the defaults, whatever the host has blocked or ignored.
+/// the machine folder (Machine::resolve) while its argv[0] stays the
+/// Mac path. The child gets the host's environment without MACSIM_EUID
+/// (only a privileged launch carries it), the host's working directory,
+/// standard input and standard error, the pipe as standard output when one
+/// is set, and no other descriptor; its signal mask is empty and its signal
+/// actions are the defaults, whatever the host has blocked or ignored. It
+/// leads a process group of its own, which is killed at its deadline.
 class PosixTask final : public platform::Task {
   public:
-    explicit PosixTask(Machine machine) : m_machine(std::move(machine)) {}
+    explicit PosixTask(Machine machine, TaskOptions options = {})
+        : m_machine(std::move(machine)), m_options(std::move(options)) {}
     /// A child that was never waited for is reaped all the same: at once if
     /// it has exited, otherwise by a background waiter.
     ~PosixTask() override;
@@ -65,30 +128,43 @@ class PosixTask final : public platform::Task {
     void setStandardOutput(platform::Pipe& pipe) override { m_standardOutput = &pipe; }
 
     void launch() override;
+    /// Waits until the child has exited, or until its deadline: then its
+    /// process group is killed and it is reaped.
     void waitUntilExit() override;
-    /// The exit code, or 128 + the signal for a child ended by a signal;
-    /// -1 before the child has been waited for.
+    /// The exit code, or 128 + the signal for a child ended by a signal
+    /// (128 + SIGKILL for one killed at its deadline); -1 before the child
+    /// has been waited for.
     int terminationStatus() const override { return m_terminationStatus; }
 
     pid_t processId() const { return m_pid; }
 
   private:
     Machine m_machine;
+    TaskOptions m_options;
     std::string m_launchPath;
     std::vector<std::string> m_arguments;
     platform::Pipe* m_standardOutput = nullptr;
+    std::shared_ptr<ChildWatch> m_watch;
     pid_t m_pid = -1;
     bool m_reaped = false;
     int m_terminationStatus = -1;
 };
 
-/// How spawnChild sets up the child's descriptors.
+/// How spawnChild sets up the child's descriptors, environment and group.
 struct SpawnOptions {
     /// The descriptor that becomes the child's standard output; -1: the
     /// host's own standard output is inherited.
     int standardOutput = -1;
     /// Entries "NAME=value" that replace or join the host's environment.
     std::vector<std::string> environmentOverrides;
+    /// Names of variables of the host's environment that the child does not
+    /// get (an override of the same name still joins).
+    std::vector<std::string> environmentRemovals;
+    /// Whether the child leads a process group of its own (its id is the
+    /// child's), so that the child and whatever it starts can be killed
+    /// together. Such a child is not in the terminal's foreground group: a
+    /// signal typed at the terminal does not reach it.
+    bool ownProcessGroup = false;
 };
 
 /// Starts `executable` with `argv` (argv[0] included) and the host's
@@ -109,5 +185,34 @@ std::optional<platform::ReapedChild> waitForChild(pid_t processId);
 /// Reaps `processId` without blocking the caller: at once if it has exited,
 /// otherwise on a detached thread that waits for it.
 void reapInBackground(pid_t processId);
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+/// How a wait with a deadline ended.
+struct TimedWait {
+    /// How the child ended; nothing when it was not (or no longer) a child.
+    std::optional<platform::ReapedChild> child;
+    /// The deadline passed first: the child's process group was killed with
+    /// SIGKILL and the child reaped.
+    bool timedOut = false;
+};
+
+/// Waits for `processId`, the leader of its own process group, until
+/// `deadline`; then kills the group and reaps the child.
+TimedWait waitForChildUntil(pid_t processId, Deadline deadline);
+
+/// Reads `fd` until end of file or `deadline`, handing each block read to
+/// `sink`. True at end of file (or a read error, which ends the output as
+/// well); false when the deadline came first.
+bool readUntil(int fd, Deadline deadline,
+               const std::function<void(const std::uint8_t*, std::size_t)>& sink);
+
+/// Sends SIGKILL to every process of the group `processGroup`, and to the
+/// process of that id itself should it not lead the group. Only for a child
+/// not yet reaped, whose id cannot have been taken by another process.
+void killProcessGroup(pid_t processGroup);
+
+/// "30 s", "0.25 s": a duration as a log line names it.
+std::string describeDuration(std::chrono::steady_clock::duration duration);
 
 }  // namespace archvane::macsim

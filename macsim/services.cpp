@@ -1,13 +1,15 @@
 #include "macsim/services.h"
 
+#include <string.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string_view>
 #include <system_error>
-
-#include <unistd.h>
 
 #include "macsim/boot.h"
 #include "macsim/process_posix.h"
@@ -54,8 +56,12 @@ std::optional<std::int32_t> versionAsBcd(const std::string& text) {
 
 }  // namespace
 
-void exportMachineRoot(const Machine& machine) {
+void exportMachineRoot(const Machine& machine, MachineAccess access) {
     ::setenv(kRootVariable, machine.root().c_str(), 1);
+    if (access == MachineAccess::ReadOnly)
+        ::setenv(kReadOnlyVariable, "1", 1);
+    else
+        ::unsetenv(kReadOnlyVariable);
 }
 
 MacsimServices::MacsimServices(const Machine& machine, platform::Authority& authority,
@@ -63,7 +69,12 @@ MacsimServices::MacsimServices(const Machine& machine, platform::Authority& auth
     : m_machine(machine), m_authority(authority), m_options(std::move(options)) {}
 
 MacsimServices::~MacsimServices() {
-    for (pid_t child : m_privilegedChildren) reapInBackground(child);
+    for (const PrivilegedChild& child : m_privilegedChildren) {
+        // Nobody copies its output any more: a write to the closed pipe ends
+        // the tool's chatter, not its work.
+        if (child.outputFd >= 0) ::close(child.outputFd);
+        reapInBackground(child.processId);
+    }
     if (m_suddenTerminationDisabled > 0) {
         m_suddenTerminationDisabled = 1;
         enableSuddenTermination();
@@ -151,39 +162,144 @@ std::unique_ptr<platform::Pipe> MacsimServices::makePipe() {
 }
 
 std::unique_ptr<platform::Task> MacsimServices::makeTask() {
-    return std::make_unique<PosixTask>(m_machine);
+    TaskOptions options;
+    options.deadline = m_options.childDeadline;
+    options.log = m_options.log;
+    if (m_options.dryRun) options.environmentOverrides = {std::string(kReadOnlyVariable) + "=1"};
+    return std::make_unique<PosixTask>(m_machine, std::move(options));
 }
+
+namespace {
+
+std::string toolName(const std::string& macPath) {
+    std::size_t slash = macPath.find_last_of('/');
+    return slash == std::string::npos ? macPath : macPath.substr(slash + 1);
+}
+
+/// Writes every byte to standard error; what cannot be written is dropped.
+void writeToStandardError(std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+/// Copies a privileged tool's output to standard error until end of file or
+/// the deadline, each line headed by "name: ". False at the deadline.
+bool copyOutputWithName(int fd, const std::string& name, Deadline deadline) {
+    std::string line;
+    const bool ended = readUntil(fd, deadline, [&](const std::uint8_t* bytes, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) {
+            line += static_cast<char>(bytes[i]);
+            if (bytes[i] != '\n') continue;
+            writeToStandardError(name + ": " + line);
+            line.clear();
+        }
+    });
+    if (!line.empty()) writeToStandardError(name + ": " + line + "\n");
+    return ended;
+}
+
+std::string describeEnd(const std::string& tool, const platform::ReapedChild& child) {
+    if (child.exited) return tool + " exited with status " + std::to_string(child.status);
+    const char* name = ::strsignal(child.status);
+    return tool + " was ended by signal " + std::to_string(child.status) +
+           (name ? std::string(" (") + name + ")" : std::string());
+}
+
+}  // namespace
 
 std::int32_t MacsimServices::authorizationExecuteWithPrivileges(
     platform::AuthorizationRef authorization, const std::string& path, std::uint32_t flags,
     const std::vector<std::string>& arguments) {
-    if (!authorization) return platform::kAuthorizationInvalidRef;
-    if (flags != 0) return kAuthorizationInvalidFlags;
+    auto refuse = [this](std::int32_t status, std::string why) {
+        m_lastPrivilegedFailure = std::move(why);
+        return status;
+    };
+    m_lastPrivilegedFailure.clear();
+    if (!authorization)
+        return refuse(platform::kAuthorizationInvalidRef, "no authorization was given for " + path);
+    if (flags != 0)
+        return refuse(kAuthorizationInvalidFlags,
+                      "the launch of " + path + " asked for flags that are not offered");
     if (!m_authority.isAuthorized(authorization, platform::kAuthorizationRightAdmin)) {
-        return platform::kAuthorizationDenied;
+        return refuse(platform::kAuthorizationDenied,
+                      "the authorization has lapsed or was given up: unlock the pane again");
     }
     std::filesystem::path executable = m_machine.resolve(path);
-    if (executable.empty()) return platform::kAuthorizationToolExecuteFailure;
+    if (executable.empty())
+        return refuse(platform::kAuthorizationToolExecuteFailure,
+                      path + " is not a path on the simulated Mac");
 
     std::vector<std::string> argv{path};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
+    if (m_options.dryRun) {
+        // Exactly what a start would find first: a file that can be run.
+        if (::access(executable.c_str(), X_OK) != 0) {
+            return refuse(platform::kAuthorizationToolExecuteFailure,
+                          path + " could not be started: " + std::system_category().message(errno));
+        }
+        m_plannedCommands.push_back(argv);
+        m_privilegedChildren.push_back(PrivilegedChild{-1, -1, path, nullptr});
+        return platform::kAuthorizationSuccess;
+    }
+
+    std::unique_ptr<PosixPipe> output = PosixPipe::make();
+    if (!output)
+        return refuse(platform::kAuthorizationToolExecuteFailure,
+                      path + " could not be started: " + std::system_category().message(errno));
     SpawnOptions options;
     options.environmentOverrides = {std::string(kEuidVariable) + "=0"};
-    // With no communications pipe nobody reads what the tool prints: it goes
-    // to the host's standard error with the tool's messages, so that it never
-    // mixes into what the host itself prints on standard output.
-    options.standardOutput = STDERR_FILENO;
+    options.standardOutput = output->writeFd();
+    options.ownProcessGroup = true;
     SpawnResult result = spawnChild(executable.string(), argv, options);
-    if (result.error) return platform::kAuthorizationToolExecuteFailure;
-    m_privilegedChildren.push_back(result.processId);
+    output->closeWriteEnd();
+    if (result.error) {
+        return refuse(
+            platform::kAuthorizationToolExecuteFailure,
+            path + " could not be started: " + std::system_category().message(result.error));
+    }
+    std::string command = path;
+    for (const std::string& argument : arguments) command += " " + argument;
+    PrivilegedChild child;
+    child.processId = result.processId;
+    child.outputFd = output->releaseReadEnd();
+    child.tool = path;
+    child.watch =
+        std::make_shared<ChildWatch>(result.processId, std::move(command), m_options.childDeadline,
+                                     m_options.log, "it counts as failed");
+    m_privilegedChildren.push_back(std::move(child));
     return platform::kAuthorizationSuccess;
 }
 
 std::optional<platform::ReapedChild> MacsimServices::wait() {
     while (!m_privilegedChildren.empty()) {
-        pid_t child = m_privilegedChildren.front();
+        PrivilegedChild child = std::move(m_privilegedChildren.front());
         m_privilegedChildren.pop_front();
-        if (auto reaped = waitForChild(child)) return reaped;
+        if (child.processId < 0) return platform::ReapedChild{0, true, 0};  // recorded only
+
+        bool ended = true;
+        if (child.outputFd >= 0) {
+            ended =
+                copyOutputWithName(child.outputFd, toolName(child.tool), child.watch->deadline());
+            ::close(child.outputFd);
+        }
+        if (!ended) child.watch->expire();
+        TimedWait waited = waitForChildUntil(child.processId, child.watch->deadline());
+        if (waited.timedOut) child.watch->reportExpired();
+        if (!waited.child) continue;
+        if (child.watch->expired()) {
+            m_lastPrivilegedFailure = child.tool + " did not finish within " +
+                                      describeDuration(m_options.childDeadline) +
+                                      " and was stopped";
+            // Killed at the deadline, whatever it managed before.
+            return platform::ReapedChild{waited.child->processId, false, SIGKILL};
+        }
+        if (!waited.child->succeeded())
+            m_lastPrivilegedFailure = describeEnd(child.tool, *waited.child);
+        return waited.child;
     }
     return std::nullopt;
 }
@@ -192,14 +308,20 @@ std::unique_ptr<platform::Script> MacsimServices::scriptWithSource(std::string s
     if (source == kRestartScript) {
         return std::make_unique<MacsimScript>([this] { return restart(); });
     }
-    return std::make_unique<MacsimScript>([source = std::move(source)] {
-        return std::optional<platform::Error>(
-            platform::Error{"The simulated Mac cannot run this script: " + source});
+    return std::make_unique<MacsimScript>([this, source = std::move(source)] {
+        return refuseRestart("The simulated Mac cannot run this script: " + source);
     });
 }
 
+std::optional<platform::Error> MacsimServices::refuseRestart(std::string why) {
+    m_lastRestartFailure = why;
+    return platform::Error{std::move(why)};
+}
+
 std::optional<platform::Error> MacsimServices::restart() {
-    if (auto failure = restartMachine(m_machine)) return platform::Error{*failure};
+    if (m_options.dryRun) return refuseRestart("A dry run restarts nothing.");
+    if (auto failure = restartMachine(m_machine)) return refuseRestart(*failure);
+    m_lastRestartFailure.clear();
     ++m_restartCount;
     if (!m_options.restartLog.empty()) {
         std::string kernel;

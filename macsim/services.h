@@ -6,13 +6,17 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "macsim/machine.h"
+#include "macsim/process_posix.h"
 #include "platform/authorization.h"
 #include "platform/system_services.h"
 
@@ -37,12 +41,31 @@ struct ServicesOptions {
     /// A file to which every restart also appends one line naming the kernel
     /// the machine started. Empty: only the machine's own log records it.
     std::filesystem::path restartLog;
+    /// A dry run: the services write nothing into the machine folder and
+    /// start no privileged child. A privileged launch is checked as always
+    /// and then recorded (plannedCommands) instead of started; wait()
+    /// reports a clean exit for each recorded command, in order. The restart
+    /// script restarts nothing and fails. Every child the services do start
+    /// (the captured tools) gets MACSIM_READ_ONLY=1, so it writes nothing
+    /// either. Default: no, the services act.
+    bool dryRun = false;
+    /// How long every child may take from its start until it has closed its
+    /// output and exited; then its process group is killed, its output
+    /// counts as empty and one line goes to `log`. Default 30 s.
+    std::chrono::steady_clock::duration childDeadline = std::chrono::seconds(30);
+    /// Where the services write a line for a person when they act on their
+    /// own (a child killed at its deadline); the host's session points it
+    /// at the pane's system log. Empty: such lines go nowhere.
+    std::function<void(const std::string&)> log;
 };
 
 /// Puts MACSIM_ROOT=the machine's folder into this process's environment, so
-/// that every child (the simulated tools) finds the machine. Not thread-safe
-/// (setenv): call it at start, before any thread.
-void exportMachineRoot(const Machine& machine);
+/// that every child (the simulated tools) finds the machine. ReadOnly also
+/// puts MACSIM_READ_ONLY=1 there, so that every tool started from here on
+/// writes nothing into the machine (no log line, no change: a request to
+/// change something fails); ReadWrite removes it. Not thread-safe (setenv):
+/// call it at start, before any thread.
+void exportMachineRoot(const Machine& machine, MachineAccess access = MachineAccess::ReadWrite);
 
 class MacsimServices final : public platform::SystemServices {
   public:
@@ -77,17 +100,39 @@ class MacsimServices final : public platform::SystemServices {
     std::unique_ptr<platform::Task> makeTask() override;
 
     /// Starts the tool (its Mac path resolved in the machine folder, argv[0]
-    /// the Mac path) with the host's environment plus MACSIM_EUID=0 and the
-    /// host's standard input, output and error. Refuses and runs nothing:
-    /// kAuthorizationInvalidRef for no reference, kAuthorizationInvalidFlags
-    /// for flags other than 0, kAuthorizationDenied for a reference that the
-    /// authority does not hold live for "system.privilege.admin", and
-    /// kAuthorizationToolExecuteFailure when the tool cannot be started.
+    /// the Mac path) with the host's environment plus MACSIM_EUID=0, the
+    /// host's standard input and error, and a pipe as its standard output,
+    /// which wait() copies to the host's standard error, every line headed
+    /// by the tool's name ("systemsetup: ..."): nobody asked for that output,
+    /// and it must never mix into what the host prints on standard output.
+    /// The tool leads a process group of its own and has the children's
+    /// deadline. Refuses and runs nothing: kAuthorizationInvalidRef for no
+    /// reference, kAuthorizationInvalidFlags for flags other than 0,
+    /// kAuthorizationDenied for a reference that the authority does not hold
+    /// live for "system.privilege.admin", and kAuthorizationToolExecuteFailure
+    /// when the tool is not on the machine or cannot be started. In a dry run
+    /// the same checks are made, and a tool that would be started is
+    /// recorded instead.
     std::int32_t authorizationExecuteWithPrivileges(
         platform::AuthorizationRef authorization, const std::string& path, std::uint32_t flags,
         const std::vector<std::string>& arguments) override;
-    /// Reaps the oldest privileged child not yet reaped; nothing when none.
+    /// Reaps the oldest privileged child not yet reaped, after copying its
+    /// output; nothing when none. A child still running at its deadline has
+    /// its process group killed and is reported as ended by SIGKILL.
     std::optional<platform::ReapedChild> wait() override;
+
+    /// In a dry run, each privileged command that would have run, in order:
+    /// the tool's Mac path, then its arguments. Empty otherwise.
+    const std::vector<std::vector<std::string>>& plannedCommands() const {
+        return m_plannedCommands;
+    }
+    /// Why the last privileged launch was refused or its tool did not end
+    /// cleanly, as a sentence for a person ("/usr/sbin/nvram exited with
+    /// status 1"); empty when the last launch went well (or none was made).
+    const std::string& lastPrivilegedFailure() const { return m_lastPrivilegedFailure; }
+    /// Why the last run of a script did not restart the machine ("machine.plist
+    /// could not be written: ..."); empty after a restart (or before any).
+    const std::string& lastRestartFailure() const { return m_lastRestartFailure; }
 
     /// A script whose execute() restarts the machine (restartMachine, then
     /// onRestart) when its text is exactly kRestartScript, and fails with an
@@ -107,12 +152,24 @@ class MacsimServices final : public platform::SystemServices {
     int restartCount() const { return m_restartCount; }
 
   private:
+    /// A privileged launch not yet reaped: a started child, or in a dry run
+    /// a recorded command (no process).
+    struct PrivilegedChild {
+        pid_t processId = -1;  // -1: recorded only
+        int outputFd = -1;     // the reading end of its standard output
+        std::string tool;      // its Mac path
+        std::shared_ptr<ChildWatch> watch;
+    };
     std::optional<platform::Error> restart();
+    std::optional<platform::Error> refuseRestart(std::string why);
 
     Machine m_machine;
     platform::Authority& m_authority;
     ServicesOptions m_options;
-    std::deque<pid_t> m_privilegedChildren;
+    std::deque<PrivilegedChild> m_privilegedChildren;
+    std::vector<std::vector<std::string>> m_plannedCommands;
+    std::string m_lastPrivilegedFailure;
+    std::string m_lastRestartFailure;
     int m_restartCount = 0;
     int m_suddenTerminationDisabled = 0;
     sigset_t m_maskBeforeDisable{};

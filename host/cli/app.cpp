@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,17 +12,20 @@
 #include <system_error>
 #include <vector>
 
+#include "host/bundle_folder.h"
 #include "host/cli/command_line.h"
 #include "host/cli/recording_alerts.h"
 #include "host/cli/report.h"
 #include "host/cli/terminal.h"
 #include "host/default_machine.h"
-#include "host/pane_host.h"
+#include "host/host_words.h"
+#include "host/machine_session.h"
 #include "host/run_loop.h"
-#include "macsim/authority.h"
 #include "macsim/boot.h"
-#include "macsim/machine.h"
-#include "macsim/services.h"
+
+#ifndef ARCHVANE_VERSION
+#define ARCHVANE_VERSION "unknown"
+#endif
 
 namespace archvane::cli {
 
@@ -33,19 +37,8 @@ constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-/// The exact words for a refused unlock.
-constexpr const char* kRefusedUnlock = "Sorry, incorrect name or password.";
-
 void say(const std::string& message) {
     std::fprintf(stderr, "archvane: %s\n", message.c_str());
-}
-
-/// The folder of the running program, from the kernel's own record of it.
-std::optional<fs::path> programFolder() {
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-    return self.parent_path();
 }
 
 /// Writes every byte, retrying short and interrupted writes.
@@ -62,7 +55,7 @@ bool writeAll(int fd, const std::string& text) {
 
 struct Outcome {
     int status = kExitDone;
-    std::string message;  // for stderr; empty for none
+    std::string message;  // for stderr and the report's error; empty for none
     bool bare = false;    // print the message without the program's prefix
 };
 
@@ -71,248 +64,410 @@ Outcome failed(std::string message, bool bare = false) {
 }
 
 /// Everything one command works with.
-struct Session {
+struct Job {
     const Invocation& invocation;
-    const macsim::Machine& machine;
-    host::PaneHost& pane;
+    const host::HostWords& words;
+    host::MachineSession& session;
     RecordingAlerts& alerts;
 
-    const host::ControlEntry* outlet(const char* name) const { return pane.controlForOutlet(name); }
+    host::PaneHost& pane() { return session.pane(); }
+    const host::ControlEntry* outlet(const char* name) { return pane().controlForOutlet(name); }
+
+    /// The pane's log lines written since there were `before` of them,
+    /// without the host's words around a caught failure, joined by "; ".
+    std::string newLogLines(std::size_t before) {
+        const std::vector<std::string>& lines = pane().logLines();
+        std::string joined;
+        for (std::size_t i = before; i < lines.size(); ++i) {
+            std::string line = lines[i];
+            if (std::size_t colon = line.find("keeps running: "); colon != std::string::npos)
+                line.erase(0, colon + std::string("keeps running: ").size());
+            joined += (joined.empty() ? "" : "; ") + line;
+        }
+        return joined;
+    }
 
     std::string sheetNote() const {
         std::string title = alerts.firstSheetTitle();
-        return title.empty() ? std::string() : " (the pane said: \"" + title + "\")";
+        return title.empty() ? std::string() : words.format(" (the pane said: \"%1\")", {title});
     }
 };
 
 /// Unlocks the lock as an administrator would; nothing on success.
-std::optional<Outcome> unlock(Session& session) {
-    const host::ControlEntry* entry = session.outlet("_authorizationView");
+std::optional<Outcome> unlock(Job& command) {
+    const host::HostWords& words = command.words;
+    const host::ControlEntry* entry = command.outlet("_authorizationView");
     platform::AuthorizationView* lock = entry ? entry->authorizationView() : nullptr;
-    if (!lock) return failed("The pane has no lock to unlock.");
-    session.pane.updateStatus();
+    if (!lock) return failed(words.text("The pane has no lock to unlock."));
+    command.pane().updateStatus();
     if (!lock->isEnabled())
-        return failed("The pane is locked for good: a required tool is missing" +
-                      session.sheetNote() + ".");
+        return failed(words.format("The pane is locked for good: a required tool is missing%1.",
+                                   {command.sheetNote()}));
     if (lock->isAuthorized()) return std::nullopt;
 
     std::string password;
-    std::string prompt = session.invocation.passwordSource == PasswordSource::Terminal
-                             ? "Password for " + session.invocation.user + ": "
+    std::string prompt = command.invocation.passwordSource == PasswordSource::Terminal
+                             ? words.format("Password for %1: ", {command.invocation.user})
                              : "";
-    if (auto failure = readPassword(prompt, password)) return failed(*failure);
+    if (auto failure = readPassword(prompt, password, words)) return failed(*failure);
 
     platform::AuthorizationResult result;
-    host::EventOutcome event = session.pane.dispatch(
-        [&] { result = lock->userUnlock(session.invocation.user, password); });
+    const std::size_t linesBefore = command.pane().logLines().size();
+    host::EventOutcome event = command.pane().dispatch(
+        [&] { result = lock->userUnlock(command.invocation.user, password); });
     wipe(password);  // the lock wipes it too; this is for every other path
     switch (result.outcome) {
         case platform::AuthorizationOutcome::Succeeded:
             break;
         case platform::AuthorizationOutcome::Denied:
         case platform::AuthorizationOutcome::Cancelled:
-            return failed(kRefusedUnlock, true);
-        case platform::AuthorizationOutcome::Failed:
-            return failed("The unlock failed: " + result.description);
+            return failed(words.text("Sorry, incorrect name or password."), true);
+        case platform::AuthorizationOutcome::Failed: {
+            // The lock opened, but the pane failed on the way (a tool that
+            // cannot be started): its log line is the reason.
+            std::string why = result.description;
+            if (why.empty()) why = command.newLogLines(linesBefore);
+            if (why.empty()) why = words.text("the pane gave no reason");
+            return failed(words.format(
+                "The unlock failed: %1. See what the machine's tools are with: macsim show %2",
+                {why, command.session.machine().root().string()}));
+        }
     }
     if (event == host::EventOutcome::Raised)
-        return failed("The pane failed while it was being unlocked (see its log).");
+        return failed(words.text("The pane failed while it was being unlocked (see its log)."));
     return std::nullopt;
 }
 
-Outcome runCheck(Session& session) {
-    if (auto refused = unlock(session)) return *refused;
+Outcome runCheck(Job& command) {
+    if (auto refused = unlock(command)) return *refused;
     return {};
 }
 
-Outcome runSwitch(Session& session) {
-    if (auto refused = unlock(session)) return *refused;
-    const std::string& wanted = session.invocation.architecture;
+Outcome runSwitch(Job& command) {
+    const host::HostWords& words = command.words;
+    if (auto refused = unlock(command)) return *refused;
+    const std::string& wanted = command.invocation.architecture;
     const int row = wanted == "x86_64" ? 1 : 0;
-    const host::ControlEntry* entry = session.outlet("_switcherMatrix");
+    const host::ControlEntry* entry = command.outlet("_switcherMatrix");
     platform::Matrix* matrix = entry ? entry->matrix() : nullptr;
-    if (!matrix) return failed("The pane has no option group.");
+    if (!matrix) return failed(words.text("The pane has no option group."));
     platform::ButtonCell* cell = matrix->cellAtRow(row, 0);
 
     if (!matrix->isEnabled() || !cell->isEnabled()) {
         std::string why;
-        const host::ControlEntry* warning = session.outlet("_rebootWarningTxt");
+        const host::ControlEntry* warning = command.outlet("_rebootWarningTxt");
         if (row == 1 && warning && warning->textField() && !warning->control->isHidden() &&
             !warning->textField()->stringValue().empty())
             why = warning->textField()->stringValue();
         else
-            why = "the pane rules it out on this machine and shows no reason";
-        return failed("\"" + cell->title() + "\" (" + wanted + ") cannot be picked: " + why);
+            why = words.text("the pane rules it out on this machine and shows no reason");
+        return failed(
+            words.format("\"%1\" (%2) cannot be picked: %3", {cell->title(), wanted, why}));
     }
 
-    session.pane.updateStatus();
+    command.pane().updateStatus();
     bool picked = false;
-    host::EventOutcome event = session.pane.dispatch([&] { picked = matrix->userPick(row, 0); });
+    host::EventOutcome event = command.pane().dispatch([&] { picked = matrix->userPick(row, 0); });
     // dispatch ran the deferred calls due after the pick (a switch back
     // after a failed write among them); whatever is still due means the
     // loop did not settle.
-    if (session.pane.runLoop().pendingCount(platform::kDefaultRunLoopMode) > 0)
-        return failed("The pane's run loop did not settle after the pick (see its log).");
-    if (!picked) return failed("The pick of " + wanted + " was not taken.");
+    if (command.pane().runLoop().pendingCount(platform::kDefaultRunLoopMode) > 0)
+        return failed(
+            words.text("The pane's run loop did not settle after the pick (see its log)."));
+    if (!picked) {
+        // Checking the lock before the pick found the authorization lapsed:
+        // the pane locked itself, and its option group no longer takes picks.
+        const host::ControlEntry* lockEntry = command.outlet("_authorizationView");
+        if (lockEntry && lockEntry->authorizationView() &&
+            !lockEntry->authorizationView()->isAuthorized())
+            return failed(
+                words.format("The authorization lapsed before %1 was picked, and the "
+                             "pane locked itself again: run the switch again to "
+                             "unlock anew.",
+                             {wanted}));
+        return failed(words.format("The pick of %1 was not taken.", {wanted}));
+    }
     if (event == host::EventOutcome::Raised)
-        return failed("The pane failed while switching (see its log).");
-    if (matrix->selectedRow() != row)
-        return failed("The switch to " + wanted +
-                      " failed: the pane went back to the other option.");
+        return failed(words.text("The pane failed while switching (see its log)."));
+    if (matrix->selectedRow() != row) {
+        const std::string why = command.session.services().lastPrivilegedFailure();
+        if (why.empty())
+            return failed(words.format(
+                "The switch to %1 failed: the pane went back to the other option.", {wanted}));
+        // What to do depends on why the firmware variable was not written.
+        std::string next = words.text("Nothing was changed; switch again once that is mended.");
+        if (why.find("Argument list too long") != std::string::npos)
+            next = words.text(
+                "Nothing was changed: the other words of boot-args are too long to "
+                "keep. Clear them as administrator (nvram -d boot-args) and "
+                "switch again.");
+        return failed(words.format(
+            "The switch to %1 failed: %2, so the pane went back to the other option. %3",
+            {wanted, why, next}));
+    }
+    // A dry run changed nothing, so the machine still starts what it did.
+    if (command.invocation.dryRun) return {};
 
     // The pane shows the wanted option; check that the machine agrees: the
     // firmware's own pick for the next start, read afresh from the machine.
     std::string error;
-    std::optional<macsim::BootInputs> inputs = macsim::readBootInputs(session.machine, &error);
-    if (!inputs) return failed("Cannot read what the machine starts next: " + error);
+    std::optional<macsim::BootInputs> inputs =
+        macsim::readBootInputs(command.session.machine(), &error);
+    if (!inputs)
+        return failed(words.format("Cannot read what the machine starts next: %1", {error}));
     macsim::BootChoice next = macsim::pickBootArchitecture(*inputs);
     if (next.architecture != wanted)
-        return failed("The pane shows " + wanted + " selected, but the machine will start " +
-                      next.architecture + " next (" + next.reason + ").");
+        return failed(
+            words.format("The pane shows %1 selected, but the machine will start %2 next (%3).",
+                         {wanted, next.architecture, next.reason}));
     return {};
 }
 
-Outcome runRestart(Session& session, const macsim::MacsimServices& services) {
-    const host::ControlEntry* entry = session.outlet("_rebootButton");
+Outcome runRestart(Job& command) {
+    const host::HostWords& words = command.words;
+    const host::ControlEntry* entry = command.outlet("_rebootButton");
     platform::Button* button = entry ? entry->button() : nullptr;
-    if (!button) return failed("The pane has no restart button.");
+    if (!button) return failed(words.text("The pane has no restart button."));
     if (!button->isEnabled())
-        return failed("The restart button is disabled: a required tool is missing" +
-                      session.sheetNote() + ".");
-    session.pane.updateStatus();
-    std::size_t alertsBefore = session.alerts.alerts().size();
-    host::EventOutcome event = session.pane.dispatch([&] { button->userPress(); });
+        return failed(words.format("The restart button is disabled: a required tool is missing%1.",
+                                   {command.sheetNote()}));
+    command.pane().updateStatus();
+    std::size_t alertsBefore = command.alerts.alerts().size();
+    host::EventOutcome event = command.pane().dispatch([&] { button->userPress(); });
     if (event == host::EventOutcome::Raised)
-        return failed("The pane failed while restarting (see its log).");
+        return failed(words.text("The pane failed while restarting (see its log)."));
     bool confirmed = false;
-    for (std::size_t i = alertsBefore; i < session.alerts.alerts().size(); ++i) {
-        const AlertRecord& alert = session.alerts.alerts()[i];
+    for (std::size_t i = alertsBefore; i < command.alerts.alerts().size(); ++i) {
+        const AlertRecord& alert = command.alerts.alerts()[i];
         if (alert.kind == "panel" && !alert.buttons.empty() &&
             alert.answer == alert.buttons.front())
             confirmed = true;
     }
-    if (confirmed && services.restartCount() == 0) return failed("The machine did not restart.");
+    if (confirmed && command.session.services().restartCount() == 0) {
+        const std::string why = command.session.services().lastRestartFailure();
+        if (why.empty()) return failed(words.text("The machine did not restart."));
+        std::string next = words.text("Mend that and restart again (archvane restart --yes).");
+        if (why.find("No space left") != std::string::npos)
+            next = words.format(
+                "Free some space on the disk that holds %1 and restart again "
+                "(archvane restart --yes).",
+                {command.session.machine().root().string()});
+        return failed(words.format("The machine did not restart: %1. %2", {why, next}));
+    }
     return {};
+}
+
+/// The running kernel as the pane's own services read it (hw.machine), when
+/// it is one of the two.
+std::optional<std::string> runningArchitecture(macsim::MacsimServices& services) {
+    char value[32] = {};
+    std::size_t size = sizeof value - 1;
+    if (services.sysctlByName("hw.machine", value, &size) != 0) return std::nullopt;
+    std::string name(value, strnlen(value, size));
+    for (const char* architecture : kArchitectures)
+        if (name == architecture) return name;
+    return std::nullopt;
+}
+
+/// archvane version: the program's version and the pane bundle's.
+int showVersion(const Invocation& invocation, const fs::path& programs,
+                const host::HostWords& words) {
+    std::printf("archvane %s\n", ARCHVANE_VERSION);
+    fs::path bundlePath = invocation.pane ? *invocation.pane : host::defaultPaneBundle(programs);
+    std::string error;
+    std::unique_ptr<host::BundleFolder> bundle =
+        host::BundleFolder::open(bundlePath, host::BundleFolderOptions{}, &error);
+    if (!bundle) {
+        say(words.format("Cannot read the pane bundle: %1", {error}));
+        return kExitFailed;
+    }
+    const platform::PlistValue* version =
+        platform::find(bundle->infoDictionary(), "CFBundleVersion");
+    const std::string* text = version ? version->string() : nullptr;
+    std::printf("%s %s (%s)\n", bundlePath.filename().c_str(),
+                text ? text->c_str() : words.text("unknown").c_str(), bundlePath.c_str());
+    return kExitDone;
+}
+
+/// Says, for a machine the person named, which tool links lead nowhere:
+/// the pane would only say that a required tool was not found.
+void noteBrokenToolLinks(const fs::path& machineFolder, const host::HostWords& words) {
+    for (const host::BrokenToolLink& broken : host::brokenToolLinks(machineFolder))
+        say(words.format("The tool %1 of this machine is a link to %2, which does not exist.",
+                         {broken.macPath, broken.leadsTo.string()}));
+}
+
+/// The host's words in the person's language. English needs no table: its
+/// keys are its words (a test holds en.lproj to that), and reading a table
+/// costs a start about as much as loading the pane.
+host::HostWords loadWords(const std::optional<fs::path>& programs) {
+    if (!programs) return {};
+    const fs::path share = host::shareFolder(*programs);
+    std::vector<std::string> available;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(share, ec)) {
+        if (entry.path().extension() == ".lproj" &&
+            fs::exists(entry.path() / (std::string(host::kHostWordsTable) + ".strings"), ec))
+            available.push_back(entry.path().stem().string());
+    }
+    if (available.empty()) return {};
+    std::sort(available.begin(), available.end());
+    if (host::pickLanguage(available, host::preferredLanguages()) == "en") return {};
+    return host::HostWords::load(share);
 }
 
 }  // namespace
 
 int run(const std::vector<std::string>& arguments) {
-    ParsedCommandLine parsed = parseCommandLine(arguments);
+    std::optional<fs::path> programs = host::programFolder();
+    const host::HostWords words = loadWords(programs);
+
+    ParsedCommandLine parsed = parseCommandLine(arguments, words);
     if (!parsed.invocation) {
-        say(parsed.error);
-        std::fputs(usageText(), stderr);
-        return kExitUsage;
+        std::fputs(parsed.output.c_str(), stdout);
+        if (!parsed.error.empty()) say(parsed.error);
+        return parsed.exitStatus;
     }
     const Invocation& invocation = *parsed.invocation;
-    if (invocation.help) {
-        std::fputs(usageText(), stdout);
-        return kExitDone;
+    if (!programs) {
+        say(words.text("Cannot find the folder of this program."));
+        return kExitFailed;
     }
+    if (invocation.command == Command::Version) return showVersion(invocation, *programs, words);
 
     // What cannot be asked is refused before anything is loaded.
     bool needsPassword =
         invocation.command == Command::Check || invocation.command == Command::Switch;
     if (needsPassword && invocation.passwordSource == PasswordSource::Terminal &&
         !standardInputIsTerminal()) {
-        say("There is no terminal to ask for the password on; give it as one line of standard "
-            "input with --password-stdin.");
+        say(
+            words.text("There is no terminal to ask for the password on: --password-stdin reads "
+                       "it as one line from standard input."));
         return kExitUsage;
     }
     if (invocation.command == Command::Restart && invocation.panelAnswer == PanelAnswer::Ask &&
         !standardInputIsTerminal()) {
-        say("There is no terminal to confirm the restart on; answer with --yes or --no.");
+        say(
+            words.text("There is no terminal to confirm the restart on; answer with --yes or "
+                       "--no."));
         return kExitUsage;
     }
 
-    std::optional<fs::path> programs = programFolder();
-    if (!programs) {
-        say("Cannot find the folder of this program.");
+    // From here on every failure is reported: on stderr, and with --json
+    // also as the report's error.
+    std::vector<AlertRecord> noAlerts;
+    auto failBeforeThePane = [&](const std::string& message) {
+        say(message);
+        if (invocation.json()) {
+            ReportInputs report{.pane = nullptr, .alerts = noAlerts, .error = message};
+            std::string shown = renderJson(report, invocation.style);
+            std::fputs(shown.c_str(), stdout);
+        }
         return kExitFailed;
-    }
+    };
+
+    // A dry run writes nothing into the machine folder: the tools open it
+    // read-only, the authority keeps its line out of the log, and the
+    // services record the privileged commands instead of running them.
+    const bool dryRun = invocation.command == Command::Switch && invocation.dryRun;
 
     fs::path machineFolder;
     if (invocation.machine) {
         machineFolder = *invocation.machine;
+        noteBrokenToolLinks(machineFolder, words);
     } else {
         std::optional<fs::path> folder = host::defaultMachineFolder();
-        if (!folder) {
-            say("Cannot find the state folder: neither XDG_STATE_HOME nor HOME is set; use "
-                "--machine DIR.");
-            return kExitFailed;
-        }
+        if (!folder)
+            return failBeforeThePane(
+                words.text("Cannot find the state folder: neither XDG_STATE_HOME nor HOME is "
+                           "set; use --machine DIR."));
         machineFolder = *folder;
-        if (auto failure = host::prepareDefaultMachine(machineFolder, *programs)) {
-            say(*failure);
-            return kExitFailed;
-        }
+        if (auto failure = host::prepareDefaultMachine(machineFolder, *programs, words, !dryRun))
+            return failBeforeThePane(*failure);
     }
-    std::string error;
-    std::optional<macsim::Machine> machine = macsim::Machine::open(machineFolder, &error);
-    if (!machine) {
-        say("Not a simulated Mac: " + error);
-        return kExitFailed;
-    }
-    // Before the pane is loaded: its tools are children and find the machine
-    // through this variable.
-    macsim::exportMachineRoot(*machine);
 
     // The report keeps standard output to itself: children inherit the
     // host's standard output (a tool run as administrator writes its own
     // chatter there), so from here on descriptor 1 is standard error and the
     // report goes to a private copy of the original standard output, closed
     // on exec so no child holds it.
+    std::fflush(stdout);
     int reportFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (reportFd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-        say(std::string("Cannot set up standard output: ") + std::strerror(errno));
+        say(words.format("Cannot set up standard output: %1", {std::strerror(errno)}));
         return kExitFailed;
     }
+    auto emit = [&](const std::string& shown) {
+        if (!writeAll(reportFd, shown)) {
+            say(words.format("Cannot write the report: %1", {std::strerror(errno)}));
+            return false;
+        }
+        return true;
+    };
 
-    macsim::MacsimAuthority authority(*machine);
-    macsim::ServicesOptions servicesOptions;
-    macsim::MacsimServices services(*machine, authority, servicesOptions);
-    RecordingAlerts alerts(invocation.panelAnswer, [](const AlertRecord& panel) {
-        std::string question =
-            panel.title + "\n" + panel.message + "\n" + panel.buttons.front() + "? [y/N] ";
-        return askYesNo(question);
+    RecordingAlerts alerts(invocation.panelAnswer, [&words](const AlertRecord& panel) {
+        std::string question = panel.title + "\n" + panel.message + "\n" + panel.buttons.front() +
+                               "? " + words.text("[y/N]") + " ";
+        return askYesNo(question, yesAnswers(words));
     });
 
-    fs::path bundlePath =
-        invocation.pane ? *invocation.pane : *programs / ".." / "Archvane.prefPane";
-    host::PaneHostOptions options{
-        .bundlePath = bundlePath, .system = services, .authority = authority, .alerts = alerts};
-    std::unique_ptr<host::PaneHost> pane = host::PaneHost::load(std::move(options), &error);
-    if (!pane) {
-        say("Cannot load the pane: " + error);
+    fs::path bundlePath = invocation.pane ? *invocation.pane : host::defaultPaneBundle(*programs);
+    host::SessionError failure;
+    std::string error;
+    host::MachineSessionOptions sessionOptions{
+        .machineFolder = machineFolder, .bundlePath = bundlePath, .alerts = alerts};
+    if (dryRun) {
+        sessionOptions.access = macsim::MachineAccess::ReadOnly;
+        sessionOptions.authority.logToMachine = false;
+        sessionOptions.services.dryRun = true;
+    }
+    std::unique_ptr<host::MachineSession> session =
+        host::MachineSession::open(std::move(sessionOptions), &error, &failure);
+    if (!session) {
+        std::string message = failure.failure == host::SessionFailure::NotAMachine
+                                  ? words.format("Not a simulated Mac: %1", {failure.detail})
+                                  : words.format("Cannot load the pane: %1", {failure.detail});
+        say(message);
+        if (invocation.json()) {
+            ReportInputs report{.pane = nullptr, .alerts = noAlerts, .error = message};
+            emit(renderJson(report, invocation.style));
+        }
+        close(reportFd);
         return kExitFailed;
     }
 
-    Session session{invocation, *machine, *pane, alerts};
+    Job command{invocation, words, *session, alerts};
     Outcome outcome;
-    if (pane->loadOutcome() == host::EventOutcome::Raised) {
-        outcome =
-            failed("The pane failed while loading (see its log); it is shown as it was left.");
+    if (session->pane().loadOutcome() == host::EventOutcome::Raised) {
+        outcome = failed(
+            words.text("The pane failed while loading (see its log); it is shown as it was left."));
     } else {
         switch (invocation.command) {
             case Command::Status:
+            case Command::Version:
                 break;
             case Command::Check:
-                outcome = runCheck(session);
+                outcome = runCheck(command);
                 break;
             case Command::Switch:
-                outcome = runSwitch(session);
+                outcome = runSwitch(command);
                 break;
             case Command::Restart:
-                outcome = runRestart(session, services);
+                outcome = runRestart(command);
                 break;
         }
     }
 
-    ReportInputs report{*pane, alerts.alerts(), services.restartCount() > 0};
-    std::string shown = invocation.json ? renderJson(report) : renderText(report);
+    ReportInputs report{.pane = &session->pane(),
+                        .alerts = alerts.alerts(),
+                        .restarted = session->services().restartCount() > 0,
+                        .running = runningArchitecture(session->services())};
+    if (!outcome.message.empty()) report.error = outcome.message;
+    if (dryRun) report.plannedCommands = session->services().plannedCommands();
     std::fflush(stdout);
-    if (!writeAll(reportFd, shown)) {
-        say(std::string("Cannot write the report: ") + std::strerror(errno));
+    if (!emit(invocation.json() ? renderJson(report, invocation.style)
+                                : renderText(report, words))) {
+        close(reportFd);
         return kExitFailed;
     }
     close(reportFd);

@@ -1,127 +1,447 @@
 #include "host/cli/command_line.h"
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <memory>
+
 namespace archvane::cli {
 
-const char* usageText() {
-    return "usage: archvane [--machine DIR] [--pane BUNDLE] [--json] COMMAND\n"
-           "  status                                  load the pane and show it\n"
-           "  check --user NAME [--password-stdin]    load, unlock, show which options this "
-           "machine can start\n"
-           "  switch i386|x86_64 --user NAME [--password-stdin]\n"
-           "                                          load, unlock, pick that option, let the run "
-           "loop settle\n"
-           "  restart [--yes|--no]                    load, press the restart button, answer the "
-           "confirmation\n"
-           "The password is prompted without echo on the terminal, or read as one line from\n"
-           "standard input with --password-stdin. Without --machine the default simulated Mac\n"
-           "in $XDG_STATE_HOME/archvane/machine is used (made on first use).\n"
-           "Exit status: 0 done, 1 refused or failed, 2 bad usage.\n";
+namespace {
+
+using host::HostWords;
+
+/// The usage line of each command, as the help shows it.
+std::string usageOf(const std::string& command) {
+    if (command == "status") return "archvane [OPTIONS] status";
+    if (command == "check") return "archvane [OPTIONS] check --user NAME [--password-stdin]";
+    if (command == "switch")
+        return "archvane [OPTIONS] switch i386|x86_64 --user NAME [--password-stdin] [--dry-run]";
+    if (command == "restart") return "archvane [OPTIONS] restart [--yes|--no]";
+    if (command == "help") return "archvane help [COMMAND]";
+    if (command == "version") return "archvane version";
+    return "archvane [--machine DIR] [--pane BUNDLE] [--json[=pretty]] COMMAND";
 }
 
-ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
-    ParsedCommandLine parsed;
-    auto fail = [&parsed](std::string why) {
-        parsed.invocation.reset();
-        parsed.error = std::move(why);
-        return parsed;
-    };
+/// CLI11's layout with the host's words: the labels translated, each option
+/// shown as it is typed ("--json[=pretty]", "--user NAME"), and the usage
+/// lines written out by hand so that they show the command's real shape.
+class HelpFormatter final : public CLI::Formatter {
+  public:
+    explicit HelpFormatter(const HostWords& words) {
+        label("Usage", words.text("Usage"));
+        label("Options", words.text("Options"));
+        label("Positionals", words.text("Arguments"));
+        label("Subcommands", words.text("Commands"));
+        column_width(26);
+    }
 
-    // Split "--name=value" so that both spellings are read the same way.
-    std::vector<std::string> words;
-    for (const std::string& argument : arguments) {
-        std::size_t equals = argument.find('=');
-        if (argument.rfind("--", 0) == 0 && equals != std::string::npos) {
-            words.push_back(argument.substr(0, equals));
-            words.push_back(argument.substr(equals + 1));
-        } else {
-            words.push_back(argument);
+    std::string make_usage(const CLI::App* app, std::string) const override {
+        std::string name = app->get_parent() ? app->get_name() : std::string();
+        return get_label("Usage") + ": " + usageOf(name) + "\n";
+    }
+
+    std::string make_option_name(const CLI::Option* option, bool positional) const override {
+        if (positional) return option->get_name(true, false);
+        std::string name = option->get_name(false, true);
+        // A flag's default value ("--json{line}") is not for the reader.
+        if (std::size_t brace = name.find('{'); brace != std::string::npos) {
+            std::size_t end = name.find('}', brace);
+            name.erase(brace, end == std::string::npos ? std::string::npos : end - brace + 1);
         }
+        return name;
+    }
+
+    std::string make_option_opts(const CLI::Option* option) const override {
+        if (!option->get_option_text().empty()) return option->get_option_text();
+        if (option->get_type_size() == 0) return {};
+        return " " + option->get_type_name();
+    }
+
+    std::string make_subcommand(const CLI::App* sub) const override {
+        // A command is one line: its name and what it does.
+        std::string name = "  " + sub->get_name();
+        std::size_t width = get_column_width();
+        if (name.size() + 1 > width)
+            name += "\n" + std::string(width, ' ');
+        else
+            name += std::string(width - name.size(), ' ');
+        return name + sub->get_description() + "\n";
+    }
+};
+
+std::string lower(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return result;
+}
+
+/// Edits between `a` and `b`: insertions, deletions, changes and swaps of
+/// two neighbours (the optimal string alignment distance).
+std::size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+/// What the command line was given, filled in by CLI11.
+struct Targets {
+    std::string machine, pane, json, user, architecture, helpTopic;
+    bool version = false, passwordStdin = false, dryRun = false, yes = false, no = false;
+};
+
+struct Parser {
+    CLI::App app;
+    std::map<std::string, CLI::App*> commands;
+    Targets given;
+};
+
+void addPasswordOptions(CLI::App& command, Targets& given, const HostWords& words) {
+    command.add_option("--user", given.user, words.text("the administrator to unlock the pane as"))
+        ->type_name("NAME");
+    command.add_flag("--password-stdin", given.passwordStdin,
+                     words.text("read the password as one line from standard input"));
+}
+
+std::unique_ptr<Parser> makeParser(const HostWords& words) {
+    auto parser = std::make_unique<Parser>();
+    CLI::App& app = parser->app;
+    Targets& given = parser->given;
+    app.name("archvane");
+    app.description(
+        words.text("Shows which kernel (i386 or x86_64) a simulated Mac starts next, and\n"
+                   "switches it, through the Archvane preference pane."));
+    app.formatter(std::make_shared<HelpFormatter>(words));
+    app.footer(
+        words.text("The options may come before or after the command. Without --machine the\n"
+                   "default simulated Mac in $XDG_STATE_HOME/archvane/machine is used, made on\n"
+                   "first use. Exit status: 0 done, 1 refused or failed, 2 bad usage.\n"
+                   "See archvane(1) and archvane help COMMAND."));
+    // Unknown words are left over rather than refused, so that the one line
+    // about them can name the closest known word.
+    app.allow_extras();
+    app.require_subcommand(0, 1);
+    app.set_help_flag("-h,--help", words.text("show this help, or a command's help, and exit"));
+    app.add_flag("-V,--version", given.version,
+                 words.text("show the program's version and the pane's, and exit"));
+    app.add_option("--machine", given.machine,
+                   words.text("the simulated Mac's folder (default: the default simulated Mac)"))
+        ->type_name("DIR");
+    app.add_option("--pane", given.pane,
+                   words.text("the pane bundle (default: the one installed with the program)"))
+        ->type_name("BUNDLE");
+    app.add_flag("--json{line}", given.json,
+                 words.text("print the pane as JSON on one line; --json=pretty indents it"))
+        ->option_text("[=pretty]");
+
+    auto command = [&](const char* name, const std::string& description) {
+        CLI::App* sub = app.add_subcommand(name, description);
+        sub->allow_extras();
+        sub->fallthrough();  // the global options may follow the command
+        sub->set_help_flag("-h,--help", words.text("show this command's help and exit"));
+        parser->commands[name] = sub;
+        return sub;
+    };
+    command("status", words.text("load the pane and show it"));
+    CLI::App* check =
+        command("check", words.text("load, unlock, and show which kernels this machine can start"));
+    addPasswordOptions(*check, given, words);
+    CLI::App* switcher =
+        command("switch", words.text("load, unlock, and pick the kernel for the next start"));
+    switcher
+        ->add_option("ARCHITECTURE", given.architecture,
+                     words.text("i386 (the 32-bit kernel) or x86_64 (the 64-bit kernel)"))
+        ->type_name("");
+    addPasswordOptions(*switcher, given, words);
+    switcher->add_flag("--dry-run", given.dryRun,
+                       words.text("change nothing: show the commands the switch would run as "
+                                  "administrator"));
+    CLI::App* restart = command(
+        "restart", words.text("load, press the restart button, and answer the confirmation"));
+    CLI::Option* yes =
+        restart->add_flag("--yes", given.yes, words.text("confirm the restart without asking"));
+    CLI::Option* no =
+        restart->add_flag("--no", given.no, words.text("cancel the restart without asking"));
+    yes->excludes(no);
+    CLI::App* help = command("help", words.text("show the help of archvane or of a command"));
+    help->add_option("COMMAND", given.helpTopic, words.text("the command to show the help of"))
+        ->type_name("");
+    command("version", words.text("show the program's version and the pane's"));
+
+    // CLI11 names the groups by the options' and commands' own group names.
+    const std::string optionsGroup = words.text("Options");
+    auto regroup = [&](CLI::App& owner) {
+        for (CLI::Option* option : owner.get_options())
+            if (!option->get_positional()) option->group(optionsGroup);
+    };
+    regroup(app);
+    for (const auto& [name, sub] : parser->commands) {
+        regroup(*sub);
+        sub->group(words.text("Commands"));
+        sub->footer(
+            words.text("The options of archvane (--machine, --pane, --json) may come "
+                       "before or after the command: see archvane --help."));
+    }
+    return parser;
+}
+
+/// The failure's one line.
+class Usage {
+  public:
+    Usage(const HostWords& words, std::string command)
+        : m_words(words), m_command(std::move(command)) {}
+
+    ParsedCommandLine fail(const std::string& what) const {
+        ParsedCommandLine parsed;
+        parsed.exitStatus = 2;
+        std::string help =
+            m_command.empty() ? "archvane --help" : "archvane " + m_command + " --help";
+        parsed.error = what + " " + m_words.format("Try '%1'.", {help});
+        return parsed;
+    }
+
+    ParsedCommandLine failWithGuess(const std::string& what,
+                                    const std::optional<std::string>& guess) const {
+        if (!guess) return fail(what + ".");
+        return fail(m_words.format("%1; did you mean %2?", {what, *guess}));
+    }
+
+  private:
+    const HostWords& m_words;
+    std::string m_command;
+};
+
+/// Every long option name that `app` takes ("--user").
+std::vector<std::string> optionNames(const CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::Option* option : app.get_options()) {
+        if (option->get_positional()) continue;
+        for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+        for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+    }
+    return names;
+}
+
+std::string inQuotes(const std::string& word) {
+    return "\"" + word + "\"";
+}
+
+std::optional<std::string> inQuotes(const std::optional<std::string>& word) {
+    if (!word) return std::nullopt;
+    return inQuotes(*word);
+}
+
+}  // namespace
+
+std::optional<std::string> closestMatch(std::string_view word,
+                                        const std::vector<std::string>& candidates) {
+    if (word.empty()) return std::nullopt;
+    const std::string wanted = lower(word);
+    for (const std::string& candidate : candidates)
+        if (lower(candidate) == wanted) return candidate;
+    std::vector<std::string> prefixed;
+    for (const std::string& candidate : candidates)
+        if (wanted.size() >= 2 && lower(candidate).rfind(wanted, 0) == 0)
+            prefixed.push_back(candidate);
+    if (prefixed.size() == 1) return prefixed.front();
+
+    const std::size_t allowed = word.size() >= 5 ? 2 : 1;
+    std::optional<std::string> best;
+    std::size_t bestDistance = allowed + 1;
+    bool tie = false;
+    for (const std::string& candidate : candidates) {
+        std::size_t distance = editDistance(wanted, lower(candidate));
+        if (distance < bestDistance) {
+            best = candidate;
+            bestDistance = distance;
+            tie = false;
+        } else if (distance == bestDistance) {
+            tie = true;
+        }
+    }
+    if (!best || tie || bestDistance >= word.size()) return std::nullopt;
+    return best;
+}
+
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments,
+                                   const HostWords& words) {
+    std::unique_ptr<Parser> parser = makeParser(words);
+    CLI::App& app = parser->app;
+    const Targets& given = parser->given;
+
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    std::optional<std::string> cliError;
+    bool wantsHelp = false;
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        wantsHelp = true;
+    } catch (const CLI::CallForAllHelp&) {
+        wantsHelp = true;
+    } catch (const CLI::ParseError& error) {
+        cliError = error.what();
+    }
+
+    std::string commandName;
+    CLI::App* command = nullptr;
+    for (const auto& [name, sub] : parser->commands) {
+        if (sub->parsed()) {
+            commandName = name;
+            command = sub;
+        }
+    }
+    Usage usage(words, commandName);
+    std::vector<std::string> commandNames{"status",  "check", "switch",
+                                          "restart", "help",  "version"};
+
+    // Words nobody took come first: they are what the person mistyped.
+    std::vector<std::string> leftOver = app.remaining(true);
+    if (!leftOver.empty()) {
+        std::string word = leftOver.front();
+        if (word.size() > 1 && word[0] == '-') {
+            std::string name = word.substr(0, word.find('='));
+            std::vector<std::string> known = optionNames(app);
+            if (command) {
+                std::vector<std::string> own = optionNames(*command);
+                known.insert(known.end(), own.begin(), own.end());
+            }
+            if (command && std::find(known.begin(), known.end(), name) != known.end())
+                return usage.fail(words.format("%1 takes no value.", {name}));
+            // An option of another command: say which command it belongs to.
+            for (const auto& [otherName, other] : parser->commands) {
+                std::vector<std::string> theirs = optionNames(*other);
+                if (other != command && otherName != "help" &&
+                    std::find(theirs.begin(), theirs.end(), name) != theirs.end() &&
+                    name != "--help" && name != "-h") {
+                    if (command)
+                        return usage.fail(words.format("%1 takes no %2.", {commandName, name}));
+                    return usage.fail(words.format("%1 belongs to a command: %2.",
+                                                   {name, otherName + " " + name}));
+                }
+            }
+            return usage.failWithGuess(words.format("unknown option %1", {name}),
+                                       closestMatch(name, known));
+        }
+        if (!command)
+            return usage.failWithGuess(words.format("unknown command %1", {inQuotes(word)}),
+                                       inQuotes(closestMatch(word, commandNames)));
+        return usage.fail(words.format("unexpected argument %1.", {inQuotes(word)}));
+    }
+    if (cliError) {
+        // What CLI11 refuses after reading the words: a value missing or
+        // given twice, or two options that exclude each other.
+        const std::string& text = *cliError;
+        std::string name = text.substr(0, text.find(':'));
+        if (text.find(" excludes ") != std::string::npos)
+            return usage.fail(words.text("--yes and --no exclude each other."));
+        if (text.find("At Most") != std::string::npos)
+            return usage.fail(words.format("%1 is given more than once.", {name}));
+        if (text.find("required") != std::string::npos && name.rfind("--", 0) == 0)
+            return usage.fail(words.format("%1 needs a value.", {name}));
+        return usage.fail(text + ".");
+    }
+
+    // The help of one command; CLI11's own help() would show the selected
+    // command's ("help") rather than the one asked about.
+    auto helpOf = [](const CLI::App& shown) {
+        std::string text =
+            shown.get_formatter()->make_help(&shown, shown.get_name(), CLI::AppFormatMode::Normal);
+        if (!text.empty() && text.back() != '\n') text += '\n';
+        return text;
+    };
+    if (wantsHelp) {
+        ParsedCommandLine parsed;
+        parsed.output = command ? helpOf(*command) : helpOf(app);
+        return parsed;
+    }
+    if (commandName == "help") {
+        ParsedCommandLine parsed;
+        if (given.helpTopic.empty()) {
+            parsed.output = helpOf(app);
+        } else {
+            auto topic = parser->commands.find(given.helpTopic);
+            if (topic == parser->commands.end())
+                return Usage(words, "").failWithGuess(
+                    words.format("unknown command %1", {inQuotes(given.helpTopic)}),
+                    inQuotes(closestMatch(given.helpTopic, commandNames)));
+            parsed.output = helpOf(*topic->second);
+        }
+        return parsed;
     }
 
     Invocation invocation;
-    std::optional<std::string> command;
-    std::vector<std::string> positional;
-    bool sawUser = false, sawPasswordStdin = false, sawYes = false, sawNo = false;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        auto takeValue = [&]() -> std::optional<std::string> {
-            if (i + 1 >= words.size() || words[i + 1].empty()) return std::nullopt;
-            return words[++i];
-        };
-        if (word == "--help" || word == "-h") {
-            invocation.help = true;
-        } else if (word == "--json") {
-            invocation.json = true;
-        } else if (word == "--machine" || word == "--pane") {
-            auto value = takeValue();
-            if (!value) return fail(word + " needs a folder");
-            auto& slot = word == "--machine" ? invocation.machine : invocation.pane;
-            if (slot) return fail(word + " is given twice");
-            slot = std::filesystem::path(*value);
-        } else if (word == "--user") {
-            auto value = takeValue();
-            if (!value) return fail("--user needs a name");
-            if (sawUser) return fail("--user is given twice");
-            sawUser = true;
-            invocation.user = *value;
-        } else if (word == "--password-stdin") {
-            sawPasswordStdin = true;
-        } else if (word == "--yes") {
-            sawYes = true;
-        } else if (word == "--no") {
-            sawNo = true;
-        } else if (word.size() > 1 && word[0] == '-') {
-            return fail("unknown option " + word);
-        } else if (!command) {
-            command = word;
-        } else {
-            positional.push_back(word);
-        }
-    }
-    if (invocation.help) {
-        parsed.invocation = invocation;
-        return parsed;
-    }
-    if (!command) return fail("no command given");
-
-    bool takesUser = false, takesArchitecture = false, takesAnswer = false;
-    if (*command == "status") {
+    if (given.version || commandName == "version") {
+        invocation.command = Command::Version;
+    } else if (!command) {
+        return usage.fail(
+            words.text("no command given (status, check, switch, restart, help or version)."));
+    } else if (commandName == "status") {
         invocation.command = Command::Status;
-    } else if (*command == "check") {
+    } else if (commandName == "check") {
         invocation.command = Command::Check;
-        takesUser = true;
-    } else if (*command == "switch") {
+    } else if (commandName == "switch") {
         invocation.command = Command::Switch;
-        takesUser = takesArchitecture = true;
-    } else if (*command == "restart") {
+    } else if (commandName == "restart") {
         invocation.command = Command::Restart;
-        takesAnswer = true;
-    } else {
-        return fail("unknown command " + *command);
     }
 
-    if (takesArchitecture) {
-        if (positional.empty()) return fail("switch needs an architecture: i386 or x86_64");
-        if (positional[0] != "i386" && positional[0] != "x86_64")
-            return fail("unknown architecture " + positional[0] + " (i386 or x86_64)");
-        invocation.architecture = positional[0];
-        positional.erase(positional.begin());
+    auto folder =
+        [&](const char* option, const std::string& value,
+            std::optional<std::filesystem::path>& slot) -> std::optional<ParsedCommandLine> {
+        if (app.count(option) == 0) return std::nullopt;
+        if (value.empty()) return usage.fail(words.format("%1 needs a value.", {option}));
+        slot = std::filesystem::path(value);
+        return std::nullopt;
+    };
+    if (auto refused = folder("--machine", given.machine, invocation.machine)) return *refused;
+    if (auto refused = folder("--pane", given.pane, invocation.pane)) return *refused;
+    if (app.count("--json") > 0) {
+        if (given.json == "line")
+            invocation.style = ReportStyle::JsonLine;
+        else if (given.json == "pretty")
+            invocation.style = ReportStyle::JsonPretty;
+        else
+            return usage.fail(
+                words.format("--json takes no value or =pretty, not %1.", {inQuotes(given.json)}));
     }
-    if (!positional.empty()) return fail("unexpected argument " + positional[0]);
 
-    if (takesUser) {
-        if (!sawUser) return fail(*command + " needs --user NAME");
-        if (sawPasswordStdin) invocation.passwordSource = PasswordSource::Stdin;
-    } else if (sawUser || sawPasswordStdin) {
-        return fail(*command + " takes no --user or --password-stdin");
+    if (invocation.command == Command::Check || invocation.command == Command::Switch) {
+        if (invocation.command == Command::Switch) {
+            if (given.architecture.empty())
+                return usage.fail(words.text("switch needs an architecture: i386 or x86_64."));
+            const std::vector<std::string> architectures(std::begin(kArchitectures),
+                                                         std::end(kArchitectures));
+            if (std::find(architectures.begin(), architectures.end(), given.architecture) ==
+                architectures.end())
+                return usage.failWithGuess(
+                    words.format("unknown architecture %1 (i386 or x86_64)",
+                                 {inQuotes(given.architecture)}),
+                    inQuotes(closestMatch(given.architecture, architectures)));
+            invocation.architecture = given.architecture;
+            invocation.dryRun = given.dryRun;
+        }
+        if (command->count("--user") == 0)
+            return usage.fail(words.format("%1 needs --user NAME.", {commandName}));
+        if (given.user.empty()) return usage.fail(words.text("--user needs a value."));
+        invocation.user = given.user;
+        if (given.passwordStdin) invocation.passwordSource = PasswordSource::Stdin;
     }
-    if (takesAnswer) {
-        if (sawYes && sawNo) return fail("--yes and --no exclude each other");
-        if (sawYes) invocation.panelAnswer = PanelAnswer::Confirm;
-        if (sawNo) invocation.panelAnswer = PanelAnswer::Cancel;
-    } else if (sawYes || sawNo) {
-        return fail(*command + " takes no --yes or --no");
+    if (invocation.command == Command::Restart) {
+        if (given.yes) invocation.panelAnswer = PanelAnswer::Confirm;
+        if (given.no) invocation.panelAnswer = PanelAnswer::Cancel;
     }
+    ParsedCommandLine parsed;
     parsed.invocation = invocation;
     return parsed;
 }

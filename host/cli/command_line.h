@@ -1,18 +1,23 @@
 #pragma once
 
 // The headless host's command line:
-//   archvane [--machine DIR] [--pane BUNDLE] [--json] COMMAND
+//   archvane [--machine DIR] [--pane BUNDLE] [--json[=pretty]] COMMAND
 //     status | check --user NAME [--password-stdin]
-//     | switch i386|x86_64 --user NAME [--password-stdin] | restart [--yes|--no]
+//     | switch i386|x86_64 --user NAME [--password-stdin] [--dry-run]
+//     | restart [--yes|--no] | help [COMMAND] | version
+// Read with CLI11; every line it prints is in the host's words.
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "host/host_words.h"
 
 namespace archvane::cli {
 
-enum class Command { Status, Check, Switch, Restart };
+enum class Command { Status, Check, Switch, Restart, Version };
 
 /// How the restart confirmation is answered.
 enum class PanelAnswer {
@@ -27,28 +32,55 @@ enum class PasswordSource {
     Stdin,     // --password-stdin: one line of standard input
 };
 
+/// How the report is printed.
+enum class ReportStyle {
+    Text,        // for a person
+    JsonLine,    // --json: one line
+    JsonPretty,  // --json=pretty: indented
+};
+
 struct Invocation {
     std::optional<std::filesystem::path> machine;  // --machine; none: the default machine
-    std::optional<std::filesystem::path> pane;     // --pane; none: next to the program
-    bool json = false;                             // --json
-    bool help = false;                             // --help: print the usage, do nothing else
+    std::optional<std::filesystem::path> pane;     // --pane; none: beside the program
+    ReportStyle style = ReportStyle::Text;
     Command command = Command::Status;
     std::string user;  // check, switch
     PasswordSource passwordSource = PasswordSource::Terminal;
     std::string architecture;                    // switch: "i386" or "x86_64"
+    bool dryRun = false;                         // switch --dry-run
     PanelAnswer panelAnswer = PanelAnswer::Ask;  // restart
+
+    bool json() const { return style != ReportStyle::Text; }
 };
 
 struct ParsedCommandLine {
-    std::optional<Invocation> invocation;  // set when the command line is good
-    std::string error;                     // what is wrong, for a person
+    /// Set when there is a command to run.
+    std::optional<Invocation> invocation;
+    /// Otherwise: the exit status (0 after help, 2 for bad usage), the text
+    /// for standard output (the help) and the one line for standard error
+    /// (without the program's name or a line end).
+    int exitStatus = 0;
+    std::string output;
+    std::string error;
 };
 
-/// Parses the arguments after the program name. Global options may come
-/// before or after the command; "--name=value" is taken as "--name value".
-ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments);
+/// Reads the arguments after the program name. Global options may come
+/// before or after the command; "--name=value" is "--name value". `help`,
+/// `--help` and `COMMAND --help` give the help in `output`. A bad command
+/// line gives one line naming what is wrong, with the closest known word
+/// when one is close ("did you mean ...") and where the help is.
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments,
+                                   const host::HostWords& words);
 
-/// The usage text, ending with a newline.
-const char* usageText();
+/// The candidate closest to `word` when it is close enough to be the word
+/// meant: the same ignoring case, a unique candidate that `word` begins, or
+/// at most one edit (two for words of five or more characters) away, where
+/// an edit inserts, drops, changes or swaps neighbouring characters. Nothing
+/// when none is, or when two are equally close.
+std::optional<std::string> closestMatch(std::string_view word,
+                                        const std::vector<std::string>& candidates);
+
+/// The architectures `switch` takes, in row order.
+inline constexpr const char* kArchitectures[] = {"i386", "x86_64"};
 
 }  // namespace archvane::cli

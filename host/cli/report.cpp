@@ -1,12 +1,13 @@
 #include "host/cli/report.h"
 
-#include "host/cli/json_writer.h"
+#include <nlohmann/json.hpp>
 
 namespace archvane::cli {
 
 namespace {
 
 using host::ControlEntry;
+using Json = nlohmann::ordered_json;
 
 // The controller's fields, by which the report finds the controls whatever
 // their identifiers.
@@ -17,123 +18,133 @@ constexpr const char* kLock = "_authorizationView";
 constexpr const char* kVersion = "_versionTxt";
 constexpr const char* kCopyright = "_copyrightTxt";
 
-void writeText(JsonWriter& json, const ControlEntry* entry) {
-    if (entry && entry->textField())
-        json.value(entry->textField()->stringValue());
+Json text(const ControlEntry* entry) {
+    if (entry && entry->textField()) return entry->textField()->stringValue();
+    return nullptr;
+}
+
+const platform::Matrix* matrixOf(const host::PaneHost& pane) {
+    const ControlEntry* switcher = pane.controlForOutlet(kSwitcher);
+    return switcher ? switcher->matrix() : nullptr;
+}
+
+Json optional(const std::optional<std::string>& value) {
+    if (value) return *value;
+    return nullptr;
+}
+
+/// The pane's own keys, as the contract has always had them.
+void addPane(Json& json, const host::PaneHost& pane, const std::vector<AlertRecord>& alerts) {
+    json["version"] = text(pane.controlForOutlet(kVersion));
+    json["copyright"] = text(pane.controlForOutlet(kCopyright));
+
+    const platform::Matrix* matrix = matrixOf(pane);
+    json["selectedRow"] = matrix ? Json(matrix->selectedRow()) : Json(nullptr);
+    if (matrix) {
+        Json options = Json::array();
+        for (int row = 0; row < platform::Matrix::kRows; ++row) {
+            const platform::ButtonCell* cell = matrix->cellAtRow(row, 0);
+            options.push_back({{"title", cell->title()},
+                               {"architecture", kArchitectures[row]},
+                               {"enabled", cell->isEnabled()},
+                               {"state", cell->state()}});
+        }
+        json["options"] = std::move(options);
+    } else {
+        json["options"] = nullptr;
+    }
+
+    const ControlEntry* warning = pane.controlForOutlet(kWarning);
+    if (warning && warning->textField())
+        json["warning"] = {{"hidden", warning->control->isHidden()},
+                           {"text", warning->textField()->stringValue()}};
     else
-        json.null();
+        json["warning"] = nullptr;
+
+    const ControlEntry* restart = pane.controlForOutlet(kRestart);
+    json["restartButton"] =
+        restart ? Json{{"enabled", restart->control->isEnabled()}} : Json(nullptr);
+
+    const ControlEntry* lock = pane.controlForOutlet(kLock);
+    if (lock && lock->authorizationView())
+        json["lock"] = {{"enabled", lock->control->isEnabled()},
+                        {"authorized", lock->authorizationView()->isAuthorized()}};
+    else
+        json["lock"] = nullptr;
+
+    Json shown = Json::array();
+    for (const AlertRecord& alert : alerts)
+        shown.push_back({{"kind", alert.kind},
+                         {"title", alert.title},
+                         {"message", alert.message},
+                         {"buttons", alert.buttons},
+                         {"answer", alert.answer}});
+    json["alerts"] = std::move(shown);
+    json["log"] = pane.logLines();
 }
 
 }  // namespace
 
-std::string renderJson(const ReportInputs& inputs) {
-    const host::PaneHost& pane = inputs.pane;
-    JsonWriter json;
-    json.beginObject();
-    json.key("version");
-    writeText(json, pane.controlForOutlet(kVersion));
-    json.key("copyright");
-    writeText(json, pane.controlForOutlet(kCopyright));
-
-    const ControlEntry* switcher = pane.controlForOutlet(kSwitcher);
-    const platform::Matrix* matrix = switcher ? switcher->matrix() : nullptr;
-    json.key("selectedRow");
-    if (matrix)
-        json.value(matrix->selectedRow());
-    else
-        json.null();
-    json.key("options");
-    if (matrix) {
-        json.beginArray();
-        for (int row = 0; row < platform::Matrix::kRows; ++row) {
-            const platform::ButtonCell* cell = matrix->cellAtRow(row, 0);
-            json.beginObject()
-                .key("title")
-                .value(cell->title())
-                .key("enabled")
-                .value(cell->isEnabled())
-                .key("state")
-                .value(cell->state())
-                .endObject();
-        }
-        json.endArray();
-    } else {
-        json.null();
-    }
-
-    const ControlEntry* warning = pane.controlForOutlet(kWarning);
-    json.key("warning");
-    if (warning && warning->textField()) {
-        json.beginObject()
-            .key("hidden")
-            .value(warning->control->isHidden())
-            .key("text")
-            .value(warning->textField()->stringValue())
-            .endObject();
-    } else {
-        json.null();
-    }
-
-    const ControlEntry* restart = pane.controlForOutlet(kRestart);
-    json.key("restartButton");
-    if (restart)
-        json.beginObject().key("enabled").value(restart->control->isEnabled()).endObject();
-    else
-        json.null();
-
+std::optional<std::string> nextArchitecture(const host::PaneHost& pane) {
+    const platform::Matrix* matrix = matrixOf(pane);
+    if (!matrix) return std::nullopt;
     const ControlEntry* lock = pane.controlForOutlet(kLock);
-    json.key("lock");
-    if (lock && lock->authorizationView()) {
-        json.beginObject()
-            .key("enabled")
-            .value(lock->control->isEnabled())
-            .key("authorized")
-            .value(lock->authorizationView()->isAuthorized())
-            .endObject();
+    if (lock && !lock->control->isEnabled()) return std::nullopt;
+    const int row = matrix->selectedRow();
+    if (row < 0 || row >= platform::Matrix::kRows) return std::nullopt;
+    return kArchitectures[row];
+}
+
+std::string renderJson(const ReportInputs& inputs, ReportStyle style) {
+    Json json = Json::object();
+    if (inputs.pane) {
+        addPane(json, *inputs.pane, inputs.alerts);
     } else {
-        json.null();
+        for (const char* key :
+             {"version", "copyright", "selectedRow", "options", "warning", "restartButton", "lock"})
+            json[key] = nullptr;
+        json["alerts"] = Json::array();
+        json["log"] = Json::array();
     }
+    json["restarted"] = inputs.restarted;
 
-    json.key("alerts").beginArray();
-    for (const AlertRecord& alert : inputs.alerts) {
-        json.beginObject()
-            .key("kind")
-            .value(alert.kind)
-            .key("title")
-            .value(alert.title)
-            .key("message")
-            .value(alert.message)
-            .key("buttons")
-            .beginArray();
-        for (const std::string& button : alert.buttons) json.value(button);
-        json.endArray().key("answer").value(alert.answer).endObject();
-    }
-    json.endArray();
-
-    json.key("log").beginArray();
-    for (const std::string& line : pane.logLines()) json.value(line);
-    json.endArray();
-
-    json.key("restarted").value(inputs.restarted);
-    json.endObject();
-    return json.text() + "\n";
+    std::optional<std::string> next =
+        inputs.pane ? nextArchitecture(*inputs.pane) : std::optional<std::string>();
+    json["running"] = optional(inputs.running);
+    json["next"] = optional(next);
+    json["restartPending"] = inputs.running && next && *inputs.running != *next;
+    json["error"] = optional(inputs.error);
+    json["plannedCommands"] =
+        inputs.plannedCommands ? Json(*inputs.plannedCommands) : Json(nullptr);
+    return dumpJson(json, style) + "\n";
 }
 
 namespace {
 
-std::string describe(const ControlEntry& entry) {
+/// A word of a command as a shell would need it typed.
+std::string shellWord(const std::string& word) {
+    const bool plain = !word.empty() && word.find_first_not_of(
+                                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                            "0123456789_./=:,+-@%") == std::string::npos;
+    if (plain) return word;
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string describe(const ControlEntry& entry, const host::HostWords& words) {
     const platform::Control& control = *entry.control;
-    std::string disabled = control.isEnabled() ? "" : " (disabled)";
+    const std::string disabled = " (" + words.text("disabled") + ")";
     switch (entry.kind) {
         case host::ControlKind::TextField:
             return entry.textField()->stringValue();
         case host::ControlKind::Button:
-            return "[ " + entry.button()->title() + " ]" + disabled;
+            return "[ " + entry.button()->title() + " ]" + (control.isEnabled() ? "" : disabled);
         case host::ControlKind::AuthorizationView: {
             const platform::AuthorizationView& lock = *entry.authorizationView();
-            if (!lock.isEnabled()) return "[lock] The lock is disabled.";
-            return lock.isAuthorized() ? "[lock] Unlocked: changes can be made."
-                                       : "[lock] Locked: unlock to make changes.";
+            if (!lock.isEnabled()) return words.text("[lock] The lock is disabled.");
+            return lock.isAuthorized() ? words.text("[lock] Unlocked: changes can be made.")
+                                       : words.text("[lock] Locked: unlock to make changes.");
         }
         case host::ControlKind::Matrix: {
             const platform::Matrix& matrix = *entry.matrix();
@@ -143,7 +154,7 @@ std::string describe(const ControlEntry& entry) {
                 if (row > 0) text += "\n";
                 text += matrix.selectedRow() == row ? "  (*) " : "  ( ) ";
                 text += cell->title();
-                if (!cell->isEnabled()) text += "  (disabled)";
+                if (!cell->isEnabled()) text += " " + disabled;
             }
             return text;
         }
@@ -153,8 +164,9 @@ std::string describe(const ControlEntry& entry) {
 
 }  // namespace
 
-std::string renderText(const ReportInputs& inputs) {
-    const host::PaneHost& pane = inputs.pane;
+std::string renderText(const ReportInputs& inputs, const host::HostWords& words) {
+    if (!inputs.pane) return {};
+    const host::PaneHost& pane = *inputs.pane;
     std::string name = pane.paneName();
     std::string out = name + "\n" + std::string(name.size() < 60 ? name.size() : 60, '=') + "\n";
 
@@ -166,7 +178,7 @@ std::string renderText(const ReportInputs& inputs) {
         do {
             const ControlEntry& entry = entries[j];
             if (!entry.control->isHidden()) {
-                std::string text = describe(entry);
+                std::string text = describe(entry, words);
                 if (!text.empty()) line += (line.empty() ? "" : "   ") + text;
             }
             ++j;
@@ -175,15 +187,37 @@ std::string renderText(const ReportInputs& inputs) {
         i = j;
     }
 
+    // The state at a glance.
+    const std::string unknown = words.text("unknown");
+    std::optional<std::string> next = nextArchitecture(pane);
+    out += "\n" + words.format("Running now: %1", {inputs.running.value_or(unknown)}) + "\n";
+    if (inputs.running && next && *inputs.running != *next)
+        out += words.format("Next start: %1 (a restart is pending)", {*next}) + "\n";
+    else
+        out += words.format("Next start: %1", {next.value_or(unknown)}) + "\n";
+
+    if (inputs.plannedCommands) {
+        out += "\n" + words.text("The switch would run as administrator:") + "\n";
+        if (inputs.plannedCommands->empty()) out += "  " + words.text("(nothing)") + "\n";
+        for (const std::vector<std::string>& command : *inputs.plannedCommands) {
+            std::string line;
+            for (const std::string& word : command)
+                line += (line.empty() ? "" : " ") + shellWord(word);
+            out += "  " + line + "\n";
+        }
+    }
+
     for (const AlertRecord& alert : inputs.alerts) {
-        out += "\n" + std::string(alert.kind == "sheet" ? "Sheet" : "Alert") + ": " + alert.title +
+        out += "\n" +
+               (alert.kind == "sheet" ? words.format("Sheet: %1", {alert.title})
+                                      : words.format("Alert: %1", {alert.title})) +
                "\n";
         if (!alert.message.empty()) out += "  " + alert.message + "\n";
-        out += "  Answered: " + alert.answer + "\n";
+        out += "  " + words.format("Answered: %1", {alert.answer}) + "\n";
     }
-    if (inputs.restarted) out += "\nThe machine restarted.\n";
+    if (inputs.restarted) out += "\n" + words.text("The machine restarted.") + "\n";
     if (!pane.logLines().empty()) {
-        out += "\nSystem log:\n";
+        out += "\n" + words.text("System log:") + "\n";
         for (const std::string& line : pane.logLines()) out += "  " + line + "\n";
     }
     return out;

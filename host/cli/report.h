@@ -1,31 +1,62 @@
 #pragma once
 
 // What the headless host prints after a command: the pane as a person would
-// see it, as JSON for scripts or as text for a person.
+// see it, and the state at a glance (the kernel running now, the one the
+// pane shows for the next start), as JSON for scripts or as text for a
+// person.
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/cli/command_line.h"
 #include "host/cli/recording_alerts.h"
+#include "host/host_words.h"
 #include "host/pane_host.h"
 
 namespace archvane::cli {
 
 struct ReportInputs {
-    const host::PaneHost& pane;
+    /// The loaded pane; null when the command failed before it was loaded.
+    const host::PaneHost* pane = nullptr;
     const std::vector<AlertRecord>& alerts;
     bool restarted = false;
+    /// The kernel running now (hw.machine), when it is "i386" or "x86_64".
+    std::optional<std::string> running = {};
+    /// The message of the failure that also goes to standard error; none on
+    /// success.
+    std::optional<std::string> error = {};
+    /// switch --dry-run: each command the switch would run as
+    /// administrator, tool first. None for every other command.
+    std::optional<std::vector<std::vector<std::string>>> plannedCommands = {};
 };
 
-/// The JSON object of the command-line contract, on one line, with a final
-/// newline: version, copyright, selectedRow, options, warning,
-/// restartButton, lock, alerts, log, restarted. A control the interface
-/// lacks gives null.
-std::string renderJson(const ReportInputs& inputs);
+/// The kernel the pane shows selected for the next start: "i386" for row
+/// 0, "x86_64" for row 1; nothing when no row is selected, the pane has no
+/// option group, or its lock is disabled (a required tool is missing, so it
+/// never read the next start).
+std::optional<std::string> nextArchitecture(const host::PaneHost& pane);
+
+/// The JSON object of the command-line contract with a final newline: one
+/// line, or indented for ReportStyle::JsonPretty. Every key is always
+/// there: version, copyright, selectedRow, options (each with architecture),
+/// warning, restartButton, lock, alerts, log, restarted, running, next,
+/// restartPending, error, plannedCommands. What the pane lacks (or all of
+/// the pane, when it did not load) is null.
+std::string renderJson(const ReportInputs& inputs, ReportStyle style);
 
 /// The pane for a person: its name, its controls in layout order (the
-/// selected option marked, disabled ones marked, hidden ones left out), then
-/// the alerts and the log lines.
-std::string renderText(const ReportInputs& inputs);
+/// selected option marked, disabled ones marked, hidden ones left out), the
+/// running and the next kernel, the planned commands of a dry run, then the
+/// alerts and the log lines. Empty when the pane did not load.
+std::string renderText(const ReportInputs& inputs, const host::HostWords& words);
+
+/// `value` as JSON text: one line, or indented by two spaces. Bytes that
+/// are not UTF-8 become U+FFFD, so the text is always JSON.
+template <typename Json>
+std::string dumpJson(const Json& value, ReportStyle style) {
+    return value.dump(style == ReportStyle::JsonPretty ? 2 : -1, ' ', false,
+                      Json::error_handler_t::replace);
+}
 
 }  // namespace archvane::cli

@@ -5,7 +5,10 @@
 // and the restart confirmation.
 
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "host/host_words.h"
 #include "host/password_input.h"
 
 namespace archvane::cli {
@@ -15,8 +18,16 @@ using host::readPassword;
 using host::standardInputIsTerminal;
 using host::wipe;
 
-/// Asks `question` on the terminal and reads one line; true for an answer
-/// that begins with "y" or "Y". End of input answers no.
-bool askYesNo(const std::string& question);
+/// The answers that say yes in the language of `words`: its table's
+/// "y|yes" entry ("j|ja" in German), split at "|", and always "y" and "yes".
+std::vector<std::string> yesAnswers(const host::HostWords& words);
+
+/// Whether `answer` (one line, without its end) is one of `yes`, ignoring
+/// the white space around it and the case of ASCII letters.
+bool isYes(std::string_view answer, const std::vector<std::string>& yes);
+
+/// Asks `question` on the terminal and reads one line; true when it is one
+/// of `yes` (isYes). Anything else, and the end of input, answers no.
+bool askYesNo(const std::string& question, const std::vector<std::string>& yes);
 
 }  // namespace archvane::cli

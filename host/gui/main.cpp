@@ -1,5 +1,6 @@
 // archvane-gui: the pane in a desktop window, on a simulated Mac.
 //   archvane-gui [--machine DIR] [--pane BUNDLE] [--unlock NAME] [--screenshot FILE]
+//                [Qt's options, e.g. -platform offscreen]
 //   archvane-gui --help | --version
 // Exit status: 0 done, 1 failed (a message on standard error), 2 bad usage.
 //
@@ -9,11 +10,15 @@
 #include <CLI/CLI.hpp>
 #include <QApplication>
 #include <QImage>
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "host/default_machine.h"
 #include "host/gui/pane_window.h"
@@ -29,6 +34,56 @@ struct Arguments {
     std::optional<std::string> unlockUser;
     std::optional<std::string> screenshot;
 };
+
+// The options QApplication takes from a command line (with one dash or two),
+// which archvane-gui hands on to it: those that take a value, and the rest.
+constexpr std::array<std::string_view, 12> kQtOptionsWithValue = {
+    "platform",        "platformpluginpath", "platformtheme", "plugin",
+    "qwindowgeometry", "qwindowicon",        "qwindowtitle",  "session",
+    "style",           "stylesheet",         "display",       "geometry"};
+constexpr std::array<std::string_view, 5> kQtFlags = {"reverse", "widgetcount", "nograb", "dograb",
+                                                      "sync"};
+
+struct QtArguments {
+    std::vector<std::string> words;
+    bool choosesPlatform = false;  // -platform is among them
+};
+
+/// Qt's options among the words archvane-gui's own options left, or a
+/// message naming the first word that is neither.
+std::optional<QtArguments> qtArguments(const std::vector<std::string>& rest, std::string* error) {
+    QtArguments qt;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        const std::string& word = rest[i];
+        std::string_view name = word;
+        if (name.starts_with("--"))
+            name.remove_prefix(2);
+        else if (name.starts_with("-"))
+            name.remove_prefix(1);
+        else
+            name = {};
+        const std::size_t equals = name.find('=');
+        const bool valueAttached = equals != std::string_view::npos;
+        if (valueAttached) name = name.substr(0, equals);
+        const bool takesValue = std::find(kQtOptionsWithValue.begin(), kQtOptionsWithValue.end(),
+                                          name) != kQtOptionsWithValue.end();
+        const bool isFlag = std::find(kQtFlags.begin(), kQtFlags.end(), name) != kQtFlags.end();
+        if (name.empty() || (!takesValue && !isFlag) || (isFlag && valueAttached)) {
+            *error = "The following argument was not expected: " + word;
+            return std::nullopt;
+        }
+        qt.words.push_back(word);
+        if (name == "platform") qt.choosesPlatform = true;
+        if (takesValue && !valueAttached) {
+            if (i + 1 >= rest.size()) {
+                *error = word + " needs a value";
+                return std::nullopt;
+            }
+            qt.words.push_back(rest[++i]);
+        }
+    }
+    return qt;
+}
 
 int fail(const std::string& message) {
     std::cerr << "archvane-gui: " << message << "\n";
@@ -65,7 +120,11 @@ int main(int argc, char** argv) {
                    "Qt's offscreen platform")
         ->type_name("FILE");
     cli.set_version_flag("--version", std::string("archvane-gui ") + ARCHVANE_VERSION);
+    // Whatever is left may be Qt's own options (-platform offscreen, -style
+    // fusion, ...), checked below.
+    cli.allow_extras();
     cli.footer(
+        "Qt's options (for instance -platform offscreen) are taken as Qt takes them.\n"
         "Exit status: 0 done, 1 failed (a message on standard error), 2 bad usage.\n"
         "Keys in the window: Tab moves between the controls, Space or Enter presses the "
         "focused one, Ctrl+W closes the window, Ctrl+Q quits.");
@@ -85,11 +144,19 @@ int main(int argc, char** argv) {
             std::cerr << "archvane-gui: an option was given an empty value\n";
             return 2;
         }
+    std::string usageError;
+    std::optional<QtArguments> qt = qtArguments(cli.remaining(), &usageError);
+    if (!qt) {
+        std::cerr << "archvane-gui: " << usageError << "\n"
+                  << "Run with --help for the options.\n";
+        return 2;
+    }
 
     // Qt ends the process when it cannot reach a display. With no display
     // at all, a screenshot needs none: it is drawn offscreen; the window
     // cannot be shown, and saying so beats Qt's abort.
-    if (!isSet("QT_QPA_PLATFORM") && !isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {
+    if (!qt->choosesPlatform && !isSet("QT_QPA_PLATFORM") && !isSet("DISPLAY") &&
+        !isSet("WAYLAND_DISPLAY")) {
         if (!arguments.screenshot)
             return fail(
                 "There is no display to open the window on (neither DISPLAY nor "
@@ -99,11 +166,12 @@ int main(int argc, char** argv) {
                      "drawing the screenshot with Qt's offscreen platform\n";
     }
 
-    // Qt is given only the program's name: the command line above is the
-    // whole of archvane-gui's.
-    int qtArgc = 1;
-    char* qtArgv[] = {argv[0], nullptr};
-    QApplication application(qtArgc, qtArgv);
+    // Qt is given the program's name and its own options, nothing else.
+    std::vector<char*> qtArgv{argv[0]};
+    for (std::string& word : qt->words) qtArgv.push_back(word.data());
+    qtArgv.push_back(nullptr);
+    int qtArgc = static_cast<int>(qtArgv.size()) - 1;
+    QApplication application(qtArgc, qtArgv.data());
     application.setApplicationName("archvane-gui");
     application.setApplicationVersion(ARCHVANE_VERSION);
     // The desktop entry archvane.desktop names this program's windows.
@@ -138,7 +206,10 @@ int main(int argc, char** argv) {
         const std::string prompt = archvane::host::standardInputIsTerminal()
                                        ? "Password for " + *arguments.unlockUser + ": "
                                        : std::string();
-        if (auto failure = archvane::host::readPassword(prompt, password))
+        // Its refusals in the host's words, in the window's language.
+        const archvane::host::HostWords words = archvane::host::HostWords::load(
+            archvane::host::shareFolder(programFolder), {window.language()});
+        if (auto failure = archvane::host::readPassword(prompt, password, words))
             return fail("cannot unlock as " + *arguments.unlockUser + ": " + *failure);
         const archvane::platform::AuthorizationResult result =
             window.unlock(*arguments.unlockUser, password);

@@ -4,6 +4,8 @@
 //   macsim profiles
 //   macsim create DIR [--profile NAME] [--admin NAME] [--password-stdin]
 //   macsim show DIR
+//   macsim help [COMMAND] | --version
+// Read with CLI11.
 //
 // Exit status: 0 done, 1 refused or failed (a message on stderr), 2 bad usage.
 
@@ -11,6 +13,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -32,19 +35,28 @@ constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kBadUsage = 2;
 
-constexpr const char* kUsage =
-    "usage: macsim profiles\n"
-    "       macsim create DIR [--profile NAME] [--admin NAME] [--password-stdin]\n"
-    "       macsim show DIR\n"
-    "\n"
-    "create makes a simulated Mac in DIR (missing or empty) from a profile\n"
-    "(default: \"default\"). Its administrator is the default administrator\n"
-    "from default-administrator.plist unless --admin names another;\n"
-    "--password-stdin reads the password as one line from standard input.\n";
+/// CLI11's help layout with each command's usage written out.
+class HelpFormatter final : public CLI::Formatter {
+  public:
+    HelpFormatter() {
+        column_width(26);
+        label("Positionals", "Arguments");
+    }
+    std::string make_usage(const CLI::App* app, std::string) const override {
+        const std::string name = app->get_parent() ? app->get_name() : "";
+        std::string usage = "macsim COMMAND";
+        if (name == "profiles") usage = "macsim profiles";
+        if (name == "create")
+            usage = "macsim create DIR [--profile NAME] [--admin NAME --password-stdin]";
+        if (name == "show") usage = "macsim show DIR";
+        if (name == "help") usage = "macsim help [COMMAND]";
+        return "Usage: " + usage + "\n";
+    }
+};
 
-int badUsage(const char* message = nullptr) {
-    if (message) std::fprintf(stderr, "macsim: %s\n", message);
-    std::fputs(kUsage, stderr);
+int badUsage(const std::string& message, const std::string& command = "") {
+    std::fprintf(stderr, "macsim: %s Try 'macsim %s--help'.\n", message.c_str(),
+                 command.empty() ? "" : (command + " ").c_str());
     return kBadUsage;
 }
 
@@ -97,35 +109,29 @@ void wipe(std::string& secret) {
     secret.clear();
 }
 
-int create(const std::vector<std::string>& arguments) {
-    CreateOptions options;
-    bool passwordFromStdin = false;
+struct CreateArguments {
+    std::string folder;
+    std::string profile = kDefaultProfile;
+    std::string adminName;
     bool adminGiven = false;
-    std::vector<std::string> folders;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument == "--profile" || argument == "--admin") {
-            if (i + 1 >= arguments.size()) return badUsage((argument + " needs a value").c_str());
-            (argument == "--profile" ? options.profile : options.adminName) = arguments[++i];
-            adminGiven |= argument == "--admin";
-        } else if (argument == "--password-stdin") {
-            passwordFromStdin = true;
-        } else if (argument.rfind("--", 0) == 0) {
-            return badUsage(("unknown option " + argument).c_str());
-        } else {
-            folders.push_back(argument);
-        }
-    }
-    if (folders.size() != 1) return badUsage("create takes one folder");
+    bool passwordFromStdin = false;
+};
+
+int create(const CreateArguments& given) {
+    CreateOptions options;
+    options.profile = given.profile;
+    options.adminName = given.adminName;
+    const bool adminGiven = given.adminGiven;
+    const bool passwordFromStdin = given.passwordFromStdin;
     if (adminGiven && !passwordFromStdin) {
         return badUsage(
-            "--admin needs --password-stdin: a password is never taken from the "
-            "command line");
+            "--admin needs --password-stdin: a password is never taken from the command line.",
+            "create");
     }
     if (!findProfile(options.profile)) {
         return failed("unknown profile '" + options.profile + "' (macsim profiles lists them)");
     }
-    options.folder = folders.front();
+    options.folder = given.folder;
     std::optional<std::filesystem::path> self = ownProgram();
     if (!self) return failed("cannot find this program's own file for the machine's tools");
     options.toolBinary = *self;
@@ -170,10 +176,9 @@ void row(const char* label, const std::string& value) {
     std::printf("%-26s%s\n", label, value.c_str());
 }
 
-int show(const std::vector<std::string>& arguments) {
-    if (arguments.size() != 1) return badUsage("show takes one folder");
+int show(const std::string& folder) {
     std::string error;
-    std::optional<Machine> machine = Machine::open(arguments.front(), &error);
+    std::optional<Machine> machine = Machine::open(folder, &error);
     if (!machine) return failed(error);
     std::optional<platform::PlistDictionary> configuration = machine->readConfiguration(&error);
     if (!configuration) return failed(error);
@@ -260,18 +265,110 @@ int show(const std::vector<std::string>& arguments) {
 }  // namespace
 
 int runMacsimCommand(int argc, char** argv) {
-    if (argc < 2) return badUsage();
-    const std::string command = argv[1];
-    std::vector<std::string> rest(argv + 2, argv + argc);
-    if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(kUsage, stdout);
+    CLI::App app("Makes simulated Macs for Archvane and shows what one holds.", "macsim");
+    app.require_subcommand(0, 1);
+    app.allow_extras();
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.set_help_flag("-h,--help", "show this help, or a command's help, and exit");
+    bool version = false;
+    app.add_flag("-V,--version", version, "show the version and exit");
+    app.footer(
+        "Exit status: 0 done, 1 refused or failed, 2 bad usage. See macsim(1).\n"
+        "The tools of a simulated Mac (nvram, lipo, systemsetup) are links to this program,\n"
+        "which acts as the tool its name names.");
+
+    CLI::App* profilesCommand = app.add_subcommand("profiles", "list the machine profiles");
+    CreateArguments given;
+    CLI::App* createCommand = app.add_subcommand(
+        "create", "make a simulated Mac in DIR (missing or empty) from a profile");
+    createCommand->add_option("DIR", given.folder, "the machine folder to make")->type_name("");
+    createCommand->add_option("--profile", given.profile, "the profile (default: default)")
+        ->type_name("NAME");
+    CLI::Option* admin = createCommand->add_option(
+        "--admin", given.adminName,
+        "the administrator (default: the default administrator's settings)");
+    admin->type_name("NAME");
+    createCommand->add_flag("--password-stdin", given.passwordFromStdin,
+                            "read the administrator's password as one line from standard input");
+    std::string showFolder;
+    CLI::App* showCommand = app.add_subcommand(
+        "show", "show the model, the running kernel, the next-start settings and the tools");
+    showCommand->add_option("DIR", showFolder, "the machine folder")->type_name("");
+    std::string topic;
+    CLI::App* helpCommand = app.add_subcommand("help", "show the help of macsim or of a command");
+    helpCommand->add_option("COMMAND", topic, "the command")->type_name("");
+    for (CLI::App* sub : {profilesCommand, createCommand, showCommand, helpCommand}) {
+        sub->allow_extras();
+        sub->set_help_flag("-h,--help", "show this command's help and exit");
+        sub->group("Commands");
+    }
+
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    std::reverse(arguments.begin(), arguments.end());
+    std::string command;
+    auto selected = [&]() -> CLI::App* {
+        for (CLI::App* sub : {profilesCommand, createCommand, showCommand, helpCommand})
+            if (sub->parsed()) return sub;
+        return nullptr;
+    };
+    auto helpOf = [](const CLI::App& shown) {
+        return shown.get_formatter()->make_help(&shown, shown.get_name(),
+                                                CLI::AppFormatMode::Normal);
+    };
+    try {
+        app.parse(arguments);
+    } catch (const CLI::CallForHelp&) {
+        CLI::App* sub = selected();
+        std::fputs(helpOf(sub ? *sub : app).c_str(), stdout);
+        return kDone;
+    } catch (const CLI::ParseError& error) {
+        CLI::App* sub = selected();
+        const std::string text = error.what();
+        const std::string name = text.substr(0, text.find(':'));
+        std::string message = text + ".";
+        if (text.find("required") != std::string::npos && name.rfind("--", 0) == 0)
+            message = name + " needs a value.";
+        else if (text.find("At Most") != std::string::npos)
+            message = name + " is given more than once.";
+        return badUsage(message, sub ? sub->get_name() : "");
+    }
+    CLI::App* sub = selected();
+    command = sub ? sub->get_name() : "";
+    std::vector<std::string> leftOver = app.remaining(true);
+    if (!leftOver.empty()) {
+        const std::string& word = leftOver.front();
+        if (word.size() > 1 && word[0] == '-')
+            return badUsage("unknown option " + word.substr(0, word.find('=')) + ".", command);
+        if (!sub)
+            return badUsage("unknown command '" + word + "' (profiles, create, show or help).");
+        return badUsage("unexpected argument '" + word + "'.", command);
+    }
+    if (version) {
+        std::printf("macsim %s\n", ARCHVANE_VERSION);
         return kDone;
     }
-    if (command == "profiles")
-        return rest.empty() ? listProfiles() : badUsage("profiles takes no arguments");
-    if (command == "create") return create(rest);
-    if (command == "show") return show(rest);
-    return badUsage(("unknown command '" + command + "'").c_str());
+    if (!sub) return badUsage("no command given (profiles, create, show or help).");
+    if (sub == helpCommand) {
+        if (topic.empty()) {
+            std::fputs(helpOf(app).c_str(), stdout);
+            return kDone;
+        }
+        for (CLI::App* other : {profilesCommand, createCommand, showCommand, helpCommand}) {
+            if (other->get_name() == topic) {
+                std::fputs(helpOf(*other).c_str(), stdout);
+                return kDone;
+            }
+        }
+        return badUsage("unknown command '" + topic + "' (profiles, create, show or help).");
+    }
+    if (sub == profilesCommand) return listProfiles();
+    if (sub == createCommand) {
+        if (given.folder.empty()) return badUsage("create needs a folder.", command);
+        given.adminGiven = admin->count() > 0;
+        return create(given);
+    }
+    if (showFolder.empty()) return badUsage("show needs a folder.", command);
+    return show(showFolder);
 }
 
 }  // namespace archvane::macsim::tools

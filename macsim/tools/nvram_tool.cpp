@@ -8,8 +8,11 @@
 //   nvram -d name       delete (administrator only)
 //   nvram -c            delete every variable (administrator only)
 //
-// Arguments are worked through in order; the changes are written once, at
-// the end, in one atomic replacement of the file.
+// The arguments are read whole first; a usage error runs nothing. Then they
+// are worked through in order against the variables in memory, and the
+// changes are written once, at the end, in one atomic replacement of the
+// file. On a machine open read-only a request that would change something
+// runs nothing at all.
 
 #include <cstdio>
 #include <string>
@@ -37,6 +40,66 @@ int usage() {
     return 1;
 }
 
+/// One thing the command line asks for, in the order given.
+struct Operation {
+    enum class Kind { PrintAll, PrintOne, Set, Delete, Clear };
+    Kind kind;
+    bool xml = false;  // -x came before it
+    std::string name;
+    std::string value;
+
+    bool changes() const {
+        return kind == Kind::Set || kind == Kind::Delete || kind == Kind::Clear;
+    }
+};
+
+/// The operations, or nothing after printing the usage (the exit status is 1).
+std::optional<std::vector<Operation>> parseArguments(int argc, char** argv) {
+    std::vector<Operation> operations;
+    bool xml = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.size() > 1 && argument[0] == '-') {
+            for (std::size_t f = 1; f < argument.size(); ++f) {
+                switch (argument[f]) {
+                    case 'x':
+                        xml = true;
+                        break;
+                    case 'p':
+                        operations.push_back({Operation::Kind::PrintAll, xml, {}, {}});
+                        break;
+                    case 'd':
+                        if (i + 1 >= argc) {
+                            usage();
+                            return std::nullopt;
+                        }
+                        operations.push_back({Operation::Kind::Delete, xml, argv[++i], {}});
+                        break;
+                    case 'c':
+                        operations.push_back({Operation::Kind::Clear, xml, "*", {}});
+                        break;
+                    default:
+                        std::fprintf(stderr, "nvram: unknown option -%c\n", argument[f]);
+                        usage();
+                        return std::nullopt;
+                }
+            }
+            continue;
+        }
+        if (auto equals = argument.find('='); equals != std::string::npos) {
+            if (equals == 0) {
+                usage();
+                return std::nullopt;
+            }
+            operations.push_back({Operation::Kind::Set, xml, argument.substr(0, equals),
+                                  argument.substr(equals + 1)});
+            continue;
+        }
+        operations.push_back({Operation::Kind::PrintOne, xml, argument, {}});
+    }
+    return operations;
+}
+
 void printXml(const platform::PlistDictionary& variables) {
     std::string xml = plist::serialize(platform::PlistValue(variables), plist::Format::Xml);
     std::fwrite(xml.data(), 1, xml.size(), stdout);
@@ -58,6 +121,11 @@ int runNvram(int argc, char** argv) {
     std::optional<ToolRun> run = beginToolRun("nvram", {argv + 1, argv + argc});
     if (!run) return 1;
     if (argc < 2) return usage();
+    std::optional<std::vector<Operation>> operations = parseArguments(argc, argv);
+    if (!operations) return 1;
+    bool asksForChange = false;
+    for (const Operation& operation : *operations) asksForChange |= operation.changes();
+    if (asksForChange && run->readOnly) return refuseReadOnly("nvram");
 
     const std::filesystem::path path = run->machine.resolve(kNvramPath);
     DictionaryFile file = readDictionaryFile(path);
@@ -67,74 +135,59 @@ int runNvram(int argc, char** argv) {
     }
     platform::PlistDictionary& variables = *file.dictionary;
     const bool privileged = run->privilege == Privilege::Administrator;
-    bool xml = false;
     bool changed = false;
     int status = 0;
 
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument.size() > 1 && argument[0] == '-') {
-            for (std::size_t f = 1; f < argument.size(); ++f) {
-                switch (argument[f]) {
-                    case 'x':
-                        xml = true;
-                        break;
-                    case 'p':
-                        if (xml) {
-                            printXml(variables);
-                        } else {
-                            for (const auto& [name, value] : variables) printLine(name, value);
-                        }
-                        break;
-                    case 'd': {
-                        if (i + 1 >= argc) return usage();
-                        const std::string name = argv[++i];
-                        if (!privileged) {
-                            notPermitted("deleting", name);
-                            status = 1;
-                        } else {
-                            changed |= variables.erase(name) > 0;
-                        }
-                        break;
-                    }
-                    case 'c':
-                        if (!privileged) {
-                            notPermitted("clearing", "*");
-                            status = 1;
-                        } else {
-                            changed |= !variables.empty();
-                            variables.clear();
-                        }
-                        break;
-                    default:
-                        std::fprintf(stderr, "nvram: unknown option -%c\n", argument[f]);
-                        return usage();
+    for (const Operation& operation : *operations) {
+        switch (operation.kind) {
+            case Operation::Kind::PrintAll:
+                if (operation.xml) {
+                    printXml(variables);
+                } else {
+                    for (const auto& [name, value] : variables) printLine(name, value);
                 }
+                break;
+            case Operation::Kind::PrintOne: {
+                const platform::PlistValue* value = platform::find(variables, operation.name);
+                if (!value) {
+                    std::fprintf(stderr,
+                                 "nvram: Error getting variable - '%s': (iokit/common) data was "
+                                 "not found\n",
+                                 operation.name.c_str());
+                    status = 1;
+                } else if (operation.xml) {
+                    printXml(platform::PlistDictionary{{operation.name, *value}});
+                } else {
+                    printLine(operation.name, *value);
+                }
+                break;
             }
-            continue;
-        }
-        if (auto equals = argument.find('='); equals != std::string::npos) {
-            const std::string name = argument.substr(0, equals);
-            if (name.empty()) return usage();
-            if (!privileged) {
-                notPermitted("setting", name);
-                status = 1;
-                continue;
-            }
-            variables[name] = argument.substr(equals + 1);
-            changed = true;
-            continue;
-        }
-        const platform::PlistValue* value = platform::find(variables, argument);
-        if (!value) {
-            std::fprintf(
-                stderr, "nvram: Error getting variable - '%s': (iokit/common) data was not found\n",
-                argument.c_str());
-            status = 1;
-        } else if (xml) {
-            printXml(platform::PlistDictionary{{argument, *value}});
-        } else {
-            printLine(argument, *value);
+            case Operation::Kind::Set:
+                if (!privileged) {
+                    notPermitted("setting", operation.name);
+                    status = 1;
+                    break;
+                }
+                variables[operation.name] = operation.value;
+                changed = true;
+                break;
+            case Operation::Kind::Delete:
+                if (!privileged) {
+                    notPermitted("deleting", operation.name);
+                    status = 1;
+                    break;
+                }
+                changed |= variables.erase(operation.name) > 0;
+                break;
+            case Operation::Kind::Clear:
+                if (!privileged) {
+                    notPermitted("clearing", operation.name);
+                    status = 1;
+                    break;
+                }
+                changed |= !variables.empty();
+                variables.clear();
+                break;
         }
     }
 

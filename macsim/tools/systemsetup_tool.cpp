@@ -5,7 +5,8 @@
 //   systemsetup -setkernelbootarchitecture i386|x86_64|default   (administrator only)
 //
 // "default" removes the key, so that the firmware decides; every other key
-// of the file is kept, and so is the file's format.
+// of the file is kept, and so is the file's format. On a machine open
+// read-only the setting is refused and nothing is written.
 
 #include <cstdio>
 #include <string>
@@ -51,6 +52,7 @@ int runSystemsetup(int argc, char** argv) {
                          architecture.c_str());
             return 1;
         }
+        if (run->readOnly) return refuseReadOnly("systemsetup");
         if (run->privilege != Privilege::Administrator) {
             std::fputs("You need administrator access to run this tool... exiting!\n", stderr);
             return 1;

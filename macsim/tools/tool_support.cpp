@@ -39,8 +39,11 @@ std::optional<ToolRun> beginToolRun(std::string_view tool, std::span<char* const
         return std::nullopt;
     }
     const char* euid = std::getenv(kEuidVariable);
+    const char* readOnly = std::getenv(kReadOnlyVariable);
     ToolRun run{std::move(*machine),
-                euid && std::string_view(euid) == "0" ? Privilege::Administrator : Privilege::User};
+                euid && std::string_view(euid) == "0" ? Privilege::Administrator : Privilege::User,
+                readOnly && *readOnly && std::string_view(readOnly) != "0"};
+    if (run.readOnly) return run;
 
     std::string text = run.privilege == Privilege::Administrator ? "privileged" : "user";
     for (char* argument : arguments) text += " " + quoted(argument);
@@ -48,6 +51,12 @@ std::optional<ToolRun> beginToolRun(std::string_view tool, std::span<char* const
         std::fprintf(stderr, "%s: warning: %s\n", name.c_str(), failure->c_str());
     }
     return run;
+}
+
+int refuseReadOnly(std::string_view tool) {
+    std::fprintf(stderr, "%.*s: the simulated Mac is open read-only; nothing was changed\n",
+                 static_cast<int>(tool.size()), tool.data());
+    return 1;
 }
 
 DictionaryFile readDictionaryFile(const std::filesystem::path& path) {

@@ -20,14 +20,22 @@ enum class Privilege { User, Administrator };
 struct ToolRun {
     Machine machine;
     Privilege privilege = Privilege::User;
+    /// MACSIM_READ_ONLY is set: the tool writes nothing into the machine.
+    bool readOnly = false;
 };
 
 /// Opens the machine that MACSIM_ROOT names and logs this run (tool name,
-/// "privileged" or "user", the arguments). Prints a message naming the tool
-/// on stderr and returns nothing when MACSIM_ROOT is unset or is not a
-/// machine folder. A log line that cannot be written is reported on stderr
-/// and does not stop the tool.
+/// "privileged" or "user", the arguments), unless MACSIM_READ_ONLY opens it
+/// read-only: then nothing is logged. Prints a message naming the tool on
+/// stderr and returns nothing when MACSIM_ROOT is unset or is not a machine
+/// folder. A log line that cannot be written is reported on stderr and does
+/// not stop the tool.
 std::optional<ToolRun> beginToolRun(std::string_view tool, std::span<char* const> arguments);
+
+/// What a tool does with a request to change something on a machine open
+/// read-only: one line on stderr, "<tool>: the simulated Mac is open
+/// read-only; nothing was changed", and the exit status 1.
+int refuseReadOnly(std::string_view tool);
 
 /// A property-list file read as a dictionary, with its format. A missing
 /// file is an empty dictionary when `missingIsEmpty`; otherwise `error`

@@ -8,11 +8,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
+#include <set>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
 #include "child_process.h"
-#include "json_reader.h"
+#include "host/strings/strings_table.h"
 
 #ifdef ARCHVANE_MACSIM_BINARY
 
@@ -21,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ChildResult;
-using testing::Json;
+using Json = nlohmann::json;
 
 constexpr const char* kSheetTitle = "Sorry, but a required tool was not found.";
 constexpr const char* kSheetMessage =
@@ -63,7 +67,8 @@ class ArchvaneTest : public ::testing::Test {
     /// Each test its own state folder, home and language.
     std::vector<std::string> environment() const {
         return {"PATH=/usr/bin:/bin", "HOME=" + (m_temp / "home").string(),
-                "XDG_STATE_HOME=" + (m_temp / "state").string(), "LANGUAGE=en", "LC_ALL=C"};
+                "XDG_STATE_HOME=" + (m_temp / "state").string(), "LANGUAGE=" + m_language,
+                m_language == "en" ? "LC_ALL=C" : "LC_ALL=C.UTF-8"};
     }
 
     /// A simulated Mac made from the profile with `macsim create`.
@@ -89,10 +94,10 @@ class ArchvaneTest : public ::testing::Test {
         ChildResult run = archvane(arguments, input);
         EXPECT_EQ(run.exitStatus, expectedExit) << run.err;
         if (result) *result = run;
-        std::string error;
-        std::optional<Json> json = testing::parseJson(run.out, &error);
-        EXPECT_TRUE(json) << error << "\n" << run.out;
-        return json ? *json : Json{};
+        // Strict: anything but one JSON value (and its line end) fails.
+        Json json = Json::parse(run.out, nullptr, false);
+        EXPECT_FALSE(json.is_discarded()) << run.out;
+        return json.is_discarded() ? Json::object() : json;
     }
 
     Json check(const fs::path& machineFolder, const std::string& password = "admin\n",
@@ -102,47 +107,58 @@ class ArchvaneTest : public ::testing::Test {
     }
 
     fs::path m_temp;
+    std::string m_language = "en";
 };
 
 TEST_F(ArchvaneTest, StatusShowsTheLoadedPaneOfEachKindOfMachine) {
     Json pane = report(machine("default"), {"status"});
-    EXPECT_EQ(pane["version"].string(), "1.0");
-    EXPECT_NE(pane["copyright"].string().find("Archvane"), std::string::npos);
-    EXPECT_EQ(pane["selectedRow"].integer(), 0);
-    ASSERT_EQ(pane["options"].array().size(), 2u);
-    EXPECT_EQ(pane["options"][0]["title"].string(), "32-bit kernel (i386)");
-    EXPECT_EQ(pane["options"][1]["title"].string(), "64-bit kernel (x86_64)");
+    EXPECT_EQ(pane.at("version").get<std::string>(), "1.0");
+    EXPECT_NE(pane.at("copyright").get<std::string>().find("Archvane"), std::string::npos);
+    EXPECT_EQ(pane.at("selectedRow").get<int>(), 0);
+    ASSERT_EQ(pane.at("options").size(), 2u);
+    EXPECT_EQ(pane.at("options").at(0).at("title").get<std::string>(), "32-bit kernel (i386)");
+    EXPECT_EQ(pane.at("options").at(1).at("title").get<std::string>(), "64-bit kernel (x86_64)");
+    EXPECT_EQ(pane.at("options").at(0).at("architecture"), "i386");
+    EXPECT_EQ(pane.at("options").at(1).at("architecture"), "x86_64");
+    EXPECT_EQ(pane.at("running"), "i386");
+    EXPECT_EQ(pane.at("next"), "i386");
+    EXPECT_EQ(pane.at("restartPending"), false);
+    EXPECT_TRUE(pane.at("plannedCommands").is_null());
     for (std::size_t row = 0; row < 2; ++row)
-        EXPECT_FALSE(pane["options"][row]["enabled"].boolean());
-    EXPECT_EQ(pane["options"][0]["state"].integer(), 1);
-    EXPECT_EQ(pane["options"][1]["state"].integer(), 0);
-    EXPECT_TRUE(pane["warning"]["hidden"].boolean());
-    EXPECT_TRUE(pane["restartButton"]["enabled"].boolean());
-    EXPECT_TRUE(pane["lock"]["enabled"].boolean());
-    EXPECT_FALSE(pane["lock"]["authorized"].boolean());
-    EXPECT_TRUE(pane["alerts"].array().empty());
-    EXPECT_TRUE(pane["log"].array().empty());  // the firmware variables parsed: no log line
-    EXPECT_FALSE(pane["restarted"].boolean());
+        EXPECT_FALSE(pane.at("options").at(row).at("enabled").get<bool>());
+    EXPECT_EQ(pane.at("options").at(0).at("state").get<int>(), 1);
+    EXPECT_EQ(pane.at("options").at(1).at("state").get<int>(), 0);
+    EXPECT_TRUE(pane.at("warning").at("hidden").get<bool>());
+    EXPECT_TRUE(pane.at("restartButton").at("enabled").get<bool>());
+    EXPECT_TRUE(pane.at("lock").at("enabled").get<bool>());
+    EXPECT_FALSE(pane.at("lock").at("authorized").get<bool>());
+    EXPECT_TRUE(pane.at("alerts").empty());
+    EXPECT_TRUE(pane.at("log").empty());  // the firmware variables parsed: no log line
+    EXPECT_FALSE(pane.at("restarted").get<bool>());
 
     Json bootFile = report(machine("macpro-boot-plist"), {"status"});
-    EXPECT_EQ(bootFile["selectedRow"].integer(), 1);
-    EXPECT_EQ(bootFile["options"][0]["state"].integer(), 0);
-    EXPECT_EQ(bootFile["options"][1]["state"].integer(), 1);
+    EXPECT_EQ(bootFile.at("selectedRow").get<int>(), 1);
+    EXPECT_EQ(bootFile.at("options").at(0).at("state").get<int>(), 0);
+    EXPECT_EQ(bootFile.at("options").at(1).at("state").get<int>(), 1);
 
     Json noLipo = report(machine("no-lipo"), {"status"});
-    ASSERT_EQ(noLipo["alerts"].array().size(), 1u);
-    const Json& sheet = noLipo["alerts"][0];
-    EXPECT_EQ(sheet["kind"].string(), "sheet");
-    EXPECT_EQ(sheet["title"].string(), kSheetTitle);
-    EXPECT_EQ(sheet["message"].string(), kSheetMessage);
-    EXPECT_EQ(sheet["buttons"].array().size(), 1u);
-    EXPECT_EQ(sheet["answer"].string(), sheet["buttons"][0].string());
-    EXPECT_FALSE(noLipo["options"][0]["enabled"].boolean());
-    EXPECT_FALSE(noLipo["options"][1]["enabled"].boolean());
-    EXPECT_FALSE(noLipo["restartButton"]["enabled"].boolean());
-    EXPECT_FALSE(noLipo["lock"]["enabled"].boolean());
-    EXPECT_EQ(noLipo["version"].string(), "1.0");
-    EXPECT_FALSE(noLipo["copyright"].string().empty());
+    ASSERT_EQ(noLipo.at("alerts").size(), 1u);
+    const Json& sheet = noLipo.at("alerts")[0];
+    EXPECT_EQ(sheet.at("kind").get<std::string>(), "sheet");
+    EXPECT_EQ(sheet.at("title").get<std::string>(), kSheetTitle);
+    EXPECT_EQ(sheet.at("message").get<std::string>(), kSheetMessage);
+    EXPECT_EQ(sheet.at("buttons").size(), 1u);
+    EXPECT_EQ(sheet.at("answer").get<std::string>(), sheet.at("buttons").at(0).get<std::string>());
+    EXPECT_FALSE(noLipo.at("options").at(0).at("enabled").get<bool>());
+    EXPECT_FALSE(noLipo.at("options").at(1).at("enabled").get<bool>());
+    EXPECT_FALSE(noLipo.at("restartButton").at("enabled").get<bool>());
+    EXPECT_FALSE(noLipo.at("lock").at("enabled").get<bool>());
+    EXPECT_EQ(noLipo.at("version").get<std::string>(), "1.0");
+    EXPECT_FALSE(noLipo.at("copyright").get<std::string>().empty());
+    // The pane never read the next start: no next, and no restart pending.
+    EXPECT_TRUE(noLipo.at("next").is_null());
+    EXPECT_EQ(noLipo.at("running"), "i386");
+    EXPECT_EQ(noLipo.at("restartPending"), false);
 }
 
 TEST_F(ArchvaneTest, StatusForAPersonMarksTheSelectedAndTheDisabledOptions) {
@@ -177,14 +193,14 @@ TEST_F(ArchvaneTest, CheckShowsEachVerdict) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.profile);
         Json pane = check(machine(c.profile));
-        EXPECT_TRUE(pane["lock"]["authorized"].boolean());
-        EXPECT_EQ(pane["options"][0]["enabled"].boolean(), c.allows32);
-        EXPECT_EQ(pane["options"][1]["enabled"].boolean(), c.allows64);
-        EXPECT_EQ(pane["warning"]["hidden"].boolean(), c.warning.empty());
+        EXPECT_TRUE(pane.at("lock").at("authorized").get<bool>());
+        EXPECT_EQ(pane.at("options").at(0).at("enabled").get<bool>(), c.allows32);
+        EXPECT_EQ(pane.at("options").at(1).at("enabled").get<bool>(), c.allows64);
+        EXPECT_EQ(pane.at("warning").at("hidden").get<bool>(), c.warning.empty());
         if (!c.warning.empty()) {
-            EXPECT_EQ(pane["warning"]["text"].string(), c.warning);
+            EXPECT_EQ(pane.at("warning").at("text").get<std::string>(), c.warning);
         }
-        EXPECT_EQ(pane["selectedRow"].integer(), 0);  // an unlock never changes the selection
+        EXPECT_EQ(pane.at("selectedRow").get<int>(), 0);  // an unlock never changes the selection
     }
 }
 
@@ -197,8 +213,9 @@ TEST_F(ArchvaneTest, ARefusedUnlockSaysSoExactlyAndRunsNoProbe) {
         Json pane =
             report(folder, {"check", "--user", user, "--password-stdin"}, 1, password, &run);
         EXPECT_EQ(run.err, "Sorry, incorrect name or password.\n") << user;
-        EXPECT_FALSE(pane["lock"]["authorized"].boolean());
-        EXPECT_FALSE(pane["options"][0]["enabled"].boolean());
+        EXPECT_EQ(pane.at("error"), "Sorry, incorrect name or password.");
+        EXPECT_FALSE(pane.at("lock").at("authorized").get<bool>());
+        EXPECT_FALSE(pane.at("options").at(0).at("enabled").get<bool>());
     }
     std::string log = readFile(folder / "var" / "log" / "macsim.log");
     EXPECT_TRUE(linesWith(log, {" lipo "}).empty()) << log;
@@ -211,7 +228,7 @@ TEST_F(ArchvaneTest, APaneWithAMissingToolCannotBeUnlocked) {
     Json pane = check(folder, "admin\n", 1, &run);
     EXPECT_NE(run.err.find("locked for good"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(kSheetTitle), std::string::npos) << run.err;
-    EXPECT_FALSE(pane["lock"]["authorized"].boolean());
+    EXPECT_FALSE(pane.at("lock").at("authorized").get<bool>());
 
     ChildResult restart;
     report(folder, {"restart", "--yes"}, 1, "", &restart);
@@ -222,26 +239,42 @@ TEST_F(ArchvaneTest, SwitchRestartAndStatusTakeTheMachineToThe64BitKernel) {
     fs::path folder = machine("default");
     Json switched =
         report(folder, {"switch", "x86_64", "--user", "admin", "--password-stdin"}, 0, "admin\n");
-    EXPECT_EQ(switched["selectedRow"].integer(), 1);
-    EXPECT_FALSE(switched["warning"]["hidden"].boolean());
-    EXPECT_EQ(switched["warning"]["text"].string(), kRestartNotice);
-    EXPECT_FALSE(switched["restarted"].boolean());
+    EXPECT_EQ(switched.at("selectedRow").get<int>(), 1);
+    EXPECT_FALSE(switched.at("warning").at("hidden").get<bool>());
+    EXPECT_EQ(switched.at("warning").at("text").get<std::string>(), kRestartNotice);
+    EXPECT_FALSE(switched.at("restarted").get<bool>());
+
+    // Later, at a glance: the next start is chosen, the running kernel is
+    // still the old one, and a restart is pending.
+    Json pending = report(folder, {"status"});
+    EXPECT_EQ(pending.at("next"), "x86_64");
+    EXPECT_EQ(pending.at("running"), "i386");
+    EXPECT_EQ(pending.at("restartPending"), true);
+    EXPECT_TRUE(pending.at("error").is_null());
+    ChildResult text = archvane({"--machine", folder.string(), "status"});
+    EXPECT_NE(text.out.find("Running now: i386\nNext start: x86_64 (a restart is pending)\n"),
+              std::string::npos)
+        << text.out;
 
     Json restarted = report(folder, {"restart", "--yes"});
-    EXPECT_TRUE(restarted["restarted"].boolean());
-    ASSERT_EQ(restarted["alerts"].array().size(), 1u);
-    const Json& panel = restarted["alerts"][0];
-    EXPECT_EQ(panel["kind"].string(), "panel");
-    EXPECT_EQ(panel["title"].string(), "Are you sure you want to restart your computer?");
-    EXPECT_EQ(panel["message"].string(),
+    EXPECT_TRUE(restarted.at("restarted").get<bool>());
+    ASSERT_EQ(restarted.at("alerts").size(), 1u);
+    const Json& panel = restarted.at("alerts")[0];
+    EXPECT_EQ(panel.at("kind").get<std::string>(), "panel");
+    EXPECT_EQ(panel.at("title").get<std::string>(),
+              "Are you sure you want to restart your computer?");
+    EXPECT_EQ(panel.at("message").get<std::string>(),
               "Your computer will use the 64-bit version of the kernel after restarting.");
-    ASSERT_EQ(panel["buttons"].array().size(), 2u);
-    EXPECT_EQ(panel["buttons"][0].string(), "Restart");
-    EXPECT_EQ(panel["buttons"][1].string(), "Cancel");
-    EXPECT_EQ(panel["answer"].string(), "Restart");
+    ASSERT_EQ(panel.at("buttons").size(), 2u);
+    EXPECT_EQ(panel.at("buttons").at(0).get<std::string>(), "Restart");
+    EXPECT_EQ(panel.at("buttons").at(1).get<std::string>(), "Cancel");
+    EXPECT_EQ(panel.at("answer").get<std::string>(), "Restart");
 
     Json after = report(folder, {"status"});
-    EXPECT_EQ(after["selectedRow"].integer(), 1);
+    EXPECT_EQ(after.at("selectedRow").get<int>(), 1);
+    EXPECT_EQ(after.at("next"), "x86_64");
+    EXPECT_EQ(after.at("running"), "x86_64");
+    EXPECT_EQ(after.at("restartPending"), false);
     std::string machinePlist = readFile(folder / "machine.plist");
     EXPECT_NE(machinePlist.find("<string>x86_64</string>"), std::string::npos) << machinePlist;
 
@@ -257,10 +290,10 @@ TEST_F(ArchvaneTest, SwitchRestartAndStatusTakeTheMachineToThe64BitKernel) {
 TEST_F(ArchvaneTest, RestartAnsweredNoLeavesTheMachineRunning) {
     fs::path folder = machine("default");
     Json pane = report(folder, {"restart", "--no"});
-    EXPECT_FALSE(pane["restarted"].boolean());
-    ASSERT_EQ(pane["alerts"].array().size(), 1u);
-    EXPECT_EQ(pane["alerts"][0]["answer"].string(), "Cancel");
-    EXPECT_EQ(pane["alerts"][0]["message"].string(),
+    EXPECT_FALSE(pane.at("restarted").get<bool>());
+    ASSERT_EQ(pane.at("alerts").size(), 1u);
+    EXPECT_EQ(pane.at("alerts").at(0).at("answer").get<std::string>(), "Cancel");
+    EXPECT_EQ(pane.at("alerts").at(0).at("message").get<std::string>(),
               "Your computer will use the 32-bit version of the kernel after restarting.");
     EXPECT_TRUE(linesWith(readFile(folder / "var" / "log" / "macsim.log"), {"restart"}).empty());
 }
@@ -280,7 +313,7 @@ TEST_F(ArchvaneTest, ADisabledOptionCannotBePickedAndTheWarningSaysWhy) {
     EXPECT_NE(run.err.find("cannot be picked"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("does not support booting the 64-bit kernel"), std::string::npos)
         << run.err;
-    EXPECT_EQ(pane["selectedRow"].integer(), 0);
+    EXPECT_EQ(pane.at("selectedRow").get<int>(), 0);
     EXPECT_TRUE(
         linesWith(readFile(folder / "var" / "log" / "macsim.log"), {" privileged "}).empty());
 }
@@ -301,30 +334,81 @@ TEST_F(ArchvaneTest, AFailedWriteIsNotASuccess) {
     ChildResult run;
     Json pane = report(folder, {"switch", "x86_64", "--user", "admin", "--password-stdin"}, 1,
                        "admin\n", &run);
-    EXPECT_EQ(pane["selectedRow"].integer(), 0);
-    EXPECT_TRUE(pane["warning"]["hidden"].boolean());
+    EXPECT_EQ(pane.at("selectedRow").get<int>(), 0);
+    EXPECT_TRUE(pane.at("warning").at("hidden").get<bool>());
     EXPECT_NE(run.err.find("went back"), std::string::npos) << run.err;
 }
 
-TEST_F(ArchvaneTest, BadUsageExitsTwoWithTheUsage) {
+std::string firstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+TEST_F(ArchvaneTest, EachCommandLineGivesItsExitStatusAndFirstLine) {
     fs::path folder = machine("default");
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"frobnicate"},
-        {"switch", "ppc", "--user", "admin"},
-        {"check"},
-        {"restart", "--yes", "--no"},
-        {"--machine", folder.string(), "restart"},                   // no terminal, no answer
-        {"--machine", folder.string(), "check", "--user", "admin"},  // no terminal for the password
+    const std::string m = folder.string();
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitStatus;
+        std::string out;  // the first line of standard output
+        std::string err;  // the first line of standard error
     };
-    for (const auto& arguments : cases) {
-        ChildResult run = archvane(arguments);
-        EXPECT_EQ(run.exitStatus, 2)
-            << (arguments.empty() ? "(none)" : arguments.back()) << run.err;
-        EXPECT_NE(run.err.find("archvane: "), std::string::npos) << run.err;
-        EXPECT_TRUE(run.out.empty());
+    const Case cases[] = {
+        // Typos: one line, a guess, where the help is.
+        {{"stauts"},
+         2,
+         "",
+         "archvane: unknown command \"stauts\"; did you mean \"status\"? Try 'archvane --help'."},
+        {{"--machine", m, "status", "--jsn"},
+         2,
+         "",
+         "archvane: unknown option --jsn; did you mean --json? Try 'archvane status --help'."},
+        {{"--machine", m, "swich", "x86_64"},
+         2,
+         "",
+         "archvane: unknown command \"swich\"; did you mean \"switch\"? Try 'archvane --help'."},
+        {{},
+         2,
+         "",
+         "archvane: no command given (status, check, switch, restart, help or version). Try "
+         "'archvane --help'."},
+        // Help, the whole and per command.
+        {{"--help"}, 0, "Shows which kernel (i386 or x86_64) a simulated Mac starts next, and", ""},
+        {{"help"}, 0, "Shows which kernel (i386 or x86_64) a simulated Mac starts next, and", ""},
+        {{"help", "switch"}, 0, "load, unlock, and pick the kernel for the next start", ""},
+        {{"status", "--help"}, 0, "load the pane and show it", ""},
+        {{"restart", "-h"}, 0, "load, press the restart button, and answer the confirmation", ""},
+        // The version: the program's first.
+        {{"--version"}, 0, "archvane 1.0", ""},
+        {{"-V"}, 0, "archvane 1.0", ""},
+        {{"version"}, 0, "archvane 1.0", ""},
+        // No terminal to ask on.
+        {{"--machine", m, "check", "--user", "admin"},
+         2,
+         "",
+         "archvane: There is no terminal to ask for the password on: --password-stdin reads it "
+         "as one line from standard input."},
+        {{"--machine", m, "switch", "x86_64", "--user", "admin"},
+         2,
+         "",
+         "archvane: There is no terminal to ask for the password on: --password-stdin reads it "
+         "as one line from standard input."},
+        {{"--machine", m, "restart"},
+         2,
+         "",
+         "archvane: There is no terminal to confirm the restart on; answer with --yes or --no."},
+    };
+    for (const Case& c : cases) {
+        ChildResult run = archvane(c.arguments, "admin\n");
+        std::string shown = c.arguments.empty() ? "(none)" : c.arguments.back();
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << shown << "\n" << run.err;
+        EXPECT_EQ(firstLine(run.out), c.out) << shown;
+        EXPECT_EQ(firstLine(run.err), c.err) << shown;
+        if (c.exitStatus == 2) {
+            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        }
     }
-    EXPECT_NE(archvane({"frobnicate"}).err.find("usage: archvane"), std::string::npos);
+    ChildResult version = archvane({"version"});
+    EXPECT_NE(version.out.find("\nArchvane.prefPane 1.0 ("), std::string::npos) << version.out;
     EXPECT_EQ(linesWith(readFile(folder / "var" / "log" / "macsim.log"), {"nvram"}).size(), 0u)
         << "a refused command loaded the pane";
 }
@@ -337,6 +421,18 @@ TEST_F(ArchvaneTest, AFolderThatIsNotAMachineIsRefused) {
         EXPECT_NE(run.err.find(folder.string()), std::string::npos) << run.err;
         EXPECT_TRUE(run.out.empty());
     }
+    // For a script, a failure before the pane loaded is a report too: every
+    // key, the pane's null, and the error as standard error gives it.
+    ChildResult json = archvane({"--machine", (m_temp / "missing").string(), "--json", "status"});
+    EXPECT_EQ(json.exitStatus, 1);
+    Json failure = Json::parse(json.out, nullptr, false);
+    ASSERT_FALSE(failure.is_discarded()) << json.out;
+    EXPECT_EQ("archvane: " + failure.at("error").get<std::string>() + "\n", json.err);
+    EXPECT_TRUE(failure.at("options").is_null());
+    EXPECT_TRUE(failure.at("next").is_null());
+    EXPECT_TRUE(failure.at("running").is_null());
+    EXPECT_EQ(failure.at("restartPending"), false);
+
     ChildResult noPane = archvane(
         {"--machine", machine("default").string(), "--pane", (m_temp / "none").string(), "status"});
     EXPECT_EQ(noPane.exitStatus, 1);
@@ -356,6 +452,255 @@ TEST_F(ArchvaneTest, TheDefaultMachineIsMadeOnFirstUseAndSaysSo) {
     EXPECT_EQ(second.exitStatus, 0) << second.err;
     EXPECT_EQ(second.err.find("Made a simulated Mac"), std::string::npos) << second.err;
     EXPECT_EQ(first.out, second.out);
+}
+
+/// Every file of the folder, by its path: its bytes, or where a link leads.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        if (entry.is_symlink())
+            files[name] = "-> " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_regular_file())
+            files[name] = readFile(entry.path());
+        else
+            files[name] = "(folder)";
+    }
+    return files;
+}
+
+TEST_F(ArchvaneTest, ADryRunChangesNothingAndListsWhatTheSwitchThenRuns) {
+    fs::path folder = machine("default");
+    report(folder, {"status"});  // the log exists, so that its bytes are compared too
+    const std::map<std::string, std::string> before = snapshot(folder);
+    ASSERT_TRUE(before.count("var/log/macsim.log"));
+
+    const std::vector<std::string> dryRun{"switch", "x86_64",           "--user",
+                                          "admin",  "--password-stdin", "--dry-run"};
+    Json planned = report(folder, dryRun, 0, "admin\n");
+    EXPECT_EQ(snapshot(folder), before) << "the dry run changed the machine folder";
+    EXPECT_TRUE(planned.at("error").is_null());
+    EXPECT_EQ(planned.at("next"), "x86_64");  // as the switch would leave it
+    const Json& commands = planned.at("plannedCommands");
+    ASSERT_TRUE(commands.is_array()) << planned.dump();
+    EXPECT_EQ(commands, Json::parse(R"([["/usr/sbin/nvram", "boot-args=arch=x86_64"],
+        ["/usr/sbin/systemsetup", "-setkernelbootarchitecture", "default"]])"));
+
+    // What the dry run listed is what the switch then runs, in order.
+    std::vector<std::string> expected;
+    for (const Json& command : commands) {
+        std::string line =
+            fs::path(command.at(0).get<std::string>()).filename().string() + " privileged";
+        for (std::size_t i = 1; i < command.size(); ++i)
+            line += " " + command.at(i).get<std::string>();
+        expected.push_back(line);
+    }
+    report(folder, {"switch", "x86_64", "--user", "admin", "--password-stdin"}, 0, "admin\n");
+    std::vector<std::string> ran;
+    for (const std::string& line :
+         linesWith(readFile(folder / "var" / "log" / "macsim.log"), {" privileged "}))
+        ran.push_back(line.substr(line.find(' ') + 1));
+    EXPECT_EQ(ran, expected);
+
+    // Once switched, the same dry run has nothing to run.
+    Json again = report(folder, dryRun, 0, "admin\n");
+    EXPECT_EQ(again.at("plannedCommands"), Json::array());
+}
+
+TEST_F(ArchvaneTest, ADryRunThatTheSwitchWouldRefuseFailsAndStillChangesNothing) {
+    struct Case {
+        std::string profile, architecture, password, error;
+    };
+    const Case cases[] = {
+        {"macbook", "x86_64", "admin\n", "cannot be picked"},
+        {"default", "x86_64", "wrong\n", "Sorry, incorrect name or password."},
+        {"no-lipo", "x86_64", "admin\n", "locked for good"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile + " " + c.password);
+        fs::path folder = machine(c.profile);
+        report(folder, {"status"});
+        const std::map<std::string, std::string> before = snapshot(folder);
+        ChildResult run;
+        Json pane = report(
+            folder, {"switch", c.architecture, "--user", "admin", "--password-stdin", "--dry-run"},
+            1, c.password, &run);
+        EXPECT_NE(pane.at("error").get<std::string>().find(c.error), std::string::npos) << run.err;
+        EXPECT_TRUE(pane.at("plannedCommands").empty());
+        EXPECT_EQ(snapshot(folder), before);
+    }
+}
+
+TEST_F(ArchvaneTest, AFailureSaysWhatHappenedAndWhatToDo) {
+    // An empty file as lipo: the unlock fails on the tool, and says so.
+    fs::path emptyLipo = machine("default");
+    const fs::path lipo = emptyLipo / "usr" / "bin" / "lipo";
+    fs::remove(lipo);
+    std::ofstream(lipo).close();
+    fs::permissions(lipo, fs::perms::owner_all);
+    ChildResult unlock;
+    report(emptyLipo, {"check", "--user", "admin", "--password-stdin"}, 1, "admin\n", &unlock);
+    EXPECT_EQ(firstLine(unlock.err.substr(unlock.err.find("archvane: "))),
+              "archvane: The unlock failed: Cannot launch /usr/bin/lipo: Exec format error. See "
+              "what the machine's tools are with: macsim show " +
+                  fs::canonical(emptyLipo).string())
+        << unlock.err;
+
+    // boot-args holding more than one argument may: the tool cannot start.
+    fs::path longArgs = machine("xserve");  // starts x86_64; the switch goes to i386
+    {
+        std::ofstream nvram(longArgs / "nvram.plist");
+        nvram << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                 "<key>boot-args</key><string>-v "
+              << std::string(140 * 1024, 'x') << "</string></dict></plist>\n";
+    }
+    ChildResult run;
+    Json pane = report(longArgs, {"switch", "i386", "--user", "admin", "--password-stdin"}, 1,
+                       "admin\n", &run);
+    EXPECT_EQ(pane.at("selectedRow"), 1);
+    EXPECT_EQ(pane.at("error"),
+              "The switch to i386 failed: /usr/sbin/nvram could not be started: Argument list "
+              "too long, so the pane went back to the other option. Nothing was changed: the "
+              "other words of boot-args are too long to keep. Clear them as administrator "
+              "(nvram -d boot-args) and switch again.");
+}
+
+TEST_F(ArchvaneTest, ARestartThatCannotWriteTheMachineSaysWhy) {
+    // An immutable machine folder (chattr +i, root only) stands for a disk
+    // that takes no more: the restart cannot record the kernel it started.
+    fs::path folder = machine("default");
+    auto chattr = [&](const char* flag) {
+        return testing::runChild("/usr/bin/chattr", {flag, folder.string()}, {}, "", m_temp)
+                   .exitStatus == 0;
+    };
+    if (!chattr("+i")) GTEST_SKIP() << "chattr +i is not allowed here";
+    ChildResult run;
+    Json pane = report(folder, {"restart", "--yes"}, 1, "", &run);
+    ASSERT_TRUE(chattr("-i"));
+    EXPECT_FALSE(pane.at("restarted").get<bool>());
+    EXPECT_EQ(pane.at("error"), "The machine did not restart: Cannot write " +
+                                    fs::canonical(folder / "machine.plist").string() +
+                                    ": Operation not permitted. Mend that and restart again "
+                                    "(archvane restart --yes).")
+        << run.err;
+}
+
+TEST_F(ArchvaneTest, TheDefaultMachineSurvivesTheBuildThatMadeItMovingAway) {
+    ASSERT_EQ(archvane({"status"}).exitStatus, 0);
+    const fs::path machineFolder = m_temp / "state" / "archvane" / "machine";
+    const fs::path nvram = machineFolder / "usr" / "sbin" / "nvram";
+    const fs::path lipo = machineFolder / "usr" / "bin" / "lipo";
+    const fs::path systemsetup = machineFolder / "usr" / "sbin" / "systemsetup";
+    // The build that made it is gone; the person's own systemsetup stays.
+    const fs::path gone = m_temp / "old-build" / "bin" / "macsim";
+    for (const fs::path& link : {nvram, lipo}) {
+        fs::remove(link);
+        fs::create_symlink(gone, link);
+    }
+    fs::remove(systemsetup);
+    fs::create_symlink("/bin/true", systemsetup);
+
+    ChildResult run = archvane({"--json", "status"});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_NE(run.err.find("The tools of the default simulated Mac led to " + gone.string() +
+                           "; they now lead to "),
+              std::string::npos)
+        << run.err;
+    Json pane = Json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(pane.is_discarded()) << run.out;
+    EXPECT_TRUE(pane.at("alerts").empty()) << "the pane found a tool missing";
+    EXPECT_TRUE(fs::equivalent(nvram, ARCHVANE_MACSIM_BINARY));
+    EXPECT_TRUE(fs::equivalent(lipo, ARCHVANE_MACSIM_BINARY));
+    EXPECT_EQ(fs::read_symlink(systemsetup), "/bin/true");
+    // Mended once: the next run has nothing to say.
+    EXPECT_EQ(archvane({"status"}).err, "");
+}
+
+TEST_F(ArchvaneTest, AToolLinkOfAGivenMachineThatLeadsNowhereIsNamed) {
+    fs::path folder = machine("default");
+    const fs::path lipo = folder / "usr" / "bin" / "lipo";
+    fs::remove(lipo);
+    fs::create_symlink(m_temp / "deleted" / "macsim", lipo);
+    ChildResult run = archvane({"--machine", folder.string(), "status"});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(firstLine(run.err), "archvane: The tool /usr/bin/lipo of this machine is a link to " +
+                                      (m_temp / "deleted" / "macsim").string() +
+                                      ", which does not exist.");
+    EXPECT_NE(run.out.find(kSheetTitle), std::string::npos) << run.out;
+    // A given machine is the person's: named, never mended.
+    EXPECT_EQ(fs::read_symlink(lipo), m_temp / "deleted" / "macsim");
+}
+
+TEST_F(ArchvaneTest, EveryKeyOfTheReportIsDocumented) {
+    fs::path folder = machine("no-lipo");  // a sheet, so that the alerts hold one
+    std::set<std::string> keys;
+    std::function<void(const Json&)> collect = [&](const Json& value) {
+        if (value.is_object()) {
+            for (const auto& [key, member] : value.items()) {
+                keys.insert(key);
+                collect(member);
+            }
+        } else if (value.is_array()) {
+            for (const Json& element : value) collect(element);
+        }
+    };
+    collect(report(folder, {"status"}));
+    collect(report(machine("default"),
+                   {"switch", "x86_64", "--user", "admin", "--password-stdin", "--dry-run"}, 0,
+                   "admin\n"));
+    ASSERT_GE(keys.size(), 25u);
+    const std::string readme = readFile(ARCHVANE_README);
+    const std::string manPage = readFile(fs::path(ARCHVANE_MAN_DIR) / "archvane.1");
+    for (const std::string& key : keys) {
+        EXPECT_NE(readme.find("`" + key + "`"), std::string::npos) << key << " not in the README";
+        EXPECT_NE(manPage.find("Li " + key), std::string::npos) << key << " not in archvane(1)";
+    }
+}
+
+TEST_F(ArchvaneTest, EachLanguageSaysTheHostsWordsInItsOwnWords) {
+    // The English host words, in pieces between their placeholders; a
+    // piece with a word or two of letters in it must not show in another
+    // language.
+    host::StringsParseResult english =
+        host::parseStringsFile(fs::path(ARCHVANE_SHARE_DIR) / "en.lproj" / "Host.strings");
+    ASSERT_TRUE(english.table) << english.error;
+    std::vector<std::string> pieces;
+    for (const auto& [key, value] : *english.table) {
+        std::string rest = value;
+        for (std::size_t at; (at = rest.find('%')) != std::string::npos;) {
+            pieces.push_back(rest.substr(0, at));
+            rest.erase(0, std::min(rest.size(), at + 2));
+        }
+        pieces.push_back(rest);
+    }
+    std::erase_if(pieces, [](const std::string& piece) {
+        return std::count_if(piece.begin(), piece.end(), [](char c) { return std::isalpha(c); }) <
+               6;
+    });
+    ASSERT_FALSE(pieces.empty());
+
+    fs::path folder = machine("macbook");  // unlocking it shows a warning too
+    for (const char* language : {"de", "fr", "es", "ja"}) {
+        SCOPED_TRACE(language);
+        m_language = language;
+        const std::vector<std::vector<std::string>> commands = {
+            {"status"},
+            {"check", "--user", "admin", "--password-stdin"},
+            {"check", "--user", "admin", "--password-stdin"},             // with a wrong password
+            {"switch", "x86_64", "--user", "admin", "--password-stdin"},  // ruled out here
+            {"stauts"},
+        };
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            std::vector<std::string> arguments{"--machine", folder.string()};
+            arguments.insert(arguments.end(), commands[i].begin(), commands[i].end());
+            ChildResult run = archvane(arguments, i == 2 ? "wrong\n" : "admin\n");
+            const std::string shown = run.out + run.err;
+            EXPECT_FALSE(run.out.empty() && run.err.empty()) << commands[i].front();
+            for (const std::string& piece : pieces)
+                EXPECT_EQ(shown.find(piece), std::string::npos) << "\"" << piece << "\" in\n"
+                                                                << shown;
+        }
+    }
 }
 
 }  // namespace

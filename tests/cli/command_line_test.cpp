@@ -2,185 +2,231 @@
 
 #include <gtest/gtest.h>
 
-#include "host/cli/json_writer.h"
-#include "json_reader.h"
+#include <nlohmann/json.hpp>
+
+#include "host/cli/report.h"
+#include "host/cli/terminal.h"
+#include "host/strings/strings_table.h"
 
 namespace archvane::cli {
 namespace {
+
+ParsedCommandLine parse(const std::vector<std::string>& arguments) {
+    return parseCommandLine(arguments, host::HostWords());
+}
 
 TEST(CommandLineTest, ReadsEachCommandWithItsOptions) {
     struct Case {
         std::vector<std::string> arguments;
         Command command;
-        std::string user;
-        PasswordSource source;
-        std::string architecture;
-        PanelAnswer answer;
-        bool json;
+        std::string user = "";
+        PasswordSource source = PasswordSource::Terminal;
+        std::string architecture = "";
+        PanelAnswer answer = PanelAnswer::Ask;
+        ReportStyle style = ReportStyle::Text;
+        bool dryRun = false;
     };
     const Case cases[] = {
-        {{"status"}, Command::Status, "", PasswordSource::Terminal, "", PanelAnswer::Ask, false},
-        {{"--json", "status"},
-         Command::Status,
-         "",
-         PasswordSource::Terminal,
-         "",
-         PanelAnswer::Ask,
-         true},
-        {{"status", "--json"},
-         Command::Status,
-         "",
-         PasswordSource::Terminal,
-         "",
-         PanelAnswer::Ask,
-         true},
-        {{"check", "--user", "admin"},
-         Command::Check,
-         "admin",
-         PasswordSource::Terminal,
-         "",
-         PanelAnswer::Ask,
-         false},
-        {{"check", "--user=admin", "--password-stdin"},
-         Command::Check,
-         "admin",
-         PasswordSource::Stdin,
-         "",
-         PanelAnswer::Ask,
-         false},
-        {{"switch", "x86_64", "--user", "root", "--password-stdin"},
-         Command::Switch,
-         "root",
-         PasswordSource::Stdin,
-         "x86_64",
-         PanelAnswer::Ask,
-         false},
-        {{"switch", "--user", "a", "i386"},
-         Command::Switch,
-         "a",
-         PasswordSource::Terminal,
-         "i386",
-         PanelAnswer::Ask,
-         false},
-        {{"restart"}, Command::Restart, "", PasswordSource::Terminal, "", PanelAnswer::Ask, false},
-        {{"restart", "--yes"},
-         Command::Restart,
-         "",
-         PasswordSource::Terminal,
-         "",
-         PanelAnswer::Confirm,
-         false},
-        {{"restart", "--no", "--json"},
-         Command::Restart,
-         "",
-         PasswordSource::Terminal,
-         "",
-         PanelAnswer::Cancel,
-         true},
+        {.arguments = {"status"}, .command = Command::Status},
+        {.arguments = {"--json", "status"},
+         .command = Command::Status,
+         .style = ReportStyle::JsonLine},
+        {.arguments = {"status", "--json"},
+         .command = Command::Status,
+         .style = ReportStyle::JsonLine},
+        {.arguments = {"--json=pretty", "status"},
+         .command = Command::Status,
+         .style = ReportStyle::JsonPretty},
+        {.arguments = {"check", "--user", "admin"}, .command = Command::Check, .user = "admin"},
+        {.arguments = {"check", "--user=admin", "--password-stdin"},
+         .command = Command::Check,
+         .user = "admin",
+         .source = PasswordSource::Stdin},
+        {.arguments = {"switch", "x86_64", "--user", "root", "--password-stdin"},
+         .command = Command::Switch,
+         .user = "root",
+         .source = PasswordSource::Stdin,
+         .architecture = "x86_64"},
+        {.arguments = {"switch", "--user", "a", "i386", "--dry-run", "--json"},
+         .command = Command::Switch,
+         .user = "a",
+         .architecture = "i386",
+         .style = ReportStyle::JsonLine,
+         .dryRun = true},
+        {.arguments = {"restart"}, .command = Command::Restart},
+        {.arguments = {"restart", "--yes"},
+         .command = Command::Restart,
+         .answer = PanelAnswer::Confirm},
+        {.arguments = {"restart", "--no", "--json"},
+         .command = Command::Restart,
+         .answer = PanelAnswer::Cancel,
+         .style = ReportStyle::JsonLine},
+        {.arguments = {"version"}, .command = Command::Version},
+        {.arguments = {"-V"}, .command = Command::Version},
+        {.arguments = {"--version"}, .command = Command::Version},
     };
     for (const Case& c : cases) {
-        ParsedCommandLine parsed = parseCommandLine(c.arguments);
+        ParsedCommandLine parsed = parse(c.arguments);
         ASSERT_TRUE(parsed.invocation) << c.arguments.front() << ": " << parsed.error;
         const Invocation& invocation = *parsed.invocation;
-        EXPECT_EQ(invocation.command, c.command);
+        EXPECT_EQ(invocation.command, c.command) << c.arguments.front();
         EXPECT_EQ(invocation.user, c.user);
         EXPECT_EQ(invocation.passwordSource, c.source);
         EXPECT_EQ(invocation.architecture, c.architecture);
         EXPECT_EQ(invocation.panelAnswer, c.answer);
-        EXPECT_EQ(invocation.json, c.json);
+        EXPECT_EQ(invocation.style, c.style) << c.arguments.front();
+        EXPECT_EQ(invocation.dryRun, c.dryRun);
     }
 
-    ParsedCommandLine withFolders =
-        parseCommandLine({"--machine", "/m", "--pane=/p.prefPane", "status"});
+    ParsedCommandLine withFolders = parse({"--machine", "/m", "--pane=/p.prefPane", "status"});
     ASSERT_TRUE(withFolders.invocation);
     EXPECT_EQ(withFolders.invocation->machine, std::filesystem::path("/m"));
     EXPECT_EQ(withFolders.invocation->pane, std::filesystem::path("/p.prefPane"));
-    EXPECT_TRUE(parseCommandLine({"--help"}).invocation->help);
+    ParsedCommandLine after = parse({"status", "--machine=/m"});
+    ASSERT_TRUE(after.invocation) << after.error;
+    EXPECT_EQ(after.invocation->machine, std::filesystem::path("/m"));
 }
 
-TEST(CommandLineTest, RefusesBadUsageWithAReason) {
+TEST(CommandLineTest, GivesTheHelpOfTheCommandAskedAbout) {
     struct Case {
         std::vector<std::string> arguments;
-        std::string expected;
+        std::string usage;  // the help's usage line begins so
     };
     const Case cases[] = {
-        {{}, "no command"},
-        {{"launch"}, "unknown command launch"},
-        {{"status", "--verbose"}, "unknown option --verbose"},
-        {{"status", "extra"}, "unexpected argument extra"},
-        {{"status", "--user", "admin"}, "status takes no --user"},
-        {{"check"}, "check needs --user"},
-        {{"check", "--user"}, "--user needs a name"},
-        {{"check", "--user", "a", "--user", "b"}, "--user is given twice"},
-        {{"switch", "--user", "a"}, "switch needs an architecture"},
-        {{"switch", "ppc", "--user", "a"}, "unknown architecture ppc"},
-        {{"switch", "i386", "x86_64", "--user", "a"}, "unexpected argument x86_64"},
-        {{"restart", "--yes", "--no"}, "exclude each other"},
-        {{"status", "--yes"}, "status takes no --yes"},
-        {{"--machine"}, "--machine needs a folder"},
-        {{"--machine", "a", "--machine", "b", "status"}, "--machine is given twice"},
+        {{"--help"}, "Usage: archvane [--machine DIR]"},
+        {{"-h"}, "Usage: archvane [--machine DIR]"},
+        {{"help"}, "Usage: archvane [--machine DIR]"},
+        {{"help", "switch"}, "Usage: archvane [OPTIONS] switch i386|x86_64 --user NAME"},
+        {{"switch", "--help"}, "Usage: archvane [OPTIONS] switch i386|x86_64 --user NAME"},
+        {{"--json", "restart", "-h"}, "Usage: archvane [OPTIONS] restart [--yes|--no]"},
+        {{"help", "check"}, "Usage: archvane [OPTIONS] check --user NAME"},
     };
     for (const Case& c : cases) {
-        ParsedCommandLine parsed = parseCommandLine(c.arguments);
-        EXPECT_FALSE(parsed.invocation) << c.expected;
-        EXPECT_NE(parsed.error.find(c.expected), std::string::npos) << parsed.error;
+        ParsedCommandLine parsed = parse(c.arguments);
+        EXPECT_FALSE(parsed.invocation);
+        EXPECT_EQ(parsed.exitStatus, 0);
+        EXPECT_TRUE(parsed.error.empty()) << parsed.error;
+        EXPECT_NE(parsed.output.find("\n" + c.usage), std::string::npos)
+            << c.arguments.back() << ":\n"
+            << parsed.output;
     }
+    // A command's help names its own options and no other command's.
+    std::string restart = parse({"help", "restart"}).output;
+    EXPECT_NE(restart.find("--yes"), std::string::npos) << restart;
+    EXPECT_EQ(restart.find("--user"), std::string::npos) << restart;
 }
 
-TEST(JsonWriterTest, EscapesWhatJsonNeedsAndPassesUtf8Through) {
+TEST(CommandLineTest, RefusesBadUsageInOneLineWithAGuessAndWhereTheHelpIs) {
     struct Case {
-        std::string text;
-        std::string quoted;
+        std::vector<std::string> arguments;
+        std::string error;  // the whole line
     };
     const Case cases[] = {
-        {"plain", "\"plain\""},
-        {"say \"hi\" \\ there", "\"say \\\"hi\\\" \\\\ there\""},
-        {"line\nnext\ttab\rcr", "\"line\\nnext\\ttab\\rcr\""},
-        {std::string("nul\0bell\x07", 9), "\"nul\\u0000bell\\u0007\""},
-        {"\x1b[31m", "\"\\u001b[31m\""},
-        {"Your computer’s CPU — ja: 日本語 🙂",
-         "\"Your computer’s CPU — ja: 日本語 🙂\""},
-        {"bad \xff byte", "\"bad \\ufffd byte\""},
-        {"cut \xe2\x80", "\"cut \\ufffd\\ufffd\""},
-        {"overlong \xc0\xaf", "\"overlong \\ufffd\\ufffd\""},
-        {"surrogate \xed\xa0\x80", "\"surrogate \\ufffd\\ufffd\\ufffd\""},
+        {{},
+         "no command given (status, check, switch, restart, help or version). "
+         "Try 'archvane --help'."},
+        {{"stauts"}, "unknown command \"stauts\"; did you mean \"status\"? Try 'archvane --help'."},
+        {{"launch"}, "unknown command \"launch\". Try 'archvane --help'."},
+        {{"status", "--jsn"},
+         "unknown option --jsn; did you mean --json? Try 'archvane status --help'."},
+        {{"--verbose", "status"}, "unknown option --verbose. Try 'archvane status --help'."},
+        {{"status", "extra"}, "unexpected argument \"extra\". Try 'archvane status --help'."},
+        {{"status", "--user", "admin"}, "status takes no --user. Try 'archvane status --help'."},
+        {{"--yes"}, "--yes belongs to a command: restart --yes. Try 'archvane --help'."},
+        {{"check"}, "check needs --user NAME. Try 'archvane check --help'."},
+        {{"check", "--user"}, "--user needs a value. Try 'archvane check --help'."},
+        {{"check", "--user", "a", "--user", "b"},
+         "--user is given more than once. Try 'archvane check --help'."},
+        {{"switch", "--user", "a"},
+         "switch needs an architecture: i386 or x86_64. Try 'archvane switch --help'."},
+        {{"switch", "ppc", "--user", "a"},
+         "unknown architecture \"ppc\" (i386 or x86_64). Try 'archvane switch --help'."},
+        {{"switch", "x86-64", "--user", "a"},
+         "unknown architecture \"x86-64\" (i386 or x86_64); did you mean \"x86_64\"? "
+         "Try 'archvane switch --help'."},
+        {{"switch", "i386", "x86_64", "--user", "a"},
+         "unexpected argument \"x86_64\". Try 'archvane switch --help'."},
+        {{"restart", "--yes", "--no"},
+         "--yes and --no exclude each other. Try 'archvane restart --help'."},
+        {{"--machine"}, "--machine needs a value. Try 'archvane --help'."},
+        {{"--json=yaml", "status"},
+         "--json takes no value or =pretty, not \"yaml\". Try 'archvane status --help'."},
+        {{"help", "swich"},
+         "unknown command \"swich\"; did you mean \"switch\"? Try 'archvane --help'."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(jsonQuote(c.text), c.quoted);
-        std::string error;
-        auto parsed = testing::parseJson(jsonQuote(c.text), &error);
-        ASSERT_TRUE(parsed) << error;
+        ParsedCommandLine parsed = parse(c.arguments);
+        EXPECT_FALSE(parsed.invocation) << c.error;
+        EXPECT_EQ(parsed.exitStatus, 2) << c.error;
+        EXPECT_TRUE(parsed.output.empty()) << c.error;
+        EXPECT_EQ(parsed.error, c.error);
     }
-    // Valid text comes back unchanged.
-    EXPECT_EQ(testing::parseJson(jsonQuote("a\"\\\n\x01 ’"), nullptr)->string(), "a\"\\\n\x01 ’");
 }
 
-TEST(JsonWriterTest, NestsObjectsAndArraysWithSeparators) {
-    JsonWriter json;
-    json.beginObject()
-        .key("a")
-        .value(1)
-        .key("b")
-        .beginArray()
-        .value(true)
-        .null()
-        .beginObject()
-        .key("c")
-        .value("d")
-        .endObject()
-        .endArray()
-        .key("e")
-        .beginArray()
-        .endArray()
-        .key("f")
-        .beginObject()
-        .endObject()
-        .endObject();
-    EXPECT_EQ(json.text(), "{\"a\": 1, \"b\": [true, null, {\"c\": \"d\"}], \"e\": [], \"f\": {}}");
-    std::string error;
-    auto parsed = testing::parseJson(json.text(), &error);
-    ASSERT_TRUE(parsed) << error;
-    EXPECT_EQ((*parsed)["b"][2]["c"].string(), "d");
+TEST(CommandLineTest, GuessesOnlyAWordThatIsClose) {
+    const std::vector<std::string> commands{"status",  "check", "switch",
+                                            "restart", "help",  "version"};
+    struct Case {
+        std::string word;
+        std::optional<std::string> guess;
+    };
+    const Case cases[] = {
+        {"stauts", "status"},                           // two letters swapped
+        {"STATUS", "status"},                           // case
+        {"stat", "status"},                             // a beginning only one command has
+        {"chck", "check"},                              // a letter dropped
+        {"swittch", "switch"},                          // a letter added
+        {"restrat", "restart"},   {"s", std::nullopt},  // too short to begin anything surely
+        {"chat", std::nullopt},                         // two changes in a short word
+        {"launch", std::nullopt},                       // nothing close
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(closestMatch(c.word, commands), c.guess) << c.word;
+    // Two equally close: no guess rather than a wrong one.
+    EXPECT_EQ(closestMatch("--nn", {"--no", "--on"}), std::nullopt);
+}
+
+TEST(TerminalAnswerTest, TakesTheYesOfTheLanguageAndOfEnglish) {
+    host::HostWords english;
+    const std::vector<std::string> yes = yesAnswers(english);
+    EXPECT_TRUE(isYes("y", yes));
+    EXPECT_TRUE(isYes(" YES \r", yes));
+    EXPECT_FALSE(isYes("", yes));
+    EXPECT_FALSE(isYes("n", yes));
+    EXPECT_FALSE(isYes("yess", yes));
+    EXPECT_FALSE(isYes("j", yes));
+
+    const std::vector<std::string> german{"y", "yes", "j", "ja"};
+    EXPECT_TRUE(isYes("j", german));
+    EXPECT_TRUE(isYes("Ja", german));
+    EXPECT_FALSE(isYes("nein", german));
+    const std::vector<std::string> japanese{"y", "yes", "はい"};
+    EXPECT_TRUE(isYes("はい", japanese));
+    EXPECT_FALSE(isYes("いいえ", japanese));
+}
+
+TEST(ReportJsonTest, BytesThatAreNotUtf8StillGiveJson) {
+    // A pane's texts come from its bundle; a bad byte must not cost the
+    // report (nlohmann-json throws on it unless told to replace it).
+    nlohmann::ordered_json value = {{"title", "bad \xff byte"}, {"fine", "日本語"}};
+    for (ReportStyle style : {ReportStyle::JsonLine, ReportStyle::JsonPretty}) {
+        std::string text = dumpJson(value, style);
+        nlohmann::json back = nlohmann::json::parse(text, nullptr, false);
+        ASSERT_FALSE(back.is_discarded()) << text;
+        EXPECT_EQ(back.at("title"), "bad \xef\xbf\xbd byte");
+        EXPECT_EQ(back.at("fine"), "日本語");
+        EXPECT_EQ(text.find('\n') == std::string::npos, style == ReportStyle::JsonLine);
+    }
+}
+
+TEST(HostWordsTableTest, TheEnglishTableSaysEachKeyAsItIs) {
+    // archvane reads no table for English (its keys are its words), so an
+    // English value that differed from its key would never be shown.
+    host::StringsParseResult english = host::parseStringsFile(
+        std::filesystem::path(ARCHVANE_SHARE_DIR) / "en.lproj" / "Host.strings");
+    ASSERT_TRUE(english.table) << english.error;
+    ASSERT_FALSE(english.table->empty());
+    for (const auto& [key, value] : *english.table) EXPECT_EQ(value, key);
 }
 
 }  // namespace

@@ -120,12 +120,11 @@ TEST_F(TerminalTest, ThePasswordIsReadWithoutEchoAndEchoComesBack) {
     EXPECT_FALSE(echoIsOn());
     std::string typed = "admin\n";
     ASSERT_EQ(write(m_master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-    readUntil("\"restarted\"");
-    readUntil("\n");
+    readUntil("\"plannedCommands\":null}");
     EXPECT_TRUE(echoIsOn());
     int status = waitForExit();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << m_screen;
-    EXPECT_NE(m_screen.find("\"authorized\": true"), std::string::npos) << m_screen;
+    EXPECT_NE(m_screen.find("\"authorized\":true"), std::string::npos) << m_screen;
     // The one "admin" on the screen is the prompt's: the password was not echoed.
     EXPECT_EQ(m_screen.find("admin", m_screen.find("Password for admin") + 18), std::string::npos)
         << m_screen;
@@ -142,6 +141,37 @@ TEST_F(TerminalTest, AnInterruptAtThePromptRestoresEcho) {
     int status = waitForExit();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
     EXPECT_TRUE(echoIsOn());
+}
+
+TEST_F(TerminalTest, TheRestartIsConfirmedWithTheYesOfTheLanguage) {
+    struct Case {
+        std::string language;
+        std::string answer;
+        bool restarts;
+    };
+    const Case cases[] = {
+        {"de", "j", true},    {"de", "ja", true},  {"de", "n", false}, {"de", "y", true},
+        {"fr", "oui", true},  {"fr", "o", true},   {"es", "sí", true}, {"es", "s", true},
+        {"ja", "はい", true}, {"en", "yes", true}, {"en", "j", false}, {"en", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language + " " + c.answer);
+        m_environment[3] = "LANGUAGE=" + c.language;
+        m_environment[4] = "LC_ALL=C.UTF-8";  // under plain C the locale ignores LANGUAGE
+        m_screen.clear();
+        start({"--machine", (m_temp / "machine").string(), "--json", "restart"});
+        // The question ends with the language's [y/N].
+        ASSERT_TRUE(readUntil("] ")) << m_screen;
+        std::string typed = c.answer + "\n";
+        ASSERT_EQ(write(m_master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        readUntil("\"plannedCommands\":null}");
+        int status = waitForExit();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << m_screen;
+        const bool restarted = m_screen.find("\"restarted\":true") != std::string::npos;
+        EXPECT_EQ(restarted, c.restarts) << m_screen;
+        close(m_master);
+        m_master = -1;
+    }
 }
 
 }  // namespace

@@ -126,6 +126,15 @@ TEST(ProgramTest, WithoutADisplayHelpVersionAndScreenshotsWorkAndTheWindowSaysWh
          0,
          "",
          "offscreen platform"},
+        // Qt's own options go to Qt, the platform one included.
+        {"Qt's options",
+         {"-platform", "offscreen", "--machine", folder, "-style=fusion", "--pane",
+          ARCHVANE_TEST_BUNDLE, "--screenshot", output.filePath("qt.png")},
+         0,
+         "",
+         ""},
+        {"a Qt option without its value", {"--machine", folder, "-platform"}, 2, "", "-platform"},
+        {"a stray word", {"--machine", folder, "stray"}, 2, "", "stray"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -137,6 +146,7 @@ TEST(ProgramTest, WithoutADisplayHelpVersionAndScreenshotsWorkAndTheWindowSaysWh
             << run.standardError.toStdString();
     }
     EXPECT_FALSE(QImage(file).isNull());
+    EXPECT_FALSE(QImage(output.filePath("qt.png")).isNull());
 }
 
 TEST(ProgramTest, UnlockReadsOnePasswordLineAsTheCommandLineDoes) {

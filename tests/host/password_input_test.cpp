@@ -114,7 +114,7 @@ TEST(PasswordInputTest, ALongPasswordLeavesNoCopyInFreedMemoryOrReadAhead) {
     int freedWithSecret = 0;
     {
         FreedMemoryWatch watch(marker);
-        const std::optional<std::string> failure = readPassword("", password);
+        const std::optional<std::string> failure = readPassword("", password, HostWords());
         freedWithSecret = watch.freedBlocksWithTheSecret();
         EXPECT_FALSE(failure.has_value()) << *failure;
     }
@@ -152,7 +152,7 @@ TEST(PasswordInputTest, LinesAndTheirEnds) {
         PipedStandardInput input(c.input);
         ASSERT_TRUE(input.ok());
         std::string password = "stale";
-        const std::optional<std::string> failure = readPassword("", password);
+        const std::optional<std::string> failure = readPassword("", password, HostWords());
         if (c.password) {
             EXPECT_FALSE(failure.has_value()) << *failure;
             EXPECT_EQ(password, *c.password);

@@ -56,8 +56,8 @@ class AuthorityTest : public ::testing::Test {
     TempMachine m_temp;
     Machine m_machine = m_temp.machine();
     std::chrono::steady_clock::time_point m_now{std::chrono::hours(1)};
-    MacsimAuthority m_authority{
-        m_machine, AuthorityOptions{std::chrono::minutes(5), [this] { return m_now; }}};
+    MacsimAuthority m_authority{m_machine, AuthorityOptions{.timeout = std::chrono::minutes(5),
+                                                            .clock = [this] { return m_now; }}};
 };
 
 TEST_F(AuthorityTest, GrantsTheAdminRightForAGoodYescryptOrSha512Password) {

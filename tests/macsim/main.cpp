@@ -98,6 +98,8 @@ int recordEnvironment(int argc, char** argv) {
     std::ofstream file(argv[3]);
     const char* euid = std::getenv(kEuidVariable);
     file << "MACSIM_EUID=" << (euid ? euid : "(unset)") << "\n";
+    if (const char* readOnly = std::getenv(kReadOnlyVariable))
+        file << "MACSIM_READ_ONLY=" << readOnly << "\n";
     file << "argv0=" << argv[0] << "\n";
     for (int i = 4; i < argc; ++i) file << "arg=[" << argv[i] << "]\n";
     return file ? 0 : 93;
@@ -124,6 +126,28 @@ int holdSignal(const char* root, int signal) {
     return 0;
 }
 
+/// Never ends by itself. With "close" it first closes its standard output;
+/// with "grandchild" it leaves a grandchild holding its standard output that
+/// never ends, and exits. A grandchild writes its process id to `record`
+/// when one is given.
+int hang(const std::string& how, const char* record) {
+    if (record) std::ofstream(record) << ::getpid();
+    if (how == "close") ::close(STDOUT_FILENO);
+    if (how == "grandchild") {
+        std::vector<std::string> arguments = childArguments("hang", {"plain"});
+        if (record) arguments.push_back(record);
+        std::vector<char*> argv{const_cast<char*>("grandchild")};
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        pid_t pid;
+        if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0)
+            return 92;
+        writeAll(STDOUT_FILENO, "child done\n");
+        return 0;
+    }
+    for (;;) ::pause();
+}
+
 int runChild(int argc, char** argv) {
     std::string mode = argc > 2 ? argv[2] : "";
     auto number = [&](int index) {
@@ -142,6 +166,12 @@ int runChild(int argc, char** argv) {
         return 0;
     }
     if (mode == "fds") return listDescriptors();
+    if (mode == "hang") return hang(argc > 3 ? argv[3] : "plain", argc > 4 ? argv[4] : nullptr);
+    if (mode == "say") {
+        // Each argument as it is; the caller puts in the line ends it wants.
+        for (int i = 3; i < argc; ++i) writeAll(STDOUT_FILENO, argv[i]);
+        return 0;
+    }
     if (mode == "grandchild") return leaveGrandchild();
     if (mode == "late") return writeLate(static_cast<pid_t>(number(3)));
     if (mode == "env" && argc > 3) return recordEnvironment(argc, argv);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "child_main.h"
@@ -43,6 +44,21 @@ std::string text(const platform::Bytes& bytes) {
 bool becomesReaped(pid_t pid) {
     for (int i = 0; i < 2000; ++i) {
         if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+/// Waits, with a generous bound, until `pid` has ended: it is gone, or it
+/// waits (as a zombie) to be reaped by its new parent.
+bool ends(pid_t pid) {
+    for (int i = 0; i < 2000; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        std::size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
@@ -220,6 +236,49 @@ TEST_F(ChildTest, ATaskDestroyedBeforeItsWaitIsReapedAllTheSame) {
         }
         ASSERT_GT(pid, 0);
         EXPECT_TRUE(becomesReaped(pid)) << mode;
+    }
+}
+
+TEST(ChildDeadlineTest, AChildStillRunningAtItsDeadlineIsKilledWithItsGroup) {
+    // Ways for a tool never to end: it runs on, it closes its output and runs
+    // on, or it leaves a child that holds its output and runs on.
+    // The tool that left a child exited by itself; what it wrote before the
+    // deadline counts for nothing all the same.
+    struct Case {
+        const char* how;
+        int status;
+    } cases[] = {{"plain", 128 + SIGKILL}, {"close", 128 + SIGKILL}, {"grandchild", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        TempMachine temp;
+        Machine machine = temp.machine();
+        MacsimAuthority authority(machine);
+        std::vector<std::string> lines;
+        ServicesOptions options;
+        options.childDeadline = std::chrono::milliseconds(200);
+        options.log = [&](const std::string& line) { lines.push_back(line); };
+        MacsimServices services(machine, authority, options);
+        const std::string record = (temp.root() / "pid").string();
+
+        std::unique_ptr<platform::Pipe> pipe = services.makePipe();
+        std::unique_ptr<platform::Task> task = services.makeTask();
+        task->setLaunchPath(kToolPath);
+        task->setArguments(childArguments("hang", {c.how, record}));
+        task->setStandardOutput(*pipe);
+        task->launch();
+        const platform::Bytes output = pipe->readDataToEndOfFile();
+        task->waitUntilExit();
+
+        EXPECT_TRUE(output.empty()) << text(output);
+        EXPECT_EQ(task->terminationStatus(), c.status);
+        const pid_t holder = std::atoi(temp.readFile("/pid").c_str());
+        ASSERT_GT(holder, 0);
+        EXPECT_TRUE(ends(holder)) << "process " << holder;
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0],
+                  "/usr/bin/tool --macsim-child hang " + std::string(c.how) + " " + record +
+                      " did not finish within 0.2 s: its process group was killed and its "
+                      "output counts as empty.");
     }
 }
 

@@ -12,14 +12,19 @@
 namespace archvane::macsim::testing {
 namespace {
 
+ServicesOptions callingOnRestart(std::function<void()> onRestart) {
+    ServicesOptions options;
+    options.onRestart = std::move(onRestart);
+    return options;
+}
+
 class ServicesTest : public ::testing::Test {
   protected:
     TempMachine m_temp;
     Machine m_machine = m_temp.machine();
     MacsimAuthority m_authority{m_machine};
     int m_restarts = 0;
-    MacsimServices m_services{m_machine, m_authority,
-                              ServicesOptions{true, [this] { ++m_restarts; }, {}}};
+    MacsimServices m_services{m_machine, m_authority, callingOnRestart([this] { ++m_restarts; })};
 };
 
 TEST_F(ServicesTest, SysctlReadsIntegersAndStringsInTheTwoCallShape) {
@@ -196,7 +201,7 @@ TEST(ServicesRestartLogTest, AFailedRestartIsReportedAndNotCounted) {
     Machine machine = temp.machine();
     MacsimAuthority authority(machine);
     bool called = false;
-    MacsimServices services(machine, authority, ServicesOptions{true, [&] { called = true; }, {}});
+    MacsimServices services(machine, authority, callingOnRestart([&] { called = true; }));
     temp.writeFile("/machine.plist", "broken");
     EXPECT_TRUE(services.scriptWithSource(kRestartScript)->execute());
     EXPECT_EQ(services.restartCount(), 0);

@@ -279,15 +279,15 @@ TEST(MacsimCommand, BadUsageAndBadInputGiveClearMessages) {
     const std::string bad = (folder.path() / "bad").string();
     writeFile(folder.path() / "bad" / "machine.plist", "<plist><dict><key>Sysctl</key>");
     const std::vector<Row> rows = {
-        {{}, 2, "usage"},
+        {{}, 2, "no command given"},
         {{"frobnicate"}, 2, "unknown command"},
-        {{"create"}, 2, "one folder"},
+        {{"create"}, 2, "create needs a folder"},
         {{"create", missing, "--admin", "bob"}, 2, "--password-stdin"},
         {{"create", missing, "--profile"}, 2, "needs a value"},
         {{"create", missing, "--colour"}, 2, "unknown option"},
         {{"create", missing, "--profile", "amiga"}, 1, "unknown profile 'amiga'"},
         {{"create", missing, "--password-stdin"}, 1, "no password"},
-        {{"show"}, 2, "one folder"},
+        {{"show"}, 2, "show needs a folder"},
         {{"show", missing}, 1, missing},
         {{"show", bad}, 1, bad + "/machine.plist"},
     };

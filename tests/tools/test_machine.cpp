@@ -52,6 +52,20 @@ std::vector<std::string> TestMachine::logLines() const {
     return lines;
 }
 
+std::map<std::string, std::string> TestMachine::snapshot() const {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_root)) {
+        const std::string name = entry.path().lexically_relative(m_root).string();
+        if (entry.is_symlink())
+            entries[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+        else if (entry.is_directory())
+            entries[name] = "(folder)";
+        else
+            entries[name] = readFile(entry.path());
+    }
+    return entries;
+}
+
 RunResult runMacsim(const std::vector<std::string>& arguments, const std::string& input) {
     RunOptions options;
     options.program = macsimProgram();

@@ -3,6 +3,7 @@
 // A simulated Mac made from a profile in a temporary folder, and its tools
 // run as real processes through the links the machine holds.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ class TestMachine {
     /// The firmware variables as nvram.plist holds them now.
     platform::PlistDictionary variables() const;
     std::vector<std::string> logLines() const;
+    /// Everything the machine folder holds: each entry's path inside it,
+    /// with a file's bytes, a link's target or "(folder)".
+    std::map<std::string, std::string> snapshot() const;
 
   private:
     TemporaryFolder m_folder;

@@ -1,0 +1,106 @@
+# What `cmake --install` lays out under the prefix, and the Debian package
+# CPack makes of it. The layout keeps the build tree's shape relative to the
+# programs, so an installed program finds everything from its own folder
+# ($ORIGIN) and the prefix can be moved or unpacked anywhere:
+#   bin/archvane, bin/archvane-gui, bin/macsim
+#   lib/archvane/Archvane.prefPane/      the pane bundle
+#   lib/archvane/lib/                    the shared platform library (private)
+#   share/archvane/                      the settings file, the host's words
+#   share/man/man1/, share/bash-completion/, share/zsh/vendor-completions/
+include(GNUInstallDirs)
+
+set(ARCHVANE_INSTALL_PRIVATE_DIR ${CMAKE_INSTALL_LIBDIR}/archvane)
+file(RELATIVE_PATH ARCHVANE_BIN_TO_PRIVATE /${CMAKE_INSTALL_BINDIR} /${ARCHVANE_INSTALL_PRIVATE_DIR})
+file(RELATIVE_PATH ARCHVANE_BIN_TO_SHARE /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_DATADIR})
+# The programs look for share/archvane one folder up from bin/, as in the
+# build tree.
+if(NOT ARCHVANE_BIN_TO_SHARE STREQUAL "../share")
+  message(FATAL_ERROR "The programs find their shared files in ../share from ${CMAKE_INSTALL_BINDIR}; "
+                      "CMAKE_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR} is elsewhere")
+endif()
+
+# Where the installed programs find the bundle, and the library they link.
+target_compile_definitions(archvane_default_machine PRIVATE
+  ARCHVANE_INSTALLED_BUNDLE="${ARCHVANE_BIN_TO_PRIVATE}/Archvane.prefPane")
+set(ARCHVANE_PROGRAMS archvane macsim)
+if(TARGET archvane-gui)
+  list(APPEND ARCHVANE_PROGRAMS archvane-gui)
+endif()
+set_target_properties(${ARCHVANE_PROGRAMS} PROPERTIES
+  INSTALL_RPATH "$ORIGIN/${ARCHVANE_BIN_TO_PRIVATE}/lib")
+install(TARGETS ${ARCHVANE_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS archvane_platform LIBRARY DESTINATION ${ARCHVANE_INSTALL_PRIVATE_DIR}/lib)
+
+# The bundle: its module as a target (so that it is stripped and its run
+# path, $ORIGIN/../../../lib, set), the rest as the build laid it out.
+install(TARGETS ArchvanePref
+  LIBRARY DESTINATION ${ARCHVANE_INSTALL_PRIVATE_DIR}/Archvane.prefPane/Contents/MacOS)
+install(DIRECTORY ${ARCHVANE_BUNDLE_DIR} DESTINATION ${ARCHVANE_INSTALL_PRIVATE_DIR}
+  PATTERN MacOS EXCLUDE)
+
+# The settings file and the host's words, as the build has them.
+install(DIRECTORY ${CMAKE_BINARY_DIR}/share/archvane DESTINATION ${CMAKE_INSTALL_DATADIR})
+
+# The man pages, compressed as Debian wants them (gzip -9n: no name, no time).
+find_program(ARCHVANE_GZIP gzip REQUIRED)
+set(man_pages)
+foreach(page IN ITEMS archvane archvane-gui macsim)
+  set(compressed ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND ${ARCHVANE_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/docs/man/${page}.1 > ${compressed}
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/${page}.1
+    COMMENT "Compressing the man page ${page}(1)")
+  list(APPEND man_pages ${compressed})
+endforeach()
+add_custom_target(archvane_man_pages ALL DEPENDS ${man_pages})
+install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# Shell completion: bash loads a command's file by the command's name.
+install(FILES ${PROJECT_SOURCE_DIR}/completions/archvane.bash
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME archvane)
+install(FILES ${PROJECT_SOURCE_DIR}/completions/archvane.bash
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME macsim)
+install(FILES ${PROJECT_SOURCE_DIR}/completions/_archvane
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+
+# The package's own papers.
+set(ARCHVANE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/archvane)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${ARCHVANE_DOC_DIR})
+set(changelog ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(OUTPUT ${changelog}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+  COMMAND ${ARCHVANE_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${changelog}
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
+  COMMENT "Compressing the changelog")
+add_custom_target(archvane_changelog ALL DEPENDS ${changelog})
+install(FILES ${changelog} DESTINATION ${ARCHVANE_DOC_DIR})
+
+# The Debian package: `cpack -G DEB` in the build tree. Its dependencies
+# come from the programs' own libraries (dpkg-shlibdeps); the private
+# platform library is found in the package itself.
+set(CPACK_PACKAGE_NAME archvane)
+set(CPACK_PACKAGE_VENDOR "The Archvane developers")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "The Archvane developers <archvane@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "kernel architecture preference pane on simulated Macs")
+# The long description; CPack puts the summary before it and indents it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "Archvane shows which kernel, the 32-bit i386 one or the 64-bit x86_64 one,
+an Intel Mac running Mac OS X 10.6 starts next, switches it with an
+administrator's rights and restarts the machine. It runs here against
+simulated Macs: folders that hold a Mac's files and tools.
+
+This package holds the command-line host archvane, the window archvane-gui,
+and macsim, which makes simulated Macs and acts as their tools.")
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+  ${CMAKE_BINARY_DIR}/lib)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_GENERATOR DEB)
+set(CPACK_SOURCE_GENERATOR "")
+include(CPack)

@@ -1,0 +1,99 @@
+# bash completion for archvane(1) and macsim(1): commands, options,
+# architectures, folders and profile names.
+
+_archvane() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+    local globals="--machine --pane --json --json=pretty --help --version -h -V"
+    local commands="status check switch restart help version"
+    case $prev in
+        --machine | --pane)
+            COMPREPLY=($(compgen -d -- "$cur"))
+            return
+            ;;
+        --user)
+            return
+            ;;
+    esac
+    # The command: the first word that is neither an option nor its value.
+    local i word command="" architecture=""
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        word=${COMP_WORDS[i]}
+        case $word in
+            --machine | --pane | --user) ((i++)) ;;
+            -*) ;;
+            *)
+                if [[ -z $command ]]; then
+                    command=$word
+                elif [[ $command == switch && -z $architecture ]]; then
+                    architecture=$word
+                fi
+                ;;
+        esac
+    done
+    local options=""
+    case $command in
+        "") ;;
+        check) options="--user --password-stdin" ;;
+        switch) options="--user --password-stdin --dry-run" ;;
+        restart) options="--yes --no" ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$globals $options" -- "$cur"))
+    elif [[ -z $command ]]; then
+        COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+    elif [[ $command == switch && -z $architecture ]]; then
+        COMPREPLY=($(compgen -W "i386 x86_64" -- "$cur"))
+    elif [[ $command == help ]]; then
+        COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+    fi
+}
+
+_macsim() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+    case $prev in
+        --profile)
+            # The profiles of the very program being completed.
+            local program=${COMP_WORDS[0]}
+            [[ -x $program ]] || program=macsim
+            COMPREPLY=($(compgen -W "$("$program" profiles 2>/dev/null | cut -d' ' -f1)" -- "$cur"))
+            return
+            ;;
+        --admin)
+            return
+            ;;
+    esac
+    local i word command=""
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        word=${COMP_WORDS[i]}
+        case $word in
+            --profile | --admin) ((i++)) ;;
+            -*) ;;
+            *) [[ -z $command ]] && command=$word ;;
+        esac
+    done
+    case $command in
+        "")
+            if [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W "--help --version -h -V" -- "$cur"))
+            else
+                COMPREPLY=($(compgen -W "profiles create show help" -- "$cur"))
+            fi
+            ;;
+        create)
+            if [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W "--profile --admin --password-stdin --help" -- "$cur"))
+            else
+                COMPREPLY=($(compgen -d -- "$cur"))
+            fi
+            ;;
+        show)
+            COMPREPLY=($(compgen -d -- "$cur"))
+            ;;
+        help)
+            COMPREPLY=($(compgen -W "profiles create show help" -- "$cur"))
+            ;;
+    esac
+}
+
+complete -F _archvane archvane
+complete -F _macsim macsim

@@ -1,0 +1,47 @@
+# Shared by the install and the package test: a fresh home for each run,
+# the build tree hidden while the installed programs run, and the checks
+# that an installed archvane does its work from its own folder alone.
+
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+
+# hide_build BUILD: moves the build tree aside until the script ends, so
+# that nothing installed can lean on it.
+hide_build() {
+    hidden_build=$1
+    hidden_away="$1.hidden-$$"
+    mv "$hidden_build" "$hidden_away"
+    trap 'mv "$hidden_away" "$hidden_build"; rm -rf "$scratch"' EXIT
+}
+
+# check_programs BIN: status, a switch, the report's keys and the versions,
+# run from BIN on a default machine made in a fresh home.
+check_programs() {
+    local bin=$1 home
+    home=$(mktemp -d "$scratch/home-XXXXXX")
+    local -a env=(env -i PATH=/usr/bin:/bin HOME="$home" LANGUAGE=en LC_ALL=C)
+    local out
+    out=$("${env[@]}" "$bin/archvane" status 2>"$scratch/err") ||
+        fail "archvane status: $(cat "$scratch/err")"
+    grep -q "Running now: i386" <<<"$out" || fail "status shows no running kernel: $out"
+    grep -q "Made a simulated Mac" "$scratch/err" || fail "no default machine was made"
+    [[ $(readlink "$home/.local/state/archvane/machine/usr/sbin/nvram") == "$bin/macsim" ]] ||
+        fail "the default machine's tools do not lead to $bin/macsim"
+
+    out=$(echo admin | "${env[@]}" "$bin/archvane" --json switch x86_64 --user admin \
+        --password-stdin 2>"$scratch/err") || fail "archvane switch: $(cat "$scratch/err")"
+    grep -q '"next":"x86_64"' <<<"$out" || fail "the switch did not take: $out"
+    grep -q '"restartPending":true' <<<"$out" || fail "no restart pending: $out"
+    out=$("${env[@]}" "$bin/archvane" --json status) || fail "archvane status after the switch"
+    grep -q '"next":"x86_64","restartPending":true' <<<"$out" || fail "status: $out"
+
+    out=$("${env[@]}" "$bin/archvane" version) || fail "archvane version"
+    grep -q "^Archvane.prefPane 1.0 ($bin/../" <<<"$out" ||
+        grep -q "^Archvane.prefPane 1.0 (${bin%/bin}/" <<<"$out" || fail "version: $out"
+    "${env[@]}" "$bin/macsim" profiles | grep -q '^default ' || fail "macsim profiles"
+    LANGUAGE=de "${env[@]}" LANGUAGE=de LC_ALL=C.UTF-8 "$bin/archvane" status |
+        grep -q "Läuft jetzt: " || fail "the host's German words are not installed"
+    echo "$home"
+}
