@@ -178,10 +178,11 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName("archvane");
     QApplication::setWindowIcon(archvane::gui::paneIcon());
 
-    // The build lays bin/ and Archvane.prefPane/ side by side.
+    // The bundle that came with this program: beside bin/ in a build tree,
+    // below the library folder once installed.
     const std::filesystem::path programFolder = application.applicationDirPath().toStdString();
     archvane::gui::PaneWindowOptions options;
-    options.bundlePath = arguments.pane.value_or(programFolder.parent_path() / "Archvane.prefPane");
+    options.bundlePath = arguments.pane.value_or(archvane::host::defaultPaneBundle(programFolder));
     if (arguments.machine) {
         options.machineFolder = *arguments.machine;
     } else {

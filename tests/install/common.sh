@@ -43,5 +43,10 @@ check_programs() {
     "${env[@]}" "$bin/macsim" profiles | grep -q '^default ' || fail "macsim profiles"
     LANGUAGE=de "${env[@]}" LANGUAGE=de LC_ALL=C.UTF-8 "$bin/archvane" status |
         grep -q "Läuft jetzt: " || fail "the host's German words are not installed"
+    # The window finds its pane from the same folder (a picture of it, with
+    # no display: on Qt's offscreen platform).
+    "${env[@]}" "$bin/archvane-gui" --screenshot "$scratch/window.png" 2>"$scratch/err" ||
+        fail "archvane-gui --screenshot: $(cat "$scratch/err")"
+    [[ -s $scratch/window.png ]] || fail "archvane-gui made no picture"
     echo "$home"
 }
