@@ -50,9 +50,11 @@ class Archvane(object):
         one line that --password-stdin reads, to archvane's standard input and
         nowhere else (not the command line, not the environment, not a file).
         A refusal fails the task with archvane's own message and the state the
-        report still shows.
+        report still shows; changed= says whether the task had changed the
+        machine before this command.
         """
         password = kwargs.pop('password', None)
+        changed = kwargs.pop('changed', False)
         line = [self._program, '--json']
         if self._machine is not None:
             line += ['--machine', self._machine]
@@ -69,10 +71,10 @@ class Archvane(object):
             if not message:
                 message = err.strip() or 'archvane exited with status %d and said nothing' % rc
             known = state_of(report) if report else {}
-            self._module.fail_json(msg=message, rc=rc, stderr=err, **known)
+            self._module.fail_json(msg=message, changed=changed, rc=rc, stderr=err, **known)
         if report is None:
-            self._module.fail_json(msg='archvane printed no JSON report', rc=rc, stdout=out,
-                                   stderr=err)
+            self._module.fail_json(msg='archvane printed no JSON report', changed=changed, rc=rc,
+                                   stdout=out, stderr=err)
         return report
 
     def _start(self, line, password):

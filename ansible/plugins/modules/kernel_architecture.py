@@ -169,7 +169,7 @@ def main():
         changed = report.get('next') != before
         restarted = False
         if changed and module.params['restart']:
-            report = archvane.run('restart', '--yes')
+            report = archvane.run('restart', '--yes', changed=True)
             restarted = bool(report.get('restarted'))
         result = dict(changed=changed, restarted=restarted, **state_of(report))
 
