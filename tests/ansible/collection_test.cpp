@@ -97,9 +97,9 @@ TEST_F(CollectionTest, AnsibleDocShowsEachModulesOptionsAsTheModuleTakesThem) {
         const Json options = entry.value("doc", Json::object()).value("options", Json());
         ASSERT_TRUE(options.is_object()) << json.out;
         std::set<std::string> documented, documentedRequired;
-        for (const auto& [option, spec] : options.items()) {
+        for (const auto& [option, documentation] : options.items()) {
             documented.insert(option);
-            if (spec.value("required", false)) documentedRequired.insert(option);
+            if (documentation.value("required", false)) documentedRequired.insert(option);
         }
 
         const Json unknown = adHoc("unknown-" + module.name, module.name,
@@ -111,10 +111,11 @@ TEST_F(CollectionTest, AnsibleDocShowsEachModulesOptionsAsTheModuleTakesThem) {
         EXPECT_EQ(splitNames(after(missing.value("msg", ""), "missing required arguments: ")),
                   documentedRequired)
             << missing.dump();
-        for (const auto& [option, spec] : options.items()) {
-            if (!spec.contains("choices")) continue;
+        for (const auto& [option, documentation] : options.items()) {
+            if (!documentation.contains("choices")) continue;
             std::set<std::string> choices;
-            for (const Json& choice : spec.at("choices")) choices.insert(choice.get<std::string>());
+            for (const Json& choice : documentation.at("choices"))
+                choices.insert(choice.get<std::string>());
             const Json wrong = adHoc("choice-" + option, module.name,
                                      module.requiredArguments + " " + option + "=ppc");
             std::string taken = after(wrong.value("msg", ""), "must be one of: ");

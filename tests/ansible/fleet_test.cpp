@@ -65,8 +65,8 @@ class FleetTest : public ::testing::Test {
         std::vector<Mac> fleet;
         std::string hosts = "macs:\n  hosts:\n";
         for (std::size_t i = 0; i < count; ++i) {
-            char host[16];
-            std::snprintf(host, sizeof host, "mac-%02zu", i + 1);
+            const std::string number = std::to_string(i + 1);
+            const std::string host = "mac-" + std::string(number.size() < 2 ? "0" : "") + number;
             Mac mac{host, &profiles()[i % profiles().size()], m_ws.root() / "machines" / host};
             m_ws.makeMachine(mac.folder, mac.profile->name, kUser, kPassword);
             hosts += "    " + mac.host + ":\n      machine: " + mac.folder.string() + "\n";

@@ -20,7 +20,7 @@ import subprocess
 from ansible.module_utils.common.text.converters import to_bytes, to_text
 
 # The options that say which machine and which program; every module has them.
-MACHINE_ARGUMENT_SPEC = dict(
+MACHINE_OPTIONS = dict(
     machine=dict(type='path'),
     archvane=dict(type='path'),
 )

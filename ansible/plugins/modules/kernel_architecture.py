@@ -133,7 +133,7 @@ planned_commands:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.archvane.pane.plugins.module_utils.archvane import (
-    MACHINE_ARGUMENT_SPEC, Archvane, state_of)
+    MACHINE_OPTIONS, Archvane, state_of)
 
 
 def other_than(architecture):
@@ -141,14 +141,14 @@ def other_than(architecture):
 
 
 def main():
-    argument_spec = dict(
+    options = dict(
         architecture=dict(type='str', required=True, choices=['i386', 'x86_64']),
         user=dict(type='str', required=True),
         password=dict(type='str', required=True, no_log=True),
         restart=dict(type='bool', default=False),
     )
-    argument_spec.update(MACHINE_ARGUMENT_SPEC)
-    module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
+    options.update(MACHINE_OPTIONS)
+    module = AnsibleModule(argument_spec=options, supports_check_mode=True)
     archvane = Archvane(module)
     wanted = module.params['architecture']
     unlock = ['switch', wanted, '--user', module.params['user']]

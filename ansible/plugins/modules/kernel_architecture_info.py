@@ -126,16 +126,16 @@ warning:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.archvane.pane.plugins.module_utils.archvane import (
-    MACHINE_ARGUMENT_SPEC, Archvane, state_of)
+    MACHINE_OPTIONS, Archvane, state_of)
 
 
 def main():
-    argument_spec = dict(
+    options = dict(
         user=dict(type='str'),
         password=dict(type='str', no_log=True),
     )
-    argument_spec.update(MACHINE_ARGUMENT_SPEC)
-    module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True,
+    options.update(MACHINE_OPTIONS)
+    module = AnsibleModule(argument_spec=options, supports_check_mode=True,
                            required_together=[['user', 'password']])
     archvane = Archvane(module)
     if module.params['user'] is None:
