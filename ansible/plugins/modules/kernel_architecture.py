@@ -1,0 +1,183 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+# Copyright: 2026 The Archvane developers. All rights reserved.
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r'''
+---
+module: kernel_architecture
+short_description: Pick the kernel (i386 or x86_64) a simulated Mac starts next
+description:
+  - Brings a Mac on Mac OS X 10.6 to start the wanted kernel architecture next, through the
+    Archvane preference pane. The C(archvane) program loads the pane, unlocks it as the
+    administrator and picks the option, as a person at the Mac would.
+  - Every decision is the pane's. When the pane already shows the wanted kernel for the next
+    start, nothing runs as administrator and the task is not changed. When the machine cannot
+    start the wanted kernel, or the administrator's name or password is wrong, or a write
+    fails, the task fails with archvane's own message.
+  - In check mode the switch is a dry run (C(archvane switch --dry-run)) that unlocks the
+    pane as the switch would and changes nothing on the machine, its log included.
+  - The password reaches archvane only on its standard input (C(--password-stdin)), never in
+    an argument, the environment or a file.
+version_added: "1.0.0"
+author:
+  - The Archvane developers
+options:
+  architecture:
+    description:
+      - The kernel the machine should start next, C(i386) (32-bit) or C(x86_64) (64-bit).
+    type: str
+    required: true
+    choices: [i386, x86_64]
+  machine:
+    description:
+      - The simulated Mac's folder on the managed host.
+      - Without it, archvane's default machine is used (C($XDG_STATE_HOME/archvane/machine) of
+        the user the module runs as), made from the default profile on first use.
+    type: path
+  user:
+    description:
+      - The administrator who unlocks the pane.
+    type: str
+    required: true
+  password:
+    description:
+      - The administrator's password. It is never logged or shown; keep it in a vault.
+      - It is read by archvane as one line, so it cannot hold a line break.
+    type: str
+    required: true
+  restart:
+    description:
+      - Whether to restart the machine, once the switch changed the next kernel, so that it
+        runs the new kernel when the task ends.
+      - A machine that already starts the wanted kernel next is not restarted, even when it
+        still runs the other one (see C(restart_pending)).
+      - Not done in check mode.
+    type: bool
+    default: false
+  archvane:
+    description:
+      - The path of the C(archvane) program on the managed host.
+      - Without it, C(archvane) is looked for on C(PATH).
+    type: path
+attributes:
+  check_mode:
+    support: full
+    description: A dry run of the switch; nothing on the machine changes.
+  diff_mode:
+    support: full
+    description: Shows the kernel for the next start before and after.
+notes:
+  - Runs C(archvane status) and then C(archvane switch), and C(archvane restart --yes) when
+    asked to restart; in check mode only C(archvane switch --dry-run).
+  - The messages follow the locale of the managed host, as archvane's do.
+seealso:
+  - module: archvane.pane.kernel_architecture_info
+'''
+
+EXAMPLES = r'''
+- name: Start the 64-bit kernel next on every Mac that can
+  archvane.pane.kernel_architecture:
+    architecture: x86_64
+    machine: /srv/macs/lab-01
+    user: admin
+    password: "{{ vault_mac_admin_password }}"
+
+- name: Switch to the 32-bit kernel and restart into it
+  archvane.pane.kernel_architecture:
+    architecture: i386
+    user: admin
+    password: "{{ vault_mac_admin_password }}"
+    restart: true
+'''
+
+RETURN = r'''
+running:
+  description:
+    - The kernel the machine runs when the task ends, C(i386) or C(x86_64); after a restart,
+      the one it restarted into.
+    - Null when the pane could not tell.
+  returned: always
+  type: str
+  sample: i386
+next:
+  description:
+    - The kernel the machine starts next, as the pane shows it when the task ends; in check
+      mode, the one the switch would leave.
+  returned: always
+  type: str
+  sample: x86_64
+restart_pending:
+  description: Whether the machine starts another kernel next than the one it runs.
+  returned: always
+  type: bool
+  sample: true
+restarted:
+  description: Whether the machine restarted during the task.
+  returned: always
+  type: bool
+  sample: false
+planned_commands:
+  description:
+    - In check mode, each command the switch would run as administrator, in order, as the
+      tool's path followed by its arguments; empty when nothing would change.
+  returned: check mode
+  type: list
+  elements: list
+  sample: [["/usr/sbin/nvram", "boot-args=arch=x86_64"],
+           ["/usr/sbin/systemsetup", "-setkernelbootarchitecture", "default"]]
+'''
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.archvane.pane.plugins.module_utils.archvane import (
+    MACHINE_OPTIONS, Archvane, state_of)
+
+
+def other_than(architecture):
+    return 'i386' if architecture == 'x86_64' else 'x86_64'
+
+
+def main():
+    options = dict(
+        architecture=dict(type='str', required=True, choices=['i386', 'x86_64']),
+        user=dict(type='str', required=True),
+        password=dict(type='str', required=True, no_log=True),
+        restart=dict(type='bool', default=False),
+    )
+    options.update(MACHINE_OPTIONS)
+    module = AnsibleModule(argument_spec=options, supports_check_mode=True)
+    archvane = Archvane(module)
+    wanted = module.params['architecture']
+    unlock = ['switch', wanted, '--user', module.params['user']]
+
+    if module.check_mode:
+        # Only the dry run: even a status would add a line to the machine's log.
+        report = archvane.run(*(unlock + ['--dry-run']), password=module.params['password'])
+        planned = report.get('plannedCommands') or []
+        changed = len(planned) > 0
+        # The pane runs commands only when its selection for the next start is the other
+        # of its two options.
+        before = other_than(wanted) if changed else report.get('next')
+        result = dict(changed=changed, restarted=False, planned_commands=planned,
+                      **state_of(report))
+    else:
+        before = archvane.run('status').get('next')
+        report = archvane.run(*unlock, password=module.params['password'])
+        changed = report.get('next') != before
+        restarted = False
+        if changed and module.params['restart']:
+            report = archvane.run('restart', '--yes', changed=True)
+            restarted = bool(report.get('restarted'))
+        result = dict(changed=changed, restarted=restarted, **state_of(report))
+
+    if module._diff:
+        result['diff'] = dict(before='next: %s\n' % before,
+                              after='next: %s\n' % result['next'])
+    module.exit_json(**result)
+
+
+if __name__ == '__main__':
+    main()

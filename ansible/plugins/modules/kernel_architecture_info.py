@@ -1,0 +1,159 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+# Copyright: 2026 The Archvane developers. All rights reserved.
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r'''
+---
+module: kernel_architecture_info
+short_description: Report which kernel a simulated Mac runs, starts next, and can start
+description:
+  - Reads what the Archvane preference pane shows on a Mac on Mac OS X 10.6, through the
+    C(archvane) program, for reports across a fleet; changes nothing.
+  - Without C(user) and C(password) it loads the pane (C(archvane status)) and returns the kernel
+    running now and the one the machine starts next.
+  - With them it also unlocks the pane (C(archvane check)), which is when the pane tells
+    which of its two kernels this machine can start, and why the 64-bit one is ruled out.
+  - The password reaches archvane only on its standard input (C(--password-stdin)).
+version_added: "1.0.0"
+author:
+  - The Archvane developers
+options:
+  machine:
+    description:
+      - The simulated Mac's folder on the managed host.
+      - Without it, archvane's default machine is used (C($XDG_STATE_HOME/archvane/machine) of
+        the user the module runs as), made from the default profile on first use.
+    type: path
+  user:
+    description:
+      - The administrator who unlocks the pane, to learn which kernels the machine can start.
+    type: str
+  password:
+    description:
+      - The administrator's password, given with C(user). It is never logged or shown.
+    type: str
+  archvane:
+    description:
+      - The path of the C(archvane) program on the managed host.
+      - Without it, C(archvane) is looked for on C(PATH).
+    type: path
+attributes:
+  check_mode:
+    support: full
+    description: It changes nothing, in check mode or not.
+  diff_mode:
+    support: none
+notes:
+  - The simulated Mac writes one line to its log for each tool that the pane runs, reading
+    included, as with every use of the pane.
+seealso:
+  - module: archvane.pane.kernel_architecture
+'''
+
+EXAMPLES = r'''
+- name: What every Mac runs, starts next and can start
+  archvane.pane.kernel_architecture_info:
+    machine: /srv/macs/lab-01
+    user: admin
+    password: "{{ vault_mac_admin_password }}"
+  register: kernel
+
+- name: The Macs that still wait for a restart
+  ansible.builtin.debug:
+    msg: "{{ inventory_hostname }} runs {{ kernel.running }} and starts {{ kernel.next }} next"
+  when: kernel.restart_pending
+'''
+
+RETURN = r'''
+running:
+  description: The kernel running now, C(i386) or C(x86_64), or null when the pane cannot tell.
+  returned: always
+  type: str
+  sample: i386
+next:
+  description:
+    - The kernel the machine starts next, as the pane shows it, or null when the pane never
+      read it (a required tool is missing).
+  returned: always
+  type: str
+  sample: x86_64
+restart_pending:
+  description: Whether the machine starts another kernel next than the one it runs.
+  returned: always
+  type: bool
+  sample: true
+unlocked:
+  description: Whether the pane was unlocked, and so the options' availability is known.
+  returned: always
+  type: bool
+  sample: true
+options:
+  description: The pane's two options, the 32-bit kernel first.
+  returned: always
+  type: list
+  elements: dict
+  contains:
+    architecture:
+      description: C(i386) or C(x86_64).
+      type: str
+    title:
+      description: The option's text, in the pane's language.
+      type: str
+    available:
+      description:
+        - Whether this machine can start that kernel, as the unlocked pane allows it.
+        - Null when the pane was not unlocked (it then offers neither option).
+      type: bool
+    selected:
+      description: Whether the pane shows this option for the next start.
+      type: bool
+  sample: [{"architecture": "i386", "title": "32-bit kernel (i386)", "available": true,
+            "selected": true},
+           {"architecture": "x86_64", "title": "64-bit kernel (x86_64)", "available": false,
+            "selected": false}]
+warning:
+  description:
+    - The warning the unlocked pane shows, which says why the 64-bit kernel is ruled out;
+      null when it shows none or was not unlocked.
+  returned: always
+  type: str
+  sample: Your Mac model has a 64-bit CPU, but it does not support booting the 64-bit kernel.
+'''
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.archvane.pane.plugins.module_utils.archvane import (
+    MACHINE_OPTIONS, Archvane, state_of)
+
+
+def main():
+    options = dict(
+        user=dict(type='str'),
+        password=dict(type='str', no_log=True),
+    )
+    options.update(MACHINE_OPTIONS)
+    module = AnsibleModule(argument_spec=options, supports_check_mode=True,
+                           required_together=[['user', 'password']])
+    archvane = Archvane(module)
+    if module.params['user'] is None:
+        report = archvane.run('status')
+    else:
+        report = archvane.run('check', '--user', module.params['user'],
+                              password=module.params['password'])
+
+    unlocked = bool((report.get('lock') or {}).get('authorized'))
+    options = [dict(architecture=option.get('architecture'), title=option.get('title'),
+                    available=option.get('enabled') if unlocked else None,
+                    selected=option.get('state') == 1)
+               for option in (report.get('options') or [])]
+    warning = report.get('warning') or {}
+    shown = unlocked and warning.get('hidden') is False
+    module.exit_json(changed=False, unlocked=unlocked, options=options,
+                     warning=warning.get('text') if shown else None, **state_of(report))
+
+
+if __name__ == '__main__':
+    main()
