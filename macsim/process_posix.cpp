@@ -351,11 +351,17 @@ void PosixTask::launch() {
                                             " is not an open pipe of this system");
         }
     }
-    std::filesystem::path executable = m_machine.resolve(m_launchPath);
-    if (executable.empty()) {
+    if (m_machine.resolve(m_launchPath).empty()) {
         if (pipe) pipe->closeWriteEnd();
         throw platform::LaunchException("Cannot launch " + m_launchPath +
                                         ": not an absolute path inside the machine");
+    }
+    int unreachable = 0;
+    std::optional<std::string> executable = m_machine.launchPath(m_launchPath, &unreachable);
+    if (!executable) {
+        if (pipe) pipe->closeWriteEnd();
+        throw platform::LaunchException("Cannot launch " + m_launchPath + ": " +
+                                        std::system_category().message(unreachable));
     }
     std::vector<std::string> argv{m_launchPath};
     argv.insert(argv.end(), m_arguments.begin(), m_arguments.end());
@@ -365,7 +371,7 @@ void PosixTask::launch() {
     // Only a privileged launch runs a tool as administrator.
     options.environmentRemovals = {kEuidVariable};
     options.ownProcessGroup = true;
-    SpawnResult result = spawnChild(executable.string(), argv, options);
+    SpawnResult result = spawnChild(*executable, argv, options);
     // The host gives up its writing end whatever happened, so that the reader
     // sees end of file once the child (if any) is done with it.
     if (pipe) pipe->closeWriteEnd();

@@ -102,7 +102,7 @@ struct TaskOptions {
 };
 
 /// A child description whose launch path is a Mac path: it is started from
-/// the machine folder (Machine::resolve) while its argv[0] stays the
+/// the machine folder (Machine::launchPath) while its argv[0] stays the
 /// Mac path. The child gets the host's environment without MACSIM_EUID
 /// (only a privileged launch carries it), the host's working directory,
 /// standard input and standard error, the pipe as standard output when one

@@ -7,6 +7,7 @@
 //
 // Exit status: 0 done, 1 refused or failed (a message on stderr), 2 bad usage.
 
+#include <fcntl.h>
 #include <limits.h>
 #include <string.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "macsim/boot.h"
@@ -192,7 +194,7 @@ int show(const std::vector<std::string>& arguments) {
         row("CPU 64-bit capable:", text);
     }
 
-    DictionaryFile version = readDictionaryFile(machine->resolve(kSystemVersionPath));
+    DictionaryFile version = readDictionaryFile(*machine, kSystemVersionPath);
     if (!version.existed) {
         row("System version:", std::string("(no ") + kSystemVersionPath + ")");
     } else if (!version.dictionary) {
@@ -201,7 +203,14 @@ int show(const std::vector<std::string>& arguments) {
         row("System version:", describeValue(*version.dictionary, "ProductVersion"));
     }
 
-    macho::ReadResult kernel = macho::readArchitecturesOfFile(machine->resolve(kKernelPath));
+    macho::ReadResult kernel;
+    Opened kernelFile = machine->openFile(kKernelPath, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (kernelFile.fd) {
+        kernel = macho::readArchitecturesOfDescriptor(kernelFile.fd.get());
+    } else {
+        kernel.failure = macho::ReadFailure::CannotOpen;
+        kernel.error = std::system_category().message(kernelFile.error);
+    }
     if (kernel.file) {
         std::string names;
         for (const std::string& name : kernel.file->names())
@@ -216,7 +225,7 @@ int show(const std::vector<std::string>& arguments) {
     }
 
     std::printf("Next start:\n");
-    DictionaryFile boot = readDictionaryFile(machine->resolve(kBootConfigurationPath));
+    DictionaryFile boot = readDictionaryFile(*machine, kBootConfigurationPath);
     if (!boot.existed) {
         row("  boot configuration:", "no file");
     } else if (!boot.dictionary) {
@@ -225,7 +234,7 @@ int show(const std::vector<std::string>& arguments) {
         row("  boot configuration:",
             "Kernel Architecture " + describeValue(*boot.dictionary, "Kernel Architecture"));
     }
-    DictionaryFile nvram = readDictionaryFile(machine->resolve(kNvramPath));
+    DictionaryFile nvram = readDictionaryFile(*machine, kNvramPath);
     if (!nvram.dictionary) {
         row("  boot-args:", "unreadable: " + nvram.error);
     } else {
@@ -239,8 +248,7 @@ int show(const std::vector<std::string>& arguments) {
 
     std::string present, missing;
     for (const char* tool : {kLipoPath, kNvramToolPath, kSystemsetupPath}) {
-        std::error_code ec;
-        std::string& list = std::filesystem::exists(machine->resolve(tool), ec) ? present : missing;
+        std::string& list = machine->exists(tool) ? present : missing;
         list += (list.empty() ? "" : " ") + std::string(tool);
     }
     row("Tools present:", present.empty() ? "none" : present);

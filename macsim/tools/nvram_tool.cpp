@@ -40,6 +40,9 @@ int usage() {
     return 1;
 }
 
+/// nvram.plist, in the machine's "/".
+constexpr const char* kNvramFileName = "nvram.plist";
+
 /// One thing the command line asks for, in the order given.
 struct Operation {
     enum class Kind { PrintAll, PrintOne, Set, Delete, Clear };
@@ -127,14 +130,26 @@ int runNvram(int argc, char** argv) {
     for (const Operation& operation : *operations) asksForChange |= operation.changes();
     if (asksForChange && run->readOnly) return refuseReadOnly("nvram");
 
-    const std::filesystem::path path = run->machine.resolve(kNvramPath);
-    DictionaryFile file = readDictionaryFile(path);
+    // A change is read, made and written back under the lock of the folder
+    // that holds the variables, so that concurrent runs each build on what
+    // the one before wrote.
+    const bool privileged = run->privilege == Privilege::Administrator;
+    std::optional<LockedFolder> locked;
+    if (asksForChange && privileged) {
+        std::string error;
+        locked = LockedFolder::lock(run->machine, "/", LockedFolder::Make::No, &error);
+        if (!locked) {
+            std::fprintf(stderr, "nvram: the firmware variables are unchanged: %s\n",
+                         error.c_str());
+            return 1;
+        }
+    }
+    DictionaryFile file = readDictionaryFile(run->machine, kNvramPath);
     if (!file.dictionary) {
         std::fprintf(stderr, "nvram: cannot read the firmware variables: %s\n", file.error.c_str());
         return 1;
     }
     platform::PlistDictionary& variables = *file.dictionary;
-    const bool privileged = run->privilege == Privilege::Administrator;
     bool changed = false;
     int status = 0;
 
@@ -194,7 +209,7 @@ int runNvram(int argc, char** argv) {
     if (changed) {
         std::string contents =
             plist::serialize(platform::PlistValue(variables), plist::Format::Xml);
-        if (auto failure = writeFileAtomically(path, contents)) {
+        if (auto failure = locked->replace(kNvramFileName, contents)) {
             std::fprintf(stderr, "nvram: the firmware variables are unchanged: %s\n",
                          failure->c_str());
             return 1;

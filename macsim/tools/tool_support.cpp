@@ -1,5 +1,6 @@
 #include "macsim/tools/tool_support.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -59,23 +60,26 @@ int refuseReadOnly(std::string_view tool) {
     return 1;
 }
 
-DictionaryFile readDictionaryFile(const std::filesystem::path& path) {
+DictionaryFile readDictionaryFile(const Machine& machine, std::string_view macPath) {
     DictionaryFile file;
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+    const std::string path = machine.resolve(macPath).string();
+    FileContents contents = machine.readRegularFile(macPath, plist::ParseLimits{}.maxBytes);
+    if (!contents.bytes && contents.error == ENOENT) {
         file.dictionary = platform::PlistDictionary{};
         return file;
     }
     file.existed = true;
-    plist::ParseResult result = plist::parseFile(path);
+    if (!contents.bytes) {
+        file.error = contents.message;
+        return file;
+    }
+    plist::ParseResult result = plist::parse(*contents.bytes);
     if (!result.value) {
-        file.error = result.error.find(path.string()) == std::string::npos
-                         ? path.string() + ": " + result.error
-                         : result.error;
+        file.error = path + ": " + result.error;
         return file;
     }
     if (!result.value->isDictionary()) {
-        file.error = path.string() + " does not hold a dictionary";
+        file.error = path + " does not hold a dictionary";
         return file;
     }
     file.dictionary = *result.value->dictionary();

@@ -37,16 +37,17 @@ std::optional<ToolRun> beginToolRun(std::string_view tool, std::span<char* const
 /// read-only; nothing was changed", and the exit status 1.
 int refuseReadOnly(std::string_view tool);
 
-/// A property-list file read as a dictionary, with its format. A missing
-/// file is an empty dictionary when `missingIsEmpty`; otherwise `error`
-/// names the file.
+/// A property-list file of the machine read as a dictionary, with its
+/// format. A missing file is an empty dictionary; any other failure (a
+/// file that is not regular, not a property list, not a dictionary) leaves
+/// `dictionary` empty with `error` naming the file.
 struct DictionaryFile {
     std::optional<platform::PlistDictionary> dictionary;
     plist::Format format = plist::Format::Xml;
     bool existed = false;
     std::string error;
 };
-DictionaryFile readDictionaryFile(const std::filesystem::path& path);
+DictionaryFile readDictionaryFile(const Machine& machine, std::string_view macPath);
 
 /// `value` as the real tools print a firmware variable: strings as they
 /// are, data with bytes outside printable ASCII (and '%') as %xx.
