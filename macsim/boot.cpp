@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <sstream>
 
 #include "macsim/atomic_file.h"
 #include "plist/property_list_io.h"
@@ -64,13 +63,8 @@ std::vector<std::uint8_t> readHeader(const Machine& machine) {
     return bytes;
 }
 
-bool hasWord(const std::string& text, std::string_view word) {
-    std::istringstream words(text);
-    std::string each;
-    while (words >> each) {
-        if (each == word) return true;
-    }
-    return false;
+bool contains(const std::string& text, std::string_view name) {
+    return text.find(name) != std::string::npos;
 }
 
 }  // namespace
@@ -109,9 +103,9 @@ BootChoice pickBootArchitecture(const BootInputs& inputs) {
     };
     if (named(inputs.kernelArchitecture)) {
         choice = {*inputs.kernelArchitecture, "boot configuration file"};
-    } else if (inputs.bootArgs && hasWord(*inputs.bootArgs, "arch=i386")) {
+    } else if (inputs.bootArgs && contains(*inputs.bootArgs, "arch=i386")) {
         choice = {"i386", "boot-args"};
-    } else if (inputs.bootArgs && hasWord(*inputs.bootArgs, "arch=x86_64")) {
+    } else if (inputs.bootArgs && contains(*inputs.bootArgs, "arch=x86_64")) {
         choice = {"x86_64", "boot-args"};
     } else if (named(inputs.defaultArchitecture)) {
         choice = {*inputs.defaultArchitecture, "default architecture"};
