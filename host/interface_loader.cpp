@@ -193,6 +193,7 @@ std::unique_ptr<Interface> Interface::build(const PlistValue& resource, const st
 bool Interface::connect(platform::PreferencePane& owner, std::string* error) {
     for (ControlEntry& entry : m_entries)
         if (!entry.control->targetAction().action.empty()) entry.control->setTarget(&owner);
+    std::set<std::string> connected;
     for (ControlEntry& entry : m_entries) {
         if (entry.outlet.empty()) continue;
         if (!owner.connectOutlet(entry.outlet, *entry.control)) {
@@ -201,6 +202,17 @@ bool Interface::connect(platform::PreferencePane& owner, std::string* error) {
                          entry.identifier + "\" (or the outlet is of another kind).";
             return false;
         }
+        connected.insert(entry.outlet);
+    }
+    // A controller refers to its outlets from its first call on: one left
+    // unconnected would fail at the first use, in the middle of an event.
+    for (const std::string& outlet : owner.requiredOutlets()) {
+        if (connected.count(outlet)) continue;
+        if (error)
+            *error = "The interface resource leaves the outlet " + outlet +
+                     " unconnected, and the controller needs it (no control names it as its "
+                     "Outlet).";
+        return false;
     }
     return true;
 }

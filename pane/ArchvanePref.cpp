@@ -505,6 +505,11 @@ bool connect(Kind*& field, platform::Control& control) {
 }
 }  // namespace
 
+std::vector<std::string> ArchvanePref::requiredOutlets() const {
+    return {"_switcherMatrix",    "_rebootWarningTxt", "_rebootButton",
+            "_authorizationView", "_versionTxt",       "_copyrightTxt"};
+}
+
 bool ArchvanePref::connectOutlet(const std::string& name, platform::Control& control) {
     if (name == "_switcherMatrix") return connect(_switcherMatrix, control);
     if (name == "_rebootWarningTxt") return connect(_rebootWarningTxt, control);

@@ -76,6 +76,8 @@ class ArchvanePref final : public platform::PreferencePane,
     /// Connects "_switcherMatrix", "_rebootWarningTxt", "_rebootButton",
     /// "_authorizationView", "_versionTxt" and "_copyrightTxt".
     bool connectOutlet(const std::string& name, platform::Control& control) override;
+    /// All six: every operation refers to the controls they name.
+    std::vector<std::string> requiredOutlets() const override;
 
   private:
     /// What one action (a load, a switch, a restart) has written to the
