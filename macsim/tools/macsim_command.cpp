@@ -168,8 +168,11 @@ std::string describeValue(const platform::PlistDictionary& dictionary, const std
     return value ? printableValue(*value) : "(not set)";
 }
 
+/// One line of the table. The value comes from the machine's files (or
+/// names them): its control characters are written as %xx, so that nothing
+/// in a machine folder can drive the terminal it is shown on.
 void row(const char* label, const std::string& value) {
-    std::printf("%-26s%s\n", label, value.c_str());
+    std::printf("%-26s%s\n", label, escapeControlCharacters(value, false).c_str());
 }
 
 int show(const std::vector<std::string>& arguments) {

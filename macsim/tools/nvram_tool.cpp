@@ -5,6 +5,7 @@
 //   nvram -p            all variables, one "name<TAB>value" line each
 //   nvram name          one variable ("name<TAB>value"; with -x as a plist)
 //   nvram name=value    set (administrator only); the value is kept as a string
+//                       of at most 4096 bytes, as the firmware holds
 //   nvram -d name       delete (administrator only)
 //   nvram -c            delete every variable (administrator only)
 //
@@ -42,6 +43,12 @@ int usage() {
 
 /// nvram.plist, in the machine's "/".
 constexpr const char* kNvramFileName = "nvram.plist";
+
+/// The longest value the simulated firmware holds for one variable, in
+/// bytes; a longer one is refused, as real firmware refuses what does not
+/// fit in its variable store. (A Mac's store is a few tens of KiB for all
+/// variables; 4 KiB for one keeps boot-args and its like well within it.)
+constexpr std::size_t kMaxVariableBytes = 4096;
 
 /// One thing the command line asks for, in the order given.
 struct Operation {
@@ -104,12 +111,13 @@ std::optional<std::vector<Operation>> parseArguments(int argc, char** argv) {
 }
 
 void printXml(const platform::PlistDictionary& variables) {
-    std::string xml = plist::serialize(platform::PlistValue(variables), plist::Format::Xml);
+    std::string xml = escapeControlCharactersInXml(
+        plist::serialize(platform::PlistValue(variables), plist::Format::Xml));
     std::fwrite(xml.data(), 1, xml.size(), stdout);
 }
 
 void printLine(const std::string& name, const platform::PlistValue& value) {
-    std::string line = name + "\t" + printableValue(value) + "\n";
+    std::string line = escapeControlCharacters(name, true) + "\t" + printableValue(value) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
@@ -180,6 +188,15 @@ int runNvram(int argc, char** argv) {
             case Operation::Kind::Set:
                 if (!privileged) {
                     notPermitted("setting", operation.name);
+                    status = 1;
+                    break;
+                }
+                if (operation.value.size() > kMaxVariableBytes) {
+                    std::fprintf(stderr,
+                                 "nvram: Error setting variable - '%s': (iokit/common) the value "
+                                 "is longer than the firmware holds (%zu bytes at most)\n",
+                                 escapeControlCharacters(operation.name, true).c_str(),
+                                 kMaxVariableBytes);
                     status = 1;
                     break;
                 }

@@ -22,14 +22,20 @@ namespace fs = std::filesystem;
 using As = TestMachine::As;
 using namespace std::chrono;
 
-std::optional<std::string> bootArgs(const TestMachine& machine, std::string* error) {
+/// The values of the variables v0 to v15 joined, as nvram.plist holds them.
+std::optional<std::string> largeVariables(const TestMachine& machine, std::string* error) {
     plist::ParseResult parsed = plist::parseFile(machine.file("/nvram.plist"));
     if (!parsed.value || !parsed.value->dictionary()) {
         *error = parsed.error.empty() ? "not a dictionary" : parsed.error;
         return std::nullopt;
     }
-    const std::string* value = platform::findString(*parsed.value->dictionary(), "boot-args");
-    return value ? *value : std::string();
+    std::string joined;
+    for (int i = 0; i < 16; ++i) {
+        const std::string* value =
+            platform::findString(*parsed.value->dictionary(), "v" + std::to_string(i));
+        joined += (value ? *value : std::string("(none)")) + "|";
+    }
+    return joined;
 }
 
 /// The temporary files of nvram.plist in the machine folder.
@@ -44,33 +50,43 @@ std::vector<std::string> temporaryFiles(const TestMachine& machine) {
 
 TEST(Faults, AToolKilledMidWriteLeavesTheOldValueOrTheNew) {
     TestMachine machine;
-    // Large values make the write, flush and rename a sizeable part of a run.
-    auto valueOf = [](int run) {
-        return "arch=x86_64 " + std::string(64 * 1024, char('a' + run % 26));
+    // Sixteen variables of nearly the most the firmware holds make the
+    // write, flush and rename a sizeable part of a run.
+    auto valueOf = [](int run) { return std::string(4000, char('a' + run % 26)); };
+    auto argumentsOf = [&](int run) {
+        std::vector<std::string> arguments;
+        for (int i = 0; i < 16; ++i)
+            arguments.push_back("v" + std::to_string(i) + "=" + valueOf(run));
+        return arguments;
     };
-    ASSERT_EQ(machine.nvram({"boot-args=" + valueOf(0)}, As::Administrator).exitCode, 0);
+    auto joinedOf = [&](int run) {
+        std::string joined;
+        for (int i = 0; i < 16; ++i) joined += valueOf(run) + "|";
+        return joined;
+    };
+    ASSERT_EQ(machine.nvram(argumentsOf(0), As::Administrator).exitCode, 0);
 
     // How long a whole run takes here, so that the kill delays spread over
     // the run from its start to past its end, whatever the machine's speed.
     const auto start = steady_clock::now();
-    ASSERT_EQ(machine.nvram({"boot-args=" + valueOf(0)}, As::Administrator).exitCode, 0);
+    ASSERT_EQ(machine.nvram(argumentsOf(0), As::Administrator).exitCode, 0);
     const auto runTime = duration_cast<microseconds>(steady_clock::now() - start);
 
     std::mt19937 random(20110623);
-    std::string previous = valueOf(0);
+    std::string previous = joinedOf(0);
     int killed = 0;
     constexpr int kRuns = 50;
     for (int run = 1; run <= kRuns; ++run) {
         RunOptions options;
         const double share = std::uniform_real_distribution<double>(0.0, 1.3)(random);
         options.killAfter = microseconds(static_cast<long>(runTime.count() * share));
-        const std::string wanted = valueOf(run);
-        RunResult result = machine.run(macsim::kNvramToolPath, {"boot-args=" + wanted},
-                                       As::Administrator, options);
+        const std::string wanted = joinedOf(run);
+        RunResult result =
+            machine.run(macsim::kNvramToolPath, argumentsOf(run), As::Administrator, options);
         killed += result.signal == SIGKILL;
 
         std::string error;
-        std::optional<std::string> now = bootArgs(machine, &error);
+        std::optional<std::string> now = largeVariables(machine, &error);
         ASSERT_TRUE(now) << "run " << run << " left a torn nvram.plist: " << error;
         ASSERT_TRUE(*now == previous || *now == wanted)
             << "run " << run << " left neither the old value nor the new (" << now->size()
@@ -82,7 +98,7 @@ TEST(Faults, AToolKilledMidWriteLeavesTheOldValueOrTheNew) {
         }
         previous = *now;
     }
-    ASSERT_EQ(machine.nvram({"boot-args=" + valueOf(0)}, As::Administrator).exitCode, 0);
+    ASSERT_EQ(machine.nvram(argumentsOf(0), As::Administrator).exitCode, 0);
     EXPECT_EQ(temporaryFiles(machine), std::vector<std::string>{});
     RecordProperty("killed", killed);
     std::printf("%d of %d runs were killed before they ended\n", killed, kRuns);
@@ -166,9 +182,9 @@ TEST(Faults, AWritePastTheFileSizeLimitKeepsTheOldValue) {
     const std::vector<Row> rows = {
         {"boot-args-64bit",
          macsim::kNvramToolPath,
-         {"boot-args=arch=i386 " + std::string(16 * 1024, 'v')},
+         {"boot-args=arch=i386 " + std::string(3000, 'v')},
          "/nvram.plist",
-         4096},
+         1024},
         // The new boot configuration file is a few hundred bytes.
         {"macpro-boot-plist",
          macsim::kSystemsetupPath,
