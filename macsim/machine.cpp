@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <system_error>
 #include <vector>
@@ -16,7 +17,27 @@ namespace archvane::macsim {
 
 namespace fs = std::filesystem;
 
-std::optional<Machine> Machine::open(const fs::path& root, std::string* error) {
+namespace {
+
+std::string errnoText(int error) {
+    return std::system_category().message(error);
+}
+
+}  // namespace
+
+/// What the copies of one Machine share.
+struct Machine::Shared {
+    FileDescriptor folder;
+    std::mutex mutex;  // guards the two below
+    std::vector<std::uint8_t> parsedBytes;
+    std::optional<platform::PlistDictionary> parsed;
+};
+
+int Machine::folderFd() const {
+    return m_shared->folder.get();
+}
+
+std::optional<Machine> Machine::open(const fs::path& root, std::string* error, Check check) {
     auto fail = [&](std::string message) -> std::optional<Machine> {
         if (error) *error = std::move(message);
         return std::nullopt;
@@ -31,14 +52,22 @@ std::optional<Machine> Machine::open(const fs::path& root, std::string* error) {
     }
     fs::path canonical = fs::canonical(root, ec);
     if (ec) return fail("The machine folder " + root.string() + " cannot be read: " + ec.message());
-    auto folder = std::make_shared<const FileDescriptor>(
-        ::open(canonical.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!*folder) {
+    auto shared = std::make_shared<Shared>();
+    shared->folder = FileDescriptor(::open(canonical.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!shared->folder) {
         return fail("The machine folder " + root.string() +
                     " cannot be opened: " + std::system_category().message(errno));
     }
 
-    Machine machine(canonical, std::move(folder));
+    Machine machine(canonical, std::move(shared));
+    if (check == Check::Presence) {
+        Opened file = machine.openFile(kMachinePlistPath, O_PATH);
+        struct stat fileStatus {};
+        if (!file.fd || ::fstat(file.fd.get(), &fileStatus) != 0 || !S_ISREG(fileStatus.st_mode))
+            return fail(machine.machinePlistPath().string() + " cannot be read: " +
+                        (file.fd ? "not a regular file" : errnoText(file.error)));
+        return machine;
+    }
     std::string reason;
     std::optional<platform::PlistDictionary> configuration = machine.readConfiguration(&reason);
     if (!configuration) return fail(reason);
@@ -90,14 +119,10 @@ Opened Machine::openFile(std::string_view macPath, int flags, mode_t mode) const
         refused.error = EINVAL;
         return refused;
     }
-    return openInRoot(m_folder->get(), *relative, flags, mode);
+    return openInRoot(folderFd(), *relative, flags, mode);
 }
 
 namespace {
-
-std::string errnoText(int error) {
-    return std::system_category().message(error);
-}
 
 /// "usr/sbin/nvram" as its folder ("usr/sbin") and its name ("nvram").
 std::pair<std::string, std::string> splitLast(const std::string& relative) {
@@ -148,7 +173,7 @@ bool Machine::exists(std::string_view macPath) const {
     if (!relative) return false;
     if (relative->empty()) return true;
     auto [folderPath, name] = splitLast(*relative);
-    Opened folder = openInRoot(m_folder->get(), folderPath, O_PATH | O_DIRECTORY);
+    Opened folder = openInRoot(folderFd(), folderPath, O_PATH | O_DIRECTORY);
     if (!folder.fd) return false;
     struct stat status {};
     return ::fstatat(folder.fd.get(), name.c_str(), &status, 0) == 0;
@@ -163,7 +188,7 @@ std::optional<std::string> Machine::launchPath(std::string_view macPath, int* er
     if (!relative) return fail(EINVAL);
     if (relative->empty()) return fail(EACCES);  // "/" is a folder, not a tool
     auto [folderPath, name] = splitLast(*relative);
-    Opened folder = openInRoot(m_folder->get(), folderPath, O_PATH | O_DIRECTORY);
+    Opened folder = openInRoot(folderFd(), folderPath, O_PATH | O_DIRECTORY);
     if (!folder.fd) return fail(folder.error);
     // Where the folder really is, found by the walk inside the machine.
     char real[PATH_MAX];
@@ -185,14 +210,14 @@ std::optional<std::string> Machine::makeFolders(std::string_view macFolder) cons
         if (end == std::string::npos) end = relative->size();
         const std::string name = relative->substr(start, end - start);
         const std::string next = reached.empty() ? name : reached + "/" + name;
-        if (!openInRoot(m_folder->get(), next, O_PATH | O_DIRECTORY).fd) {
-            Opened parent = openInRoot(m_folder->get(), reached, O_PATH | O_DIRECTORY);
+        if (!openInRoot(folderFd(), next, O_PATH | O_DIRECTORY).fd) {
+            Opened parent = openInRoot(folderFd(), reached, O_PATH | O_DIRECTORY);
             if (!parent.fd ||
                 (::mkdirat(parent.fd.get(), name.c_str(), 0755) != 0 && errno != EEXIST)) {
                 return "Cannot make the folder " + (m_root / next).string() + ": " +
                        errnoText(parent.fd ? errno : parent.error);
             }
-            if (!openInRoot(m_folder->get(), next, O_PATH | O_DIRECTORY).fd)
+            if (!openInRoot(folderFd(), next, O_PATH | O_DIRECTORY).fd)
                 return "Cannot make the folder " + (m_root / next).string() +
                        ": something that is not a folder is in the way";
         }
@@ -208,6 +233,10 @@ std::optional<platform::PlistDictionary> Machine::readConfiguration(std::string*
         if (error) *error = machinePlistPath().string() + " cannot be read: " + file.message;
         return std::nullopt;
     }
+    {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        if (m_shared->parsed && m_shared->parsedBytes == *file.bytes) return m_shared->parsed;
+    }
     plist::ParseResult result = plist::parse(*file.bytes);
     if (!result.value) {
         if (error) *error = machinePlistPath().string() + " cannot be read: " + result.error;
@@ -218,7 +247,10 @@ std::optional<platform::PlistDictionary> Machine::readConfiguration(std::string*
         if (error) *error = machinePlistPath().string() + " does not hold a dictionary";
         return std::nullopt;
     }
-    return *dictionary;
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    m_shared->parsedBytes = std::move(*file.bytes);
+    m_shared->parsed = *dictionary;
+    return m_shared->parsed;
 }
 
 namespace {
@@ -249,8 +281,12 @@ std::optional<std::string> appendToMachineLog(const Machine& machine, std::strin
 
     std::time_t now = std::time(nullptr);
     std::tm utc{};
-    char stamp[32] = "";
-    if (gmtime_r(&now, &utc)) std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    char stamp[64] = "";
+    // By hand: strftime would read the time zone files first, and a UTC
+    // stamp needs none.
+    if (gmtime_r(&now, &utc))
+        std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900,
+                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     std::string line = std::string(stamp) + " " + escapeControlCharacters(source) + " " +
                        escapeControlCharacters(text) + "\n";
 

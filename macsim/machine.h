@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,11 +67,17 @@ struct FileContents {
 /// and a tool is only started, never read or written by the simulated Mac.
 class Machine {
   public:
+    /// How much of machine.plist open() looks at.
+    enum class Check {
+        Configuration,  // it must hold a dictionary with a Sysctl dictionary
+        Presence,       // it must be a regular file (the tools, which never read it)
+    };
     /// The machine whose folder is `root`. Refuses, with a message naming the
     /// folder or file in `*error` (when given), a folder that is missing, is
-    /// not a folder, or lacks a machine.plist holding a dictionary with a
-    /// `Sysctl` dictionary. The root is kept as an absolute, canonical path.
-    static std::optional<Machine> open(const std::filesystem::path& root, std::string* error);
+    /// not a folder, or lacks a machine.plist as `check` says. The root is
+    /// kept as an absolute, canonical path.
+    static std::optional<Machine> open(const std::filesystem::path& root, std::string* error,
+                                       Check check = Check::Configuration);
 
     const std::filesystem::path& root() const { return m_root; }
 
@@ -108,16 +115,21 @@ class Machine {
     /// missing, inside the machine; a message when one cannot be made.
     std::optional<std::string> makeFolders(std::string_view macFolder) const;
 
-    /// machine.plist's dictionary, read afresh; nothing, with a message
-    /// naming the file, when it cannot be read as a dictionary.
+    /// machine.plist's dictionary, read afresh on every call; nothing, with a
+    /// message naming the file, when it cannot be read as a dictionary. The
+    /// file is read each time, but parsed only when its bytes differ from
+    /// the last ones parsed (by any copy of this Machine): every question of
+    /// the pane reads it, and a change is seen at once all the same.
     std::optional<platform::PlistDictionary> readConfiguration(std::string* error) const;
 
   private:
-    Machine(std::filesystem::path root, std::shared_ptr<const FileDescriptor> folder)
-        : m_root(std::move(root)), m_folder(std::move(folder)) {}
+    struct Shared;
+    explicit Machine(std::filesystem::path root, std::shared_ptr<Shared> shared)
+        : m_root(std::move(root)), m_shared(std::move(shared)) {}
+    int folderFd() const;
 
     std::filesystem::path m_root;
-    std::shared_ptr<const FileDescriptor> m_folder;  // the machine folder, O_PATH
+    std::shared_ptr<Shared> m_shared;  // the machine folder (O_PATH), the parsed machine.plist
 };
 
 /// Appends one line to the machine's log (var/log/macsim.log): the UTC time,

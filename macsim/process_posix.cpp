@@ -170,10 +170,12 @@ SpawnResult spawnChild(const std::string& executable, const std::vector<std::str
         return {-1, error};
     }
     int error = 0;
-    if (options.standardOutput >= 0) {
-        // dup2 leaves the copy without close-on-exec, so only descriptor 1
-        // carries the pipe into the child.
-        error = posix_spawn_file_actions_adddup2(&actions, options.standardOutput, STDOUT_FILENO);
+    // dup2 leaves the copy without close-on-exec, so only descriptors 0 to 2
+    // carry what they are given into the child.
+    const int given[] = {options.standardInput, options.standardOutput, options.standardError};
+    for (int target = 0; target < 3 && !error; ++target) {
+        if (given[target] >= 0)
+            error = posix_spawn_file_actions_adddup2(&actions, given[target], target);
     }
     // Close-on-exec covers our own descriptors; this covers the ones that
     // libraries of the host opened without it.

@@ -35,7 +35,8 @@ std::optional<ToolRun> beginToolRun(std::string_view tool, std::span<char* const
         return std::nullopt;
     }
     std::string error;
-    std::optional<Machine> machine = Machine::open(root, &error);
+    // The tools never read machine.plist: its presence marks a machine.
+    std::optional<Machine> machine = Machine::open(root, &error, Machine::Check::Presence);
     if (!machine) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
         return std::nullopt;
