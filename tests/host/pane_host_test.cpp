@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "host/run_loop.h"
 #include "plist/property_list_io.h"
@@ -336,6 +337,53 @@ TEST(RealBundleTest, LoadsWithEveryOutletConnectedAndTheLabelsFilled) {
 #ifdef ARCHVANE_HAVE_REAL_BUNDLE
 namespace archvane::host {
 namespace {
+
+// A tool that never ends: the services kill it at their deadline, its
+// output counts as empty, and the pane loads as it does with unreadable
+// firmware variables. (The deadline here is short; the default is 30 s.)
+TEST(RealBundleTest, LoadsAllTheSameWhenTheFirmwareToolNeverEnds) {
+    TempFolder temp;
+    macsim::CreateOptions create;
+    create.folder = temp.path() / "machine";
+    create.toolBinary = ARCHVANE_MACSIM_BINARY;
+    create.adminName = "admin";
+    create.adminPassword = "admin";
+    ASSERT_EQ(macsim::createMachine(create), std::nullopt);
+    const fs::path nvram = create.folder / "usr/sbin/nvram";
+    fs::remove(nvram);
+    testing::writeFile(nvram, "#!/bin/sh\necho '<plist>'\nexec sleep 1000\n");
+    fs::permissions(nvram, fs::perms(0755));
+    std::string error;
+    std::optional<macsim::Machine> machine = macsim::Machine::open(create.folder, &error);
+    ASSERT_TRUE(machine) << error;
+    macsim::exportMachineRoot(*machine);
+    macsim::MacsimAuthority authority(*machine);
+    std::vector<std::string> servicesLog;
+    macsim::ServicesOptions options;
+    options.childDeadline = std::chrono::milliseconds(300);
+    options.log = [&](const std::string& line) { servicesLog.push_back(line); };
+    macsim::MacsimServices services(*machine, authority, options);
+    testing::NullAlerts alerts;
+
+    auto host = PaneHost::load(PaneHostOptions{.bundlePath = ARCHVANE_BUNDLE_DIR,
+                                               .system = services,
+                                               .authority = authority,
+                                               .alerts = alerts,
+                                               .onLogLine = {},
+                                               .languages = {"en"},
+                                               .echo = LogEcho::None},
+                               &error);
+    ASSERT_TRUE(host) << error;
+    EXPECT_EQ(host->loadOutcome(), EventOutcome::Completed);
+    ASSERT_EQ(servicesLog.size(), 1u);
+    EXPECT_EQ(servicesLog[0],
+              "/usr/sbin/nvram -xp did not finish within 0.3 s: its process group was killed and "
+              "its output counts as empty.");
+    ASSERT_EQ(host->logLines().size(), 1u);
+    EXPECT_EQ(host->logLines()[0].rfind("Couldn't read nvram property list (64-bit): ", 0), 0u)
+        << host->logLines()[0];
+    EXPECT_EQ(host->controlForOutlet("_switcherMatrix")->matrix()->selectedRow(), 0);
+}
 
 using platform::PlistArray;
 using platform::PlistDictionary;
