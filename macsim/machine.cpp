@@ -42,22 +42,31 @@ std::optional<Machine> Machine::open(const fs::path& root, std::string* error, C
         if (error) *error = std::move(message);
         return std::nullopt;
     };
-    std::error_code ec;
-    fs::file_status status = fs::status(root, ec);
-    if (ec || !fs::exists(status)) {
-        return fail("The machine folder " + root.string() + " does not exist");
-    }
-    if (!fs::is_directory(status)) {
-        return fail("The machine folder " + root.string() + " is not a folder");
-    }
-    fs::path canonical = fs::canonical(root, ec);
-    if (ec) return fail("The machine folder " + root.string() + " cannot be read: " + ec.message());
+    // The folder is opened first and its canonical path read back from the
+    // descriptor: one walk of the path instead of one per component, and
+    // the path kept is the folder that was opened.
     auto shared = std::make_shared<Shared>();
-    shared->folder = FileDescriptor(::open(canonical.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    shared->folder = FileDescriptor(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!shared->folder) {
+        const int reason = errno;
+        if (reason == ENOENT)
+            return fail("The machine folder " + root.string() + " does not exist");
+        if (reason == ENOTDIR) {
+            struct stat entry {};
+            // A file in its place, or a folder missing on the way to it.
+            if (::stat(root.c_str(), &entry) == 0)
+                return fail("The machine folder " + root.string() + " is not a folder");
+            return fail("The machine folder " + root.string() + " does not exist");
+        }
         return fail("The machine folder " + root.string() +
-                    " cannot be opened: " + std::system_category().message(errno));
+                    " cannot be opened: " + errnoText(reason));
     }
+    char real[PATH_MAX];
+    const std::string self = "/proc/self/fd/" + std::to_string(shared->folder.get());
+    const ssize_t length = ::readlink(self.c_str(), real, sizeof real);
+    if (length <= 0 || static_cast<std::size_t>(length) == sizeof real)
+        return fail("The machine folder " + root.string() + " cannot be read: " + errnoText(errno));
+    const fs::path canonical(std::string(real, static_cast<std::size_t>(length)));
 
     Machine machine(canonical, std::move(shared));
     if (check == Check::Presence) {
@@ -277,7 +286,6 @@ std::string escapeControlCharacters(std::string_view text) {
 std::optional<std::string> appendToMachineLog(const Machine& machine, std::string_view source,
                                               std::string_view text) {
     fs::path path = machine.resolve(kLogPath);
-    if (auto failure = machine.makeFolders("/var/log")) return failure;
 
     std::time_t now = std::time(nullptr);
     std::tm utc{};
@@ -293,8 +301,13 @@ std::optional<std::string> appendToMachineLog(const Machine& machine, std::strin
     // One write to a descriptor opened for appending: lines from several
     // processes do not interleave. Without blocking: opening a FIFO for
     // writing would wait for a reader.
-    Opened log =
-        machine.openFile(kLogPath, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY, 0644);
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY;
+    Opened log = machine.openFile(kLogPath, kFlags, 0644);
+    if (!log.fd && log.error == ENOENT) {
+        // The log's folders are made when they are missing.
+        if (auto failure = machine.makeFolders("/var/log")) return failure;
+        log = machine.openFile(kLogPath, kFlags, 0644);
+    }
     if (!log.fd) return "Cannot open " + path.string() + ": " + errnoText(log.error);
     struct stat status {};
     if (::fstat(log.fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
