@@ -39,7 +39,9 @@ class Interface {
 
     /// Makes `owner` the target of every control with an action, then
     /// connects each outlet. False with a description naming the outlet when
-    /// the owner has no such outlet, or it is of another kind.
+    /// the owner has no such outlet, or it is of another kind, or when the
+    /// resource leaves an outlet that the owner requires
+    /// (PreferencePane::requiredOutlets) unconnected.
     [[nodiscard]] bool connect(platform::PreferencePane& owner, std::string* error);
 
     const std::vector<ControlEntry>& controls() const { return m_entries; }

@@ -101,8 +101,10 @@ class PaneHost {
     /// mainViewDidLoad inside dispatch(). Returns null with a description in
     /// `*error` when the bundle, its information, its module, its class table,
     /// its principal class or its interface resource is missing or malformed,
-    /// or an outlet cannot be connected. What the pane raises during
-    /// mainViewDidLoad is logged, and the pane stays loaded.
+    /// an outlet cannot be connected, or the interface leaves an outlet the
+    /// controller requires unconnected (then mainViewDidLoad never runs).
+    /// What the pane raises during mainViewDidLoad is logged, and the pane
+    /// stays loaded.
     static std::unique_ptr<PaneHost> load(PaneHostOptions options, std::string* error);
 
     ~PaneHost();

@@ -1,12 +1,18 @@
 #pragma once
 
 // Replacing a file so that a crash, a full disk or a size limit leaves the
-// old contents or the new, never half of each.
+// old contents or the new, never half of each; and the lock under which a
+// tool reads, changes and writes back a file of the simulated Mac.
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "macsim/inside_root.h"
+#include "macsim/machine.h"
 
 namespace archvane::macsim {
 
@@ -22,5 +28,47 @@ namespace archvane::macsim {
 /// raised, so such a write fails with EFBIG and is reported like any other.
 [[nodiscard]] std::optional<std::string> writeFileAtomically(const std::filesystem::path& path,
                                                              std::string_view contents);
+
+/// The same for the file `name` in the folder `folderFd` (opened for
+/// reading); `shownAs` names the file in messages. The temporary file is
+/// ".<name>.XXXXXX" in the same folder. A link at `name` is replaced, never
+/// written through.
+[[nodiscard]] std::optional<std::string> writeFileAtomically(int folderFd, std::string_view name,
+                                                             std::string_view contents,
+                                                             const std::string& shownAs);
+
+/// A folder of a simulated Mac, held under an exclusive lock for a whole
+/// read-modify-write of a file in it, so that writers one after another each
+/// see what the one before wrote and no update is lost. The lock is flock()
+/// on the folder itself: nothing is created for it. It is given back when
+/// the LockedFolder goes (and by the system when the process ends, killed or
+/// not). Readers take no lock: a replacement is atomic.
+class LockedFolder {
+  public:
+    /// Opens the folder `macFolder` of `machine` (inside it, made when
+    /// missing and `make` says so) and waits for its lock. Nothing, with a
+    /// message in `*error`, when it cannot be opened or locked.
+    enum class Make { No, Yes };
+    static std::optional<LockedFolder> lock(const Machine& machine, std::string_view macFolder,
+                                            Make make, std::string* error);
+
+    int fd() const { return m_folder.get(); }
+
+    /// Removes the temporary files a writer of `name` left when it was
+    /// killed before its rename (".<name>.XXXXXX"). Only the holder of the
+    /// lock may: no other writer of the folder is under way.
+    void removeStaleTemporaries(std::string_view name) const;
+
+    /// Replaces `name` in this folder atomically (writeFileAtomically),
+    /// after removing the stale temporaries of `name`.
+    [[nodiscard]] std::optional<std::string> replace(std::string_view name,
+                                                     std::string_view contents) const;
+
+  private:
+    LockedFolder(FileDescriptor folder, std::filesystem::path shownAs)
+        : m_folder(std::move(folder)), m_shownAs(std::move(shownAs)) {}
+    FileDescriptor m_folder;  // the lock lives as long as the descriptor
+    std::filesystem::path m_shownAs;
+};
 
 }  // namespace archvane::macsim

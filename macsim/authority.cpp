@@ -3,9 +3,13 @@
 #include <crypt.h>
 #include <string.h>
 
+#include <algorithm>
+#include <charconv>
 #include <exception>
 #include <memory>
 #include <random>
+#include <string_view>
+#include <vector>
 
 #include "platform/property_list.h"
 
@@ -57,9 +61,68 @@ bool equalInConstantTime(std::string_view a, std::string_view b) {
     return difference == 0;
 }
 
-bool isAcceptedHashKind(const std::string& hash) {
-    bool known = hash.rfind("$y$", 0) == 0 || hash.rfind("$6$", 0) == 0;
-    return known && crypt_checksalt(hash.c_str()) == CRYPT_SALT_OK;
+/// The yescrypt parameters ("j9T" in "$y$j9T$...") that crypt_gensalt
+/// writes for the costs 1 to kMaxYescryptCost; a hash with any other
+/// parameters (a higher cost, more threads) is refused.
+const std::vector<std::string>& acceptedYescryptParameters() {
+    static const std::vector<std::string> accepted = [] {
+        std::vector<std::string> parameters;
+        for (unsigned long cost = 1; cost <= kMaxYescryptCost; ++cost) {
+            char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+            if (!crypt_gensalt_rn("$y$", cost, nullptr, 0, setting, sizeof setting)) continue;
+            std::string_view text(setting + 3);  // after "$y$"
+            parameters.emplace_back(text.substr(0, text.find('$')));
+        }
+        return parameters;
+    }();
+    return accepted;
+}
+
+/// The rounds of a "$6$rounds=N$..." hash; 5000, crypt's default, when the
+/// hash names none; nothing when the number cannot be read.
+std::optional<unsigned long> sha512Rounds(std::string_view hash) {
+    constexpr std::string_view kPrefix = "$6$rounds=";
+    if (!hash.starts_with(kPrefix)) return 5000;
+    hash.remove_prefix(kPrefix.size());
+    unsigned long rounds = 0;
+    auto [end, error] = std::from_chars(hash.data(), hash.data() + hash.size(), rounds);
+    if (error != std::errc() || end == hash.data() || end == hash.data() + hash.size() ||
+        *end != '$')
+        return std::nullopt;
+    return rounds;
+}
+
+/// Whether `hash` is of a kind whose check is sound and bounded: yescrypt
+/// or SHA-512, well formed, and no dearer to check than the ceilings.
+bool isAcceptedHash(const std::string& hash) {
+    if (crypt_checksalt(hash.c_str()) != CRYPT_SALT_OK) return false;
+    if (hash.rfind("$y$", 0) == 0) {
+        std::string_view parameters = std::string_view(hash).substr(3);
+        parameters = parameters.substr(0, parameters.find('$'));
+        const std::vector<std::string>& accepted = acceptedYescryptParameters();
+        return std::find(accepted.begin(), accepted.end(), parameters) != accepted.end();
+    }
+    if (hash.rfind("$6$", 0) == 0) {
+        std::optional<unsigned long> rounds = sha512Rounds(hash);
+        return rounds && *rounds <= kMaxSha512Rounds;
+    }
+    return false;
+}
+
+/// What an unknown name, or a stored hash that is refused, is checked
+/// against, so that such a refusal costs one hash of the default cost, as a
+/// known name's does (hashPassword makes hashes of that cost): the time
+/// taken does not tell the names apart. Fixed salt bytes: nothing can match
+/// it that matters.
+const std::string& dummySetting() {
+    static const std::string setting = [] {
+        static constexpr char kSaltBytes[] = "archvane-dummy!!";
+        char buffer[CRYPT_GENSALT_OUTPUT_SIZE] = "";
+        if (!crypt_gensalt_rn("$y$", 0, kSaltBytes, 16, buffer, sizeof buffer))
+            return std::string();
+        return std::string(buffer);
+    }();
+    return setting;
 }
 
 /// Whether `password` hashes to `hash`; false on every failure of crypt.
@@ -131,15 +194,19 @@ platform::AuthorizationResult MacsimAuthority::checkAndGrant(
                                                              " has no Administrators dictionary");
         }
         const platform::PlistValue* entry = platform::find(*administrators->dictionary(), user);
-        if (!entry) return refusal(AuthorizationOutcome::Denied, kNotAdministrator);
-        const std::string* hash = entry->string();
-        if (!hash) {
-            return refusal(AuthorizationOutcome::Failed,
-                           "The password of " + user + " is not stored as a hash");
-        }
-        if (!isAcceptedHashKind(*hash) || !passwordMatches(password, *hash)) {
+        const std::string* hash = entry ? entry->string() : nullptr;
+        if (!hash || !isAcceptedHash(*hash)) {
+            (void)passwordMatches(password, dummySetting());
+            ++m_passwordHashes;
+            if (entry && !hash) {
+                return refusal(AuthorizationOutcome::Failed,
+                               "The password of " + user + " is not stored as a hash");
+            }
             return refusal(AuthorizationOutcome::Denied, kNotAdministrator);
         }
+        const bool matches = passwordMatches(password, *hash);
+        ++m_passwordHashes;
+        if (!matches) return refusal(AuthorizationOutcome::Denied, kNotAdministrator);
 
         std::uint64_t id = 0;
         std::random_device random;

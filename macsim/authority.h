@@ -17,6 +17,17 @@
 
 namespace archvane::macsim {
 
+/// The dearest password hashes a check accepts; a stored hash above them is
+/// refused like a wrong password (and costs a hash of the default cost, not
+/// its own). Checking a hash at either ceiling takes about 0.1 to 0.2 s on
+/// the project's machine; crypt's own upper bounds would tie the CPU up for
+/// many minutes per unlock.
+/// SHA-512 ("$6$rounds=N$"): N at most 500,000 (crypt's default is 5,000).
+inline constexpr unsigned long kMaxSha512Rounds = 500'000;
+/// yescrypt ("$y$"): the parameters crypt_gensalt writes for the costs 1 to
+/// 7 (cost 7: N = 2^14, r = 32, 64 MiB of memory; the default cost is 5).
+inline constexpr unsigned long kMaxYescryptCost = 7;
+
 struct AuthorityOptions {
     /// How long a grant holds after it was made.
     std::chrono::steady_clock::duration timeout = std::chrono::minutes(5);
@@ -35,9 +46,13 @@ class MacsimAuthority final : public platform::Authority {
     /// "system.privilege.admin" (any other right is refused), `user` is an
     /// administrator of machine.plist (read afresh) and `password` matches
     /// the stored hash. Only yescrypt ("$y$") and SHA-512 ("$6$") hashes that
-    /// crypt_checksalt accepts can match: a DES hash checks only 8
-    /// characters, "*" and "!" mean no login. An empty password, and every
-    /// error on the way, refuses. `password` is wiped before this returns,
+    /// crypt_checksalt accepts, within the ceilings above, can match: a DES
+    /// hash checks only 8 characters, "*" and "!" mean no login. An empty
+    /// password, and every error on the way, refuses. A name that is no
+    /// administrator, or one whose hash is refused, is checked against a
+    /// dummy hash of the default cost: every check of a non-empty password
+    /// computes one hash, so the time taken does not say whether the name
+    /// exists. `password` is wiped before this returns,
     /// whatever the outcome. One line naming the user, the right and the
     /// outcome goes to the machine's log (unless logToMachine is off).
     platform::AuthorizationResult authorize(const platform::AuthorizationRights& rights,
@@ -50,6 +65,10 @@ class MacsimAuthority final : public platform::Authority {
     /// The names in machine.plist's Administrators, sorted; none when it
     /// cannot be read.
     std::vector<std::string> administrators() override;
+
+    /// How many password hashes authorize() has computed (one per check of
+    /// a non-empty password, known name or not).
+    std::size_t passwordHashes() const { return m_passwordHashes; }
 
   private:
     struct Grant {
@@ -65,6 +84,7 @@ class MacsimAuthority final : public platform::Authority {
     Machine m_machine;
     AuthorityOptions m_options;
     std::map<std::uint64_t, Grant> m_grants;
+    std::size_t m_passwordHashes = 0;
 };
 
 /// Stores in `*hash` a yescrypt hash of `password` with a fresh random salt,

@@ -1,8 +1,11 @@
 #include "macsim/boot.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
 
 #include "macsim/atomic_file.h"
 #include "plist/property_list_io.h"
@@ -32,30 +35,36 @@ std::optional<std::string> stringEntry(const platform::PlistDictionary& dictiona
     return value ? std::optional<std::string>(*value) : std::nullopt;
 }
 
-std::optional<platform::PlistDictionary> readDictionary(const std::filesystem::path& path) {
-    plist::ParseResult result = plist::parseFile(path);
+std::optional<platform::PlistDictionary> readDictionary(const Machine& machine,
+                                                        std::string_view macPath) {
+    FileContents file = machine.readRegularFile(macPath, plist::ParseLimits{}.maxBytes);
+    if (!file.bytes) return std::nullopt;
+    plist::ParseResult result = plist::parse(*file.bytes);
     if (!result.value || !result.value->isDictionary()) return std::nullopt;
     return *result.value->dictionary();
 }
 
-/// The first bytes of the file: enough for any header machOCpuTypes reads.
-std::vector<std::uint8_t> readHeader(const std::filesystem::path& path) {
+/// The first bytes of the kernel file: enough for any header machOCpuTypes
+/// reads. Only a regular file is read, opened without blocking.
+std::vector<std::uint8_t> readHeader(const Machine& machine) {
     constexpr std::size_t kHeaderBytes = 8 + 32 * kMaxFatArchitectures;
     std::vector<std::uint8_t> bytes(kHeaderBytes);
-    std::ifstream file(path, std::ios::binary);
-    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(file ? bytes.size()
-                      : static_cast<std::size_t>(std::max<std::streamsize>(0, file.gcount())));
+    Opened file = machine.openFile(kKernelPath, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    struct stat status {};
+    if (!file.fd || ::fstat(file.fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        ssize_t n = ::read(file.fd.get(), bytes.data() + filled, bytes.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    bytes.resize(filled);
     return bytes;
 }
 
-bool hasWord(const std::string& text, std::string_view word) {
-    std::istringstream words(text);
-    std::string each;
-    while (words >> each) {
-        if (each == word) return true;
-    }
-    return false;
+bool contains(const std::string& text, std::string_view name) {
+    return text.find(name) != std::string::npos;
 }
 
 }  // namespace
@@ -94,9 +103,9 @@ BootChoice pickBootArchitecture(const BootInputs& inputs) {
     };
     if (named(inputs.kernelArchitecture)) {
         choice = {*inputs.kernelArchitecture, "boot configuration file"};
-    } else if (inputs.bootArgs && hasWord(*inputs.bootArgs, "arch=i386")) {
+    } else if (inputs.bootArgs && contains(*inputs.bootArgs, "arch=i386")) {
         choice = {"i386", "boot-args"};
-    } else if (inputs.bootArgs && hasWord(*inputs.bootArgs, "arch=x86_64")) {
+    } else if (inputs.bootArgs && contains(*inputs.bootArgs, "arch=x86_64")) {
         choice = {"x86_64", "boot-args"};
     } else if (named(inputs.defaultArchitecture)) {
         choice = {*inputs.defaultArchitecture, "default architecture"};
@@ -129,13 +138,13 @@ std::optional<BootInputs> readBootInputs(const Machine& machine, std::string* er
             platform::find(*sysctl->dictionary(), "hw.cpu64bit_capable");
         inputs.cpu64BitCapable = capable && capable->isInteger() && *capable->integer() != 0;
     }
-    if (auto boot = readDictionary(machine.resolve(kBootConfigurationPath))) {
+    if (auto boot = readDictionary(machine, kBootConfigurationPath)) {
         inputs.kernelArchitecture = stringEntry(*boot, "Kernel Architecture");
     }
-    if (auto nvram = readDictionary(machine.resolve(kNvramPath))) {
+    if (auto nvram = readDictionary(machine, kNvramPath)) {
         inputs.bootArgs = stringEntry(*nvram, "boot-args");
     }
-    std::vector<std::uint8_t> header = readHeader(machine.resolve(kKernelPath));
+    std::vector<std::uint8_t> header = readHeader(machine);
     if (auto types = machOCpuTypes(header, nullptr)) {
         for (std::uint32_t type : *types) inputs.kernelHasX86_64 |= type == kCpuTypeX86_64;
     }
@@ -148,8 +157,15 @@ std::optional<std::string> restartMachine(const Machine& machine) {
     if (!inputs) return error;
     BootChoice choice = pickBootArchitecture(*inputs);
 
-    // Read again with its format, so that the file keeps the format it had.
-    plist::ParseResult current = plist::parseFile(machine.machinePlistPath());
+    // machine.plist is read again with its format, so that the file keeps
+    // the format it had, and rewritten under the lock of its folder.
+    std::optional<LockedFolder> locked =
+        LockedFolder::lock(machine, "/", LockedFolder::Make::No, &error);
+    if (!locked) return error;
+    FileContents file = machine.readRegularFile(kMachinePlistPath, plist::ParseLimits{}.maxBytes);
+    if (!file.bytes)
+        return machine.machinePlistPath().string() + " cannot be read: " + file.message;
+    plist::ParseResult current = plist::parse(*file.bytes);
     if (!current.value || !current.value->isDictionary()) {
         return machine.machinePlistPath().string() + " cannot be read: " + current.error;
     }
@@ -162,7 +178,7 @@ std::optional<std::string> restartMachine(const Machine& machine) {
 
     std::string contents = plist::serialize(platform::PlistValue(std::move(configuration)),
                                             current.format.value_or(plist::Format::Xml));
-    if (auto failure = writeFileAtomically(machine.machinePlistPath(), contents)) return failure;
+    if (auto failure = locked->replace(kMachinePlistName, contents)) return failure;
     // The restart happened; a log line that cannot be written does not undo it.
     (void)appendToMachineLog(machine, "restart",
                              "kernel " + choice.architecture + " (" + choice.reason + ")");

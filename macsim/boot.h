@@ -51,10 +51,11 @@ struct BootChoice {
 };
 
 /// The kernel the firmware starts: the boot configuration file's
-/// architecture when it is exactly "i386" or "x86_64"; otherwise an
-/// "arch=i386" or "arch=x86_64" word of boot-args (i386 winning when both
-/// are there, as the pane reads it); otherwise the default architecture;
-/// otherwise i386. An x86_64 pick becomes i386 when the CPU is not 64-bit
+/// architecture when it is exactly "i386" or "x86_64"; otherwise boot-args
+/// read by the pane's own rule: "arch=i386" anywhere in it gives i386, else
+/// "arch=x86_64" anywhere gives x86_64 (plain substring tests, so the two
+/// can never disagree on what the next start is); otherwise the default
+/// architecture; otherwise i386. An x86_64 pick becomes i386 when the CPU is not 64-bit
 /// capable, the model cannot start it, or the kernel file holds no x86_64
 /// kernel.
 BootChoice pickBootArchitecture(const BootInputs& inputs);

@@ -3,11 +3,18 @@
 // A simulated Mac: a folder that holds the Mac's files and tools. Every
 // absolute path of the Mac maps to the folder plus that path.
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "macsim/inside_root.h"
 #include "platform/property_list.h"
 
 namespace archvane::macsim {
@@ -42,42 +49,95 @@ inline constexpr const char* kLogPath = "/var/log/macsim.log";
 /// The machine's own description, at the top of the folder: not a Mac file.
 inline constexpr const char* kMachinePlistName = "machine.plist";
 
+/// The Mac path of the machine's own description.
+inline constexpr const char* kMachinePlistPath = "/machine.plist";
+
+/// A file read whole, or why not.
+struct FileContents {
+    std::optional<std::vector<std::uint8_t>> bytes;  // set on success
+    int error = 0;                                   // the errno of the failure
+    std::string message;  // names the file and says why, when `bytes` is empty
+};
+
+/// A simulated Mac's folder, held open. Every file of the Mac is reached
+/// through it by the rule of inside_root.h: a Mac path resolves inside the
+/// machine folder, links included, and never leads out of it. The one
+/// exception is the last name of a tool's path (launchPath, exists): the
+/// simulated tools are links to the macsim program wherever it was built,
+/// and a tool is only started, never read or written by the simulated Mac.
 class Machine {
   public:
+    /// How much of machine.plist open() looks at.
+    enum class Check {
+        Configuration,  // it must hold a dictionary with a Sysctl dictionary
+        Presence,       // it must be a regular file (the tools, which never read it)
+    };
     /// The machine whose folder is `root`. Refuses, with a message naming the
     /// folder or file in `*error` (when given), a folder that is missing, is
-    /// not a folder, or lacks a machine.plist holding a dictionary with a
-    /// `Sysctl` dictionary. The root is kept as an absolute, canonical path.
-    static std::optional<Machine> open(const std::filesystem::path& root, std::string* error);
+    /// not a folder, or lacks a machine.plist as `check` says. The root is
+    /// kept as an absolute, canonical path.
+    static std::optional<Machine> open(const std::filesystem::path& root, std::string* error,
+                                       Check check = Check::Configuration);
 
     const std::filesystem::path& root() const { return m_root; }
 
-    /// The file in the machine folder that the Mac path `macPath` names.
-    /// The path must be absolute; "." and ".." are resolved by their text,
-    /// so "/usr/../mach_kernel" is root/"mach_kernel". A path that is not
-    /// absolute, holds a NUL, or whose ".." would climb above the Mac's "/"
-    /// gives an empty path, which names no file: a Mac path never reaches
-    /// outside the machine folder by its text. (Links inside the folder are
-    /// the machine's own content and are followed as they are.)
+    /// The file in the machine folder that the Mac path `macPath` names, by
+    /// its text: for messages and for tests, not for opening (links are not
+    /// looked at; use openFile). The path must be absolute; "." and ".." are
+    /// resolved by their text, so "/usr/../mach_kernel" is
+    /// root/"mach_kernel". A path that is not absolute, holds a NUL, or whose
+    /// ".." would climb above the Mac's "/" gives an empty path.
     std::filesystem::path resolve(std::string_view macPath) const;
+    /// The same below the machine folder: "usr/sbin/nvram" ("" for "/");
+    /// nothing where resolve() gives an empty path.
+    std::optional<std::string> relativePath(std::string_view macPath) const;
 
     /// root/machine.plist.
     std::filesystem::path machinePlistPath() const { return m_root / kMachinePlistName; }
 
-    /// machine.plist's dictionary, read afresh; nothing, with a message
-    /// naming the file, when it cannot be read as a dictionary.
+    /// Opens the file at `macPath` inside the machine; EINVAL for a path
+    /// that resolve() refuses.
+    Opened openFile(std::string_view macPath, int flags, mode_t mode = 0) const;
+    /// Reads the file at `macPath` whole. It is opened without blocking and
+    /// read only when it is a regular file (a FIFO or a device never makes
+    /// the reader wait) of at most `maxBytes`: EINVAL names a file that is
+    /// not regular, EFBIG one that is too large.
+    FileContents readRegularFile(std::string_view macPath, std::size_t maxBytes) const;
+    /// Whether something exists at `macPath`: its folders resolved inside
+    /// the machine, its last name looked at where it points.
+    bool exists(std::string_view macPath) const;
+    /// The host path from which the tool at `macPath` is started: the real
+    /// path of its folder, resolved inside the machine, and the tool's own
+    /// name, which may be a link to a program anywhere. Nothing, with the
+    /// errno in `*error`, when the folder cannot be reached.
+    std::optional<std::string> launchPath(std::string_view macPath, int* error) const;
+    /// Makes the folder `macFolder` and every folder above it that is
+    /// missing, inside the machine; a message when one cannot be made.
+    std::optional<std::string> makeFolders(std::string_view macFolder) const;
+
+    /// machine.plist's dictionary, read afresh on every call; nothing, with a
+    /// message naming the file, when it cannot be read as a dictionary. The
+    /// file is read each time, but parsed only when its bytes differ from
+    /// the last ones parsed (by any copy of this Machine): every question of
+    /// the pane reads it, and a change is seen at once all the same.
     std::optional<platform::PlistDictionary> readConfiguration(std::string* error) const;
 
   private:
-    explicit Machine(std::filesystem::path root) : m_root(std::move(root)) {}
+    struct Shared;
+    explicit Machine(std::filesystem::path root, std::shared_ptr<Shared> shared)
+        : m_root(std::move(root)), m_shared(std::move(shared)) {}
+    int folderFd() const;
 
     std::filesystem::path m_root;
+    std::shared_ptr<Shared> m_shared;  // the machine folder (O_PATH), the parsed machine.plist
 };
 
 /// Appends one line to the machine's log (var/log/macsim.log): the UTC time,
 /// `source` (the tool or service) and `text`, with control characters in
-/// `text` escaped so that one call is one line. Returns a message naming the
-/// file when the line cannot be written.
+/// `text` escaped so that one call is one line. The log and its folders are
+/// made inside the machine when missing; anything at the log's place that is
+/// not a regular file (a FIFO, a device) is not written to. Returns a message
+/// naming the file when the line cannot be written.
 [[nodiscard]] std::optional<std::string> appendToMachineLog(const Machine& machine,
                                                             std::string_view source,
                                                             std::string_view text);

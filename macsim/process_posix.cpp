@@ -170,10 +170,12 @@ SpawnResult spawnChild(const std::string& executable, const std::vector<std::str
         return {-1, error};
     }
     int error = 0;
-    if (options.standardOutput >= 0) {
-        // dup2 leaves the copy without close-on-exec, so only descriptor 1
-        // carries the pipe into the child.
-        error = posix_spawn_file_actions_adddup2(&actions, options.standardOutput, STDOUT_FILENO);
+    // dup2 leaves the copy without close-on-exec, so only descriptors 0 to 2
+    // carry what they are given into the child.
+    const int given[] = {options.standardInput, options.standardOutput, options.standardError};
+    for (int target = 0; target < 3 && !error; ++target) {
+        if (given[target] >= 0)
+            error = posix_spawn_file_actions_adddup2(&actions, given[target], target);
     }
     // Close-on-exec covers our own descriptors; this covers the ones that
     // libraries of the host opened without it.
@@ -351,11 +353,17 @@ void PosixTask::launch() {
                                             " is not an open pipe of this system");
         }
     }
-    std::filesystem::path executable = m_machine.resolve(m_launchPath);
-    if (executable.empty()) {
+    if (m_machine.resolve(m_launchPath).empty()) {
         if (pipe) pipe->closeWriteEnd();
         throw platform::LaunchException("Cannot launch " + m_launchPath +
                                         ": not an absolute path inside the machine");
+    }
+    int unreachable = 0;
+    std::optional<std::string> executable = m_machine.launchPath(m_launchPath, &unreachable);
+    if (!executable) {
+        if (pipe) pipe->closeWriteEnd();
+        throw platform::LaunchException("Cannot launch " + m_launchPath + ": " +
+                                        std::system_category().message(unreachable));
     }
     std::vector<std::string> argv{m_launchPath};
     argv.insert(argv.end(), m_arguments.begin(), m_arguments.end());
@@ -365,7 +373,7 @@ void PosixTask::launch() {
     // Only a privileged launch runs a tool as administrator.
     options.environmentRemovals = {kEuidVariable};
     options.ownProcessGroup = true;
-    SpawnResult result = spawnChild(executable.string(), argv, options);
+    SpawnResult result = spawnChild(*executable, argv, options);
     // The host gives up its writing end whatever happened, so that the reader
     // sees end of file once the child (if any) is done with it.
     if (pipe) pipe->closeWriteEnd();

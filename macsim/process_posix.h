@@ -102,7 +102,7 @@ struct TaskOptions {
 };
 
 /// A child description whose launch path is a Mac path: it is started from
-/// the machine folder (Machine::resolve) while its argv[0] stays the
+/// the machine folder (Machine::launchPath) while its argv[0] stays the
 /// Mac path. The child gets the host's environment without MACSIM_EUID
 /// (only a privileged launch carries it), the host's working directory,
 /// standard input and standard error, the pipe as standard output when one
@@ -152,9 +152,11 @@ class PosixTask final : public platform::Task {
 
 /// How spawnChild sets up the child's descriptors, environment and group.
 struct SpawnOptions {
-    /// The descriptor that becomes the child's standard output; -1: the
-    /// host's own standard output is inherited.
+    /// The descriptors that become the child's standard input, output and
+    /// error; -1: the host's own is inherited.
+    int standardInput = -1;
     int standardOutput = -1;
+    int standardError = -1;
     /// Entries "NAME=value" that replace or join the host's environment.
     std::vector<std::string> environmentOverrides;
     /// Names of variables of the host's environment that the child does not

@@ -125,7 +125,10 @@ std::int16_t MacsimServices::gestalt(std::uint32_t selector, std::int32_t* respo
     if (selector != platform::kGestaltSystemVersion) return kGestaltUndefinedSelector;
     if (!response) return kGestaltParameterError;
     *response = 0;
-    plist::ParseResult result = plist::parseFile(m_machine.resolve(kSystemVersionPath));
+    FileContents file =
+        m_machine.readRegularFile(kSystemVersionPath, plist::ParseLimits{}.maxBytes);
+    plist::ParseResult result;
+    if (file.bytes) result = plist::parse(*file.bytes);
     const platform::PlistDictionary* dictionary =
         result.value ? result.value->dictionary() : nullptr;
     const std::string* version =
@@ -135,17 +138,14 @@ std::int16_t MacsimServices::gestalt(std::uint32_t selector, std::int32_t* respo
 }
 
 bool MacsimServices::fileExistsAtPath(const std::string& path) {
-    std::filesystem::path file = m_machine.resolve(path);
-    if (file.empty()) return false;
-    std::error_code ec;
-    return std::filesystem::exists(file, ec);
+    return m_machine.exists(path);
 }
 
 std::optional<platform::PlistDictionary> MacsimServices::dictionaryWithContentsOfFile(
     const std::string& path) {
-    std::filesystem::path file = m_machine.resolve(path);
-    if (file.empty()) return std::nullopt;
-    plist::ParseResult result = plist::parseFile(file);
+    FileContents file = m_machine.readRegularFile(path, plist::ParseLimits{}.maxBytes);
+    if (!file.bytes) return std::nullopt;
+    plist::ParseResult result = plist::parse(*file.bytes);
     if (!result.value || !result.value->isDictionary()) return std::nullopt;
     return *result.value->dictionary();
 }
@@ -228,16 +228,17 @@ std::int32_t MacsimServices::authorizationExecuteWithPrivileges(
         return refuse(platform::kAuthorizationDenied,
                       "the authorization has lapsed or was given up: unlock the pane again");
     }
-    std::filesystem::path executable = m_machine.resolve(path);
-    if (executable.empty())
+    int error = 0;
+    std::optional<std::string> executable = m_machine.launchPath(path, &error);
+    if (!executable)
         return refuse(platform::kAuthorizationToolExecuteFailure,
-                      path + " is not a path on the simulated Mac");
+                      path + " could not be started: " + std::system_category().message(error));
 
     std::vector<std::string> argv{path};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     if (m_options.dryRun) {
         // Exactly what a start would find first: a file that can be run.
-        if (::access(executable.c_str(), X_OK) != 0) {
+        if (::access(executable->c_str(), X_OK) != 0) {
             return refuse(platform::kAuthorizationToolExecuteFailure,
                           path + " could not be started: " + std::system_category().message(errno));
         }
@@ -254,7 +255,7 @@ std::int32_t MacsimServices::authorizationExecuteWithPrivileges(
     options.environmentOverrides = {std::string(kEuidVariable) + "=0"};
     options.standardOutput = output->writeFd();
     options.ownProcessGroup = true;
-    SpawnResult result = spawnChild(executable.string(), argv, options);
+    SpawnResult result = spawnChild(*executable, argv, options);
     output->closeWriteEnd();
     if (result.error) {
         return refuse(

@@ -171,7 +171,8 @@ void ArchvanePref::mainViewDidLoad() {
         _authorizationView->updateStatus();
         _authorizationView->setAutoupdate(true);
 
-        if (willBoot64Bit()) {
+        ActionLog action;
+        if (willBoot64Bit(action)) {
             _switcherMatrix->selectCellAtRow(1, 0);
             _switcherMatrix->cellAtRow(0, 0)->setState(platform::kOffState);
         } else {
@@ -229,46 +230,61 @@ void ArchvanePref::authorizationViewDidDeauthorize(platform::AuthorizationView&)
 void ArchvanePref::switchCPUArchitecture(platform::Control*) {
     platform::SystemServices& system = environment().system;
     SuddenTerminationGuard guard(system);
+    ActionLog action;
 
     const int pickedRow = _switcherMatrix->selectedRow();
     const bool wants64Bit = pickedRow == 1;
-    if (willBoot64Bit() == wants64Bit) return;
+    // One read of the firmware variables answers the next start and gives
+    // the boot arguments to keep.
+    const std::optional<platform::PlistDictionary> variables = nvram(action);
+    if (nextStartIs64Bit(variables) == wants64Bit) return;
 
     const platform::AuthorizationRef authorization =
         _authorizationView->authorization()->authorizationRef();
-    const std::string argument = bootArgsArgument(wants64Bit);
+    const std::string argument = bootArgsArgument(variables, wants64Bit);
     const std::int32_t status =
         system.authorizationExecuteWithPrivileges(authorization, kNvramPath, 0, {argument});
     // Reaped whatever the status, so no child is left behind. The write
     // counts only when the tool was started and exited cleanly: nvram exits
-    // non-zero when the firmware refuses the value.
+    // non-zero when the firmware refuses the value (one longer than it
+    // holds) or the variables cannot be written.
     const std::optional<platform::ReapedChild> child = system.wait();
     const bool written = status == platform::kAuthorizationSuccess && child && child->succeeded();
+    const platform::Number otherRow{pickedRow == 1 ? 0 : 1};
 
     if (!written) {
-        environment().runLoop.performSelector("switchBack:", *this,
-                                              platform::Number{pickedRow == 1 ? 0 : 1}, 0,
+        environment().runLoop.performSelector("switchBack:", *this, otherRow, 0,
                                               {platform::kDefaultRunLoopMode});
         return;
     }
 
-    _rebootWarningTxt->setHidden(false);
     if (system.fileExistsAtPath(kSystemSetupPath)) {
-        // The firmware variable is written already; this only clears the
-        // system's own setting, so its outcome changes nothing.
-        (void)system.authorizationExecuteWithPrivileges(authorization, kSystemSetupPath, 0,
-                                                        defaultKernelBootArchArgs);
-        (void)system.wait();
+        // This clears the system's own setting, which the boot configuration
+        // file holds and which outranks the firmware variable. When it
+        // fails, the next start is asked again: if the old setting still
+        // decides it, the pick did not take, as for a failed write.
+        const std::int32_t resetStatus = system.authorizationExecuteWithPrivileges(
+            authorization, kSystemSetupPath, 0, defaultKernelBootArchArgs);
+        const std::optional<platform::ReapedChild> reset = system.wait();
+        const bool resetDone =
+            resetStatus == platform::kAuthorizationSuccess && reset && reset->succeeded();
+        if (!resetDone && willBoot64Bit(action) != wants64Bit) {
+            environment().runLoop.performSelector("switchBack:", *this, otherRow, 0,
+                                                  {platform::kDefaultRunLoopMode});
+            return;
+        }
     }
+    _rebootWarningTxt->setHidden(false);
 }
 
 void ArchvanePref::switchBack(const platform::Number& row) {
     _switcherMatrix->selectCellAtRow(row.intValue(), 0);
 }
 
-std::string ArchvanePref::bootArgsArgument(bool wants64Bit) {
+std::string ArchvanePref::bootArgsArgument(
+    const std::optional<platform::PlistDictionary>& variables, bool wants64Bit) {
     std::string value;
-    if (std::optional<platform::PlistDictionary> variables = nvram()) {
+    if (variables) {
         if (const std::string* current = platform::findString(*variables, "boot-args")) {
             std::size_t i = 0;
             while (i < current->size()) {
@@ -276,7 +292,12 @@ std::string ArchvanePref::bootArgsArgument(bool wants64Bit) {
                 std::size_t start = i;
                 while (i < current->size() && !isBlank((*current)[i])) ++i;
                 std::string_view word(current->data() + start, i - start);
-                if (word.empty() || word.starts_with("arch=")) continue;
+                // A kept word must not name a kernel to the substring test
+                // of the next start ("-arch=i386", "rd=disk0s2arch=i386").
+                if (word.empty() || word.starts_with("arch=") ||
+                    word.find("arch=i386") != std::string_view::npos ||
+                    word.find("arch=x86_64") != std::string_view::npos)
+                    continue;
                 value.append(word);
                 value += ' ';
             }
@@ -293,7 +314,8 @@ void ArchvanePref::reboot(platform::Control*) {
     const std::string message32Bit = localized(kRestartMessage32Bit);
     const std::string cancel = localized("Cancel");
     const std::string restart = localized("Restart");
-    const std::string& message = willBoot64Bit() ? message64Bit : message32Bit;
+    ActionLog action;
+    const std::string& message = willBoot64Bit(action) ? message64Bit : message32Bit;
     const std::string title = localized(kRestartTitle);
 
     if (environment().alerts.runAlertPanel(title, message, restart, cancel, "") !=
@@ -306,9 +328,12 @@ void ArchvanePref::reboot(platform::Control*) {
 
 // --- Internal ------------------------------------------------------------------------
 
-bool ArchvanePref::willBoot64Bit() {
+bool ArchvanePref::willBoot64Bit(ActionLog& action) {
     // Read first on every call, even when the boot configuration file decides.
-    const std::optional<platform::PlistDictionary> variables = nvram();
+    return nextStartIs64Bit(nvram(action));
+}
+
+bool ArchvanePref::nextStartIs64Bit(const std::optional<platform::PlistDictionary>& variables) {
     platform::SystemServices& system = environment().system;
 
     if (system.fileExistsAtPath(kBootConfigurationPath)) {
@@ -333,14 +358,16 @@ bool ArchvanePref::willBoot64Bit() {
     return isRunning64Bit();
 }
 
-std::optional<platform::PlistDictionary> ArchvanePref::nvram() {
+std::optional<platform::PlistDictionary> ArchvanePref::nvram(ActionLog& action) {
     const Bytes output = outputOfTaskWithLaunchPath(kNvramPath, {"-xp"});
     std::optional<platform::Error> error;  // empty, so only this parse's error is seen
     std::optional<platform::PlistValue> value =
         environment().system.propertyListWithData(output, &error);
-    if (!value && error)
+    if (!value && error && !action.unreadableVariablesLogged) {
         platform::NSLog(environment().log, "Couldn't read nvram property list (64-bit): %@",
                         {error->description});
+        action.unreadableVariablesLogged = true;
+    }
     if (value && value->isDictionary()) return *value->dictionary();
     return std::nullopt;
 }
@@ -477,6 +504,11 @@ bool connect(Kind*& field, platform::Control& control) {
     return true;
 }
 }  // namespace
+
+std::vector<std::string> ArchvanePref::requiredOutlets() const {
+    return {"_switcherMatrix",    "_rebootWarningTxt", "_rebootButton",
+            "_authorizationView", "_versionTxt",       "_copyrightTxt"};
+}
 
 bool ArchvanePref::connectOutlet(const std::string& name, platform::Control& control) {
     if (name == "_switcherMatrix") return connect(_switcherMatrix, control);

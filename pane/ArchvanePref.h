@@ -58,8 +58,10 @@ class ArchvanePref final : public platform::PreferencePane,
     void authorizationViewDidDeauthorize(platform::AuthorizationView& view) override;
 
     /// The option group's action: makes the machine start the picked kernel
-    /// next time, with administrator rights. When the write fails, the
-    /// selection goes back to the other row on the next pass of the run loop.
+    /// next time, with administrator rights. When the write fails, or the
+    /// system's own setting cannot be reset and still names the other
+    /// kernel, the selection goes back to the other row on the next pass of
+    /// the run loop.
     void switchCPUArchitecture(platform::Control* sender);
     /// Selects `row` (column 0) without sending the group's action.
     void switchBack(const platform::Number& row);
@@ -74,16 +76,25 @@ class ArchvanePref final : public platform::PreferencePane,
     /// Connects "_switcherMatrix", "_rebootWarningTxt", "_rebootButton",
     /// "_authorizationView", "_versionTxt" and "_copyrightTxt".
     bool connectOutlet(const std::string& name, platform::Control& control) override;
+    /// All six: every operation refers to the controls they name.
+    std::vector<std::string> requiredOutlets() const override;
 
   private:
+    /// What one action (a load, a switch, a restart) has written to the
+    /// system log so far: the unreadable-variables line goes there once per
+    /// action, however often the action reads the variables.
+    struct ActionLog {
+        bool unreadableVariablesLogged = false;
+    };
+
     // --- Internal: questions asked afresh on every call --------------------
 
     /// Whether the next start uses the 64-bit kernel: the boot configuration
     /// file, then boot-args, then the running kernel.
-    bool willBoot64Bit();
+    bool willBoot64Bit(ActionLog& action);
     /// The firmware variables as "/usr/sbin/nvram -xp" prints them, or
-    /// nothing (logged once when the output does not parse).
-    std::optional<platform::PlistDictionary> nvram();
+    /// nothing (logged, once per action, when the output does not parse).
+    std::optional<platform::PlistDictionary> nvram(ActionLog& action);
     /// Whether the running kernel is the 64-bit one ("hw.machine").
     bool isRunning64Bit();
     /// Whether /usr/bin/lipo and /usr/sbin/nvram both exist.
@@ -102,9 +113,14 @@ class ArchvanePref final : public platform::PreferencePane,
     // --- Helpers --------------------------------------------------------------
 
     bool kernelHasArchitecture(const std::string& architecture);
+    /// willBoot64Bit's answer from firmware variables already read.
+    bool nextStartIs64Bit(const std::optional<platform::PlistDictionary>& variables);
     /// The single argument for /usr/sbin/nvram that makes the next start use
-    /// the wanted kernel while keeping the user's other boot arguments.
-    std::string bootArgsArgument(bool wants64Bit);
+    /// the wanted kernel while keeping the user's other boot arguments: every
+    /// word but those that begin with "arch=" or hold "arch=i386" or
+    /// "arch=x86_64" anywhere, since the next start is read by substring.
+    std::string bootArgsArgument(const std::optional<platform::PlistDictionary>& variables,
+                                 bool wants64Bit);
     std::string localized(const std::string& key) const;
     std::string objectDescription() const;
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/bundle.h"
 #include "platform/controls.h"
@@ -43,6 +44,11 @@ class ARCHVANE_PLATFORM_API PreferencePane : public Responder {
     /// `control`; false when there is no such outlet or the control is of
     /// another kind.
     virtual bool connectOutlet(const std::string& name, Control& control) = 0;
+
+    /// The outlets the pane cannot work without: the host refuses to load a
+    /// bundle whose interface resource leaves one of them unconnected,
+    /// before mainViewDidLoad runs. Default: none.
+    virtual std::vector<std::string> requiredOutlets() const { return {}; }
 
   protected:
     /// The bundle the pane's class came from.

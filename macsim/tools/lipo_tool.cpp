@@ -2,8 +2,11 @@
 // ("-info", and "-archs" as newer lipo versions have it). Paths are Mac
 // paths, looked up in the machine folder; messages name them as given.
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "macsim/tools/macho.h"
@@ -61,15 +64,22 @@ int runLipo(int argc, char** argv) {
     }
 
     for (const std::string& file : files) {
-        const std::filesystem::path path = run->machine.resolve(file);
-        if (path.empty()) {
+        if (run->machine.resolve(file).empty()) {
             // Not absolute, or climbing above the Mac's "/": no file of this Mac.
             std::fprintf(stderr, "lipo: can't open input file: %s (%s)\n", file.c_str(),
                          !file.empty() && file[0] == '/' ? "No such file or directory"
                                                          : "not an absolute path on this Mac");
             return 1;
         }
-        macho::ReadResult result = macho::readArchitecturesOfFile(path);
+        // Inside the machine whatever links lie on the way; without blocking,
+        // so that a FIFO at the file's place is refused rather than waited on.
+        Opened opened = run->machine.openFile(file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        if (!opened.fd) {
+            std::fprintf(stderr, "lipo: can't open input file: %s (%s)\n", file.c_str(),
+                         std::system_category().message(opened.error).c_str());
+            return 1;
+        }
+        macho::ReadResult result = macho::readArchitecturesOfDescriptor(opened.fd.get());
         switch (result.failure) {
             case macho::ReadFailure::None:
                 break;

@@ -262,42 +262,35 @@ ReadResult readArchitectures(std::span<const std::uint8_t> prefix, std::uint64_t
     return fail(ReadFailure::NotMachO, "not a Mach-O file: no fat or Mach-O magic number");
 }
 
-ReadResult readArchitecturesOfFile(const std::filesystem::path& path, const ReadLimits& limits) {
+ReadResult readArchitecturesOfDescriptor(int fd, const ReadLimits& limits) {
     auto systemError = [](int error) {
         return fail(ReadFailure::CannotOpen, std::system_category().message(error));
     };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return systemError(errno);
     struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        int error = errno;
-        ::close(fd);
-        return systemError(error);
-    }
-    if (S_ISDIR(status.st_mode)) {
-        ::close(fd);
-        return systemError(EISDIR);
-    }
+    if (::fstat(fd, &status) != 0) return systemError(errno);
+    if (S_ISDIR(status.st_mode)) return systemError(EISDIR);
+    if (!S_ISREG(status.st_mode)) return fail(ReadFailure::CannotOpen, "not a regular file");
     std::vector<std::uint8_t> prefix(headerBytesNeeded(limits));
     std::size_t filled = 0;
     while (filled < prefix.size()) {
         ssize_t n = ::read(fd, prefix.data() + filled, prefix.size() - filled);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int error = errno;
-            ::close(fd);
-            return systemError(error);
-        }
+        if (n < 0) return systemError(errno);
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     prefix.resize(filled);
-    // A file that is not a regular file (a pipe, a device) has no size of
-    // its own: judge it by what was read.
-    const std::uint64_t size =
-        S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : filled;
+    const auto size = static_cast<std::uint64_t>(status.st_size);
     return readArchitectures(prefix, std::max<std::uint64_t>(size, filled), limits);
+}
+
+ReadResult readArchitecturesOfFile(const std::filesystem::path& path, const ReadLimits& limits) {
+    // Without blocking: opening a FIFO for reading would wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return fail(ReadFailure::CannotOpen, std::system_category().message(errno));
+    ReadResult result = readArchitecturesOfDescriptor(fd, limits);
+    ::close(fd);
+    return result;
 }
 
 WriteResult writeMachOFile(const std::vector<CpuType>& cpus) {

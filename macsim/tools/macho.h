@@ -83,8 +83,12 @@ ReadResult readArchitectures(std::span<const std::uint8_t> prefix, std::uint64_t
                              const ReadLimits& limits = {});
 
 /// Reads the architectures of the file at `path`, reading only its headers.
+/// Only a regular file is read: it is opened without blocking, and anything
+/// else (a folder, a FIFO, a device) cannot be opened as an input file.
 ReadResult readArchitecturesOfFile(const std::filesystem::path& path,
                                    const ReadLimits& limits = {});
+/// The same for a file already open for reading (the caller keeps `fd`).
+ReadResult readArchitecturesOfDescriptor(int fd, const ReadLimits& limits = {});
 
 /// How many leading bytes readArchitectures needs at most to judge a file.
 std::size_t headerBytesNeeded(const ReadLimits& limits = {});

@@ -9,6 +9,7 @@
 //
 // Exit status: 0 done, 1 refused or failed (a message on stderr), 2 bad usage.
 
+#include <fcntl.h>
 #include <limits.h>
 #include <string.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "macsim/boot.h"
@@ -172,8 +174,11 @@ std::string describeValue(const platform::PlistDictionary& dictionary, const std
     return value ? printableValue(*value) : "(not set)";
 }
 
+/// One line of the table. The value comes from the machine's files (or
+/// names them): its control characters are written as %xx, so that nothing
+/// in a machine folder can drive the terminal it is shown on.
 void row(const char* label, const std::string& value) {
-    std::printf("%-26s%s\n", label, value.c_str());
+    std::printf("%-26s%s\n", label, escapeControlCharacters(value, false).c_str());
 }
 
 int show(const std::string& folder) {
@@ -197,7 +202,7 @@ int show(const std::string& folder) {
         row("CPU 64-bit capable:", text);
     }
 
-    DictionaryFile version = readDictionaryFile(machine->resolve(kSystemVersionPath));
+    DictionaryFile version = readDictionaryFile(*machine, kSystemVersionPath);
     if (!version.existed) {
         row("System version:", std::string("(no ") + kSystemVersionPath + ")");
     } else if (!version.dictionary) {
@@ -206,7 +211,14 @@ int show(const std::string& folder) {
         row("System version:", describeValue(*version.dictionary, "ProductVersion"));
     }
 
-    macho::ReadResult kernel = macho::readArchitecturesOfFile(machine->resolve(kKernelPath));
+    macho::ReadResult kernel;
+    Opened kernelFile = machine->openFile(kKernelPath, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (kernelFile.fd) {
+        kernel = macho::readArchitecturesOfDescriptor(kernelFile.fd.get());
+    } else {
+        kernel.failure = macho::ReadFailure::CannotOpen;
+        kernel.error = std::system_category().message(kernelFile.error);
+    }
     if (kernel.file) {
         std::string names;
         for (const std::string& name : kernel.file->names())
@@ -221,7 +233,7 @@ int show(const std::string& folder) {
     }
 
     std::printf("Next start:\n");
-    DictionaryFile boot = readDictionaryFile(machine->resolve(kBootConfigurationPath));
+    DictionaryFile boot = readDictionaryFile(*machine, kBootConfigurationPath);
     if (!boot.existed) {
         row("  boot configuration:", "no file");
     } else if (!boot.dictionary) {
@@ -230,7 +242,7 @@ int show(const std::string& folder) {
         row("  boot configuration:",
             "Kernel Architecture " + describeValue(*boot.dictionary, "Kernel Architecture"));
     }
-    DictionaryFile nvram = readDictionaryFile(machine->resolve(kNvramPath));
+    DictionaryFile nvram = readDictionaryFile(*machine, kNvramPath);
     if (!nvram.dictionary) {
         row("  boot-args:", "unreadable: " + nvram.error);
     } else {
@@ -244,8 +256,7 @@ int show(const std::string& folder) {
 
     std::string present, missing;
     for (const char* tool : {kLipoPath, kNvramToolPath, kSystemsetupPath}) {
-        std::error_code ec;
-        std::string& list = std::filesystem::exists(machine->resolve(tool), ec) ? present : missing;
+        std::string& list = machine->exists(tool) ? present : missing;
         list += (list.empty() ? "" : " ") + std::string(tool);
     }
     row("Tools present:", present.empty() ? "none" : present);

@@ -5,6 +5,7 @@
 //   nvram -p            all variables, one "name<TAB>value" line each
 //   nvram name          one variable ("name<TAB>value"; with -x as a plist)
 //   nvram name=value    set (administrator only); the value is kept as a string
+//                       of at most 4096 bytes, as the firmware holds
 //   nvram -d name       delete (administrator only)
 //   nvram -c            delete every variable (administrator only)
 //
@@ -39,6 +40,15 @@ int usage() {
     std::fputs(kUsage, stderr);
     return 1;
 }
+
+/// nvram.plist, in the machine's "/".
+constexpr const char* kNvramFileName = "nvram.plist";
+
+/// The longest value the simulated firmware holds for one variable, in
+/// bytes; a longer one is refused, as real firmware refuses what does not
+/// fit in its variable store. (A Mac's store is a few tens of KiB for all
+/// variables; 4 KiB for one keeps boot-args and its like well within it.)
+constexpr std::size_t kMaxVariableBytes = 4096;
 
 /// One thing the command line asks for, in the order given.
 struct Operation {
@@ -101,12 +111,13 @@ std::optional<std::vector<Operation>> parseArguments(int argc, char** argv) {
 }
 
 void printXml(const platform::PlistDictionary& variables) {
-    std::string xml = plist::serialize(platform::PlistValue(variables), plist::Format::Xml);
+    std::string xml = escapeControlCharactersInXml(
+        plist::serialize(platform::PlistValue(variables), plist::Format::Xml));
     std::fwrite(xml.data(), 1, xml.size(), stdout);
 }
 
 void printLine(const std::string& name, const platform::PlistValue& value) {
-    std::string line = name + "\t" + printableValue(value) + "\n";
+    std::string line = escapeControlCharacters(name, true) + "\t" + printableValue(value) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
@@ -127,14 +138,26 @@ int runNvram(int argc, char** argv) {
     for (const Operation& operation : *operations) asksForChange |= operation.changes();
     if (asksForChange && run->readOnly) return refuseReadOnly("nvram");
 
-    const std::filesystem::path path = run->machine.resolve(kNvramPath);
-    DictionaryFile file = readDictionaryFile(path);
+    // A change is read, made and written back under the lock of the folder
+    // that holds the variables, so that concurrent runs each build on what
+    // the one before wrote.
+    const bool privileged = run->privilege == Privilege::Administrator;
+    std::optional<LockedFolder> locked;
+    if (asksForChange && privileged) {
+        std::string error;
+        locked = LockedFolder::lock(run->machine, "/", LockedFolder::Make::No, &error);
+        if (!locked) {
+            std::fprintf(stderr, "nvram: the firmware variables are unchanged: %s\n",
+                         error.c_str());
+            return 1;
+        }
+    }
+    DictionaryFile file = readDictionaryFile(run->machine, kNvramPath);
     if (!file.dictionary) {
         std::fprintf(stderr, "nvram: cannot read the firmware variables: %s\n", file.error.c_str());
         return 1;
     }
     platform::PlistDictionary& variables = *file.dictionary;
-    const bool privileged = run->privilege == Privilege::Administrator;
     bool changed = false;
     int status = 0;
 
@@ -168,6 +191,15 @@ int runNvram(int argc, char** argv) {
                     status = 1;
                     break;
                 }
+                if (operation.value.size() > kMaxVariableBytes) {
+                    std::fprintf(stderr,
+                                 "nvram: Error setting variable - '%s': (iokit/common) the value "
+                                 "is longer than the firmware holds (%zu bytes at most)\n",
+                                 escapeControlCharacters(operation.name, true).c_str(),
+                                 kMaxVariableBytes);
+                    status = 1;
+                    break;
+                }
                 variables[operation.name] = operation.value;
                 changed = true;
                 break;
@@ -194,7 +226,7 @@ int runNvram(int argc, char** argv) {
     if (changed) {
         std::string contents =
             plist::serialize(platform::PlistValue(variables), plist::Format::Xml);
-        if (auto failure = writeFileAtomically(path, contents)) {
+        if (auto failure = locked->replace(kNvramFileName, contents)) {
             std::fprintf(stderr, "nvram: the firmware variables are unchanged: %s\n",
                          failure->c_str());
             return 1;

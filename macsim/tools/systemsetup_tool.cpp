@@ -20,6 +20,8 @@ namespace archvane::macsim::tools {
 namespace {
 
 constexpr const char* kKey = "Kernel Architecture";
+constexpr const char* kBootConfigurationFolder = "/Library/Preferences/SystemConfiguration";
+constexpr const char* kBootConfigurationName = "com.apple.Boot.plist";
 
 constexpr const char* kUsage =
     "usage: systemsetup [-getkernelbootarchitecture] "
@@ -59,8 +61,20 @@ int runSystemsetup(int argc, char** argv) {
         }
     }
 
-    const std::filesystem::path path = run->machine.resolve(kBootConfigurationPath);
-    DictionaryFile file = readDictionaryFile(path);
+    // A setting is read, made and written back under the lock of the
+    // folder that holds the file (made when missing, as on every Mac).
+    std::optional<LockedFolder> locked;
+    if (setting) {
+        std::string error;
+        locked = LockedFolder::lock(run->machine, kBootConfigurationFolder, LockedFolder::Make::Yes,
+                                    &error);
+        if (!locked) {
+            std::fprintf(stderr, "systemsetup: the kernel architecture is unchanged: %s\n",
+                         error.c_str());
+            return 1;
+        }
+    }
+    DictionaryFile file = readDictionaryFile(run->machine, kBootConfigurationPath);
     if (!file.dictionary) {
         std::fprintf(stderr, "systemsetup: cannot read the boot configuration file: %s\n",
                      file.error.c_str());
@@ -81,11 +95,9 @@ int runSystemsetup(int argc, char** argv) {
         (*file.dictionary)[kKey] = architecture;
     }
     if (write) {
-        std::error_code ec;
-        std::filesystem::create_directories(path.parent_path(), ec);
         std::string contents =
             plist::serialize(platform::PlistValue(std::move(*file.dictionary)), file.format);
-        if (auto failure = writeFileAtomically(path, contents)) {
+        if (auto failure = locked->replace(kBootConfigurationName, contents)) {
             std::fprintf(stderr, "systemsetup: the kernel architecture is unchanged: %s\n",
                          failure->c_str());
             return 1;

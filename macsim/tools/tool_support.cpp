@@ -1,5 +1,7 @@
 #include "macsim/tools/tool_support.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -33,7 +35,8 @@ std::optional<ToolRun> beginToolRun(std::string_view tool, std::span<char* const
         return std::nullopt;
     }
     std::string error;
-    std::optional<Machine> machine = Machine::open(root, &error);
+    // The tools never read machine.plist: its presence marks a machine.
+    std::optional<Machine> machine = Machine::open(root, &error, Machine::Check::Presence);
     if (!machine) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
         return std::nullopt;
@@ -59,23 +62,26 @@ int refuseReadOnly(std::string_view tool) {
     return 1;
 }
 
-DictionaryFile readDictionaryFile(const std::filesystem::path& path) {
+DictionaryFile readDictionaryFile(const Machine& machine, std::string_view macPath) {
     DictionaryFile file;
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+    const std::string path = machine.resolve(macPath).string();
+    FileContents contents = machine.readRegularFile(macPath, plist::ParseLimits{}.maxBytes);
+    if (!contents.bytes && contents.error == ENOENT) {
         file.dictionary = platform::PlistDictionary{};
         return file;
     }
     file.existed = true;
-    plist::ParseResult result = plist::parseFile(path);
+    if (!contents.bytes) {
+        file.error = contents.message;
+        return file;
+    }
+    plist::ParseResult result = plist::parse(*contents.bytes);
     if (!result.value) {
-        file.error = result.error.find(path.string()) == std::string::npos
-                         ? path.string() + ": " + result.error
-                         : result.error;
+        file.error = path + ": " + result.error;
         return file;
     }
     if (!result.value->isDictionary()) {
-        file.error = path.string() + " does not hold a dictionary";
+        file.error = path + " does not hold a dictionary";
         return file;
     }
     file.dictionary = *result.value->dictionary();
@@ -83,8 +89,94 @@ DictionaryFile readDictionaryFile(const std::filesystem::path& path) {
     return file;
 }
 
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void appendPercent(std::string& out, unsigned char byte) {
+    out += '%';
+    out += kHexDigits[byte >> 4];
+    out += kHexDigits[byte & 0xf];
+}
+
+/// The length of the valid UTF-8 sequence at `text[at]`, or 0.
+std::size_t utf8Length(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xe  ? 3
+                         : (lead >> 3) == 0x1e ? 4
+                                               : 0;
+    if (length == 0 || at + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i)
+        if ((byte(i) & 0xc0) != 0x80) return 0;
+    // Overlong forms and surrogates are not valid UTF-8.
+    if (length == 2 && lead < 0xc2) return 0;
+    if (length == 3 && lead == 0xe0 && byte(1) < 0xa0) return 0;
+    if (length == 3 && lead == 0xed && byte(1) >= 0xa0) return 0;
+    if (length == 4 &&
+        (lead > 0xf4 || (lead == 0xf0 && byte(1) < 0x90) || (lead == 0xf4 && byte(1) >= 0x90)))
+        return 0;
+    return length;
+}
+
+bool isControl(std::string_view text, std::size_t at, std::size_t length) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (length == 1) return lead < 0x20 || lead == 0x7f;
+    // U+0080 to U+009F: 0xc2 0x80 to 0xc2 0x9f.
+    return length == 2 && lead == 0xc2 && static_cast<unsigned char>(text[at + 1]) < 0xa0;
+}
+
+}  // namespace
+
+std::string escapeControlCharacters(std::string_view text, bool escapePercent) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t length = utf8Length(text, at);
+        if (length == 0 || isControl(text, at, length)) {
+            // An invalid byte alone; a control character whole.
+            for (std::size_t i = 0; i < std::max<std::size_t>(length, 1); ++i)
+                appendPercent(out, static_cast<unsigned char>(text[at + i]));
+            at += std::max<std::size_t>(length, 1);
+            continue;
+        }
+        if (escapePercent && text[at] == '%') {
+            appendPercent(out, '%');
+        } else {
+            out.append(text.substr(at, length));
+        }
+        at += length;
+    }
+    return out;
+}
+
+std::string escapeControlCharactersInXml(std::string xml) {
+    std::string out;
+    out.reserve(xml.size());
+    for (std::size_t at = 0; at < xml.size();) {
+        std::size_t length = utf8Length(xml, at);
+        const auto lead = static_cast<unsigned char>(xml[at]);
+        const bool layout = lead == '\t' || lead == '\n';
+        if (length != 0 && isControl(xml, at, length) && !layout) {
+            unsigned code = length == 1 ? lead : static_cast<unsigned char>(xml[at + 1]);
+            out += "&#x";
+            if (code >= 0x10) out += kHexDigits[code >> 4];
+            out += kHexDigits[code & 0xf];
+            out += ';';
+            at += length;
+            continue;
+        }
+        std::size_t step = std::max<std::size_t>(length, 1);
+        out.append(xml, at, step);
+        at += step;
+    }
+    return out;
+}
+
 std::string printableValue(const platform::PlistValue& value) {
-    if (const std::string* text = value.string()) return *text;
+    if (const std::string* text = value.string()) return escapeControlCharacters(*text, true);
     if (const platform::PlistData* data = value.data()) {
         static constexpr char kHex[] = "0123456789abcdef";
         std::string result;

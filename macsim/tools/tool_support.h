@@ -37,19 +37,35 @@ std::optional<ToolRun> beginToolRun(std::string_view tool, std::span<char* const
 /// read-only; nothing was changed", and the exit status 1.
 int refuseReadOnly(std::string_view tool);
 
-/// A property-list file read as a dictionary, with its format. A missing
-/// file is an empty dictionary when `missingIsEmpty`; otherwise `error`
-/// names the file.
+/// A property-list file of the machine read as a dictionary, with its
+/// format. A missing file is an empty dictionary; any other failure (a
+/// file that is not regular, not a property list, not a dictionary) leaves
+/// `dictionary` empty with `error` naming the file.
 struct DictionaryFile {
     std::optional<platform::PlistDictionary> dictionary;
     plist::Format format = plist::Format::Xml;
     bool existed = false;
     std::string error;
 };
-DictionaryFile readDictionaryFile(const std::filesystem::path& path);
+DictionaryFile readDictionaryFile(const Machine& machine, std::string_view macPath);
 
 /// `value` as the real tools print a firmware variable: strings as they
-/// are, data with bytes outside printable ASCII (and '%') as %xx.
+/// are, data with bytes outside printable ASCII (and '%') as %xx. Control
+/// characters in a string (and its '%') are written as %xx too, so that
+/// nothing in the firmware variables can drive the terminal it is shown on.
 std::string printableValue(const platform::PlistValue& value);
+
+/// `text` with every control character (C0, DEL, and C1 U+0080 to U+009F,
+/// which some terminals act on as well) and every byte that is not part of
+/// valid UTF-8 written as %xx, and '%' itself when `escapePercent` (so that
+/// the result reads back unambiguously). Tabs and line ends are escaped too:
+/// one value is one line.
+std::string escapeControlCharacters(std::string_view text, bool escapePercent);
+
+/// Serialized XML with the control characters of its strings written as
+/// character references ("&#x1b;"), which a property-list reader turns back
+/// into the same characters; the tabs and line ends of the layout (and of
+/// the values) stay.
+std::string escapeControlCharactersInXml(std::string xml);
 
 }  // namespace archvane::macsim::tools

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "host/run_loop.h"
+#include "plist/property_list_io.h"
 #include "test_bundle.h"
 
 #ifdef ARCHVANE_HAVE_REAL_BUNDLE
@@ -331,3 +333,117 @@ TEST(RealBundleTest, LoadsWithEveryOutletConnectedAndTheLabelsFilled) {
 
 }  // namespace
 }  // namespace archvane::host
+
+#ifdef ARCHVANE_HAVE_REAL_BUNDLE
+namespace archvane::host {
+namespace {
+
+// A tool that never ends: the services kill it at their deadline, its
+// output counts as empty, and the pane loads as it does with unreadable
+// firmware variables. (The deadline here is short; the default is 30 s.)
+TEST(RealBundleTest, LoadsAllTheSameWhenTheFirmwareToolNeverEnds) {
+    TempFolder temp;
+    macsim::CreateOptions create;
+    create.folder = temp.path() / "machine";
+    create.toolBinary = ARCHVANE_MACSIM_BINARY;
+    create.adminName = "admin";
+    create.adminPassword = "admin";
+    ASSERT_EQ(macsim::createMachine(create), std::nullopt);
+    const fs::path nvram = create.folder / "usr/sbin/nvram";
+    fs::remove(nvram);
+    testing::writeFile(nvram, "#!/bin/sh\necho '<plist>'\nexec sleep 1000\n");
+    fs::permissions(nvram, fs::perms(0755));
+    std::string error;
+    std::optional<macsim::Machine> machine = macsim::Machine::open(create.folder, &error);
+    ASSERT_TRUE(machine) << error;
+    macsim::exportMachineRoot(*machine);
+    macsim::MacsimAuthority authority(*machine);
+    std::vector<std::string> servicesLog;
+    macsim::ServicesOptions options;
+    options.childDeadline = std::chrono::milliseconds(300);
+    options.log = [&](const std::string& line) { servicesLog.push_back(line); };
+    macsim::MacsimServices services(*machine, authority, options);
+    testing::NullAlerts alerts;
+
+    auto host = PaneHost::load(PaneHostOptions{.bundlePath = ARCHVANE_BUNDLE_DIR,
+                                               .system = services,
+                                               .authority = authority,
+                                               .alerts = alerts,
+                                               .onLogLine = {},
+                                               .languages = {"en"},
+                                               .echo = LogEcho::None},
+                               &error);
+    ASSERT_TRUE(host) << error;
+    EXPECT_EQ(host->loadOutcome(), EventOutcome::Completed);
+    ASSERT_EQ(servicesLog.size(), 1u);
+    EXPECT_EQ(servicesLog[0],
+              "/usr/sbin/nvram -xp did not finish within 0.3 s: its process group was killed and "
+              "its output counts as empty.");
+    ASSERT_EQ(host->logLines().size(), 1u);
+    EXPECT_EQ(host->logLines()[0].rfind("Couldn't read nvram property list (64-bit): ", 0), 0u)
+        << host->logLines()[0];
+    EXPECT_EQ(host->controlForOutlet("_switcherMatrix")->matrix()->selectedRow(), 0);
+}
+
+using platform::PlistArray;
+using platform::PlistDictionary;
+using platform::PlistValue;
+using testing::TempFolder;
+
+/// The pane bundle the build makes, copied with an interface resource that
+/// lacks the control connected to one outlet.
+class MissingOutletTest : public ::testing::TestWithParam<std::string> {};
+
+std::string outletName(const ::testing::TestParamInfo<std::string>& info) {
+    return "without" + info.param;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachOutlet, MissingOutletTest,
+                         ::testing::Values("_switcherMatrix", "_rebootWarningTxt", "_rebootButton",
+                                           "_authorizationView", "_versionTxt", "_copyrightTxt"),
+                         outletName);
+
+TEST_P(MissingOutletTest, TheHostRefusesTheBundleBeforeThePaneRuns) {
+    const std::string& outlet = GetParam();
+    TempFolder temp;
+    const fs::path bundle = temp.path() / "Archvane.prefPane";
+    fs::copy(ARCHVANE_BUNDLE_DIR, bundle, fs::copy_options::recursive);
+    // The module finds the platform library three folders up, as in the build.
+    fs::create_directory_symlink(fs::path(ARCHVANE_BUNDLE_DIR).parent_path() / "lib",
+                                 temp.path() / "lib");
+    const fs::path resource = bundle / "Contents/Resources/ArchvanePref.interface";
+    plist::ParseResult parsed = plist::parseFile(resource);
+    ASSERT_TRUE(parsed.value) << parsed.error;
+    PlistDictionary interface = *parsed.value->dictionary();
+    PlistArray objects;
+    for (const PlistValue& object : *interface["Objects"].array()) {
+        const std::string* named = platform::findString(*object.dictionary(), "Outlet");
+        if (!named || *named != outlet) objects.push_back(object);
+    }
+    ASSERT_EQ(objects.size() + 1, interface["Objects"].array()->size());
+    interface["Objects"] = objects;
+    testing::writeFile(resource, plist::serialize(PlistValue(interface), plist::Format::Xml));
+
+    testing::NullSystem system;
+    testing::FakeAuthority authority;
+    testing::NullAlerts alerts;
+    std::string error;
+    auto host = PaneHost::load(PaneHostOptions{.bundlePath = bundle,
+                                               .system = system,
+                                               .authority = authority,
+                                               .alerts = alerts,
+                                               .onLogLine = {},
+                                               .languages = {"en"},
+                                               .echo = LogEcho::None},
+                               &error);
+    EXPECT_FALSE(host);
+    EXPECT_EQ(error, "The interface resource leaves the outlet " + outlet +
+                         " unconnected, and the controller needs it (no control names it as its "
+                         "Outlet).");
+    EXPECT_EQ(system.fileQuestions, 0) << "mainViewDidLoad ran";
+    EXPECT_TRUE(alerts.titles.empty());
+}
+
+}  // namespace
+}  // namespace archvane::host
+#endif

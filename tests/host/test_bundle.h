@@ -54,12 +54,17 @@ BundleRecipe testPaneRecipe();
 /// Makes `parent`/Test.prefPane from `recipe`; returns its path.
 fs::path makeBundle(const fs::path& parent, const BundleRecipe& recipe);
 
-/// Services that answer nothing (the test pane does not ask).
+/// Services that answer nothing (the test pane does not ask), counting the
+/// questions about files.
 class NullSystem final : public platform::SystemServices {
   public:
     int sysctlByName(const std::string&, void*, std::size_t*) override { return -1; }
     std::int16_t gestalt(std::uint32_t, std::int32_t*) override { return -1; }
-    bool fileExistsAtPath(const std::string&) override { return false; }
+    bool fileExistsAtPath(const std::string&) override {
+        ++fileQuestions;
+        return false;
+    }
+    int fileQuestions = 0;
     std::optional<platform::PlistDictionary> dictionaryWithContentsOfFile(
         const std::string&) override {
         return std::nullopt;

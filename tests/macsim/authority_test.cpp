@@ -104,6 +104,58 @@ TEST_F(AuthorityTest, RefusesEveryoneElse) {
     }
 }
 
+/// A correct hash of `password` with the given crypt_gensalt prefix and cost.
+std::string hashWith(const char* prefix, unsigned long cost, const char* password) {
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (!crypt_gensalt_rn(prefix, cost, nullptr, 0, setting, sizeof setting)) return "*";
+    return cryptWith(password, setting);
+}
+
+TEST_F(AuthorityTest, RefusesHashesDearerThanTheCeilingsEvenForTheRightPassword) {
+    struct Case {
+        const char* name;
+        std::string hash;
+        AuthorizationOutcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {"SHA-512 at the ceiling", hashWith("$6$", kMaxSha512Rounds, kPassword),
+         AuthorizationOutcome::Succeeded},
+        {"SHA-512 one round more", hashWith("$6$", kMaxSha512Rounds + 1, kPassword),
+         AuthorizationOutcome::Denied},
+        {"SHA-512 rounds unreadable", "$6$rounds=lots$saltsalt$" + std::string(86, 'a'),
+         AuthorizationOutcome::Denied},
+        {"yescrypt at the ceiling", hashWith("$y$", kMaxYescryptCost, kPassword),
+         AuthorizationOutcome::Succeeded},
+        {"yescrypt one cost more", hashWith("$y$", kMaxYescryptCost + 1, kPassword),
+         AuthorizationOutcome::Denied},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_temp.configuration["Administrators"] = platform::PlistDictionary{{"admin", c.hash}};
+        m_temp.save();
+        const std::size_t before = m_authority.passwordHashes();
+        EXPECT_EQ(authorize("admin", kPassword).outcome, c.outcome) << c.hash;
+        EXPECT_EQ(m_authority.passwordHashes(), before + 1);
+    }
+}
+
+TEST_F(AuthorityTest, EveryCheckOfAPasswordComputesOneHashKnownNameOrNot) {
+    struct Case {
+        const char* user;
+        std::string password;
+        std::size_t hashes;
+    } cases[] = {
+        {"admin", kPassword, 1}, {"admin", "wrong", 1},  {"nobody", kPassword, 1},
+        {"md5", kPassword, 1},   {"star", kPassword, 1}, {"number", kPassword, 1},
+        {"admin", "", 0},        {"nobody", "", 0},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = m_authority.passwordHashes();
+        (void)authorize(c.user, c.password);
+        EXPECT_EQ(m_authority.passwordHashes() - before, c.hashes) << c.user << " / " << c.password;
+    }
+}
+
 TEST_F(AuthorityTest, GrantsOnlyTheAdminRight) {
     using Rights = platform::AuthorizationRights;
     for (const Rights& rights :

@@ -70,7 +70,7 @@ TEST(PickBootArchitectureTest, FollowsTheFirmwaresOrderAndFallsBackToI386) {
         {"boot-args with both: i386",
          {std::nullopt, "arch=x86_64 arch=i386", "x86_64", true, true},
          "i386"},
-        {"arch= must be a word", {std::nullopt, "xarch=i386", "x86_64", true, true}, "x86_64"},
+        // boot-args by the pane's own rule: tests/pane/boot_args_test.cpp
         {"boot-args without arch: default", {std::nullopt, "-v", "x86_64", true, true}, "x86_64"},
         {"default i386", {std::nullopt, std::nullopt, "i386", true, true}, "i386"},
         {"nothing named", {std::nullopt, std::nullopt, std::nullopt, true, true}, "i386"},

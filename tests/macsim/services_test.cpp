@@ -61,14 +61,32 @@ TEST_F(ServicesTest, SysctlFailsForWhatIsNotAnIntegerOrStringParameter) {
 }
 
 TEST_F(ServicesTest, SysctlReadsMachinePlistAfreshOnEveryCall) {
-    char machine[16];
-    std::size_t size = sizeof machine;
-    ASSERT_EQ(m_services.sysctlByName("hw.machine", machine, &size), 0);
-    EXPECT_STREQ(machine, "i386");
+    auto machine = [&] {
+        char value[16] = "";
+        std::size_t size = sizeof value;
+        EXPECT_EQ(m_services.sysctlByName("hw.machine", value, &size), 0);
+        return std::string(value);
+    };
+    EXPECT_EQ(machine(), "i386");
     m_temp.setSysctl("hw.machine", "x86_64");
-    size = sizeof machine;
-    ASSERT_EQ(m_services.sysctlByName("hw.machine", machine, &size), 0);
-    EXPECT_STREQ(machine, "x86_64");
+    EXPECT_EQ(machine(), "x86_64");
+    // Rewritten in place at once with the same size, perhaps within the same
+    // tick of the file system's clock: seen all the same.
+    m_temp.setSysctl("hw.machine", "x86_65");
+    EXPECT_EQ(machine(), "x86_65");
+    m_temp.setSysctl("hw.machine", "x86_64");
+    EXPECT_EQ(machine(), "x86_64");
+    // Replaced by another file, as the restart writes it.
+    ASSERT_EQ(m_services.scriptWithSource(kRestartScript)->execute(), std::nullopt);
+    EXPECT_EQ(machine(), "i386");
+    // Another copy of the machine sees what this one parsed, and changes too.
+    Machine copy = m_machine;
+    m_temp.setSysctl("hw.machine", "x86_64");
+    std::optional<platform::PlistDictionary> configuration = copy.readConfiguration(nullptr);
+    ASSERT_TRUE(configuration);
+    EXPECT_EQ(*platform::findString(*platform::find(*configuration, "Sysctl")->dictionary(),
+                                    "hw.machine"),
+              "x86_64");
 }
 
 TEST_F(ServicesTest, GestaltGivesTheSystemVersionAsCappedBcd) {

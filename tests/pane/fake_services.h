@@ -194,6 +194,13 @@ class FakeSystem : public platform::SystemServices {
     std::int32_t privilegedStatus = platform::kAuthorizationSuccess;
     /// What `wait` reaps after a launch that started a child.
     std::optional<platform::ReapedChild> reapedChild = platform::ReapedChild{4242, true, 0};
+    /// The same for one tool (by path), in place of `reapedChild`; and that
+    /// tool's launch status in place of `privilegedStatus`.
+    std::map<std::string, std::optional<platform::ReapedChild>> reapedChildOf;
+    std::map<std::string, std::int32_t> privilegedStatusOf;
+    /// Whether a clean privileged nvram write changes what "nvram -xp"
+    /// prints (no: the output stays as a test set it).
+    bool nvramWritesChangeOutput = true;
     std::optional<platform::Error> scriptError;
 
     // --- What the controller did to the machine ----------------------------------
@@ -305,11 +312,16 @@ class FakeSystem : public platform::SystemServices {
         journal.add("privileged " + joined(argv) + " (ref " + std::to_string(authorization.id) +
                     ", flags " + std::to_string(flags) + ")");
         privilegedArguments.push_back(joined(argv));
-        if (privilegedStatus != platform::kAuthorizationSuccess) return privilegedStatus;
+        auto status = privilegedStatusOf.find(path);
+        const std::int32_t launched =
+            status != privilegedStatusOf.end() ? status->second : privilegedStatus;
+        if (launched != platform::kAuthorizationSuccess) return launched;
         m_childPending = true;
+        auto own = reapedChildOf.find(path);
+        m_pendingChild = own != reapedChildOf.end() ? own->second : reapedChild;
         // A clean exit of nvram writes the variable, as the real tool does.
-        if (path == kNvramPath && arguments.size() == 1 && reapedChild &&
-            reapedChild->succeeded()) {
+        if (path == kNvramPath && arguments.size() == 1 && m_pendingChild &&
+            m_pendingChild->succeeded() && nvramWritesChangeOutput) {
             const std::string& assignment = arguments.front();
             if (std::size_t equals = assignment.find('='); equals != std::string::npos) {
                 m_firmware[assignment.substr(0, equals)] = assignment.substr(equals + 1);
@@ -323,7 +335,7 @@ class FakeSystem : public platform::SystemServices {
         journal.add("wait");
         if (!m_childPending) return std::nullopt;
         m_childPending = false;
-        return reapedChild;
+        return m_pendingChild;
     }
 
     std::unique_ptr<platform::Script> scriptWithSource(std::string source) override {
@@ -345,6 +357,7 @@ class FakeSystem : public platform::SystemServices {
     friend class FakeTask;
     PlistDictionary m_firmware;
     bool m_childPending = false;
+    std::optional<platform::ReapedChild> m_pendingChild;
 };
 
 inline void FakeTask::launch() {

@@ -82,8 +82,8 @@ TEST(SwitchTest, ASuccessfulWriteShowsTheNoticeAndResetsTheSystemSetting) {
     ASSERT_TRUE(rig.switcher.userPick(1));
     EXPECT_EQ(steps(rig.journal), (std::vector<std::string>{
                                       "disable sudden termination",
-                                      "run /usr/sbin/nvram -xp",  // the next start
-                                      "run /usr/sbin/nvram -xp",  // the boot arguments to keep
+                                      // the next start and the boot arguments to keep
+                                      "run /usr/sbin/nvram -xp",
                                       kNvramWrite64,
                                       "wait",
                                       "exists /usr/sbin/systemsetup",
@@ -130,8 +130,12 @@ TEST(SwitchTest, TheUsersOtherBootArgumentsAreKept) {
          "boot-args=-v debug=0x144 arch=x86_64"},
         {"every arch= word dropped", "arch=x86_64 -s arch=x86_64", "i386", 0,
          "boot-args=-s arch=i386"},
-        {"only words that begin with arch=", "archive=1 xarch=i386 arch=", "x86_64", 1,
-         "boot-args=archive=1 xarch=i386 arch=x86_64"},
+        {"words that name no kernel are kept", "archive=1 xarch= arch=", "i386", 1,
+         "boot-args=archive=1 xarch= arch=x86_64"},
+        {"words that hold a kernel's name are dropped", "-arch=i386 -v myarch=i386", "x86_64", 1,
+         "boot-args=-v arch=x86_64"},
+        {"a kernel's name inside a word", "rd=disk0s2arch=i386 debugarch=x86_64 -s", "x86_64", 1,
+         "boot-args=-s arch=x86_64"},
         {"quotes travel as they are", "-v \"a b\" arch=i386", "x86_64", 1,
          "boot-args=-v \"a b\" arch=x86_64"},
     };
@@ -179,11 +183,10 @@ TEST(SwitchTest, AFailedWriteRestoresTheOtherRowOnTheNextPass) {
                                       " (ref 7, flags 0)";
 
             ASSERT_TRUE(rig.switcher.userPick(picked));
-            EXPECT_EQ(
-                steps(rig.journal),
-                (std::vector<std::string>{"disable sudden termination", "run /usr/sbin/nvram -xp",
-                                          "run /usr/sbin/nvram -xp", write, "wait",
-                                          "defer switchBack:", "enable sudden termination"}));
+            EXPECT_EQ(steps(rig.journal),
+                      (std::vector<std::string>{"disable sudden termination",
+                                                "run /usr/sbin/nvram -xp", write, "wait",
+                                                "defer switchBack:", "enable sudden termination"}));
             EXPECT_TRUE(rig.warning.isHidden());
             EXPECT_TRUE(rig.alerts.sheets.empty());
             EXPECT_TRUE(rig.alerts.panels.empty());
@@ -205,6 +208,88 @@ TEST(SwitchTest, AFailedWriteRestoresTheOtherRowOnTheNextPass) {
             EXPECT_EQ(steps(rig.journal), std::vector<std::string>{"perform switchBack:"});
         }
     }
+}
+
+TEST(SwitchTest, AFailedResetOfTheSystemSettingIsCheckedAndUndoneWhereItDecides) {
+    struct Case {
+        const char* name;
+        std::int32_t launch;                       // systemsetup's launch status
+        std::optional<platform::ReapedChild> end;  // how systemsetup ended
+        std::optional<std::string> bootFile;       // the boot configuration file's kernel
+        bool switchedBack;
+    };
+    const std::vector<Case> cases = {
+        {"exits 1, the file still names i386", platform::kAuthorizationSuccess,
+         platform::ReapedChild{5, true, 1}, "i386", true},
+        {"killed, the file still names i386", platform::kAuthorizationSuccess,
+         platform::ReapedChild{5, false, 9}, "i386", true},
+        {"not started, the file still names i386", platform::kAuthorizationToolExecuteFailure,
+         std::nullopt, "i386", true},
+        {"exits 1, no file: boot-args decide", platform::kAuthorizationSuccess,
+         platform::ReapedChild{5, true, 1}, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PaneRig rig;
+        if (c.bootFile) {
+            rig.system.files.insert(kBootPlistPath);
+            rig.system.bootConfiguration = PlistDictionary{{"Kernel Architecture", *c.bootFile}};
+        }
+        rig.load();
+        ASSERT_TRUE(rig.unlock());
+        rig.system.privilegedStatusOf[kSystemSetupPath] = c.launch;
+        rig.system.reapedChildOf[kSystemSetupPath] = c.end;
+        rig.journal.clear();
+
+        ASSERT_TRUE(rig.switcher.userPick(1));
+        // The next start is asked again (one more read of the variables).
+        EXPECT_EQ(rig.childRuns(),
+                  (std::vector<std::string>{"/usr/sbin/nvram -xp", "/usr/sbin/nvram -xp"}));
+        EXPECT_EQ(rig.runLoop.queue.size(), c.switchedBack ? 1u : 0u);
+        EXPECT_EQ(rig.warning.isHidden(), c.switchedBack);
+        rig.runLoop.drain();
+        EXPECT_EQ(rig.switcher.selectedRow(), c.switchedBack ? 0 : 1);
+        EXPECT_EQ(rig.system.suddenTerminationDepth, 0);
+    }
+}
+
+TEST(SwitchTest, TheNormalPathReadsTheVariablesOnceAndStartsTwoPrivilegedTools) {
+    PaneRig rig;
+    rig.system.setFirmwareVariables({{"boot-args", "-v"}});
+    rig.load();
+    ASSERT_TRUE(rig.unlock());
+    rig.journal.clear();
+    ASSERT_TRUE(rig.switcher.userPick(1));
+    EXPECT_EQ(rig.childRuns(), std::vector<std::string>{"/usr/sbin/nvram -xp"});
+    EXPECT_EQ(
+        rig.system.privilegedArguments,
+        (std::vector<std::string>{"/usr/sbin/nvram boot-args=-v arch=x86_64",
+                                  "/usr/sbin/systemsetup -setkernelbootarchitecture default"}));
+    EXPECT_FALSE(rig.warning.isHidden());
+}
+
+TEST(SwitchTest, UnreadableVariablesAreLoggedOncePerAction) {
+    PaneRig rig;
+    rig.system.toolOutput[kNvramRead] = bytesOf("nvram: not a property list\n");
+    rig.system.files.insert(kBootPlistPath);
+    rig.system.bootConfiguration = PlistDictionary{{"Kernel Architecture", "i386"}};
+    rig.system.reapedChildOf[kSystemSetupPath] = platform::ReapedChild{5, true, 1};
+    rig.system.nvramWritesChangeOutput = false;
+    rig.load();
+    EXPECT_EQ(rig.log.lines.size(), 1u);
+    ASSERT_TRUE(rig.unlock());
+    rig.log.lines.clear();
+    rig.journal.clear();
+    // The switch reads the variables twice (the failed reset asks again).
+    ASSERT_TRUE(rig.switcher.userPick(1));
+    EXPECT_EQ(rig.childRuns().size(), 2u);
+    EXPECT_EQ(rig.log.lines,
+              std::vector<std::string>{std::string("Couldn't read nvram property list (64-bit): ") +
+                                       kParseError});
+    rig.runLoop.drain();
+    rig.alerts.panelAnswer = platform::kAlertAlternateReturn;
+    ASSERT_TRUE(rig.restartButton.userPress());
+    EXPECT_EQ(rig.log.lines.size(), 2u) << "the restart is an action of its own";
 }
 
 TEST(SwitchTest, AWarningFromTheUnlockStaysWhenTheSwitchShowsTheLabel) {

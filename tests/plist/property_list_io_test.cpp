@@ -50,6 +50,14 @@ void PrintTo(const PlistValue& value, std::ostream* out) {
 
 }  // namespace archvane::platform
 
+namespace archvane::plist {
+
+void PrintTo(Format format, std::ostream* out) {
+    *out << (format == Format::Xml ? "XML" : "binary");
+}
+
+}  // namespace archvane::plist
+
 namespace {
 
 using archvane::platform::PlistArray;
@@ -183,6 +191,18 @@ struct RoundTripCase {
     const char* name;
     PlistValue value;
 };
+
+// How a case reads in test lists and reports: what it round-trips.
+void PrintTo(const RoundTripCase& c, std::ostream* out) {
+    *out << c.name << ": ";
+    std::string value = testing::PrintToString(c.value);
+    if (value.size() > 60) {
+        std::size_t cut = 57;  // not inside a UTF-8 sequence
+        while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+        value = value.substr(0, cut) + "...";
+    }
+    *out << value;
+}
 
 std::vector<RoundTripCase> roundTripCases() {
     PlistData allBytes;
@@ -352,6 +372,11 @@ struct RefusalCase {
     Bytes bytes;
     const char* errorPart;  // a piece of the description
 };
+
+// How a case reads in test lists and reports: what is refused, and why.
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+    *out << c.name << " (" << c.bytes.size() << " bytes), refused with \"" << c.errorPart << "\"";
+}
 
 Bytes binaryWith(const std::vector<Bytes>& objects, std::size_t refSize = 1) {
     BinaryBuilder builder(refSize);

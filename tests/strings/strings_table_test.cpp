@@ -46,6 +46,38 @@ struct SyntaxCase {
     StringsTable expected;
 };
 
+// `text` in quotes on one line, its control characters, quotes and
+// backslashes escaped, the rest as it is (UTF-8 stays readable).
+std::string quoted(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// How the cases read in test lists and reports: the text they parse and
+// what they expect, not their bytes.
+void PrintTo(const SyntaxCase& c, std::ostream* out) {
+    *out << c.name << ": " << quoted(c.text) << " gives " << c.expected.size()
+         << (c.expected.size() == 1 ? " entry" : " entries");
+}
+
 const SyntaxCase kSyntaxCases[] = {
     {"Empty", "", {}},
     {"OnlyComments", "/* a table */\n// nothing yet\n", {}},
@@ -93,6 +125,10 @@ const EscapeCase kEscapeCases[] = {
     {"UnicodeShort", R"(\U41!)", "A!"},
     {"SurrogatePairJoined", R"(\UD83D\UDE42)", "🙂"},
 };
+
+void PrintTo(const EscapeCase& c, std::ostream* out) {
+    *out << c.name << ": " << quoted(c.quoted) << " reads as " << quoted(c.expected);
+}
 
 class Escape : public testing::TestWithParam<EscapeCase> {};
 
@@ -158,6 +194,10 @@ std::vector<ErrorCase> errorCases() {
          }(),
          "ArchvanePref.strings:2: the UTF-16 text ends in half a character"},
     };
+}
+
+void PrintTo(const ErrorCase& c, std::ostream* out) {
+    *out << c.name << ": refused with " << quoted(c.error);
 }
 
 class Error : public testing::TestWithParam<ErrorCase> {};
@@ -241,6 +281,14 @@ const LanguageCase kLanguageCases[] = {
     {"LanguageCountsUnderCUtf8", {{"LANG", "C.UTF-8"}, {"LANGUAGE", "de"}}, {"de"}},
     {"PlainLanguage", {{"LANG", "nl"}}, {"nl"}},
 };
+
+void PrintTo(const LanguageCase& c, std::ostream* out) {
+    *out << c.name << ":";
+    for (const auto& [variable, value] : c.environment) *out << " " << variable << "=" << value;
+    *out << " gives";
+    if (c.expected.empty()) *out << " nothing";
+    for (const std::string& language : c.expected) *out << " " << language;
+}
 
 class Languages : public testing::TestWithParam<LanguageCase> {};
 

@@ -4,10 +4,13 @@
 // and a failed write says so with a non-zero exit.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
+#include <thread>
 
 #include "plist/property_list_io.h"
 #include "test_machine.h"
@@ -19,56 +22,153 @@ namespace fs = std::filesystem;
 using As = TestMachine::As;
 using namespace std::chrono;
 
-std::optional<std::string> bootArgs(const TestMachine& machine, std::string* error) {
+/// The values of the variables v0 to v15 joined, as nvram.plist holds them.
+std::optional<std::string> largeVariables(const TestMachine& machine, std::string* error) {
     plist::ParseResult parsed = plist::parseFile(machine.file("/nvram.plist"));
     if (!parsed.value || !parsed.value->dictionary()) {
         *error = parsed.error.empty() ? "not a dictionary" : parsed.error;
         return std::nullopt;
     }
-    const std::string* value = platform::findString(*parsed.value->dictionary(), "boot-args");
-    return value ? *value : std::string();
+    std::string joined;
+    for (int i = 0; i < 16; ++i) {
+        const std::string* value =
+            platform::findString(*parsed.value->dictionary(), "v" + std::to_string(i));
+        joined += (value ? *value : std::string("(none)")) + "|";
+    }
+    return joined;
+}
+
+/// The temporary files of nvram.plist in the machine folder.
+std::vector<std::string> temporaryFiles(const TestMachine& machine) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(machine.root())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".nvram.plist.", 0) == 0) names.push_back(name);
+    }
+    return names;
 }
 
 TEST(Faults, AToolKilledMidWriteLeavesTheOldValueOrTheNew) {
     TestMachine machine;
-    // Large values make the write, flush and rename a sizeable part of a run.
-    auto valueOf = [](int run) {
-        return "arch=x86_64 " + std::string(64 * 1024, char('a' + run % 26));
+    // Sixteen variables of nearly the most the firmware holds make the
+    // write, flush and rename a sizeable part of a run.
+    auto valueOf = [](int run) { return std::string(4000, char('a' + run % 26)); };
+    auto argumentsOf = [&](int run) {
+        std::vector<std::string> arguments;
+        for (int i = 0; i < 16; ++i)
+            arguments.push_back("v" + std::to_string(i) + "=" + valueOf(run));
+        return arguments;
     };
-    ASSERT_EQ(machine.nvram({"boot-args=" + valueOf(0)}, As::Administrator).exitCode, 0);
+    auto joinedOf = [&](int run) {
+        std::string joined;
+        for (int i = 0; i < 16; ++i) joined += valueOf(run) + "|";
+        return joined;
+    };
+    ASSERT_EQ(machine.nvram(argumentsOf(0), As::Administrator).exitCode, 0);
 
     // How long a whole run takes here, so that the kill delays spread over
     // the run from its start to past its end, whatever the machine's speed.
     const auto start = steady_clock::now();
-    ASSERT_EQ(machine.nvram({"boot-args=" + valueOf(0)}, As::Administrator).exitCode, 0);
+    ASSERT_EQ(machine.nvram(argumentsOf(0), As::Administrator).exitCode, 0);
     const auto runTime = duration_cast<microseconds>(steady_clock::now() - start);
 
     std::mt19937 random(20110623);
-    std::string previous = valueOf(0);
+    std::string previous = joinedOf(0);
     int killed = 0;
     constexpr int kRuns = 50;
     for (int run = 1; run <= kRuns; ++run) {
         RunOptions options;
         const double share = std::uniform_real_distribution<double>(0.0, 1.3)(random);
         options.killAfter = microseconds(static_cast<long>(runTime.count() * share));
-        const std::string wanted = valueOf(run);
-        RunResult result = machine.run(macsim::kNvramToolPath, {"boot-args=" + wanted},
-                                       As::Administrator, options);
+        const std::string wanted = joinedOf(run);
+        RunResult result =
+            machine.run(macsim::kNvramToolPath, argumentsOf(run), As::Administrator, options);
         killed += result.signal == SIGKILL;
 
         std::string error;
-        std::optional<std::string> now = bootArgs(machine, &error);
+        std::optional<std::string> now = largeVariables(machine, &error);
         ASSERT_TRUE(now) << "run " << run << " left a torn nvram.plist: " << error;
         ASSERT_TRUE(*now == previous || *now == wanted)
             << "run " << run << " left neither the old value nor the new (" << now->size()
             << " bytes)";
         if (result.exitCode == 0) {
             EXPECT_EQ(*now, wanted) << "run " << run;
+            // The run held the lock and removed what killed runs left.
+            EXPECT_EQ(temporaryFiles(machine), std::vector<std::string>{}) << "run " << run;
         }
         previous = *now;
     }
+    ASSERT_EQ(machine.nvram(argumentsOf(0), As::Administrator).exitCode, 0);
+    EXPECT_EQ(temporaryFiles(machine), std::vector<std::string>{});
     RecordProperty("killed", killed);
     std::printf("%d of %d runs were killed before they ended\n", killed, kRuns);
+}
+
+TEST(Faults, TheNextWriterRemovesWhatAKilledWriterLeftAndNothingElse) {
+    TestMachine machine;
+    for (const char* name : {".nvram.plist.Ab3dE9", ".nvram.plist.zzzzzz"})
+        writeFile(machine.file("/") / name, "half a write");
+    // Not a temporary of nvram.plist: kept.
+    const std::vector<std::string> others = {".nvram.plist.short", ".nvram.plist.toolong1",
+                                             ".machine.plist.Ab3dE9", "nvram.plist.Ab3dE9"};
+    for (const std::string& name : others) writeFile(machine.file("/") / name, "other");
+    fs::create_directory(machine.file("/") / ".nvram.plist.folder");
+
+    // A reader takes no lock and removes nothing.
+    ASSERT_EQ(machine.nvram({"-p"}).exitCode, 0);
+    EXPECT_EQ(temporaryFiles(machine).size(), 5u);  // two stale, three that are not
+    ASSERT_EQ(machine.nvram({"boot-args=-v"}, As::Administrator).exitCode, 0);
+    std::vector<std::string> left = temporaryFiles(machine);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".nvram.plist.folder", ".nvram.plist.short",
+                                              ".nvram.plist.toolong1"}));
+    for (const std::string& name : others) EXPECT_TRUE(fs::exists(machine.file("/") / name));
+}
+
+TEST(Faults, ConcurrentWritersEachKeepTheirUpdate) {
+    // Twenty real processes at once, each setting its own variable: each
+    // reads, changes and writes back under the lock, so none is lost.
+    constexpr int kWriters = 20;
+    TestMachine machine;
+    std::vector<RunResult> results(kWriters);
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kWriters; ++i) {
+        writers.emplace_back([&, i] {
+            results[i] = machine.nvram({"var" + std::to_string(i) + "=" + std::to_string(i)},
+                                       As::Administrator);
+        });
+    }
+    for (std::thread& writer : writers) writer.join();
+    const platform::PlistDictionary variables = machine.variables();
+    for (int i = 0; i < kWriters; ++i) {
+        EXPECT_EQ(results[i].exitCode, 0) << results[i].err;
+        const std::string* value = platform::findString(variables, "var" + std::to_string(i));
+        EXPECT_TRUE(value && *value == std::to_string(i)) << "var" << i << " was lost";
+    }
+    EXPECT_EQ(temporaryFiles(machine), std::vector<std::string>{});
+
+    // The boot configuration file likewise: every run ends with a whole file
+    // naming one of the kernels, and the file's other keys are kept.
+    TestMachine mac("macpro-boot-plist");
+    const std::string bootPlist = "/Library/Preferences/SystemConfiguration/com.apple.Boot.plist";
+    std::vector<std::thread> setters;
+    std::vector<RunResult> set(kWriters);
+    for (int i = 0; i < kWriters; ++i) {
+        setters.emplace_back([&, i] {
+            set[i] = mac.run(macsim::kSystemsetupPath,
+                             {"-setkernelbootarchitecture", i % 2 ? "i386" : "x86_64"},
+                             As::Administrator);
+        });
+    }
+    for (std::thread& setter : setters) setter.join();
+    for (const RunResult& result : set) EXPECT_EQ(result.exitCode, 0) << result.err;
+    plist::ParseResult boot = plist::parseFile(mac.file(bootPlist));
+    ASSERT_TRUE(boot.value && boot.value->dictionary()) << boot.error;
+    const std::string* kernel =
+        platform::findString(*boot.value->dictionary(), "Kernel Architecture");
+    ASSERT_TRUE(kernel);
+    EXPECT_TRUE(*kernel == "i386" || *kernel == "x86_64") << *kernel;
+    EXPECT_TRUE(platform::findString(*boot.value->dictionary(), "Kernel Flags"));
 }
 
 TEST(Faults, AWritePastTheFileSizeLimitKeepsTheOldValue) {
@@ -82,9 +182,9 @@ TEST(Faults, AWritePastTheFileSizeLimitKeepsTheOldValue) {
     const std::vector<Row> rows = {
         {"boot-args-64bit",
          macsim::kNvramToolPath,
-         {"boot-args=arch=i386 " + std::string(16 * 1024, 'v')},
+         {"boot-args=arch=i386 " + std::string(3000, 'v')},
          "/nvram.plist",
-         4096},
+         1024},
         // The new boot configuration file is a few hundred bytes.
         {"macpro-boot-plist",
          macsim::kSystemsetupPath,
@@ -161,6 +261,181 @@ TEST(Faults, AReadOnlyMachineFolderIsReadButNotWritten) {
     EXPECT_NE(setup.err.find("unchanged"), std::string::npos) << setup.err;
     EXPECT_FALSE(
         fs::exists(machine.file("/Library/Preferences/SystemConfiguration/com.apple.Boot.plist")));
+}
+
+}  // namespace
+}  // namespace archvane::tools_test
+
+namespace archvane::tools_test {
+namespace {
+
+/// Everything below `folder`, as TestMachine::snapshot() has it.
+std::map<std::string, std::string> contentsOf(const fs::path& folder) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().lexically_relative(folder).string();
+        entries[name] = entry.is_symlink()     ? "-> " + fs::read_symlink(entry.path()).string()
+                        : entry.is_directory() ? "(folder)"
+                                               : readFile(entry.path());
+    }
+    return entries;
+}
+
+TEST(Faults, ToolsNeverReadOrWriteThroughALinkOutOfTheMachine) {
+    struct Row {
+        const char* name;
+        const char* profile;
+        const char* link;  // a Mac path made a link to the same name in the outside folder
+        const char* tool;
+        std::vector<std::string> arguments;
+        As as;
+        const char* notInOutput;  // what the outside copy says, which must not be shown
+    };
+    const std::vector<Row> rows = {
+        {"nvram reads",
+         "default",
+         "/nvram.plist",
+         macsim::kNvramToolPath,
+         {"-xp"},
+         As::User,
+         "outside-args"},
+        {"nvram writes",
+         "default",
+         "/nvram.plist",
+         macsim::kNvramToolPath,
+         {"boot-args=arch=x86_64"},
+         As::Administrator,
+         ""},
+        {"the log of every run",
+         "default",
+         "/var/log/macsim.log",
+         macsim::kNvramToolPath,
+         {"-p"},
+         As::User,
+         ""},
+        {"the log's folder", "default", "/var/log", macsim::kNvramToolPath, {"-p"}, As::User, ""},
+        {"systemsetup's folder",
+         "macpro-boot-plist",
+         "/Library/Preferences/SystemConfiguration",
+         macsim::kSystemsetupPath,
+         {"-setkernelbootarchitecture", "i386"},
+         As::Administrator,
+         ""},
+        {"systemsetup reads",
+         "default",
+         "/Library/Preferences/SystemConfiguration",
+         macsim::kSystemsetupPath,
+         {"-getkernelbootarchitecture"},
+         As::User,
+         "x86_64"},
+        {"lipo",
+         "no-64bit-kernel",
+         "/mach_kernel",
+         macsim::kLipoPath,
+         {"-info", "/mach_kernel"},
+         As::User,
+         "x86_64"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestMachine machine(row.profile);
+        const fs::path outside = machine.root().parent_path() / "outside";
+        fs::create_directories(outside);
+        const fs::path inMachine = machine.file(row.link);
+        const fs::path target = outside / inMachine.filename();
+        // The outside copies say what the machine's own files must not.
+        if (fs::is_directory(inMachine)) {
+            fs::create_directories(target);
+            writeFile(target / "com.apple.Boot.plist",
+                      plist::serialize(platform::PlistDictionary{{"Kernel Architecture", "x86_64"}},
+                                       plist::Format::Xml));
+            writeFile(target / "macsim.log", "outside log\n");
+        } else if (inMachine.filename() == "mach_kernel") {
+            fs::copy_file(TestMachine("default").file("/mach_kernel"), target);
+        } else {
+            writeFile(target,
+                      plist::serialize(platform::PlistDictionary{{"boot-args", "outside-args"}},
+                                       plist::Format::Xml));
+        }
+        fs::remove_all(inMachine);
+        fs::create_symlink(target, inMachine);
+        const auto before = contentsOf(outside);
+
+        RunResult result = machine.run(row.tool, row.arguments, row.as);
+        if (*row.notInOutput) {
+            EXPECT_EQ(result.out.find(row.notInOutput), std::string::npos) << result.out;
+        }
+        EXPECT_EQ(contentsOf(outside), before) << result.err;
+    }
+    // macsim show reads each of these files too.
+    TestMachine machine;
+    const fs::path outside = machine.root().parent_path() / "outside";
+    fs::create_directories(outside);
+    writeFile(outside / "nvram.plist",
+              plist::serialize(platform::PlistDictionary{{"boot-args", "outside-args"}},
+                               plist::Format::Xml));
+    fs::remove(machine.file("/nvram.plist"));
+    fs::create_symlink(outside / "nvram.plist", machine.file("/nvram.plist"));
+    RunResult shown = runMacsim({"show", machine.root().string()});
+    EXPECT_EQ(shown.out.find("outside-args"), std::string::npos) << shown.out;
+}
+
+}  // namespace
+}  // namespace archvane::tools_test
+
+namespace archvane::tools_test {
+namespace {
+
+TEST(Faults, AFifoInAFilesPlaceIsNeverWaitedOn) {
+    // Opening a FIFO waits for the other end; nothing here opens one. The
+    // kill after 20 s is a watchdog for a run that hangs, not a timing claim.
+    struct Row {
+        const char* fifo;  // the Mac path made a FIFO
+        const char* tool;
+        std::vector<std::string> arguments;
+        As as;
+        int exitCode;
+    };
+    const std::vector<Row> rows = {
+        {"/mach_kernel", macsim::kLipoPath, {"-info", "/mach_kernel"}, As::User, 1},
+        {"/var/log/macsim.log", macsim::kNvramToolPath, {"-p"}, As::User, 0},
+        {"/nvram.plist", macsim::kNvramToolPath, {"-xp"}, As::User, 1},
+        {"/nvram.plist", macsim::kNvramToolPath, {"boot-args=-v"}, As::Administrator, 1},
+        {"/Library/Preferences/SystemConfiguration/com.apple.Boot.plist",
+         macsim::kSystemsetupPath,
+         {"-setkernelbootarchitecture", "i386"},
+         As::Administrator,
+         1},
+        {"/machine.plist", macsim::kNvramToolPath, {"-p"}, As::User, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.fifo) + ", " + row.tool);
+        TestMachine machine;
+        const fs::path fifo = machine.file(row.fifo);
+        fs::remove(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        RunOptions options;
+        options.killAfter = std::chrono::seconds(20);
+        RunResult result = machine.run(row.tool, row.arguments, row.as, options);
+        EXPECT_EQ(result.signal, 0) << "the tool hung";
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
+        EXPECT_TRUE(fs::is_fifo(fifo));
+    }
+    for (const char* fifo :
+         {"/mach_kernel", "/nvram.plist", "/System/Library/CoreServices/SystemVersion.plist"}) {
+        SCOPED_TRACE(std::string("macsim show with a FIFO at ") + fifo);
+        TestMachine machine;
+        fs::remove(machine.file(fifo));
+        ASSERT_EQ(::mkfifo(machine.file(fifo).c_str(), 0644), 0);
+        RunOptions options;
+        options.program = macsimProgram();
+        options.argv = {"macsim", "show", machine.root().string()};
+        options.killAfter = std::chrono::seconds(20);
+        RunResult shown = runProgram(options);
+        EXPECT_EQ(shown.signal, 0) << "macsim show hung";
+        EXPECT_EQ(shown.exitCode, 0) << shown.err;
+        EXPECT_NE(shown.out.find("not a regular file"), std::string::npos) << shown.out;
+    }
 }
 
 }  // namespace

@@ -271,3 +271,75 @@ TEST(Systemsetup, RefusesWithoutRightsAndOnBadInput) {
 
 }  // namespace
 }  // namespace archvane::tools_test
+
+namespace archvane::tools_test {
+namespace {
+
+TEST(Nvram, RefusesAValueLongerThanTheFirmwareHolds) {
+    TestMachine machine;
+    const std::string longest(4096, 'a');
+    RunResult fits = machine.nvram({"boot-args=" + longest}, As::Administrator);
+    EXPECT_EQ(fits.exitCode, 0) << fits.err;
+    EXPECT_EQ(*platform::findString(machine.variables(), "boot-args"), longest);
+
+    const std::string before = readFile(machine.file("/nvram.plist"));
+    RunResult refused = machine.nvram({"boot-args=" + longest + "b"}, As::Administrator);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err,
+              "nvram: Error setting variable - 'boot-args': (iokit/common) the value is longer "
+              "than the firmware holds (4096 bytes at most)\n");
+    EXPECT_EQ(readFile(machine.file("/nvram.plist")), before);
+
+    // The others of the same run are set, as the firmware takes each alone.
+    RunResult mixed =
+        machine.nvram({"short=1", "boot-args=" + std::string(5000, 'c')}, As::Administrator);
+    EXPECT_EQ(mixed.exitCode, 1);
+    EXPECT_EQ(*platform::findString(machine.variables(), "short"), "1");
+    EXPECT_EQ(*platform::findString(machine.variables(), "boot-args"), longest);
+}
+
+TEST(Nvram, PrintsControlCharactersEscapedSoThatTheTerminalShowsThem) {
+    TestMachine machine;
+    // An escape sequence, a carriage return, a C1 control (CSI), a percent
+    // sign and a character that is printed as it is.
+    const std::string value =
+        "-v \x1b[31mred\r\xc2\x9b"
+        "2J 100% \xc3\xa9";
+    const std::string name = "odd\x1bname";
+    ASSERT_EQ(machine.nvram({"boot-args=" + value, name + "=x"}, As::Administrator).exitCode, 0);
+
+    RunResult all = machine.nvram({"-p"});
+    EXPECT_NE(all.out.find("boot-args\t-v %1b[31mred%0d%c2%9b2J 100%25 \xc3\xa9\n"),
+              std::string::npos)
+        << all.out;
+    EXPECT_NE(all.out.find("odd%1bname\tx\n"), std::string::npos) << all.out;
+    RunResult one = machine.nvram({"boot-args"});
+    EXPECT_EQ(one.out, "boot-args\t-v %1b[31mred%0d%c2%9b2J 100%25 \xc3\xa9\n");
+
+    RunResult xml = machine.nvram({"-xp"});
+    for (const char* raw : {"\x1b", "\r", "\xc2\x9b"})
+        EXPECT_EQ(xml.out.find(raw), std::string::npos) << "raw control characters in " << xml.out;
+    // What the pane reads is the value itself.
+    plist::ParseResult parsed = plist::parse(
+        std::span(reinterpret_cast<const std::uint8_t*>(xml.out.data()), xml.out.size()));
+    ASSERT_TRUE(parsed.value) << parsed.error;
+    EXPECT_EQ(*platform::findString(*parsed.value->dictionary(), "boot-args"), value);
+    EXPECT_TRUE(platform::find(*parsed.value->dictionary(), name));
+
+    // macsim show also prints what machine.plist holds, such as the names
+    // of the administrators.
+    plist::ParseResult configuration = plist::parseFile(machine.file("/machine.plist"));
+    ASSERT_TRUE(configuration.value);
+    PlistDictionary changed = *configuration.value->dictionary();
+    changed["Administrators"] = PlistDictionary{{"admin\x1b]0;owned\x07", "*"}};
+    writeFile(machine.file("/machine.plist"),
+              plist::serialize(platform::PlistValue(changed), plist::Format::Xml));
+    RunResult shown = runMacsim({"show", machine.root().string()});
+    EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_EQ(shown.out.find('\x1b'), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("admin%1b]0;owned%07"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("-v %1b[31mred%0d%c2%9b2J 100%25"), std::string::npos) << shown.out;
+}
+
+}  // namespace
+}  // namespace archvane::tools_test
