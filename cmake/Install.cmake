@@ -26,8 +26,19 @@ set(ARCHVANE_PROGRAMS archvane macsim)
 if(TARGET archvane-gui)
   list(APPEND ARCHVANE_PROGRAMS archvane-gui)
 endif()
+# The programs carry one run path for both trees, installed and built
+# (../lib/archvane/lib installed, ../lib in the build), set when they are
+# linked: editing it at install time would need room for the installed one,
+# which CMake makes by padding the build's run path with empty entries, and
+# the dynamic loader takes each empty entry for the current folder, looking
+# there for every library a program loads (dozens of failed opens per start,
+# and a library planted in that folder would be loaded).
 set_target_properties(${ARCHVANE_PROGRAMS} PROPERTIES
-  INSTALL_RPATH "$ORIGIN/${ARCHVANE_BIN_TO_PRIVATE}/lib")
+  BUILD_WITH_INSTALL_RPATH ON
+  INSTALL_RPATH "$ORIGIN/${ARCHVANE_BIN_TO_PRIVATE}/lib:$ORIGIN/../lib")
+# The simulated tools' program links no library of ours (its C++ library is
+# linked in): with no run path, each start finds its libraries at once.
+set_target_properties(macsim PROPERTIES INSTALL_RPATH "")
 install(TARGETS ${ARCHVANE_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS archvane_platform LIBRARY DESTINATION ${ARCHVANE_INSTALL_PRIVATE_DIR}/lib)
 
