@@ -31,20 +31,28 @@ std::unique_ptr<BundleFolder> BundleFolder::open(const fs::path& path, BundleFol
     bundle->m_info = *parsed.value->dictionary();
     bundle->m_log = options.log;
 
-    fs::path resources = bundle->resourcesPath();
-    if (fs::is_directory(resources, ec)) {
-        for (const auto& entry : fs::directory_iterator(resources, ec)) {
-            if (!entry.is_directory(ec) || entry.path().extension() != ".lproj") continue;
-            bundle->m_available.push_back(entry.path().stem().string());
-        }
-    }
-    std::sort(bundle->m_available.begin(), bundle->m_available.end());
-    if (!bundle->m_available.empty()) {
-        std::vector<std::string> preferred =
-            options.languages.empty() ? preferredLanguages() : options.languages;
-        bundle->m_language = pickLanguage(bundle->m_available, preferred);
+    const std::vector<std::string> preferred =
+        options.languages.empty() ? preferredLanguages() : options.languages;
+    // With no preference the pick is English when the bundle has it: one
+    // test, rather than a listing of every language the bundle ships.
+    if (preferred.empty() && fs::is_directory(bundle->resourcesPath() / "en.lproj", ec)) {
+        bundle->m_language = "en";
+    } else if (!bundle->availableLanguages().empty()) {
+        bundle->m_language = pickLanguage(bundle->availableLanguages(), preferred);
     }
     return bundle;
+}
+
+const std::vector<std::string>& BundleFolder::availableLanguages() const {
+    if (m_available) return *m_available;
+    std::vector<std::string> available;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(resourcesPath(), ec)) {
+        if (!entry.is_directory(ec) || entry.path().extension() != ".lproj") continue;
+        available.push_back(entry.path().stem().string());
+    }
+    std::sort(available.begin(), available.end());
+    return m_available.emplace(std::move(available));
 }
 
 const StringsTable& BundleFolder::table(const std::string& name) const {

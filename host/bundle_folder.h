@@ -42,8 +42,8 @@ class BundleFolder final : public platform::Bundle {
     /// The language picked from the bundle's <lang>.lproj folders; empty when
     /// it has none.
     const std::string& language() const { return m_language; }
-    /// The languages the bundle ships, sorted.
-    const std::vector<std::string>& availableLanguages() const { return m_available; }
+    /// The languages the bundle ships, sorted (listed on first use).
+    const std::vector<std::string>& availableLanguages() const;
     /// Contents/Resources.
     std::filesystem::path resourcesPath() const { return m_path / "Contents" / "Resources"; }
 
@@ -56,7 +56,7 @@ class BundleFolder final : public platform::Bundle {
     std::filesystem::path m_path;
     platform::PlistDictionary m_info;
     std::string m_language;
-    std::vector<std::string> m_available;
+    mutable std::optional<std::vector<std::string>> m_available;
     platform::SystemLog* m_log = nullptr;
     mutable std::map<std::string, StringsTable> m_tables;
     mutable std::optional<platform::PlistDictionary> m_localizedInfo;

@@ -21,6 +21,13 @@ fs::path shareFolder(const fs::path& programFolder) {
 
 HostWords HostWords::load(const fs::path& folder, const std::vector<std::string>& preferred) {
     HostWords words;
+    const std::vector<std::string> wanted = preferred.empty() ? preferredLanguages() : preferred;
+    // No preference (the C locale, or none set) is English, whose words are
+    // the keys: nothing to look for.
+    if (wanted.empty()) {
+        words.m_language = "en";
+        return words;
+    }
     std::vector<std::string> available;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
@@ -30,8 +37,10 @@ HostWords HostWords::load(const fs::path& folder, const std::vector<std::string>
     }
     if (available.empty()) return words;
     std::sort(available.begin(), available.end());
-    words.m_language =
-        pickLanguage(available, preferred.empty() ? preferredLanguages() : preferred);
+    words.m_language = pickLanguage(available, wanted);
+    // English is the keys themselves (the tables' test holds its table to
+    // that), so its table is not read: a start in English reads no table.
+    if (words.m_language == "en") return words;
 
     const fs::path file =
         folder / (words.m_language + ".lproj") / (std::string(kHostWordsTable) + ".strings");

@@ -36,7 +36,9 @@ class HostWords {
 
     /// The words of the language that pickLanguage() takes from `preferred`
     /// (empty: the locale's, preferredLanguages()) among the <lang>.lproj
-    /// folders of `folder`. A folder without tables gives no translations; a
+    /// folders of `folder`; no preference at all is English. English, whose
+    /// words are the keys, reads no table. A folder without tables gives no
+    /// translations; a
     /// table that cannot be read is reported once on standard error, and its
     /// keys are shown untranslated.
     static HostWords load(const std::filesystem::path& folder,
@@ -50,7 +52,8 @@ class HostWords {
     std::string format(std::string_view key,
                        std::initializer_list<std::string_view> arguments) const;
 
-    /// The language picked ("de"); empty when `folder` held no tables.
+    /// The language picked ("de"); empty when `folder` held no tables for
+    /// a preference.
     const std::string& language() const { return m_language; }
 
   private:

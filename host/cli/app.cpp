@@ -297,23 +297,9 @@ void noteBrokenToolLinks(const fs::path& machineFolder, const host::HostWords& w
                          {broken.macPath, broken.leadsTo.string()}));
 }
 
-/// The host's words in the person's language. English needs no table: its
-/// keys are its words (a test holds en.lproj to that), and reading a table
-/// costs a start about as much as loading the pane.
+/// The host's words in the person's language (English reads no table).
 host::HostWords loadWords(const std::optional<fs::path>& programs) {
-    if (!programs) return {};
-    const fs::path share = host::shareFolder(*programs);
-    std::vector<std::string> available;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(share, ec)) {
-        if (entry.path().extension() == ".lproj" &&
-            fs::exists(entry.path() / (std::string(host::kHostWordsTable) + ".strings"), ec))
-            available.push_back(entry.path().stem().string());
-    }
-    if (available.empty()) return {};
-    std::sort(available.begin(), available.end());
-    if (host::pickLanguage(available, host::preferredLanguages()) == "en") return {};
-    return host::HostWords::load(share);
+    return programs ? host::HostWords::load(host::shareFolder(*programs)) : host::HostWords();
 }
 
 }  // namespace

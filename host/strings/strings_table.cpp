@@ -25,6 +25,7 @@ struct DecodeResult {
 // byte-order mark, else UTF-8, with or without its mark.
 DecodeResult decode(std::span<const std::uint8_t> bytes) {
     DecodeResult result;
+    result.text.reserve(bytes.size());  // at most one code point per byte
     std::size_t line = 1;
     auto failAt = [&](const std::string& what) {
         result.error = std::to_string(line) + ": " + what;
@@ -383,8 +384,14 @@ StringsParseResult parseStringsFile(const std::filesystem::path& path) {
         result.error = path.string() + ": cannot open the file";
         return result;
     }
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
+    // One read of the size the file has; a file that grew meanwhile is read
+    // to its end all the same.
+    std::vector<char> bytes(static_cast<std::size_t>(size));
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (in.good() && in.peek() != std::char_traits<char>::eof())
+        bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
     if (in.bad()) {
         result.error = path.string() + ": cannot read the file";
         return result;
