@@ -36,9 +36,6 @@ endif()
 set_target_properties(${ARCHVANE_PROGRAMS} PROPERTIES
   BUILD_WITH_INSTALL_RPATH ON
   INSTALL_RPATH "$ORIGIN/${ARCHVANE_BIN_TO_PRIVATE}/lib:$ORIGIN/../lib")
-# The simulated tools' program links no library of ours (its C++ library is
-# linked in): with no run path, each start finds its libraries at once.
-set_target_properties(macsim PROPERTIES INSTALL_RPATH "")
 install(TARGETS ${ARCHVANE_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS archvane_platform LIBRARY DESTINATION ${ARCHVANE_INSTALL_PRIVATE_DIR}/lib)
 
