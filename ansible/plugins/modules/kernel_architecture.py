@@ -25,6 +25,8 @@ description:
 version_added: "1.0.0"
 author:
   - The Archvane developers
+extends_documentation_fragment:
+  - archvane.pane.archvane
 options:
   architecture:
     description:
@@ -32,12 +34,6 @@ options:
     type: str
     required: true
     choices: [i386, x86_64]
-  machine:
-    description:
-      - The simulated Mac's folder on the managed host.
-      - Without it, archvane's default machine is used (C($XDG_STATE_HOME/archvane/machine) of
-        the user the module runs as), made from the default profile on first use.
-    type: path
   user:
     description:
       - The administrator who unlocks the pane.
@@ -58,11 +54,6 @@ options:
       - Not done in check mode.
     type: bool
     default: false
-  archvane:
-    description:
-      - The path of the C(archvane) program on the managed host.
-      - Without it, C(archvane) is looked for on C(PATH).
-    type: path
 attributes:
   check_mode:
     support: full

@@ -21,13 +21,9 @@ description:
 version_added: "1.0.0"
 author:
   - The Archvane developers
+extends_documentation_fragment:
+  - archvane.pane.archvane
 options:
-  machine:
-    description:
-      - The simulated Mac's folder on the managed host.
-      - Without it, archvane's default machine is used (C($XDG_STATE_HOME/archvane/machine) of
-        the user the module runs as), made from the default profile on first use.
-    type: path
   user:
     description:
       - The administrator who unlocks the pane, to learn which kernels the machine can start.
@@ -36,11 +32,6 @@ options:
     description:
       - The administrator's password, given with C(user). It is never logged or shown.
     type: str
-  archvane:
-    description:
-      - The path of the C(archvane) program on the managed host.
-      - Without it, C(archvane) is looked for on C(PATH).
-    type: path
 attributes:
   check_mode:
     support: full
