@@ -9,7 +9,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "macsim/tools/profiles.h"
+#include "real_machine.h"
 #include "test_bundle.h"
 
 namespace archvane::host {
@@ -17,16 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using testing::TempFolder;
-
-fs::path makeMachine(const fs::path& parent) {
-    macsim::CreateOptions create;
-    create.folder = parent / "machine";
-    create.toolBinary = ARCHVANE_MACSIM_BINARY;
-    create.adminName = "admin";
-    create.adminPassword = "admin";
-    EXPECT_EQ(macsim::createMachine(create), std::nullopt);
-    return create.folder;
-}
 
 TEST(MachineSessionTest, SaysWhetherTheMachineOrThePaneCouldNotBeOpened) {
     TempFolder temp;
@@ -38,7 +28,7 @@ TEST(MachineSessionTest, SaysWhetherTheMachineOrThePaneCouldNotBeOpened) {
                                       &error));
     EXPECT_EQ(error.rfind("Not a simulated Mac: ", 0), 0u) << error;
 
-    const fs::path machine = makeMachine(temp.path());
+    const fs::path machine = testing::makeSimulatedMac(temp.path());
     EXPECT_FALSE(MachineSession::open(
         MachineSessionOptions{
             .machineFolder = machine, .bundlePath = temp.path() / "none", .alerts = alerts},
@@ -48,7 +38,7 @@ TEST(MachineSessionTest, SaysWhetherTheMachineOrThePaneCouldNotBeOpened) {
 
 TEST(MachineSessionTest, ATaskKilledAtItsDeadlineIsLoggedBesideThePanesLines) {
     TempFolder temp;
-    const fs::path machine = makeMachine(temp.path());
+    const fs::path machine = testing::makeSimulatedMac(temp.path());
     // An nvram that never answers: the load's one child.
     const fs::path nvram = machine / "usr" / "sbin" / "nvram";
     fs::remove(nvram);

@@ -15,7 +15,7 @@
 #include "macsim/authority.h"
 #include "macsim/machine.h"
 #include "macsim/services.h"
-#include "macsim/tools/profiles.h"
+#include "real_machine.h"
 #endif
 
 namespace archvane::host {
@@ -294,14 +294,9 @@ TEST_F(PaneHostTest, LoadErrorsNameWhatIsMissing) {
 // The pane bundle the build makes, loaded on a simulated Mac.
 TEST(RealBundleTest, LoadsWithEveryOutletConnectedAndTheLabelsFilled) {
     TempFolder temp;
-    macsim::CreateOptions create;
-    create.folder = temp.path() / "machine";
-    create.toolBinary = ARCHVANE_MACSIM_BINARY;
-    create.adminName = "admin";
-    create.adminPassword = "admin";
-    ASSERT_EQ(macsim::createMachine(create), std::nullopt);
+    const fs::path folder = testing::makeSimulatedMac(temp.path());
     std::string error;
-    std::optional<macsim::Machine> machine = macsim::Machine::open(create.folder, &error);
+    std::optional<macsim::Machine> machine = macsim::Machine::open(folder, &error);
     ASSERT_TRUE(machine) << error;
     macsim::exportMachineRoot(*machine);
     macsim::MacsimAuthority authority(*machine);
@@ -329,32 +324,19 @@ TEST(RealBundleTest, LoadsWithEveryOutletConnectedAndTheLabelsFilled) {
     EXPECT_TRUE(alerts.titles.empty());
     EXPECT_TRUE(host->logLines().empty());
 }
-#endif
-
-}  // namespace
-}  // namespace archvane::host
-
-#ifdef ARCHVANE_HAVE_REAL_BUNDLE
-namespace archvane::host {
-namespace {
 
 // A tool that never ends: the services kill it at their deadline, its
 // output counts as empty, and the pane loads as it does with unreadable
 // firmware variables. (The deadline here is short; the default is 30 s.)
 TEST(RealBundleTest, LoadsAllTheSameWhenTheFirmwareToolNeverEnds) {
     TempFolder temp;
-    macsim::CreateOptions create;
-    create.folder = temp.path() / "machine";
-    create.toolBinary = ARCHVANE_MACSIM_BINARY;
-    create.adminName = "admin";
-    create.adminPassword = "admin";
-    ASSERT_EQ(macsim::createMachine(create), std::nullopt);
-    const fs::path nvram = create.folder / "usr/sbin/nvram";
+    const fs::path folder = testing::makeSimulatedMac(temp.path());
+    const fs::path nvram = folder / "usr/sbin/nvram";
     fs::remove(nvram);
     testing::writeFile(nvram, "#!/bin/sh\necho '<plist>'\nexec sleep 1000\n");
     fs::permissions(nvram, fs::perms(0755));
     std::string error;
-    std::optional<macsim::Machine> machine = macsim::Machine::open(create.folder, &error);
+    std::optional<macsim::Machine> machine = macsim::Machine::open(folder, &error);
     ASSERT_TRUE(machine) << error;
     macsim::exportMachineRoot(*machine);
     macsim::MacsimAuthority authority(*machine);
@@ -384,11 +366,6 @@ TEST(RealBundleTest, LoadsAllTheSameWhenTheFirmwareToolNeverEnds) {
         << host->logLines()[0];
     EXPECT_EQ(host->controlForOutlet("_switcherMatrix")->matrix()->selectedRow(), 0);
 }
-
-using platform::PlistArray;
-using platform::PlistDictionary;
-using platform::PlistValue;
-using testing::TempFolder;
 
 /// The pane bundle the build makes, copied with an interface resource that
 /// lacks the control connected to one outlet.
@@ -444,6 +421,7 @@ TEST_P(MissingOutletTest, TheHostRefusesTheBundleBeforeThePaneRuns) {
     EXPECT_TRUE(alerts.titles.empty());
 }
 
+#endif
+
 }  // namespace
 }  // namespace archvane::host
-#endif
