@@ -194,6 +194,15 @@ TEST_P(InsideRootTest, EveryPathOfTheMachineStaysInsideWithALinkOnItsWay) {
         std::optional<Machine> machine = machineOf(f);
         return machine ? readBootInputs(*machine, nullptr) : std::nullopt;
     };
+    // The services read no version through a link out of the machine: 0.
+    auto systemVersionUnread = [&](Folders& f) {
+        std::optional<Machine> machine = machineOf(f);
+        MacsimAuthority authority(*machine);
+        MacsimServices services(*machine, authority);
+        std::int32_t version = -1;
+        EXPECT_EQ(services.gestalt(platform::kGestaltSystemVersion, &version), 0);
+        EXPECT_EQ(version, 0);
+    };
     auto log = [&](Folders& f) {
         if (std::optional<Machine> machine = machineOf(f))
             (void)appendToMachineLog(*machine, "test", "a line");
@@ -255,23 +264,8 @@ TEST_P(InsideRootTest, EveryPathOfTheMachineStaysInsideWithALinkOnItsWay) {
              EXPECT_NE(error.find("machine.plist"), std::string::npos) << error;
          }},
         {"the system version", "System/Library/CoreServices/SystemVersion.plist", false,
-         [&](Folders& f) {
-             std::optional<Machine> machine = machineOf(f);
-             MacsimAuthority authority(*machine);
-             MacsimServices services(*machine, authority);
-             std::int32_t version = -1;
-             EXPECT_EQ(services.gestalt(platform::kGestaltSystemVersion, &version), 0);
-             EXPECT_EQ(version, 0);
-         }},
-        {"the system version's folder", "System/Library/CoreServices", true,
-         [&](Folders& f) {
-             std::optional<Machine> machine = machineOf(f);
-             MacsimAuthority authority(*machine);
-             MacsimServices services(*machine, authority);
-             std::int32_t version = -1;
-             EXPECT_EQ(services.gestalt(platform::kGestaltSystemVersion, &version), 0);
-             EXPECT_EQ(version, 0);
-         }},
+         systemVersionUnread},
+        {"the system version's folder", "System/Library/CoreServices", true, systemVersionUnread},
         {"the kernel file", "mach_kernel", false,
          [&](Folders& f) {
              std::optional<BootInputs> inputs = boot(f);

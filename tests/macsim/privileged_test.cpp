@@ -121,6 +121,18 @@ class PrivilegedTest : public ::testing::Test {
         return made;
     }
     std::string recordFile() const { return (m_temp.root() / "record").string(); }
+    /// Runs the test tool as a captured (unprivileged) child that writes its
+    /// environment to recordFile().
+    void captureEnvironment(MacsimServices& system) const {
+        std::unique_ptr<platform::Pipe> pipe = system.makePipe();
+        std::unique_ptr<platform::Task> task = system.makeTask();
+        task->setLaunchPath(kToolPath);
+        task->setArguments(childArguments("env", {recordFile()}));
+        task->setStandardOutput(*pipe);
+        task->launch();
+        (void)pipe->readDataToEndOfFile();
+        task->waitUntilExit();
+    }
 
     TempMachine m_temp;
     Machine m_machine = m_temp.machine();
@@ -148,14 +160,7 @@ TEST_F(PrivilegedTest, TheToolsOutputGoesToStandardErrorLineByLineUnderItsName) 
 TEST_F(PrivilegedTest, OnlyPrivilegedChildrenCarryTheAdministratorMark) {
     ::setenv(kEuidVariable, "0", 1);  // as if the host itself had been started with it
     auto system = services();
-    std::unique_ptr<platform::Pipe> pipe = system->makePipe();
-    std::unique_ptr<platform::Task> task = system->makeTask();
-    task->setLaunchPath(kToolPath);
-    task->setArguments(childArguments("env", {recordFile()}));
-    task->setStandardOutput(*pipe);
-    task->launch();
-    (void)pipe->readDataToEndOfFile();
-    task->waitUntilExit();
+    captureEnvironment(*system);
     const std::string captured = m_temp.readFile("/record");
 
     ASSERT_EQ(system->authorizationExecuteWithPrivileges(m_grant, kToolPath, 0,
@@ -302,14 +307,7 @@ TEST_F(PrivilegedTest, ADryRunRestartsNothingAndItsToolsOpenTheMachineReadOnly) 
     EXPECT_EQ(system->restartCount(), 0);
     EXPECT_EQ(m_temp.readFile("/machine.plist"), before);
 
-    std::unique_ptr<platform::Pipe> pipe = system->makePipe();
-    std::unique_ptr<platform::Task> task = system->makeTask();
-    task->setLaunchPath(kToolPath);
-    task->setArguments(childArguments("env", {recordFile()}));
-    task->setStandardOutput(*pipe);
-    task->launch();
-    (void)pipe->readDataToEndOfFile();
-    task->waitUntilExit();
+    captureEnvironment(*system);
     EXPECT_NE(m_temp.readFile("/record").find("MACSIM_READ_ONLY=1\n"), std::string::npos);
 }
 
