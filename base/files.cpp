@@ -1,0 +1,65 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/file_descriptor.h"
+#include "base/interrupts.h"
+
+namespace archvane::base {
+
+Result<Bytes> readOpenFile(int fd, std::size_t limit, const std::string& shownAs) {
+    auto failure = [&](int error) { return errnoError(error, shownAs); };
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return failure(errno);
+    if (S_ISDIR(status.st_mode)) return failure(EISDIR);
+    if (!S_ISREG(status.st_mode)) return Error{EINVAL, shownAs + ": not a regular file"};
+    auto tooLarge = [&] {
+        return Error{EFBIG, shownAs + ": larger than " + std::to_string(limit) + " bytes"};
+    };
+    if (static_cast<std::uint64_t>(status.st_size) > limit) return tooLarge();
+
+    // One read of the size the file has, then on until end of file: a file
+    // that grew meanwhile is read to its end, as long as it stays within
+    // the limit. One byte of room beyond the limit tells a file that went
+    // past it from one that ends exactly there.
+    Bytes bytes(static_cast<std::size_t>(status.st_size));
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > limit) return tooLarge();
+            bytes.resize(std::min(limit + 1, bytes.size() + 4096));
+        }
+        const ssize_t n = retryOnInterrupt(
+            [&] { return ::read(fd, bytes.data() + filled, bytes.size() - filled); });
+        if (n < 0) return failure(errno);
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    if (filled > limit) return tooLarge();
+    bytes.resize(filled);
+    return bytes;
+}
+
+Result<Bytes> readFile(const std::filesystem::path& path, std::size_t limit) {
+    // Without blocking: opening a FIFO for reading would wait for a writer.
+    FileDescriptor file(retryOnInterrupt(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+    if (!file) return errnoError(errno, path.string());
+    return readOpenFile(file.get(), limit, path.string());
+}
+
+Result<void> writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = retryOnInterrupt([&] { return ::write(fd, bytes.data(), bytes.size()); });
+        if (n < 0) return Error{errno, errnoText(errno)};
+        if (n == 0) return Error{EIO, errnoText(EIO)};
+        bytes.remove_prefix(static_cast<std::size_t>(n));  // a short write goes on from here
+    }
+    return {};
+}
+
+}  // namespace archvane::base

@@ -1,0 +1,40 @@
+#pragma once
+
+// Reading a file whole and writing bytes out, the one way every reader and
+// writer of the project does it.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace archvane::base {
+
+using Bytes = std::vector<std::uint8_t>;
+
+/// Reads the regular file open at `fd` whole, from where the descriptor
+/// stands, without reading past `limit` bytes. A FIFO, a device, a folder or
+/// anything else that is not a regular file is refused (EINVAL) before it is
+/// read, so that a reader never waits on one. A file larger than `limit`,
+/// or one that grows past it while it is read, fails with EFBIG: nothing of
+/// it is handed out, nothing beyond `limit` + 1 bytes is read. Every error
+/// names `shownAs`.
+Result<Bytes> readOpenFile(int fd, std::size_t limit, const std::string& shownAs);
+
+/// Opens `path` (links followed; without blocking, so that a FIFO in its
+/// place is refused rather than waited on) and reads it as readOpenFile
+/// does. The errors name `path`.
+Result<Bytes> readFile(const std::filesystem::path& path, std::size_t limit);
+
+/// Writes every byte of `bytes` to `fd`, retrying short and interrupted
+/// writes. The error's code is the errno of the write that failed (EIO for a
+/// write that wrote nothing); its message is the system's words for it.
+Result<void> writeAll(int fd, std::string_view bytes);
+
+}  // namespace archvane::base

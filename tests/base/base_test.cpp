@@ -1,0 +1,189 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "base/file_descriptor.h"
+#include "base/files.h"
+#include "base/interrupts.h"
+#include "base/program.h"
+#include "base/secrets.h"
+
+namespace archvane::base {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Shape {
+    virtual ~Shape() = default;
+};
+struct Circle : Shape {};
+
+TEST(ResultTest, HoldsAValueOrTheErrorThatTookItsPlace) {
+    Result<int> value = 7;
+    ASSERT_TRUE(value);
+    EXPECT_EQ(*value, 7);
+    EXPECT_EQ(value.valueOr(1), 7);
+
+    Result<int> failure = Error{ENOENT, "gone"};
+    ASSERT_FALSE(failure);
+    EXPECT_EQ(failure.error().code, ENOENT);
+    EXPECT_EQ(failure.error().message, "gone");
+    EXPECT_EQ(failure.valueOr(1), 1);
+
+    // What a T is made from converts, as a returned value would.
+    Result<std::unique_ptr<Shape>> shape = std::make_unique<Circle>();
+    ASSERT_TRUE(shape);
+    EXPECT_NE(dynamic_cast<Circle*>(shape->get()), nullptr);
+    Result<std::string> text = "words";
+    EXPECT_EQ(*text, "words");
+    std::string moved = *std::move(text);
+    EXPECT_EQ(moved, "words");
+
+    Result<void> done;
+    EXPECT_TRUE(done);
+    Result<void> refused = Error{EACCES, "no"};
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, EACCES);
+}
+
+TEST(ErrorTest, AnErrnoErrorNamesItsContextAndTheSystemsWords) {
+    const Error error = errnoError(ENOENT, "/tmp/x");
+    EXPECT_EQ(error.code, ENOENT);
+    EXPECT_EQ(error.message, "/tmp/x: No such file or directory");
+    EXPECT_EQ(errnoText(EFBIG), "File too large");
+    EXPECT_GT(kFirstKind, 200);  // above every errno value Linux has
+}
+
+class FilesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "archvane-base-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_folder = pattern;
+    }
+    void TearDown() override { fs::remove_all(m_folder); }
+    fs::path file(const std::string& name, const std::string& contents) {
+        std::ofstream(m_folder / name, std::ios::binary) << contents;
+        return m_folder / name;
+    }
+    fs::path m_folder;
+};
+
+TEST_F(FilesTest, ReadsARegularFileWholeWithinItsLimit) {
+    const fs::path path = file("a", "four");
+    Result<Bytes> bytes = readFile(path, 4);
+    ASSERT_TRUE(bytes) << bytes.error().message;
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "four");
+    EXPECT_TRUE(readFile(file("empty", ""), 0));
+}
+
+TEST_F(FilesTest, RefusesWhatIsNotARegularFileOrIsTooLargeAndNamesIt) {
+    struct Case {
+        const char* what;
+        fs::path path;
+        int code;
+        std::string message;
+    };
+    const fs::path fifo = m_folder / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path large = file("large", "five!");
+    const Case cases[] = {
+        {"missing", m_folder / "missing", ENOENT,
+         (m_folder / "missing").string() + ": No such file or directory"},
+        // A FIFO is refused at once, never waited on for a writer.
+        {"fifo", fifo, EINVAL, fifo.string() + ": not a regular file"},
+        {"folder", m_folder, EISDIR, m_folder.string() + ": Is a directory"},
+        {"too large", large, EFBIG, large.string() + ": larger than 4 bytes"},
+    };
+    for (const Case& c : cases) {
+        Result<Bytes> bytes = readFile(c.path, 4);
+        ASSERT_FALSE(bytes) << c.what;
+        EXPECT_EQ(bytes.error().code, c.code) << c.what;
+        EXPECT_EQ(bytes.error().message, c.message) << c.what;
+    }
+}
+
+TEST_F(FilesTest, AFileThatGrowsPastItsLimitWhileItIsReadIsRefused) {
+    // /proc files report a size of 0 and hold more: the reader goes on past
+    // the size fstat gave, and stops at the limit.
+    Result<Bytes> small = readFile("/proc/self/status", 1 << 20);
+    ASSERT_TRUE(small) << small.error().message;
+    EXPECT_GT(small->size(), 0u);
+    Result<Bytes> limited = readFile("/proc/self/status", 16);
+    ASSERT_FALSE(limited);
+    EXPECT_EQ(limited.error().code, EFBIG);
+}
+
+TEST_F(FilesTest, WriteAllWritesEveryByteAndReportsTheErrno) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    FileDescriptor reader(fds[0]);
+    FileDescriptor writer(fds[1]);
+    ASSERT_TRUE(writeAll(writer.get(), "hello"));
+    char got[5];
+    ASSERT_EQ(::read(reader.get(), got, sizeof got), 5);
+    EXPECT_EQ(std::string(got, 5), "hello");
+
+    reader.reset();
+    ::signal(SIGPIPE, SIG_IGN);
+    Result<void> broken = writeAll(writer.get(), "more");
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().code, EPIPE);
+    ::signal(SIGPIPE, SIG_DFL);
+}
+
+TEST(FileDescriptorTest, ClosesWhatItOwnsAndGivesItUpOnRelease) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    { FileDescriptor owned(fds[0]); }
+    EXPECT_EQ(::fcntl(fds[0], F_GETFD), -1);
+    FileDescriptor kept(fds[1]);
+    FileDescriptor moved = std::move(kept);
+    EXPECT_FALSE(kept);
+    const int released = moved.release();
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(::close(released), 0);
+}
+
+TEST(InterruptsTest, RetriesOnlyWhileTheCallIsInterrupted) {
+    int calls = 0;
+    const int result = retryOnInterrupt([&] {
+        ++calls;
+        errno = calls < 3 ? EINTR : EAGAIN;
+        return -1;
+    });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(errno, EAGAIN);
+}
+
+TEST(SecretsTest, WipeOverwritesTheBytesItHeld) {
+    std::string secret = "s3cret-password-longer-than-sso";
+    const char* bytes = secret.data();
+    const std::size_t size = secret.size();
+    wipe(secret);
+    EXPECT_TRUE(secret.empty());
+    for (std::size_t i = 0; i < size; ++i) EXPECT_EQ(bytes[i], '\0') << i;
+}
+
+TEST(ProgramTest, FindsTheRunningProgramAndItsFolder) {
+    Result<fs::path> self = programFile();
+    ASSERT_TRUE(self);
+    EXPECT_EQ(self->filename(), "base_tests");
+    Result<fs::path> folder = programFolder();
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(*folder, self->parent_path());
+}
+
+}  // namespace
+}  // namespace archvane::base
