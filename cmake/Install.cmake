@@ -20,7 +20,7 @@ if(NOT ARCHVANE_BIN_TO_SHARE STREQUAL "../share")
 endif()
 
 # Where the installed programs find the bundle, and the library they link.
-target_compile_definitions(archvane_default_machine PRIVATE
+target_compile_definitions(archvane_session PRIVATE
   ARCHVANE_INSTALLED_BUNDLE="${ARCHVANE_BIN_TO_PRIVATE}/Archvane.prefPane")
 set(ARCHVANE_PROGRAMS archvane macsim)
 if(TARGET archvane-gui)

@@ -17,11 +17,10 @@
 #include "host/cli/recording_alerts.h"
 #include "host/cli/report.h"
 #include "host/cli/terminal.h"
-#include "host/default_machine.h"
 #include "host/host_words.h"
-#include "host/machine_session.h"
 #include "host/run_loop.h"
-#include "macsim/boot.h"
+#include "session/default_machine.h"
+#include "session/machine_session.h"
 
 #ifndef ARCHVANE_VERSION
 #define ARCHVANE_VERSION "unknown"
@@ -67,7 +66,7 @@ Outcome failed(std::string message, bool bare = false) {
 struct Job {
     const Invocation& invocation;
     const host::HostWords& words;
-    host::MachineSession& session;
+    session::MachineSession& session;
     RecordingAlerts& alerts;
 
     host::PaneHost& pane() { return session.pane(); }
@@ -130,7 +129,7 @@ std::optional<Outcome> unlock(Job& command) {
             if (why.empty()) why = words.text("the pane gave no reason");
             return failed(words.format(
                 "The unlock failed: %1. See what the machine's tools are with: macsim show %2",
-                {why, command.session.machine().root().string()}));
+                {why, command.session.machineFolder().string()}));
         }
     }
     if (event == host::EventOutcome::Raised)
@@ -190,7 +189,7 @@ Outcome runSwitch(Job& command) {
     if (event == host::EventOutcome::Raised)
         return failed(words.text("The pane failed while switching (see its log)."));
     if (matrix->selectedRow() != row) {
-        const std::string why = command.session.services().lastPrivilegedFailure();
+        const std::string why = command.session.lastPrivilegedFailure();
         if (why.empty())
             return failed(words.format(
                 "The switch to %1 failed: the pane went back to the other option.", {wanted}));
@@ -210,16 +209,14 @@ Outcome runSwitch(Job& command) {
 
     // The pane shows the wanted option; check that the machine agrees: the
     // firmware's own pick for the next start, read afresh from the machine.
-    std::string error;
-    std::optional<macsim::BootInputs> inputs =
-        macsim::readBootInputs(command.session.machine(), &error);
-    if (!inputs)
-        return failed(words.format("Cannot read what the machine starts next: %1", {error}));
-    macsim::BootChoice next = macsim::pickBootArchitecture(*inputs);
-    if (next.architecture != wanted)
+    base::Result<session::NextStart> next = command.session.nextStart();
+    if (!next)
+        return failed(
+            words.format("Cannot read what the machine starts next: %1", {next.error().message}));
+    if (next->architecture != wanted)
         return failed(
             words.format("The pane shows %1 selected, but the machine will start %2 next (%3).",
-                         {wanted, next.architecture, next.reason}));
+                         {wanted, next->architecture, next->reason}));
     return {};
 }
 
@@ -243,37 +240,25 @@ Outcome runRestart(Job& command) {
             alert.answer == alert.buttons.front())
             confirmed = true;
     }
-    if (confirmed && command.session.services().restartCount() == 0) {
-        const std::string why = command.session.services().lastRestartFailure();
+    if (confirmed && command.session.restartCount() == 0) {
+        const std::string why = command.session.lastRestartFailure();
         if (why.empty()) return failed(words.text("The machine did not restart."));
         std::string next = words.text("Mend that and restart again (archvane restart --yes).");
         if (why.find("No space left") != std::string::npos)
             next = words.format(
                 "Free some space on the disk that holds %1 and restart again "
                 "(archvane restart --yes).",
-                {command.session.machine().root().string()});
+                {command.session.machineFolder().string()});
         return failed(words.format("The machine did not restart: %1. %2", {why, next}));
     }
     return {};
-}
-
-/// The running kernel as the pane's own services read it (hw.machine), when
-/// it is one of the two.
-std::optional<std::string> runningArchitecture(macsim::MacsimServices& services) {
-    char value[32] = {};
-    std::size_t size = sizeof value - 1;
-    if (services.sysctlByName("hw.machine", value, &size) != 0) return std::nullopt;
-    std::string name(value, strnlen(value, size));
-    for (const char* architecture : kArchitectures)
-        if (name == architecture) return name;
-    return std::nullopt;
 }
 
 /// archvane version: the program's version and the pane bundle's.
 int showVersion(const Invocation& invocation, const fs::path& programs,
                 const host::HostWords& words) {
     std::printf("archvane %s\n", ARCHVANE_VERSION);
-    fs::path bundlePath = invocation.pane ? *invocation.pane : host::defaultPaneBundle(programs);
+    fs::path bundlePath = invocation.pane ? *invocation.pane : session::defaultPaneBundle(programs);
     std::string error;
     std::unique_ptr<host::BundleFolder> bundle =
         host::BundleFolder::open(bundlePath, host::BundleFolderOptions{}, &error);
@@ -292,7 +277,7 @@ int showVersion(const Invocation& invocation, const fs::path& programs,
 /// Says, for a machine the person named, which tool links lead nowhere:
 /// the pane would only say that a required tool was not found.
 void noteBrokenToolLinks(const fs::path& machineFolder, const host::HostWords& words) {
-    for (const host::BrokenToolLink& broken : host::brokenToolLinks(machineFolder))
+    for (const session::BrokenToolLink& broken : session::brokenToolLinks(machineFolder))
         say(words.format("The tool %1 of this machine is a link to %2, which does not exist.",
                          {broken.macPath, broken.leadsTo.string()}));
 }
@@ -362,14 +347,17 @@ int run(const std::vector<std::string>& arguments) {
         machineFolder = *invocation.machine;
         noteBrokenToolLinks(machineFolder, words);
     } else {
-        std::optional<fs::path> folder = host::defaultMachineFolder();
+        std::optional<fs::path> folder = session::defaultMachineFolder();
         if (!folder)
             return failBeforeThePane(
                 words.text("Cannot find the state folder: neither XDG_STATE_HOME nor HOME is "
                            "set; use --machine DIR."));
         machineFolder = *folder;
-        if (auto failure = host::prepareDefaultMachine(machineFolder, *programs, words, !dryRun))
-            return failBeforeThePane(*failure);
+        if (base::Result<void> prepared =
+                session::prepareDefaultMachine(machineFolder, *programs, words,
+                                               dryRun ? session::Repair::No : session::Repair::Yes);
+            !prepared)
+            return failBeforeThePane(prepared.error().message);
     }
 
     // The report keeps standard output to itself: children inherit the
@@ -397,22 +385,18 @@ int run(const std::vector<std::string>& arguments) {
         return askYesNo(question, yesAnswers(words));
     });
 
-    fs::path bundlePath = invocation.pane ? *invocation.pane : host::defaultPaneBundle(*programs);
-    host::SessionError failure;
-    std::string error;
-    host::MachineSessionOptions sessionOptions{
-        .machineFolder = machineFolder, .bundlePath = bundlePath, .alerts = alerts};
-    if (dryRun) {
-        sessionOptions.access = macsim::MachineAccess::ReadOnly;
-        sessionOptions.authority.logToMachine = false;
-        sessionOptions.services.dryRun = true;
-    }
-    std::unique_ptr<host::MachineSession> session =
-        host::MachineSession::open(std::move(sessionOptions), &error, &failure);
-    if (!session) {
-        std::string message = failure.failure == host::SessionFailure::NotAMachine
-                                  ? words.format("Not a simulated Mac: %1", {failure.detail})
-                                  : words.format("Cannot load the pane: %1", {failure.detail});
+    fs::path bundlePath =
+        invocation.pane ? *invocation.pane : session::defaultPaneBundle(*programs);
+    base::Result<std::unique_ptr<session::MachineSession>> opened =
+        session::MachineSession::open(session::SessionOptions{.machineFolder = machineFolder,
+                                                              .bundlePath = bundlePath,
+                                                              .alerts = alerts,
+                                                              .dryRun = dryRun});
+    if (!opened) {
+        const base::Error& failure = opened.error();
+        std::string message = failure.code == session::kNotAMachine
+                                  ? words.format("Not a simulated Mac: %1", {failure.message})
+                                  : words.format("Cannot load the pane: %1", {failure.message});
         say(message);
         if (invocation.json()) {
             ReportInputs report{.pane = nullptr, .alerts = noAlerts, .error = message};
@@ -422,9 +406,10 @@ int run(const std::vector<std::string>& arguments) {
         return kExitFailed;
     }
 
-    Job command{invocation, words, *session, alerts};
+    session::MachineSession& machineSession = **opened;
+    Job command{invocation, words, machineSession, alerts};
     Outcome outcome;
-    if (session->pane().loadOutcome() == host::EventOutcome::Raised) {
+    if (machineSession.pane().loadOutcome() == host::EventOutcome::Raised) {
         outcome = failed(
             words.text("The pane failed while loading (see its log); it is shown as it was left."));
     } else {
@@ -444,12 +429,12 @@ int run(const std::vector<std::string>& arguments) {
         }
     }
 
-    ReportInputs report{.pane = &session->pane(),
+    ReportInputs report{.pane = &machineSession.pane(),
                         .alerts = alerts.alerts(),
-                        .restarted = session->services().restartCount() > 0,
-                        .running = runningArchitecture(session->services())};
+                        .restarted = machineSession.restartCount() > 0,
+                        .running = machineSession.runningKernel()};
     if (!outcome.message.empty()) report.error = outcome.message;
-    if (dryRun) report.plannedCommands = session->services().plannedCommands();
+    if (dryRun) report.plannedCommands = machineSession.plannedCommands();
     std::fflush(stdout);
     if (!emit(invocation.json() ? renderJson(report, invocation.style)
                                 : renderText(report, words))) {

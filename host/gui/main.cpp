@@ -20,11 +20,11 @@
 #include <string_view>
 #include <vector>
 
-#include "host/default_machine.h"
 #include "host/gui/pane_window.h"
 #include "host/gui/snapshot.h"
 #include "host/gui/window_style.h"
 #include "host/password_input.h"
+#include "session/default_machine.h"
 
 namespace {
 
@@ -182,17 +182,20 @@ int main(int argc, char** argv) {
     // below the library folder once installed.
     const std::filesystem::path programFolder = application.applicationDirPath().toStdString();
     archvane::gui::PaneWindowOptions options;
-    options.bundlePath = arguments.pane.value_or(archvane::host::defaultPaneBundle(programFolder));
+    options.bundlePath =
+        arguments.pane.value_or(archvane::session::defaultPaneBundle(programFolder));
     if (arguments.machine) {
         options.machineFolder = *arguments.machine;
     } else {
-        std::optional<std::filesystem::path> folder = archvane::host::defaultMachineFolder();
+        std::optional<std::filesystem::path> folder = archvane::session::defaultMachineFolder();
         if (!folder)
             return fail(
                 "Cannot find the state folder: neither XDG_STATE_HOME nor HOME is set; "
                 "use --machine DIR.");
-        if (auto failure = archvane::host::prepareDefaultMachine(*folder, programFolder))
-            return fail(*failure);
+        if (archvane::base::Result<void> prepared =
+                archvane::session::prepareDefaultMachine(*folder, programFolder);
+            !prepared)
+            return fail(prepared.error().message);
         options.machineFolder = *folder;
     }
 

@@ -70,6 +70,13 @@ QString asName(QString text) {
     return text.trimmed();
 }
 
+// Why the session did not open, with the step that failed.
+std::string describeOpenFailure(const base::Error& error) {
+    return (error.code == session::kNotAMachine ? "Not a simulated Mac: "
+                                                : "Cannot load the pane: ") +
+           error.message;
+}
+
 bool isEnter(const QKeyEvent& event) {
     return (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) &&
            (event.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
@@ -120,24 +127,26 @@ std::string PaneWindow::language() const {
 bool PaneWindow::load(std::string* error) {
     clearContent();
     m_session.reset();
-    m_session = openSession(error);
-    if (!m_session) return false;
+    base::Result<std::unique_ptr<session::MachineSession>> opened = openSession();
+    if (!opened) {
+        if (error) *error = describeOpenFailure(opened.error());
+        return false;
+    }
+    m_session = std::move(*opened);
     buildContent();
     return true;
 }
 
-std::unique_ptr<host::MachineSession> PaneWindow::openSession(std::string* error) {
-    macsim::ServicesOptions services;
-    services.onRestart = [this] { restarted(); };
-    return host::MachineSession::open(
-        host::MachineSessionOptions{.machineFolder = m_options.machineFolder,
-                                    .bundlePath = m_options.bundlePath,
-                                    .alerts = m_alerts,
-                                    .languages = m_options.languages,
-                                    .echo = m_options.logEcho,
-                                    .authority = m_options.authority,
-                                    .services = std::move(services)},
-        error);
+base::Result<std::unique_ptr<session::MachineSession>> PaneWindow::openSession() {
+    return session::MachineSession::open(
+        session::SessionOptions{.machineFolder = m_options.machineFolder,
+                                .bundlePath = m_options.bundlePath,
+                                .alerts = m_alerts,
+                                .languages = m_options.languages,
+                                .echo = m_options.logEcho,
+                                .onRestart = [this] { restarted(); },
+                                .grantTimeout = m_options.grantTimeout,
+                                .clock = m_options.clock});
 }
 
 void PaneWindow::clearContent() {
@@ -425,18 +434,20 @@ void PaneWindow::reloadNow() {
     for (AlertDialog* sheet : findChildren<AlertDialog*>("alertSheet")) sheet->close();
     clearContent();
     m_session.reset();
-    std::string error;
-    m_session = openSession(&error);
+    base::Result<std::unique_ptr<session::MachineSession>> opened = openSession();
     ++m_reloadCount;
-    if (!m_session) {
-        auto* failure = new WrappingLabel(
-            QString::fromStdString("The pane could not be loaded again: " + error), this);
+    if (!opened) {
+        auto* failure =
+            new WrappingLabel(QString::fromStdString("The pane could not be loaded again: " +
+                                                     describeOpenFailure(opened.error())),
+                              this);
         failure->setContentsMargins(12, 12, 12, 12);
         layout()->addWidget(failure);
         m_content = failure;
         emit reloaded(false);
         return;
     }
+    m_session = std::move(*opened);
     buildContent();
     emit reloaded(true);
 }

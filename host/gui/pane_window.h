@@ -19,9 +19,8 @@
 #include "host/gui/control_widgets.h"
 #include "host/gui/gui_texts.h"
 #include "host/gui/qt_alerts.h"
-#include "host/machine_session.h"
 #include "host/pane_host.h"
-#include "macsim/authority.h"
+#include "session/machine_session.h"
 
 namespace archvane::gui {
 
@@ -36,9 +35,10 @@ struct PaneWindowOptions {
     /// How often the lock checks whether its authorization still holds,
     /// while the pane has its automatic updating on; default 3 seconds.
     std::chrono::milliseconds autoupdateInterval = std::chrono::seconds(3);
-    /// How the simulated Mac's administrators are checked (grant timeout,
-    /// clock); default: the simulated Mac's own.
-    macsim::AuthorityOptions authority = {};
+    /// How long an unlock holds; default five minutes.
+    std::chrono::steady_clock::duration grantTimeout = std::chrono::minutes(5);
+    /// The monotonic clock unlocks are timed by; empty: steady_clock::now.
+    std::function<std::chrono::steady_clock::time_point()> clock = {};
     /// Where the pane's system-log lines are echoed; default standard error.
     host::LogEcho logEcho = host::LogEcho::Stderr;
 };
@@ -84,7 +84,7 @@ class PaneWindow : public QWidget {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
-    [[nodiscard]] std::unique_ptr<host::MachineSession> openSession(std::string* error);
+    base::Result<std::unique_ptr<session::MachineSession>> openSession();
     void buildContent();
     /// Fixes the window's size for the loaded pane's controls and language.
     void fitToContent();
@@ -99,7 +99,7 @@ class PaneWindow : public QWidget {
 
     PaneWindowOptions m_options;
     QtAlerts m_alerts;
-    std::unique_ptr<host::MachineSession> m_session;
+    std::unique_ptr<session::MachineSession> m_session;
     QPointer<QWidget> m_content;
     OptionGroupWidget* m_optionGroup = nullptr;               // in m_content; null when it has none
     LockWidget* m_lock = nullptr;                             // in m_content; null when it has none

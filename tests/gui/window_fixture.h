@@ -48,7 +48,7 @@ class PaneWindowTest : public ::testing::Test {
         options.languages = {"en"};
         options.logEcho = host::LogEcho::None;
         options.autoupdateInterval = std::chrono::hours(1);  // a test that wants it sets it
-        options.authority.clock = [this] { return now; };
+        options.clock = [this] { return now; };
         if (adjust) adjust(options);
         window = std::make_unique<PaneWindow>(options);
         std::string error;

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "host/host_words.h"
 
-namespace archvane::host {
+namespace archvane::session {
 
 /// $XDG_STATE_HOME/archvane/machine; XDG_STATE_HOME, when unset or not
 /// absolute, is ~/.local/state (the home from HOME, else the user database).
@@ -39,14 +40,27 @@ std::filesystem::path defaultPaneBundle(const std::filesystem::path& programFold
 /// to another macsim program is pointed at `programFolder`/macsim again, and
 /// stderr says so. Anything else there (a tool of the person's own, a
 /// missing tool, a dangling link at the folder itself) is left alone.
-/// `repair` false leaves even those links as they are (a run that must not
+/// `repair` No leaves even those links as they are (a run that must not
 /// change the machine).
 ///
-/// Returns a message in `words` for a person on failure; then nothing is
+/// The error's message is for a person, in `words`; on failure nothing is
 /// made.
-[[nodiscard]] std::optional<std::string> prepareDefaultMachine(
-    const std::filesystem::path& folder, const std::filesystem::path& programFolder,
-    const HostWords& words = HostWords(), bool repair = true);
+enum class Repair { Yes, No };
+base::Result<void> prepareDefaultMachine(const std::filesystem::path& folder,
+                                         const std::filesystem::path& programFolder,
+                                         const host::HostWords& words = host::HostWords(),
+                                         Repair repair = Repair::Yes);
+
+/// The first half of prepareDefaultMachine: makes the machine at `folder`,
+/// which must not exist yet, and says so on stderr.
+base::Result<void> createDefaultMachine(const std::filesystem::path& folder,
+                                        const std::filesystem::path& programFolder,
+                                        const host::HostWords& words);
+
+/// The second half: points the tool links of the machine at `folder` that
+/// lost their way at `programFolder`/macsim, and says so on stderr.
+void repairDefaultMachine(const std::filesystem::path& folder,
+                          const std::filesystem::path& programFolder, const host::HostWords& words);
 
 /// A tool of a machine that is a symbolic link leading nowhere.
 struct BrokenToolLink {
@@ -59,4 +73,4 @@ struct BrokenToolLink {
 /// that are symbolic links whose target does not exist.
 std::vector<BrokenToolLink> brokenToolLinks(const std::filesystem::path& machineFolder);
 
-}  // namespace archvane::host
+}  // namespace archvane::session

@@ -1,4 +1,4 @@
-#include "host/default_machine.h"
+#include "session/default_machine.h"
 
 #include <pwd.h>
 #include <stdlib.h>
@@ -13,9 +13,10 @@
 #include <system_error>
 #include <vector>
 
+#include "base/secrets.h"
 #include "macsim/tools/profiles.h"
 
-namespace archvane::host {
+namespace archvane::session {
 
 namespace fs = std::filesystem;
 
@@ -28,11 +29,6 @@ namespace {
 
 constexpr const char* kTools[] = {macsim::kLipoPath, macsim::kNvramToolPath,
                                   macsim::kSystemsetupPath};
-
-void wipe(std::string& secret) {
-    explicit_bzero(secret.data(), secret.size());
-    secret.clear();
-}
 
 /// The machine folder's file for a Mac path ("/usr/bin/lipo").
 fs::path toolLink(const fs::path& machineFolder, const char* macPath) {
@@ -66,7 +62,7 @@ bool repoint(const fs::path& link, const fs::path& target) {
 
 /// Points the tool links of an existing machine that lost their way at
 /// `macsim`; says so on stderr.
-void repairToolLinks(const fs::path& folder, const fs::path& macsim, const HostWords& words) {
+void repairToolLinks(const fs::path& folder, const fs::path& macsim, const host::HostWords& words) {
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
     std::optional<fs::path> formerTarget;
@@ -123,26 +119,38 @@ fs::path defaultPaneBundle(const fs::path& programFolder) {
     return (programFolder / ARCHVANE_INSTALLED_BUNDLE).lexically_normal();
 }
 
-std::optional<std::string> prepareDefaultMachine(const fs::path& folder,
-                                                 const fs::path& programFolder,
-                                                 const HostWords& words, bool repair) {
+base::Result<void> prepareDefaultMachine(const fs::path& folder, const fs::path& programFolder,
+                                         const host::HostWords& words, Repair repair) {
     std::error_code ec;
     // Anything there, even a dangling link, is the person's: never made over.
     if (fs::exists(fs::symlink_status(folder, ec))) {
-        if (repair) repairToolLinks(folder, programFolder / "macsim", words);
-        return std::nullopt;
+        if (repair == Repair::Yes) repairDefaultMachine(folder, programFolder, words);
+        return {};
     }
+    return createDefaultMachine(folder, programFolder, words);
+}
+
+void repairDefaultMachine(const fs::path& folder, const fs::path& programFolder,
+                          const host::HostWords& words) {
+    repairToolLinks(folder, programFolder / "macsim", words);
+}
+
+base::Result<void> createDefaultMachine(const fs::path& folder, const fs::path& programFolder,
+                                        const host::HostWords& words) {
+    auto fail = [](std::string message) { return base::Error{base::kNoCode, std::move(message)}; };
+    std::error_code ec;
     // Read before any folder is made, so that bad settings leave nothing behind.
     std::string error;
     std::optional<macsim::DefaultAdministrator> administrator =
         macsim::readDefaultAdministrator(programFolder, &error);
-    if (!administrator) return words.format("Cannot make the default simulated Mac: %1", {error});
+    if (!administrator)
+        return fail(words.format("Cannot make the default simulated Mac: %1", {error}));
     macsim::CreateOptions options;
     options.folder = folder;
     options.toolBinary = programFolder / "macsim";
     options.adminName = administrator->name;
     options.adminPassword = administrator->password;
-    wipe(administrator->password);
+    base::wipe(administrator->password);
     // The state folder is private to the user (it holds the administrator's
     // password hash); only the folders made here get that mode.
     std::vector<fs::path> missing;
@@ -152,9 +160,9 @@ std::optional<std::string> prepareDefaultMachine(const fs::path& folder,
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         if (mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
-            wipe(options.adminPassword);
-            return words.format("Cannot make the folder %1: %2",
-                                {it->string(), std::strerror(errno)});
+            base::wipe(options.adminPassword);
+            return fail(words.format("Cannot make the folder %1: %2",
+                                     {it->string(), std::strerror(errno)}));
         }
     }
     std::optional<std::string> failure;
@@ -176,8 +184,9 @@ std::optional<std::string> prepareDefaultMachine(const fs::path& folder,
                                  {folder.string(), options.adminName, options.adminPassword})
                          .c_str());
     }
-    wipe(options.adminPassword);
-    return failure;
+    base::wipe(options.adminPassword);
+    if (failure) return fail(*failure);
+    return {};
 }
 
 std::vector<BrokenToolLink> brokenToolLinks(const fs::path& machineFolder) {
@@ -192,4 +201,4 @@ std::vector<BrokenToolLink> brokenToolLinks(const fs::path& machineFolder) {
     return broken;
 }
 
-}  // namespace archvane::host
+}  // namespace archvane::session

@@ -1,0 +1,107 @@
+#include "session/machine_session.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "macsim/authority.h"
+#include "macsim/boot.h"
+#include "macsim/machine.h"
+#include "macsim/services.h"
+
+namespace archvane::session {
+
+MachineSession::MachineSession() = default;
+
+MachineSession::~MachineSession() {
+    m_log = nullptr;
+    m_pane.reset();
+    m_services.reset();
+    m_authority.reset();
+}
+
+base::Result<std::unique_ptr<MachineSession>> MachineSession::open(SessionOptions options) {
+    std::string why;
+    std::optional<macsim::Machine> machine = macsim::Machine::open(options.machineFolder, &why);
+    if (!machine) return base::Error{kNotAMachine, why};
+    // Before the pane is loaded: its tools are children and find the machine
+    // through this variable. A dry run opens it read-only for them.
+    macsim::exportMachineRoot(*machine, options.dryRun ? macsim::MachineAccess::ReadOnly
+                                                       : macsim::MachineAccess::ReadWrite);
+
+    std::unique_ptr<MachineSession> session(new MachineSession());
+    session->m_machine = std::make_unique<macsim::Machine>(std::move(*machine));
+
+    macsim::AuthorityOptions authority;
+    authority.timeout = options.grantTimeout;
+    authority.clock = std::move(options.clock);
+    authority.logToMachine = !options.dryRun;
+    macsim::ServicesOptions services;
+    services.onRestart = std::move(options.onRestart);
+    services.dryRun = options.dryRun;
+    services.childDeadline = options.childDeadline;
+    // What the services have to say (a tool killed at its deadline) goes to
+    // the pane's system log, beside the pane's own lines, from the moment the
+    // host has made that log: the load itself already runs a tool.
+    services.log = [self = session.get()](const std::string& line) {
+        if (self->m_log)
+            self->m_log->writeLine(line);
+        else
+            std::fprintf(stderr, "archvane: %s\n", line.c_str());
+    };
+    session->m_authority =
+        std::make_unique<macsim::MacsimAuthority>(*session->m_machine, std::move(authority));
+    session->m_services = std::make_unique<macsim::MacsimServices>(
+        *session->m_machine, *session->m_authority, std::move(services));
+    session->m_pane = host::PaneHost::load(
+        host::PaneHostOptions{
+            .bundlePath = options.bundlePath,
+            .system = *session->m_services,
+            .authority = *session->m_authority,
+            .alerts = options.alerts,
+            .onLogLine = std::move(options.onLogLine),
+            .languages = std::move(options.languages),
+            .echo = options.echo,
+            .onLogReady = [self = session.get()](platform::SystemLog& log) { self->m_log = &log; }},
+        &why);
+    if (!session->m_pane) return base::Error{kPaneNotLoaded, why};
+    return session;
+}
+
+const std::filesystem::path& MachineSession::machineFolder() const {
+    return m_machine->root();
+}
+
+std::optional<std::string> MachineSession::runningKernel() {
+    char value[32] = {};
+    std::size_t size = sizeof value - 1;
+    if (m_services->sysctlByName("hw.machine", value, &size) != 0) return std::nullopt;
+    const std::string name(value, strnlen(value, size));
+    if (name == "i386" || name == "x86_64") return name;
+    return std::nullopt;
+}
+
+base::Result<NextStart> MachineSession::nextStart() const {
+    std::string error;
+    std::optional<macsim::BootInputs> inputs = macsim::readBootInputs(*m_machine, &error);
+    if (!inputs) return base::Error{base::kNoCode, error};
+    macsim::BootChoice choice = macsim::pickBootArchitecture(*inputs);
+    return NextStart{choice.architecture, choice.reason};
+}
+
+int MachineSession::restartCount() const {
+    return m_services->restartCount();
+}
+
+const std::vector<std::vector<std::string>>& MachineSession::plannedCommands() const {
+    return m_services->plannedCommands();
+}
+
+const std::string& MachineSession::lastPrivilegedFailure() const {
+    return m_services->lastPrivilegedFailure();
+}
+
+const std::string& MachineSession::lastRestartFailure() const {
+    return m_services->lastRestartFailure();
+}
+
+}  // namespace archvane::session

@@ -1,0 +1,119 @@
+#pragma once
+
+// One session of a front end with the pane on a simulated Mac: the machine,
+// its authorization services and system services, and the pane loaded on
+// them. Both front ends (archvane and archvane-gui) open their pane through
+// this one type, so that what the pane is given is the same in both. It is
+// the front ends' one door to the simulated Mac: they name none of its types.
+//
+// Everything here runs on the front end's main thread.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "host/pane_host.h"
+#include "platform/host_services.h"
+
+namespace archvane::macsim {
+class Machine;
+class MacsimAuthority;
+class MacsimServices;
+}  // namespace archvane::macsim
+
+namespace archvane::session {
+
+/// Why a session could not be opened: the code of MachineSession::open's
+/// error.
+enum ErrorKind : int {
+    kNotAMachine = base::kFirstKind + 100,  // the folder is not a simulated Mac
+    kPaneNotLoaded,                         // the pane bundle cannot be loaded
+};
+
+struct SessionOptions {
+    /// The simulated Mac's folder.
+    std::filesystem::path machineFolder;
+    /// The pane bundle, e.g. ".../Archvane.prefPane".
+    std::filesystem::path bundlePath;
+    /// The front end's alerts; must outlive the session.
+    platform::Alerts& alerts;
+    /// The languages the person prefers, most preferred first; empty: from
+    /// the locale.
+    std::vector<std::string> languages = {};
+    /// Where the pane's system-log lines are echoed; default standard error.
+    host::LogEcho echo = host::LogEcho::Stderr;
+    /// Called with each system-log line of the pane; may be empty.
+    std::function<void(const std::string&)> onLogLine = {};
+    /// A run that must leave the machine folder as it is: the tools open it
+    /// read-only, unlocking writes no log line, and a privileged command is
+    /// recorded (plannedCommands) instead of started. Default: no.
+    bool dryRun = false;
+    /// Called after the restart script restarted the machine (the window
+    /// loads the pane afresh); may be empty.
+    std::function<void()> onRestart = {};
+    /// How long an unlock holds; default five minutes.
+    std::chrono::steady_clock::duration grantTimeout = std::chrono::minutes(5);
+    /// The monotonic clock grants are timed by; empty: steady_clock::now.
+    std::function<std::chrono::steady_clock::time_point()> clock = {};
+    /// How long each child may take from its start until it has closed its
+    /// output and exited; default 30 s.
+    std::chrono::steady_clock::duration childDeadline = std::chrono::seconds(30);
+};
+
+/// What the machine's firmware starts next, as it would pick it now.
+struct NextStart {
+    std::string architecture;  // "i386" or "x86_64"
+    std::string reason;        // which setting decided, for a person
+};
+
+class MachineSession {
+  public:
+    /// Opens the machine, puts its root into this process's environment (so
+    /// that the pane's children, the simulated tools, find it), makes the
+    /// authority and the services, and loads the pane on them. The error's
+    /// code is kNotAMachine or kPaneNotLoaded; its message says what is
+    /// wrong, without the step's own words.
+    static base::Result<std::unique_ptr<MachineSession>> open(SessionOptions options);
+
+    ~MachineSession();
+    MachineSession(const MachineSession&) = delete;
+    MachineSession& operator=(const MachineSession&) = delete;
+
+    /// The machine folder, absolute and canonical.
+    const std::filesystem::path& machineFolder() const;
+    host::PaneHost& pane() { return *m_pane; }
+    const host::PaneHost& pane() const { return *m_pane; }
+
+    /// The kernel running now, read as the pane reads it (hw.machine), when
+    /// it is "i386" or "x86_64".
+    std::optional<std::string> runningKernel();
+    /// What the firmware would start now, read afresh from the machine.
+    base::Result<NextStart> nextStart() const;
+    /// How many times the machine restarted in this session.
+    int restartCount() const;
+    /// In a dry run, each privileged command that would have run, in order:
+    /// the tool's Mac path, then its arguments.
+    const std::vector<std::vector<std::string>>& plannedCommands() const;
+    /// Why the last privileged launch was refused or its tool did not end
+    /// cleanly; empty when it went well.
+    const std::string& lastPrivilegedFailure() const;
+    /// Why the last restart did not happen; empty after a restart.
+    const std::string& lastRestartFailure() const;
+
+  private:
+    MachineSession();
+
+    std::unique_ptr<macsim::Machine> m_machine;
+    std::unique_ptr<macsim::MacsimAuthority> m_authority;
+    std::unique_ptr<macsim::MacsimServices> m_services;
+    // Last, so it goes first: the pane refers to the services and the authority.
+    std::unique_ptr<host::PaneHost> m_pane;
+    platform::SystemLog* m_log = nullptr;  // the pane's, once the host has made it
+};
+
+}  // namespace archvane::session

@@ -1,0 +1,88 @@
+// The one session both front ends open the pane through, on a simulated Mac
+// the build's tool program serves.
+
+#include "session/machine_session.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "macsim/tools/profiles.h"
+#include "support/temporary_folder.h"
+
+namespace archvane::session {
+namespace fs = std::filesystem;
+namespace {
+
+using archvane::testing::TemporaryFolder;
+
+/// Alerts nobody answers: the pane loads without showing one.
+class NoAlerts final : public platform::Alerts {
+  public:
+    void beginAlertSheet(const std::string&, platform::Window*, const std::string&) override {}
+    int runAlertPanel(const std::string&, const std::string&, const std::string&,
+                      const std::string&, const std::string&) override {
+        return platform::kAlertAlternateReturn;
+    }
+};
+
+/// The default profile as `parent`/machine, with the administrator
+/// admin/admin and the build's tools.
+fs::path makeSimulatedMac(const fs::path& parent) {
+    macsim::CreateOptions create;
+    create.folder = parent / "machine";
+    create.toolBinary = ARCHVANE_MACSIM_BINARY;
+    create.adminName = "admin";
+    create.adminPassword = "admin";
+    EXPECT_EQ(macsim::createMachine(create), std::nullopt);
+    return create.folder;
+}
+
+TEST(MachineSessionTest, SaysWhetherTheMachineOrThePaneCouldNotBeOpened) {
+    TemporaryFolder temp;
+    NoAlerts alerts;
+    auto noMachine = MachineSession::open(SessionOptions{.machineFolder = temp.path() / "none",
+                                                         .bundlePath = ARCHVANE_BUNDLE_DIR,
+                                                         .alerts = alerts});
+    ASSERT_FALSE(noMachine);
+    EXPECT_EQ(noMachine.error().code, kNotAMachine);
+    EXPECT_NE(noMachine.error().message.find("does not exist"), std::string::npos)
+        << noMachine.error().message;
+
+    const fs::path machine = makeSimulatedMac(temp.path());
+    auto noPane = MachineSession::open(SessionOptions{
+        .machineFolder = machine, .bundlePath = temp.path() / "none", .alerts = alerts});
+    ASSERT_FALSE(noPane);
+    EXPECT_EQ(noPane.error().code, kPaneNotLoaded);
+    EXPECT_NE(noPane.error().message.find("No bundle at"), std::string::npos)
+        << noPane.error().message;
+}
+
+TEST(MachineSessionTest, ATaskKilledAtItsDeadlineIsLoggedBesideThePanesLines) {
+    TemporaryFolder temp;
+    const fs::path machine = makeSimulatedMac(temp.path());
+    // An nvram that never answers: the load's one child.
+    const fs::path nvram = machine / "usr" / "sbin" / "nvram";
+    fs::remove(nvram);
+    std::ofstream(nvram) << "#!/bin/sh\nexec sleep 60\n";
+    fs::permissions(nvram, fs::perms::owner_all);
+
+    NoAlerts alerts;
+    auto session =
+        MachineSession::open(SessionOptions{.machineFolder = machine,
+                                            .bundlePath = ARCHVANE_BUNDLE_DIR,
+                                            .alerts = alerts,
+                                            .languages = {"en"},
+                                            .echo = host::LogEcho::None,
+                                            .childDeadline = std::chrono::milliseconds(200)});
+    ASSERT_TRUE(session) << session.error().message;
+    const std::vector<std::string>& lines = (*session)->pane().logLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.front().find("/usr/sbin/nvram"), std::string::npos) << lines.front();
+    EXPECT_NE(lines.front().find("did not finish"), std::string::npos) << lines.front();
+}
+
+}  // namespace
+}  // namespace archvane::session
