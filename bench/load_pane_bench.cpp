@@ -10,6 +10,7 @@
 
 #include "bench/fake_system.h"
 #include "host/pane_host.h"
+#include "pane/names.h"
 
 namespace archvane::bench {
 namespace {
@@ -35,7 +36,7 @@ void BM_LoadPane(benchmark::State& state) {
         }
         // A load that raised, logged or alerted took another path than the
         // one measured here.
-        const host::ControlEntry* options = pane->controlForOutlet("_switcherMatrix");
+        const host::ControlEntry* options = pane->controlForOutlet(archvane::pane::kSwitcherMatrix);
         if (pane->loadOutcome() != host::EventOutcome::Completed || !pane->logLines().empty() ||
             alerts.count != 0 || !options || options->matrix()->selectedRow() != 0) {
             state.SkipWithError("the pane loaded, but not as the fixed machine says");

@@ -27,6 +27,7 @@
 
 #include "bench/bench_support.h"
 #include "macsim/process_posix.h"
+#include "platform/mac_paths.h"
 
 namespace archvane::bench {
 namespace {
@@ -173,7 +174,7 @@ void BM_CheckAgainstFourStarts(benchmark::State& state) {
 void BM_NvramAlone(benchmark::State& state) {
     makeParent(ParentSize::AsItIs);
     const macsim::Machine& machine = benchMachine();
-    const std::vector<std::string> argv = {machine.resolve("/usr/sbin/nvram").string(), "-xp"};
+    const std::vector<std::string> argv = {machine.resolve(platform::kNvramPath).string(), "-xp"};
     const std::vector<std::string> environment = {std::string(macsim::kRootVariable) + "=" +
                                                   machine.root().string()};
     std::vector<double> times;

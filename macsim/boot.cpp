@@ -141,7 +141,7 @@ std::optional<BootInputs> readBootInputs(const Machine& machine, std::string* er
     if (auto boot = readDictionary(machine, kBootConfigurationPath)) {
         inputs.kernelArchitecture = stringEntry(*boot, "Kernel Architecture");
     }
-    if (auto nvram = readDictionary(machine, kNvramPath)) {
+    if (auto nvram = readDictionary(machine, kNvramStorePath)) {
         inputs.bootArgs = stringEntry(*nvram, "boot-args");
     }
     std::vector<std::uint8_t> header = readHeader(machine);

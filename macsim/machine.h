@@ -15,9 +15,17 @@
 #include <vector>
 
 #include "macsim/inside_root.h"
+#include "platform/mac_paths.h"
 #include "platform/property_list.h"
 
 namespace archvane::macsim {
+
+using platform::kBootConfigurationPath;
+using platform::kKernelPath;
+using platform::kLipoPath;
+using platform::kNvramPath;
+using platform::kSystemSetupPath;
+using platform::kSystemVersionPath;
 
 /// The environment variable that names the machine folder; the host sets it
 /// in its own environment so that every child (the simulated tools) finds
@@ -38,13 +46,10 @@ enum class MachineAccess {
     ReadOnly,   // the tools only read (MACSIM_READ_ONLY=1)
 };
 
-/// Where the machine's files live, as Mac paths.
-inline constexpr const char* kSystemVersionPath =
-    "/System/Library/CoreServices/SystemVersion.plist";
-inline constexpr const char* kBootConfigurationPath =
-    "/Library/Preferences/SystemConfiguration/com.apple.Boot.plist";
-inline constexpr const char* kKernelPath = "/mach_kernel";
-inline constexpr const char* kNvramPath = "/nvram.plist";
+/// Where the simulated Mac keeps what a real Mac keeps elsewhere, as Mac
+/// paths (the Mac's own paths are in platform/mac_paths.h).
+/// The firmware variables, as the simulated nvram keeps them.
+inline constexpr const char* kNvramStorePath = "/nvram.plist";
 inline constexpr const char* kLogPath = "/var/log/macsim.log";
 /// The machine's own description, at the top of the folder: not a Mac file.
 inline constexpr const char* kMachinePlistName = "machine.plist";

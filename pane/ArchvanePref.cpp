@@ -8,8 +8,10 @@
 #include <memory>
 #include <string_view>
 
+#include "pane/names.h"
 #include "platform/bundle.h"
 #include "platform/host_services.h"
+#include "platform/mac_paths.h"
 #include "platform/utf8.h"
 
 namespace archvane {
@@ -18,13 +20,11 @@ using platform::Bytes;
 
 namespace {
 
-constexpr const char* kLipoPath = "/usr/bin/lipo";
-constexpr const char* kNvramPath = "/usr/sbin/nvram";
-constexpr const char* kSystemSetupPath = "/usr/sbin/systemsetup";
-constexpr const char* kKernelPath = "/mach_kernel";
-constexpr const char* kBootConfigurationPath =
-    "/Library/Preferences/SystemConfiguration/com.apple.Boot.plist";
-constexpr const char* kStringsTable = "ArchvanePref";
+using platform::kBootConfigurationPath;
+using platform::kKernelPath;
+using platform::kLipoPath;
+using platform::kNvramPath;
+using platform::kSystemSetupPath;
 
 constexpr const char* kMissingToolMessage =
     "This preference pane requires the following command line tools: /usr/bin/lipo and "
@@ -138,17 +138,13 @@ const char* warningKey(SupportWarning warning) {
         case SupportWarning::None:
             return "";
         case SupportWarning::Cpu:
-            // The key holds the six characters \U2019 in place of the
-            // apostrophe; every strings table translates it under that key.
-            return "Your computer\\U2019s CPU does not support 64-bit addressing.";
+            return pane::kCpuWarningKey;
         case SupportWarning::Model:
-            return "Your Mac model has a 64-bit CPU, but it does not support booting the 64-bit "
-                   "kernel.";
+            return pane::kModelWarningKey;
         case SupportWarning::Missing64BitKernel:
-            return "For some reason, your OS install lacks a 64-bit kernel. Try reinstalling the "
-                   "OS.";
+            return pane::kMissing64BitKernelWarningKey;
         case SupportWarning::OldSystem:
-            return "Sorry, but this preference pane requires Snow Leopard or later.";
+            return pane::kOldSystemWarningKey;
     }
     return "";
 }
@@ -253,7 +249,7 @@ void ArchvanePref::switchCPUArchitecture(platform::Control*) {
     const platform::Number otherRow{pickedRow == 1 ? 0 : 1};
 
     if (!written) {
-        environment().runLoop.performSelector("switchBack:", *this, otherRow, 0,
+        environment().runLoop.performSelector(pane::kSwitchBack, *this, otherRow, 0,
                                               {platform::kDefaultRunLoopMode});
         return;
     }
@@ -269,7 +265,7 @@ void ArchvanePref::switchCPUArchitecture(platform::Control*) {
         const bool resetDone =
             resetStatus == platform::kAuthorizationSuccess && reset && reset->succeeded();
         if (!resetDone && willBoot64Bit(action) != wants64Bit) {
-            environment().runLoop.performSelector("switchBack:", *this, otherRow, 0,
+            environment().runLoop.performSelector(pane::kSwitchBack, *this, otherRow, 0,
                                                   {platform::kDefaultRunLoopMode});
             return;
         }
@@ -448,7 +444,7 @@ bool ArchvanePref::isComputerProbablySupportedBy64BitKernel() {
 // --- Helpers ---------------------------------------------------------------------------
 
 std::string ArchvanePref::localized(const std::string& key) const {
-    return bundleForClass().localizedStringForKey(key, "", kStringsTable);
+    return bundleForClass().localizedStringForKey(key, "", pane::kStringsTable);
 }
 
 std::string ArchvanePref::objectDescription() const {
@@ -459,64 +455,101 @@ std::string ArchvanePref::objectDescription() const {
 
 // --- Name tables ------------------------------------------------------------------------
 
-bool ArchvanePref::performAction(const std::string& selector, const platform::Argument& argument) {
-    platform::Control* const* sender = std::get_if<platform::Control*>(&argument);
-    platform::Control* control = sender ? *sender : nullptr;
+namespace {
 
-    if (selector == "switchCPUArchitecture:") {
-        switchCPUArchitecture(control);
-        return true;
-    }
-    if (selector == "switchBack:") {
-        const platform::Number* row = std::get_if<platform::Number>(&argument);
-        if (!row) return false;
-        switchBack(*row);
-        return true;
-    }
-    if (selector == "reboot:") {
-        reboot(control);
-        return true;
-    }
-    if (selector == "authorizationViewDidAuthorize:" ||
-        selector == "authorizationViewDidDeauthorize:") {
-        auto* view = dynamic_cast<platform::AuthorizationView*>(control);
-        if (!view) view = _authorizationView;
-        if (!view) return false;
-        if (selector == "authorizationViewDidAuthorize:")
-            authorizationViewDidAuthorize(*view);
-        else
-            authorizationViewDidDeauthorize(*view);
-        return true;
-    }
-    if (selector == "mainViewDidLoad") {
-        mainViewDidLoad();
-        return true;
-    }
+// Connects the field to the control when the control is of the field's kind.
+template <typename Kind, Kind* ArchvanePref::*Field>
+bool connectField(ArchvanePref& pane, platform::Control& control) {
+    Kind* typed = dynamic_cast<Kind*>(&control);
+    if (!typed) return false;
+    pane.*Field = typed;
+    return true;
+}
+
+platform::Control* senderOf(const platform::Argument& argument) {
+    platform::Control* const* sender = std::get_if<platform::Control*>(&argument);
+    return sender ? *sender : nullptr;
+}
+
+}  // namespace
+
+const std::vector<ArchvanePref::Outlet>& ArchvanePref::outlets() {
+    static const std::vector<Outlet> table = {
+        {pane::kSwitcherMatrix, connectField<platform::Matrix, &ArchvanePref::_switcherMatrix>},
+        {pane::kRebootWarningTxt,
+         connectField<platform::TextField, &ArchvanePref::_rebootWarningTxt>},
+        {pane::kRebootButton, connectField<platform::Button, &ArchvanePref::_rebootButton>},
+        {pane::kAuthorizationView,
+         connectField<platform::AuthorizationView, &ArchvanePref::_authorizationView>},
+        {pane::kVersionTxt, connectField<platform::TextField, &ArchvanePref::_versionTxt>},
+        {pane::kCopyrightTxt, connectField<platform::TextField, &ArchvanePref::_copyrightTxt>},
+    };
+    return table;
+}
+
+const std::vector<ArchvanePref::Action>& ArchvanePref::actions() {
+    // The lock's two calls take the view they come from, or the pane's own
+    // lock when the sender is none.
+    static constexpr auto lockOf = [](ArchvanePref& pane, const platform::Argument& argument) {
+        auto* view = dynamic_cast<platform::AuthorizationView*>(senderOf(argument));
+        return view ? view : pane._authorizationView;
+    };
+    static const std::vector<Action> table = {
+        {pane::kSwitchCPUArchitecture,
+         [](ArchvanePref& pane, const platform::Argument& argument) {
+             pane.switchCPUArchitecture(senderOf(argument));
+             return true;
+         }},
+        {pane::kSwitchBack,
+         [](ArchvanePref& pane, const platform::Argument& argument) {
+             const platform::Number* row = std::get_if<platform::Number>(&argument);
+             if (!row) return false;
+             pane.switchBack(*row);
+             return true;
+         }},
+        {pane::kReboot,
+         [](ArchvanePref& pane, const platform::Argument& argument) {
+             pane.reboot(senderOf(argument));
+             return true;
+         }},
+        {pane::kAuthorizationViewDidAuthorize,
+         [](ArchvanePref& pane, const platform::Argument& argument) {
+             platform::AuthorizationView* view = lockOf(pane, argument);
+             if (!view) return false;
+             pane.authorizationViewDidAuthorize(*view);
+             return true;
+         }},
+        {pane::kAuthorizationViewDidDeauthorize,
+         [](ArchvanePref& pane, const platform::Argument& argument) {
+             platform::AuthorizationView* view = lockOf(pane, argument);
+             if (!view) return false;
+             pane.authorizationViewDidDeauthorize(*view);
+             return true;
+         }},
+        {pane::kMainViewDidLoad,
+         [](ArchvanePref& pane, const platform::Argument&) {
+             pane.mainViewDidLoad();
+             return true;
+         }},
+    };
+    return table;
+}
+
+bool ArchvanePref::performAction(const std::string& selector, const platform::Argument& argument) {
+    for (const Action& action : actions())
+        if (selector == action.selector) return action.perform(*this, argument);
     return false;
 }
 
-namespace {
-template <typename Kind>
-bool connect(Kind*& field, platform::Control& control) {
-    Kind* typed = dynamic_cast<Kind*>(&control);
-    if (!typed) return false;
-    field = typed;
-    return true;
-}
-}  // namespace
-
 std::vector<std::string> ArchvanePref::requiredOutlets() const {
-    return {"_switcherMatrix",    "_rebootWarningTxt", "_rebootButton",
-            "_authorizationView", "_versionTxt",       "_copyrightTxt"};
+    std::vector<std::string> names;
+    for (const Outlet& outlet : outlets()) names.emplace_back(outlet.name);
+    return names;
 }
 
 bool ArchvanePref::connectOutlet(const std::string& name, platform::Control& control) {
-    if (name == "_switcherMatrix") return connect(_switcherMatrix, control);
-    if (name == "_rebootWarningTxt") return connect(_rebootWarningTxt, control);
-    if (name == "_rebootButton") return connect(_rebootButton, control);
-    if (name == "_authorizationView") return connect(_authorizationView, control);
-    if (name == "_versionTxt") return connect(_versionTxt, control);
-    if (name == "_copyrightTxt") return connect(_copyrightTxt, control);
+    for (const Outlet& outlet : outlets())
+        if (name == outlet.name) return outlet.connect(*this, control);
     return false;
 }
 

@@ -69,17 +69,32 @@ class ArchvanePref final : public platform::PreferencePane,
     /// asks System Events to restart.
     void reboot(platform::Control* sender);
 
-    /// Dispatches "switchCPUArchitecture:", "switchBack:" (a Number argument),
+    /// Dispatches the operations of the actions table (pane/names.h):
+    /// "switchCPUArchitecture:", "switchBack:" (a Number argument),
     /// "reboot:", "authorizationViewDidAuthorize:",
     /// "authorizationViewDidDeauthorize:" and "mainViewDidLoad".
     bool performAction(const std::string& selector, const platform::Argument& argument) override;
-    /// Connects "_switcherMatrix", "_rebootWarningTxt", "_rebootButton",
+    /// Connects the fields of the outlets table (pane/names.h):
+    /// "_switcherMatrix", "_rebootWarningTxt", "_rebootButton",
     /// "_authorizationView", "_versionTxt" and "_copyrightTxt".
     bool connectOutlet(const std::string& name, platform::Control& control) override;
     /// All six: every operation refers to the controls they name.
     std::vector<std::string> requiredOutlets() const override;
 
   private:
+    /// One field a control is connected to: its name and how to connect it.
+    struct Outlet {
+        const char* name;
+        bool (*connect)(ArchvanePref& pane, platform::Control& control);
+    };
+    /// One operation the host, a control or the run loop sends by name.
+    struct Action {
+        const char* selector;
+        bool (*perform)(ArchvanePref& pane, const platform::Argument& argument);
+    };
+    static const std::vector<Outlet>& outlets();
+    static const std::vector<Action>& actions();
+
     /// What one action (a load, a switch, a restart) has written to the
     /// system log so far: the unreadable-variables line goes there once per
     /// action, however often the action reads the variables.

@@ -27,8 +27,7 @@ namespace {
 #define ARCHVANE_INSTALLED_BUNDLE "../lib/archvane/Archvane.prefPane"
 #endif
 
-constexpr const char* kTools[] = {macsim::kLipoPath, macsim::kNvramToolPath,
-                                  macsim::kSystemsetupPath};
+using platform::kTools;
 
 /// The machine folder's file for a Mac path ("/usr/bin/lipo").
 fs::path toolLink(const fs::path& machineFolder, const char* macPath) {

@@ -19,6 +19,7 @@
 #include "host/cli/terminal.h"
 #include "host/host_words.h"
 #include "host/run_loop.h"
+#include "pane/names.h"
 #include "session/default_machine.h"
 #include "session/machine_session.h"
 
@@ -95,7 +96,7 @@ struct Job {
 /// Unlocks the lock as an administrator would; nothing on success.
 std::optional<Outcome> unlock(Job& command) {
     const host::HostWords& words = command.words;
-    const host::ControlEntry* entry = command.outlet("_authorizationView");
+    const host::ControlEntry* entry = command.outlet(pane::kAuthorizationView);
     platform::AuthorizationView* lock = entry ? entry->authorizationView() : nullptr;
     if (!lock) return failed(words.text("The pane has no lock to unlock."));
     command.pane().updateStatus();
@@ -147,14 +148,14 @@ Outcome runSwitch(Job& command) {
     if (auto refused = unlock(command)) return *refused;
     const std::string& wanted = command.invocation.architecture;
     const int row = wanted == "x86_64" ? 1 : 0;
-    const host::ControlEntry* entry = command.outlet("_switcherMatrix");
+    const host::ControlEntry* entry = command.outlet(pane::kSwitcherMatrix);
     platform::Matrix* matrix = entry ? entry->matrix() : nullptr;
     if (!matrix) return failed(words.text("The pane has no option group."));
     platform::ButtonCell* cell = matrix->cellAtRow(row, 0);
 
     if (!matrix->isEnabled() || !cell->isEnabled()) {
         std::string why;
-        const host::ControlEntry* warning = command.outlet("_rebootWarningTxt");
+        const host::ControlEntry* warning = command.outlet(pane::kRebootWarningTxt);
         if (row == 1 && warning && warning->textField() && !warning->control->isHidden() &&
             !warning->textField()->stringValue().empty())
             why = warning->textField()->stringValue();
@@ -176,7 +177,7 @@ Outcome runSwitch(Job& command) {
     if (!picked) {
         // Checking the lock before the pick found the authorization lapsed:
         // the pane locked itself, and its option group no longer takes picks.
-        const host::ControlEntry* lockEntry = command.outlet("_authorizationView");
+        const host::ControlEntry* lockEntry = command.outlet(pane::kAuthorizationView);
         if (lockEntry && lockEntry->authorizationView() &&
             !lockEntry->authorizationView()->isAuthorized())
             return failed(
@@ -222,7 +223,7 @@ Outcome runSwitch(Job& command) {
 
 Outcome runRestart(Job& command) {
     const host::HostWords& words = command.words;
-    const host::ControlEntry* entry = command.outlet("_rebootButton");
+    const host::ControlEntry* entry = command.outlet(pane::kRebootButton);
     platform::Button* button = entry ? entry->button() : nullptr;
     if (!button) return failed(words.text("The pane has no restart button."));
     if (!button->isEnabled())

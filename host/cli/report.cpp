@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pane/names.h"
+
 namespace archvane::cli {
 
 namespace {
@@ -11,12 +13,12 @@ using Json = nlohmann::ordered_json;
 
 // The controller's fields, by which the report finds the controls whatever
 // their identifiers.
-constexpr const char* kSwitcher = "_switcherMatrix";
-constexpr const char* kWarning = "_rebootWarningTxt";
-constexpr const char* kRestart = "_rebootButton";
-constexpr const char* kLock = "_authorizationView";
-constexpr const char* kVersion = "_versionTxt";
-constexpr const char* kCopyright = "_copyrightTxt";
+constexpr const char* kSwitcher = pane::kSwitcherMatrix;
+constexpr const char* kWarning = pane::kRebootWarningTxt;
+constexpr const char* kRestart = pane::kRebootButton;
+constexpr const char* kLock = pane::kAuthorizationView;
+constexpr const char* kVersion = pane::kVersionTxt;
+constexpr const char* kCopyright = pane::kCopyrightTxt;
 
 Json text(const ControlEntry* entry) {
     if (entry && entry->textField()) return entry->textField()->stringValue();

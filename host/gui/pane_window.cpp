@@ -15,6 +15,7 @@
 #include "host/gui/window_style.h"
 #include "host/gui/wrapping_label.h"
 #include "host/run_loop.h"
+#include "pane/names.h"
 
 namespace archvane::gui {
 
@@ -50,18 +51,8 @@ Qt::Alignment horizontal(host::Align align) {
 // wrap (the lock's sentence, the footer) needs more.
 constexpr int kTextColumns = 52;
 
-// The texts the pane may put in the label under its options besides the one
-// the label starts with: the reasons the 64-bit kernel cannot be chosen (keys
-// of the pane's strings table, as the pane asks for them; the first holds
-// "\U2019" as six plain characters). The window keeps room for the tallest,
-// so that showing one moves nothing.
-constexpr std::array<const char*, 4> kReasonKeys = {
-    "Your computer\\U2019s CPU does not support 64-bit addressing.",
-    "Your Mac model has a 64-bit CPU, but it does not support booting the 64-bit kernel.",
-    "For some reason, your OS install lacks a 64-bit kernel. Try reinstalling the OS.",
-    "Sorry, but this preference pane requires Snow Leopard or later.",
-};
-constexpr const char* kPaneStringsTable = "ArchvanePref";
+// The label under the options keeps room for the tallest of the reasons the
+// pane may put there (pane/names.h), so that showing one moves nothing.
 
 // A label's text as a name: without the colon that ends a label.
 QString asName(QString text) {
@@ -212,9 +203,9 @@ void PaneWindow::buildContent() {
                 label->setAlignment(horizontal(entry.align) | Qt::AlignVCenter);
                 if (&entry == reasonOfOptions) {
                     QStringList reasons;
-                    for (const char* key : kReasonKeys)
-                        reasons << QString::fromStdString(
-                            pane.bundle().localizedStringForKey(key, "", kPaneStringsTable));
+                    for (const char* key : archvane::pane::kWarningKeys)
+                        reasons << QString::fromStdString(pane.bundle().localizedStringForKey(
+                            key, "", archvane::pane::kStringsTable));
                     label->setReservedTexts(reasons);
                     // Hidden or shown, it keeps its room.
                     QSizePolicy policy = label->sizePolicy();

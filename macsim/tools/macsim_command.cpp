@@ -242,7 +242,7 @@ int show(const std::string& folder) {
         row("  boot configuration:",
             "Kernel Architecture " + describeValue(*boot.dictionary, "Kernel Architecture"));
     }
-    DictionaryFile nvram = readDictionaryFile(*machine, kNvramPath);
+    DictionaryFile nvram = readDictionaryFile(*machine, kNvramStorePath);
     if (!nvram.dictionary) {
         row("  boot-args:", "unreadable: " + nvram.error);
     } else {
@@ -255,7 +255,7 @@ int show(const std::string& folder) {
     }
 
     std::string present, missing;
-    for (const char* tool : {kLipoPath, kNvramToolPath, kSystemsetupPath}) {
+    for (const char* tool : {kLipoPath, kNvramPath, kSystemSetupPath}) {
         std::string& list = machine->exists(tool) ? present : missing;
         list += (list.empty() ? "" : " ") + std::string(tool);
     }

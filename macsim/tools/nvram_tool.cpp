@@ -152,7 +152,7 @@ int runNvram(int argc, char** argv) {
             return 1;
         }
     }
-    DictionaryFile file = readDictionaryFile(run->machine, kNvramPath);
+    DictionaryFile file = readDictionaryFile(run->machine, kNvramStorePath);
     if (!file.dictionary) {
         std::fprintf(stderr, "nvram: cannot read the firmware variables: %s\n", file.error.c_str());
         return 1;

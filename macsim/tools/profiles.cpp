@@ -94,7 +94,7 @@ std::vector<Profile> makeProfiles() {
     add("no-lipo", "the default Mac without /usr/bin/lipo",
         [](Profile& p) { p.missingTools = {kLipoPath}; });
     add("no-systemsetup", "the default Mac without /usr/sbin/systemsetup",
-        [](Profile& p) { p.missingTools = {kSystemsetupPath}; });
+        [](Profile& p) { p.missingTools = {kSystemSetupPath}; });
     return all;
 }
 
@@ -152,7 +152,7 @@ std::optional<std::string> fillMachine(const fs::path& root, const Profile& prof
     // A variable every Mac has, so that the firmware variables are not empty.
     PlistDictionary nvram{{"SystemAudioVolume", platform::PlistData{0x32}}};
     if (!profile.bootArgs.empty()) nvram.emplace("boot-args", profile.bootArgs);
-    if (auto failure = writePlist(under(root, kNvramPath), std::move(nvram))) return failure;
+    if (auto failure = writePlist(under(root, kNvramStorePath), std::move(nvram))) return failure;
 
     if (profile.bootFileArchitecture) {
         PlistDictionary boot{
@@ -170,7 +170,7 @@ std::optional<std::string> fillMachine(const fs::path& root, const Profile& prof
         if (ec) return "Cannot make the boot configuration folder: " + ec.message();
     }
 
-    for (const char* tool : {kLipoPath, kNvramToolPath, kSystemsetupPath}) {
+    for (const char* tool : {kLipoPath, kNvramPath, kSystemSetupPath}) {
         bool missing = false;
         for (const std::string& absent : profile.missingTools) missing |= absent == tool;
         if (missing) continue;

@@ -11,7 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/mac_paths.h"
+
 namespace archvane::macsim {
+
+using platform::kLipoPath;
+using platform::kNvramPath;
+using platform::kSystemSetupPath;
 
 struct Profile {
     std::string name;         // what `macsim create --profile` takes
@@ -38,11 +44,6 @@ const std::vector<Profile>& profiles();
 const Profile* findProfile(std::string_view name);
 
 inline constexpr const char* kDefaultProfile = "default";
-
-/// The simulated tools' Mac paths, each a link to the tool program.
-inline constexpr const char* kLipoPath = "/usr/bin/lipo";
-inline constexpr const char* kNvramToolPath = "/usr/sbin/nvram";
-inline constexpr const char* kSystemsetupPath = "/usr/sbin/systemsetup";
 
 struct CreateOptions {
     std::filesystem::path folder;           // the machine folder; must be missing or empty

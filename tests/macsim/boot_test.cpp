@@ -126,7 +126,7 @@ TEST(RestartMachineTest, RecordsTheStartedKernelAsHwMachineAndLogsIt) {
                 platform::PlistDictionary{{"Kernel Architecture", *c.bootFileArchitecture}});
         }
         if (c.bootArgs)
-            temp.writePlist(kNvramPath, platform::PlistDictionary{{"boot-args", *c.bootArgs}});
+            temp.writePlist(kNvramStorePath, platform::PlistDictionary{{"boot-args", *c.bootArgs}});
         if (c.kernel) temp.writeFile(kKernelPath, *c.kernel);
 
         Machine machine = temp.machine();

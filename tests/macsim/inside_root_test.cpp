@@ -296,7 +296,7 @@ TEST_P(InsideRootTest, EveryPathOfTheMachineStaysInsideWithALinkOnItsWay) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Folders folders;
-        folders.machine.writeFile(kNvramPath, "");
+        folders.machine.writeFile(kNvramStorePath, "");
         folders.machine.writeFile(kBootConfigurationPath, "");
         folders.machine.writeFile(kSystemVersionPath, "");
         folders.machine.writeFile(kKernelPath, fatHeader({kCpuTypeI386}));

@@ -180,7 +180,7 @@ TEST_F(ServicesTest, PropertyListWithDataParsesOrReportsTheReason) {
 
 TEST_F(ServicesTest, TheRestartScriptRestartsTheMachineAndNothingElseDoes) {
     m_temp.writeFile(kKernelPath, fatHeader({kCpuTypeI386, kCpuTypeX86_64}));
-    m_temp.writePlist(kNvramPath, platform::PlistDictionary{{"boot-args", "arch=x86_64"}});
+    m_temp.writePlist(kNvramStorePath, platform::PlistDictionary{{"boot-args", "arch=x86_64"}});
     for (const char* other : {"tell application \"System Events\" to restart\n",
                               "tell application \"system events\" to restart",
                               "tell application \"System Events\" to shut down", ""}) {

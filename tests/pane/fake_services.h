@@ -26,6 +26,7 @@
 #include "platform/bundle.h"
 #include "platform/controls.h"
 #include "platform/host_services.h"
+#include "platform/mac_paths.h"
 #include "platform/preference_pane.h"
 #include "platform/system_services.h"
 
@@ -64,11 +65,10 @@ struct Journal {
     void clear() { entries.clear(); }
 };
 
-inline constexpr const char* kNvramPath = "/usr/sbin/nvram";
-inline constexpr const char* kLipoPath = "/usr/bin/lipo";
-inline constexpr const char* kSystemSetupPath = "/usr/sbin/systemsetup";
-inline constexpr const char* kBootPlistPath =
-    "/Library/Preferences/SystemConfiguration/com.apple.Boot.plist";
+using platform::kLipoPath;
+using platform::kNvramPath;
+using platform::kSystemSetupPath;
+inline constexpr const char* kBootPlistPath = platform::kBootConfigurationPath;
 inline const std::vector<std::string> kNvramRead = {kNvramPath, "-xp"};
 inline const std::vector<std::string> kLipoInfo = {kLipoPath, "-info", "/mach_kernel"};
 inline constexpr const char* kParseError =

@@ -82,7 +82,7 @@ TEST(Faults, AToolKilledMidWriteLeavesTheOldValueOrTheNew) {
         options.killAfter = microseconds(static_cast<long>(runTime.count() * share));
         const std::string wanted = joinedOf(run);
         RunResult result =
-            machine.run(macsim::kNvramToolPath, argumentsOf(run), As::Administrator, options);
+            machine.run(macsim::kNvramPath, argumentsOf(run), As::Administrator, options);
         killed += result.signal == SIGKILL;
 
         std::string error;
@@ -155,7 +155,7 @@ TEST(Faults, ConcurrentWritersEachKeepTheirUpdate) {
     std::vector<RunResult> set(kWriters);
     for (int i = 0; i < kWriters; ++i) {
         setters.emplace_back([&, i] {
-            set[i] = mac.run(macsim::kSystemsetupPath,
+            set[i] = mac.run(macsim::kSystemSetupPath,
                              {"-setkernelbootarchitecture", i % 2 ? "i386" : "x86_64"},
                              As::Administrator);
         });
@@ -181,13 +181,13 @@ TEST(Faults, AWritePastTheFileSizeLimitKeepsTheOldValue) {
     };
     const std::vector<Row> rows = {
         {"boot-args-64bit",
-         macsim::kNvramToolPath,
+         macsim::kNvramPath,
          {"boot-args=arch=i386 " + std::string(3000, 'v')},
          "/nvram.plist",
          1024},
         // The new boot configuration file is a few hundred bytes.
         {"macpro-boot-plist",
-         macsim::kSystemsetupPath,
+         macsim::kSystemSetupPath,
          {"-setkernelbootarchitecture", "i386"},
          "/Library/Preferences/SystemConfiguration/com.apple.Boot.plist",
          64},
@@ -239,7 +239,7 @@ TEST(Faults, AReadOnlyMachineFolderIsReadButNotWritten) {
 
     RunOptions options;
     options.user = user;
-    RunResult probe = machine.run(macsim::kNvramToolPath, {"-p"}, As::User, options);
+    RunResult probe = machine.run(macsim::kNvramPath, {"-p"}, As::User, options);
     if (probe.exitCode == 125 || probe.exitCode == 127) {
         GTEST_SKIP() << "cannot run the tool as an ordinary user here";
     }
@@ -249,13 +249,13 @@ TEST(Faults, AReadOnlyMachineFolderIsReadButNotWritten) {
     EXPECT_NE(probe.err.find("macsim.log"), std::string::npos) << probe.err;
 
     RunResult write =
-        machine.run(macsim::kNvramToolPath, {"boot-args=arch=x86_64"}, As::Administrator, options);
+        machine.run(macsim::kNvramPath, {"boot-args=arch=x86_64"}, As::Administrator, options);
     EXPECT_EQ(write.exitCode, 1);
     EXPECT_NE(write.err.find("unchanged"), std::string::npos) << write.err;
     EXPECT_NE(write.err.find("Permission denied"), std::string::npos) << write.err;
     EXPECT_EQ(readFile(nvram), before);
 
-    RunResult setup = machine.run(macsim::kSystemsetupPath, {"-setkernelbootarchitecture", "i386"},
+    RunResult setup = machine.run(macsim::kSystemSetupPath, {"-setkernelbootarchitecture", "i386"},
                                   As::Administrator, options);
     EXPECT_EQ(setup.exitCode, 1);
     EXPECT_NE(setup.err.find("unchanged"), std::string::npos) << setup.err;
@@ -295,36 +295,36 @@ TEST(Faults, ToolsNeverReadOrWriteThroughALinkOutOfTheMachine) {
         {"nvram reads",
          "default",
          "/nvram.plist",
-         macsim::kNvramToolPath,
+         macsim::kNvramPath,
          {"-xp"},
          As::User,
          "outside-args"},
         {"nvram writes",
          "default",
          "/nvram.plist",
-         macsim::kNvramToolPath,
+         macsim::kNvramPath,
          {"boot-args=arch=x86_64"},
          As::Administrator,
          ""},
         {"the log of every run",
          "default",
          "/var/log/macsim.log",
-         macsim::kNvramToolPath,
+         macsim::kNvramPath,
          {"-p"},
          As::User,
          ""},
-        {"the log's folder", "default", "/var/log", macsim::kNvramToolPath, {"-p"}, As::User, ""},
+        {"the log's folder", "default", "/var/log", macsim::kNvramPath, {"-p"}, As::User, ""},
         {"systemsetup's folder",
          "macpro-boot-plist",
          "/Library/Preferences/SystemConfiguration",
-         macsim::kSystemsetupPath,
+         macsim::kSystemSetupPath,
          {"-setkernelbootarchitecture", "i386"},
          As::Administrator,
          ""},
         {"systemsetup reads",
          "default",
          "/Library/Preferences/SystemConfiguration",
-         macsim::kSystemsetupPath,
+         macsim::kSystemSetupPath,
          {"-getkernelbootarchitecture"},
          As::User,
          "x86_64"},
@@ -398,15 +398,15 @@ TEST(Faults, AFifoInAFilesPlaceIsNeverWaitedOn) {
     };
     const std::vector<Row> rows = {
         {"/mach_kernel", macsim::kLipoPath, {"-info", "/mach_kernel"}, As::User, 1},
-        {"/var/log/macsim.log", macsim::kNvramToolPath, {"-p"}, As::User, 0},
-        {"/nvram.plist", macsim::kNvramToolPath, {"-xp"}, As::User, 1},
-        {"/nvram.plist", macsim::kNvramToolPath, {"boot-args=-v"}, As::Administrator, 1},
+        {"/var/log/macsim.log", macsim::kNvramPath, {"-p"}, As::User, 0},
+        {"/nvram.plist", macsim::kNvramPath, {"-xp"}, As::User, 1},
+        {"/nvram.plist", macsim::kNvramPath, {"boot-args=-v"}, As::Administrator, 1},
         {"/Library/Preferences/SystemConfiguration/com.apple.Boot.plist",
-         macsim::kSystemsetupPath,
+         macsim::kSystemSetupPath,
          {"-setkernelbootarchitecture", "i386"},
          As::Administrator,
          1},
-        {"/machine.plist", macsim::kNvramToolPath, {"-p"}, As::User, 1},
+        {"/machine.plist", macsim::kNvramPath, {"-p"}, As::User, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.fifo) + ", " + row.tool);

@@ -131,7 +131,7 @@ TEST(Profiles, EachMakesAWholeMachine) {
                   !profile.bootArgs.empty());
 
         for (const char* tool :
-             {macsim::kLipoPath, macsim::kNvramToolPath, macsim::kSystemsetupPath}) {
+             {macsim::kLipoPath, macsim::kNvramPath, macsim::kSystemSetupPath}) {
             const bool missing =
                 std::count(profile.missingTools.begin(), profile.missingTools.end(), tool) > 0;
             const fs::path link = machine.file(tool);

@@ -25,14 +25,14 @@ TEST(ReadOnlyMachine, RefusesEveryChangeAndWritesNothing) {
         std::vector<std::string> arguments;
     };
     const std::vector<Row> rows = {
-        {"default", macsim::kNvramToolPath, {"boot-args=arch=x86_64"}},
-        {"boot-args-64bit", macsim::kNvramToolPath, {"-d", "boot-args"}},
-        {"default", macsim::kNvramToolPath, {"-d", "no-such-variable"}},
-        {"default", macsim::kNvramToolPath, {"-c"}},
+        {"default", macsim::kNvramPath, {"boot-args=arch=x86_64"}},
+        {"boot-args-64bit", macsim::kNvramPath, {"-d", "boot-args"}},
+        {"default", macsim::kNvramPath, {"-d", "no-such-variable"}},
+        {"default", macsim::kNvramPath, {"-c"}},
         // A change after a read: nothing is printed either.
-        {"default", macsim::kNvramToolPath, {"-p", "boot-args=-v"}},
-        {"macpro-boot-plist", macsim::kSystemsetupPath, {"-setkernelbootarchitecture", "i386"}},
-        {"macpro-boot-plist", macsim::kSystemsetupPath, {"-setkernelbootarchitecture", "default"}},
+        {"default", macsim::kNvramPath, {"-p", "boot-args=-v"}},
+        {"macpro-boot-plist", macsim::kSystemSetupPath, {"-setkernelbootarchitecture", "i386"}},
+        {"macpro-boot-plist", macsim::kSystemSetupPath, {"-setkernelbootarchitecture", "default"}},
     };
     for (const Row& row : rows) {
         for (As as : {As::Administrator, As::User}) {
@@ -58,11 +58,11 @@ TEST(ReadOnlyMachine, ReadsAsAlwaysWithoutALogLine) {
         const char* expected;  // a part of standard output
     };
     const std::vector<Row> rows = {
-        {macsim::kNvramToolPath, {"-xp"}, "<key>boot-args</key>"},
-        {macsim::kNvramToolPath, {"-p"}, "boot-args\tarch=x86_64\n"},
-        {macsim::kNvramToolPath, {"boot-args"}, "boot-args\tarch=x86_64\n"},
+        {macsim::kNvramPath, {"-xp"}, "<key>boot-args</key>"},
+        {macsim::kNvramPath, {"-p"}, "boot-args\tarch=x86_64\n"},
+        {macsim::kNvramPath, {"boot-args"}, "boot-args\tarch=x86_64\n"},
         {macsim::kLipoPath, {"-info", "/mach_kernel"}, "are: x86_64 i386 ppc"},
-        {macsim::kSystemsetupPath, {"-getkernelbootarchitecture"}, "default\n"},
+        {macsim::kSystemSetupPath, {"-getkernelbootarchitecture"}, "default\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.tool) + " " + testing::PrintToString(row.arguments));
@@ -83,7 +83,7 @@ TEST(ReadOnlyMachine, OnlyAnEmptyValueOrZeroLeavesTheMachineWritable) {
         RunOptions options;
         options.environment["MACSIM_READ_ONLY"] = value;
         RunResult result =
-            machine.run(macsim::kNvramToolPath, {"boot-args=-v"}, As::Administrator, options);
+            machine.run(macsim::kNvramPath, {"boot-args=-v"}, As::Administrator, options);
         const bool writable = std::string(value).empty() || std::string(value) == "0";
         EXPECT_EQ(result.exitCode, writable ? 0 : 1) << result.err;
         EXPECT_EQ(machine.variables().count("boot-args"), writable ? 1u : 0u);

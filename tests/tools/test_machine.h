@@ -30,7 +30,7 @@ class TestMachine {
     RunResult run(const std::string& macPath, const std::vector<std::string>& arguments,
                   As as = As::User, RunOptions options = {}) const;
     RunResult nvram(const std::vector<std::string>& arguments, As as = As::User) const {
-        return run(macsim::kNvramToolPath, arguments, as);
+        return run(macsim::kNvramPath, arguments, as);
     }
 
     /// The firmware variables as nvram.plist holds them now.

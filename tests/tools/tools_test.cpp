@@ -18,7 +18,7 @@ const std::string kBootPlist = "/Library/Preferences/SystemConfiguration/com.app
 TEST(Tools, NeedASimulatedMac) {
     TestMachine machine;
     RunOptions options;
-    options.program = machine.file(macsim::kNvramToolPath);
+    options.program = machine.file(macsim::kNvramPath);
     options.argv = {options.program.string(), "-xp"};
     options.environment["MACSIM_ROOT"] = std::nullopt;
     RunResult unset = runProgram(options);
@@ -79,7 +79,7 @@ TEST(Nvram, RefusesToWriteWithoutAdministratorRights) {
     RunOptions options;
     options.environment["MACSIM_EUID"] = "501";
     RunOptions user = options;
-    user.program = machine.file(macsim::kNvramToolPath);
+    user.program = machine.file(macsim::kNvramPath);
     user.argv = {user.program.string(), "boot-args=arch=i386"};
     user.environment["MACSIM_ROOT"] = machine.root().string();
     EXPECT_EQ(runProgram(user).exitCode, 1);
@@ -114,7 +114,7 @@ TEST(Tools, EveryRunAppendsOneLogLine) {
     machine.nvram({"-xp"});
     machine.nvram({"boot-args=arch=x86_64"}, As::Administrator);
     machine.run(macsim::kLipoPath, {"-info", "/mach_kernel"});
-    machine.run(macsim::kSystemsetupPath, {"-setkernelbootarchitecture", "i386"});
+    machine.run(macsim::kSystemSetupPath, {"-setkernelbootarchitecture", "i386"});
     std::vector<std::string> lines = machine.logLines();
     ASSERT_EQ(lines.size(), 4u);
     const std::vector<std::string> endings = {
@@ -186,7 +186,7 @@ TEST(Lipo, ErrorsNameTheFileAsLipoDoes) {
 TEST(Systemsetup, SetsAndResetsTheKernelArchitectureKeepingOtherKeys) {
     TestMachine machine("macpro-boot-plist");
     auto get = [&] {
-        return machine.run(macsim::kSystemsetupPath, {"-getkernelbootarchitecture"}).out;
+        return machine.run(macsim::kSystemSetupPath, {"-getkernelbootarchitecture"}).out;
     };
     auto boot = [&] {
         plist::ParseResult parsed = plist::parseFile(machine.file(kBootPlist));
@@ -194,7 +194,7 @@ TEST(Systemsetup, SetsAndResetsTheKernelArchitectureKeepingOtherKeys) {
                                                           : PlistDictionary{};
     };
     EXPECT_EQ(get(), "x86_64\n");
-    RunResult set = machine.run(macsim::kSystemsetupPath, {"-setkernelbootarchitecture", "i386"},
+    RunResult set = machine.run(macsim::kSystemSetupPath, {"-setkernelbootarchitecture", "i386"},
                                 As::Administrator);
     EXPECT_EQ(set.exitCode, 0) << set.err;
     EXPECT_EQ(set.out, "setting kernel architecture to: i386\n");
@@ -202,7 +202,7 @@ TEST(Systemsetup, SetsAndResetsTheKernelArchitectureKeepingOtherKeys) {
     EXPECT_EQ(*platform::findString(boot(), "Kernel"), "mach_kernel");
     EXPECT_EQ(boot().count("Kernel Flags"), 1u);
 
-    RunResult reset = machine.run(macsim::kSystemsetupPath,
+    RunResult reset = machine.run(macsim::kSystemSetupPath,
                                   {"-setkernelbootarchitecture", "default"}, As::Administrator);
     EXPECT_EQ(reset.exitCode, 0) << reset.err;
     EXPECT_EQ(reset.out, "setting kernel architecture to: default\n");
@@ -214,12 +214,12 @@ TEST(Systemsetup, MakesTheFileWhenMissingAndKeepsABinaryFileBinary) {
     TestMachine machine;
     const fs::path path = machine.file(kBootPlist);
     ASSERT_FALSE(fs::exists(path));
-    EXPECT_EQ(machine.run(macsim::kSystemsetupPath, {"-getkernelbootarchitecture"}).out,
+    EXPECT_EQ(machine.run(macsim::kSystemSetupPath, {"-getkernelbootarchitecture"}).out,
               "default\n");
-    machine.run(macsim::kSystemsetupPath, {"-setkernelbootarchitecture", "default"},
+    machine.run(macsim::kSystemSetupPath, {"-setkernelbootarchitecture", "default"},
                 As::Administrator);
     EXPECT_FALSE(fs::exists(path));  // nothing to reset
-    RunResult set = machine.run(macsim::kSystemsetupPath, {"-setkernelbootarchitecture", "x86_64"},
+    RunResult set = machine.run(macsim::kSystemSetupPath, {"-setkernelbootarchitecture", "x86_64"},
                                 As::Administrator);
     EXPECT_EQ(set.exitCode, 0) << set.err;
     EXPECT_EQ(
@@ -228,7 +228,7 @@ TEST(Systemsetup, MakesTheFileWhenMissingAndKeepsABinaryFileBinary) {
 
     writeFile(path,
               plist::serialize(PlistDictionary{{"Kernel Flags", "-v"}}, plist::Format::Binary));
-    machine.run(macsim::kSystemsetupPath, {"-setkernelbootarchitecture", "i386"},
+    machine.run(macsim::kSystemSetupPath, {"-setkernelbootarchitecture", "i386"},
                 As::Administrator);
     plist::ParseResult after = plist::parseFile(path);
     ASSERT_TRUE(after.value) << after.error;
@@ -255,14 +255,14 @@ TEST(Systemsetup, RefusesWithoutRightsAndOnBadInput) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.arguments));
-        RunResult result = machine.run(macsim::kSystemsetupPath, row.arguments, row.as);
+        RunResult result = machine.run(macsim::kSystemSetupPath, row.arguments, row.as);
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
         EXPECT_EQ(readFile(machine.file(kBootPlist)), before);
     }
     // A file that does not parse is not overwritten.
     writeFile(machine.file(kBootPlist), "<plist><dict>");
-    RunResult broken = machine.run(macsim::kSystemsetupPath, {"-setkernelbootarchitecture", "i386"},
+    RunResult broken = machine.run(macsim::kSystemSetupPath, {"-setkernelbootarchitecture", "i386"},
                                    As::Administrator);
     EXPECT_EQ(broken.exitCode, 1);
     EXPECT_NE(broken.err.find("com.apple.Boot.plist"), std::string::npos) << broken.err;

@@ -1,0 +1,28 @@
+#pragma once
+
+// The Mac's own paths that the pane, its platform and the simulated Mac speak
+// of: one spelling each.
+
+namespace archvane::platform {
+
+/// The tool that lists the architectures a Mach-O file holds.
+inline constexpr const char* kLipoPath = "/usr/bin/lipo";
+/// The tool that reads and writes the firmware variables.
+inline constexpr const char* kNvramPath = "/usr/sbin/nvram";
+/// The tool that sets the system's kernel boot architecture.
+inline constexpr const char* kSystemSetupPath = "/usr/sbin/systemsetup";
+/// The kernel file.
+inline constexpr const char* kKernelPath = "/mach_kernel";
+/// The boot configuration file, whose "Kernel Architecture" outranks boot-args.
+inline constexpr const char* kBootConfigurationPath =
+    "/Library/Preferences/SystemConfiguration/com.apple.Boot.plist";
+/// The system's version.
+inline constexpr const char* kSystemVersionPath =
+    "/System/Library/CoreServices/SystemVersion.plist";
+
+/// The tools the pane cannot do without, in the order it looks for them.
+inline constexpr const char* kRequiredTools[] = {kLipoPath, kNvramPath};
+/// Every tool the pane runs, the optional one last.
+inline constexpr const char* kTools[] = {kLipoPath, kNvramPath, kSystemSetupPath};
+
+}  // namespace archvane::platform
