@@ -8,13 +8,6 @@ namespace archvane::host {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> programFolder() {
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-    return self.parent_path();
-}
-
 fs::path shareFolder(const fs::path& programFolder) {
     return programFolder.parent_path() / "share" / "archvane";
 }

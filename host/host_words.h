@@ -22,10 +22,6 @@ namespace archvane::host {
 /// The name of the host's strings tables ("Host.strings").
 inline constexpr const char* kHostWordsTable = "Host";
 
-/// The folder of the running program, from the kernel's record of it
-/// (/proc/self/exe); nothing when it cannot be read.
-std::optional<std::filesystem::path> programFolder();
-
 /// The host's shared files beside the programs: `programFolder`/../share/archvane.
 std::filesystem::path shareFolder(const std::filesystem::path& programFolder);
 

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/program.h"
 #include "host/bundle_folder.h"
 #include "host/cli/command_line.h"
 #include "host/cli/recording_alerts.h"
@@ -291,7 +292,8 @@ host::HostWords loadWords(const std::optional<fs::path>& programs) {
 }  // namespace
 
 int run(const std::vector<std::string>& arguments) {
-    std::optional<fs::path> programs = host::programFolder();
+    const base::Result<fs::path> found = base::programFolder();
+    const std::optional<fs::path> programs = found ? std::optional<fs::path>(*found) : std::nullopt;
     const host::HostWords words = loadWords(programs);
 
     ParsedCommandLine parsed = parseCommandLine(arguments, words);

@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "base/program.h"
+
 namespace archvane::gui {
 
 GuiTexts guiTexts(const host::HostWords& words) {
@@ -26,7 +28,7 @@ const GuiTexts& guiTexts(const std::string& language) {
     static std::map<std::string, GuiTexts> loaded;
     auto found = loaded.find(language);
     if (found != loaded.end()) return found->second;
-    std::optional<std::filesystem::path> programs = host::programFolder();
+    base::Result<std::filesystem::path> programs = base::programFolder();
     host::HostWords words = programs ? host::HostWords::load(host::shareFolder(*programs),
                                                              {language.empty() ? "en" : language})
                                      : host::HostWords();

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/program.h"
 #include "host/gui/pane_window.h"
 #include "host/gui/snapshot.h"
 #include "host/gui/window_style.h"
@@ -180,7 +181,9 @@ int main(int argc, char** argv) {
 
     // The bundle that came with this program: beside bin/ in a build tree,
     // below the library folder once installed.
-    const std::filesystem::path programFolder = application.applicationDirPath().toStdString();
+    archvane::base::Result<std::filesystem::path> programs = archvane::base::programFolder();
+    if (!programs) return fail(programs.error().message);
+    const std::filesystem::path& programFolder = *programs;
     archvane::gui::PaneWindowOptions options;
     options.bundlePath =
         arguments.pane.value_or(archvane::session::defaultPaneBundle(programFolder));

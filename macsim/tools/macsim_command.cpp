@@ -22,6 +22,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/program.h"
 #include "macsim/boot.h"
 #include "macsim/machine.h"
 #include "macsim/tools/macho.h"
@@ -77,14 +78,6 @@ int listProfiles() {
     return kDone;
 }
 
-/// This program's own file, which the machine's tools link to.
-std::optional<std::filesystem::path> ownProgram() {
-    std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-    return self;
-}
-
 /// One line of standard input, without its line end; nothing at end of file.
 /// Read a byte at a time so that nothing past the line is taken from a
 /// caller who shares the input.
@@ -134,7 +127,8 @@ int create(const CreateArguments& given) {
         return failed("unknown profile '" + options.profile + "' (macsim profiles lists them)");
     }
     options.folder = given.folder;
-    std::optional<std::filesystem::path> self = ownProgram();
+    // This program's own file, which the machine's tools link to.
+    base::Result<std::filesystem::path> self = base::programFile();
     if (!self) return failed("cannot find this program's own file for the machine's tools");
     options.toolBinary = *self;
 
