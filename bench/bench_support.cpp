@@ -60,11 +60,11 @@ class BenchMachine {
         create.toolBinary = ARCHVANE_MACSIM_BINARY;
         create.adminName = "admin";
         create.adminPassword = "admin";
-        if (auto failure = macsim::createMachine(create))
-            throw std::runtime_error("Cannot make the benchmark machine: " + *failure);
-        std::string error;
-        m_machine = macsim::Machine::open(create.folder, &error);
-        if (!m_machine) throw std::runtime_error(error);
+        if (base::Result<void> made = macsim::createMachine(create); !made)
+            throw std::runtime_error("Cannot make the benchmark machine: " + made.error().message);
+        base::Result<macsim::Machine> opened = macsim::Machine::open(create.folder);
+        if (!opened) throw std::runtime_error(opened.error().message);
+        m_machine = std::move(*opened);
         fs::create_directories(m_machine->resolve(kEchoToolPath).parent_path());
         fs::create_symlink("/bin/echo", m_machine->resolve(kEchoToolPath));
         fs::create_symlink(selfPath(), m_machine->resolve(kEmitToolPath));

@@ -157,7 +157,7 @@ std::size_t plainRead(const std::string& executable, const std::vector<std::stri
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
     macsim::SpawnOptions options;
     options.standardOutput = fds[1];
-    macsim::SpawnResult child = macsim::spawnChild(executable, argv, options);
+    base::Result<pid_t> child = macsim::spawnChild(executable, argv, options);
     ::close(fds[1]);
     std::size_t total = 0;
     static char buffer[64 * 1024];
@@ -172,8 +172,7 @@ std::size_t plainRead(const std::string& executable, const std::vector<std::stri
     benchmark::DoNotOptimize(kept.data());
     ::close(fds[0]);
     std::string why;
-    if (child.error || !reapedCleanly(child.processId, &why))
-        throw std::runtime_error("plain read: " + why);
+    if (!child || !reapedCleanly(*child, &why)) throw std::runtime_error("plain read: " + why);
     return total;
 }
 

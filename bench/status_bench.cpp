@@ -58,10 +58,10 @@ double timedRun(const std::vector<std::string>& argv, const std::vector<std::str
         options.standardInput = in[0];
     }
     const Clock::time_point start = Clock::now();
-    macsim::SpawnResult child = macsim::spawnChild(argv.front(), argv, options);
-    bool clean = !child.error && reapedCleanly(child.processId, why);
+    base::Result<pid_t> child = macsim::spawnChild(argv.front(), argv, options);
+    bool clean = child && reapedCleanly(*child, why);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (child.error) *why = "cannot start " + argv.front();
+    if (!child) *why = "cannot start " + argv.front();
     ::close(null);
     if (in[0] >= 0) ::close(in[0]);
     return clean ? seconds : -1;
@@ -80,8 +80,7 @@ double percentile(std::vector<double> values, double share) {
 
 /// The administrator's stored hash, read from machine.plist.
 std::string storedHash() {
-    std::optional<platform::PlistDictionary> configuration =
-        benchMachine().readConfiguration(nullptr);
+    base::Result<platform::PlistDictionary> configuration = benchMachine().readConfiguration();
     const platform::PlistValue* administrators =
         configuration ? platform::find(*configuration, "Administrators") : nullptr;
     const std::string* hash = administrators && administrators->dictionary()

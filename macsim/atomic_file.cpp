@@ -10,16 +10,14 @@
 #include <cerrno>
 #include <ctime>
 #include <random>
-#include <system_error>
 #include <vector>
+
+#include "base/files.h"
+#include "base/interrupts.h"
 
 namespace archvane::macsim {
 
 namespace {
-
-std::string errnoText(int error) {
-    return std::system_category().message(error);
-}
 
 /// Blocks SIGXFSZ in this thread for its lifetime; on the way out discards a
 /// SIGXFSZ that became pending meanwhile (the kernel sends it to the thread
@@ -49,30 +47,13 @@ class HeldFileSizeSignal {
     bool m_active = false;
 };
 
-int writeAll(int fd, std::string_view contents) {
-    std::size_t written = 0;
-    while (written < contents.size()) {
-        ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        written += static_cast<std::size_t>(n);  // a short write goes on from here
-    }
-    return 0;
-}
-
 int fsyncRetrying(int fd) {
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) return errno;
-    }
-    return 0;
+    return base::retryOnInterrupt([fd] { return ::fsync(fd); }) == 0 ? 0 : errno;
 }
 
 /// A name for a temporary file of `name` that no file of the folder has:
 /// ".<name>." and six random letters, made with O_EXCL.
-FileDescriptor makeTemporary(int folderFd, std::string_view name, std::string* temporary) {
+base::FileDescriptor makeTemporary(int folderFd, std::string_view name, std::string* temporary) {
     static constexpr char kLetters[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device random;
@@ -83,12 +64,12 @@ FileDescriptor makeTemporary(int folderFd, std::string_view name, std::string* t
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             *temporary = std::move(candidate);
-            return FileDescriptor(fd);
+            return base::FileDescriptor(fd);
         }
-        if (errno != EEXIST) return FileDescriptor();
+        if (errno != EEXIST) return base::FileDescriptor();
     }
     errno = EEXIST;
-    return FileDescriptor();
+    return base::FileDescriptor();
 }
 
 /// Whether `entry` is the name of a temporary file of `name`.
@@ -100,9 +81,8 @@ bool isTemporaryOf(std::string_view entry, std::string_view name) {
 
 }  // namespace
 
-std::optional<std::string> writeFileAtomically(int folderFd, std::string_view name,
-                                               std::string_view contents,
-                                               const std::string& shownAs) {
+base::Result<void> writeFileAtomically(int folderFd, std::string_view name,
+                                       std::string_view contents, const std::string& shownAs) {
     const std::string target(name);
     mode_t mode = 0644;
     struct stat old {};
@@ -111,17 +91,18 @@ std::optional<std::string> writeFileAtomically(int folderFd, std::string_view na
 
     HeldFileSizeSignal heldSignal;
     std::string temporary;
-    FileDescriptor file = makeTemporary(folderFd, name, &temporary);
-    if (!file) return "Cannot write " + shownAs + ": " + errnoText(errno);
+    base::FileDescriptor file = makeTemporary(folderFd, name, &temporary);
+    if (!file) return base::errnoError(errno, "Cannot write " + shownAs);
 
-    auto fail = [&](const char* step, int error) -> std::optional<std::string> {
+    auto fail = [&](const char* step, int error) -> base::Result<void> {
         file.reset();
         ::unlinkat(folderFd, temporary.c_str(), 0);
-        return "Cannot write " + shownAs + " (" + step + "): " + errnoText(error);
+        return base::errnoError(error, "Cannot write " + shownAs + " (" + step + ")");
     };
 
     if (::fchmod(file.get(), mode) != 0) return fail("setting its permissions", errno);
-    if (int error = writeAll(file.get(), contents)) return fail("writing", error);
+    if (base::Result<void> written = base::writeAll(file.get(), contents); !written)
+        return fail("writing", written.error().code);
     if (int error = fsyncRetrying(file.get())) return fail("flushing", error);
     // close() can report a failed delayed write (on network file systems).
     int closed = ::close(file.release());
@@ -133,36 +114,31 @@ std::optional<std::string> writeFileAtomically(int folderFd, std::string_view na
     // (A folder opened only as a path cannot be flushed: durability is then
     // weaker, the new file is in place all the same.)
     fsyncRetrying(folderFd);
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> writeFileAtomically(const std::filesystem::path& path,
-                                               std::string_view contents) {
+base::Result<void> writeFileAtomically(const std::filesystem::path& path,
+                                       std::string_view contents) {
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
-    FileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folderFd) return "Cannot write " + path.string() + ": " + errnoText(errno);
+    base::FileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd) return base::errnoError(errno, "Cannot write " + path.string());
     return writeFileAtomically(folderFd.get(), path.filename().string(), contents, path.string());
 }
 
-std::optional<LockedFolder> LockedFolder::lock(const Machine& machine, std::string_view macFolder,
-                                               Make make, std::string* error) {
+base::Result<LockedFolder> LockedFolder::lock(const Machine& machine, std::string_view macFolder,
+                                              Make make) {
     const std::filesystem::path shownAs = machine.resolve(macFolder);
-    auto fail = [&](const std::string& why) -> std::optional<LockedFolder> {
-        if (error) *error = why;
-        return std::nullopt;
-    };
     if (make == Make::Yes) {
-        if (auto failure = machine.makeFolders(macFolder)) return fail(*failure);
+        if (base::Result<void> made = machine.makeFolders(macFolder); !made)
+            return std::move(made).error();
     }
-    Opened folder = machine.openFile(macFolder, O_RDONLY | O_DIRECTORY);
-    if (!folder.fd)
-        return fail("Cannot open the folder " + shownAs.string() + ": " + errnoText(folder.error));
-    while (::flock(folder.fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR)
-            return fail("Cannot lock the folder " + shownAs.string() + ": " + errnoText(errno));
-    }
-    return LockedFolder(std::move(folder.fd), shownAs);
+    base::Result<base::FileDescriptor> folder = machine.openFile(macFolder, O_RDONLY | O_DIRECTORY);
+    if (!folder)
+        return base::errnoError(folder.error().code, "Cannot open the folder " + shownAs.string());
+    if (base::retryOnInterrupt([&] { return ::flock(folder->get(), LOCK_EX); }) != 0)
+        return base::errnoError(errno, "Cannot lock the folder " + shownAs.string());
+    return LockedFolder(std::move(*folder), shownAs);
 }
 
 void LockedFolder::removeStaleTemporaries(std::string_view name) const {
@@ -188,8 +164,7 @@ void LockedFolder::removeStaleTemporaries(std::string_view name) const {
     }
 }
 
-std::optional<std::string> LockedFolder::replace(std::string_view name,
-                                                 std::string_view contents) const {
+base::Result<void> LockedFolder::replace(std::string_view name, std::string_view contents) const {
     removeStaleTemporaries(name);
     return writeFileAtomically(m_folder.get(), name, contents, (m_shownAs / name).string());
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+#include "base/file_descriptor.h"
 #include "macsim/inside_root.h"
 #include "macsim/machine.h"
 
@@ -19,23 +21,22 @@ namespace archvane::macsim {
 /// Writes `contents` to a new temporary file in the folder of `path`, flushes
 /// it to the disk, renames it over `path` and flushes the folder. On any
 /// failure the temporary file is removed, the old file stays as it was, and
-/// the result is a message naming `path`; nullopt means success. A new file
-/// gets the old file's permission bits, or 0644.
+/// the error names `path` (its code is the errno of the failed step). A new
+/// file gets the old file's permission bits, or 0644.
 ///
 /// A write past the process's file-size limit (RLIMIT_FSIZE) raises SIGXFSZ,
 /// whose default action ends the process. This function blocks SIGXFSZ in
 /// the calling thread while it writes and discards the one that its write
 /// raised, so such a write fails with EFBIG and is reported like any other.
-[[nodiscard]] std::optional<std::string> writeFileAtomically(const std::filesystem::path& path,
-                                                             std::string_view contents);
+base::Result<void> writeFileAtomically(const std::filesystem::path& path,
+                                       std::string_view contents);
 
 /// The same for the file `name` in the folder `folderFd` (opened for
 /// reading); `shownAs` names the file in messages. The temporary file is
 /// ".<name>.XXXXXX" in the same folder. A link at `name` is replaced, never
 /// written through.
-[[nodiscard]] std::optional<std::string> writeFileAtomically(int folderFd, std::string_view name,
-                                                             std::string_view contents,
-                                                             const std::string& shownAs);
+base::Result<void> writeFileAtomically(int folderFd, std::string_view name,
+                                       std::string_view contents, const std::string& shownAs);
 
 /// A folder of a simulated Mac, held under an exclusive lock for a whole
 /// read-modify-write of a file in it, so that writers one after another each
@@ -46,11 +47,11 @@ namespace archvane::macsim {
 class LockedFolder {
   public:
     /// Opens the folder `macFolder` of `machine` (inside it, made when
-    /// missing and `make` says so) and waits for its lock. Nothing, with a
-    /// message in `*error`, when it cannot be opened or locked.
+    /// missing and `make` says so) and waits for its lock. The error names
+    /// the folder when it cannot be opened or locked.
     enum class Make { No, Yes };
-    static std::optional<LockedFolder> lock(const Machine& machine, std::string_view macFolder,
-                                            Make make, std::string* error);
+    static base::Result<LockedFolder> lock(const Machine& machine, std::string_view macFolder,
+                                           Make make);
 
     int fd() const { return m_folder.get(); }
 
@@ -61,13 +62,12 @@ class LockedFolder {
 
     /// Replaces `name` in this folder atomically (writeFileAtomically),
     /// after removing the stale temporaries of `name`.
-    [[nodiscard]] std::optional<std::string> replace(std::string_view name,
-                                                     std::string_view contents) const;
+    base::Result<void> replace(std::string_view name, std::string_view contents) const;
 
   private:
-    LockedFolder(FileDescriptor folder, std::filesystem::path shownAs)
+    LockedFolder(base::FileDescriptor folder, std::filesystem::path shownAs)
         : m_folder(std::move(folder)), m_shownAs(std::move(shownAs)) {}
-    FileDescriptor m_folder;  // the lock lives as long as the descriptor
+    base::FileDescriptor m_folder;  // the lock lives as long as the descriptor
     std::filesystem::path m_shownAs;
 };
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <exception>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/secrets.h"
 #include "platform/property_list.h"
 
 namespace archvane::macsim {
@@ -25,7 +27,7 @@ using platform::AuthorizationResult;
 /// holds material derived from the password.
 struct CryptDataDeleter {
     void operator()(crypt_data* data) const {
-        explicit_bzero(data, sizeof *data);
+        base::wipeMemory(data, sizeof *data);
         delete data;
     }
 };
@@ -39,10 +41,7 @@ CryptData makeCryptData() {
 class PasswordWiper {
   public:
     explicit PasswordWiper(std::string& password) : m_password(password) {}
-    ~PasswordWiper() {
-        explicit_bzero(m_password.data(), m_password.size());
-        m_password.clear();
-    }
+    ~PasswordWiper() { base::wipe(m_password); }
     PasswordWiper(const PasswordWiper&) = delete;
     PasswordWiper& operator=(const PasswordWiper&) = delete;
 
@@ -183,10 +182,9 @@ platform::AuthorizationResult MacsimAuthority::checkAndGrant(
             return refusal(AuthorizationOutcome::Denied, kNotAdministrator);
         }
 
-        std::string error;
-        std::optional<platform::PlistDictionary> configuration =
-            m_machine.readConfiguration(&error);
-        if (!configuration) return refusal(AuthorizationOutcome::Failed, error);
+        base::Result<platform::PlistDictionary> configuration = m_machine.readConfiguration();
+        if (!configuration)
+            return refusal(AuthorizationOutcome::Failed, configuration.error().message);
         const platform::PlistValue* administrators =
             platform::find(*configuration, "Administrators");
         if (!administrators || !administrators->isDictionary()) {
@@ -259,7 +257,7 @@ void MacsimAuthority::free(platform::AuthorizationRef ref) {
 
 std::vector<std::string> MacsimAuthority::administrators() {
     std::vector<std::string> names;
-    std::optional<platform::PlistDictionary> configuration = m_machine.readConfiguration(nullptr);
+    base::Result<platform::PlistDictionary> configuration = m_machine.readConfiguration();
     const platform::PlistValue* administrators =
         configuration ? platform::find(*configuration, "Administrators") : nullptr;
     if (!administrators || !administrators->isDictionary()) return names;
@@ -267,22 +265,21 @@ std::vector<std::string> MacsimAuthority::administrators() {
     return names;
 }
 
-std::optional<std::string> hashPassword(std::string_view password, std::string* hash) {
-    if (!hash) return "No place for the hash";
+base::Result<std::string> hashPassword(std::string_view password) {
     if (password.find('\0') != std::string_view::npos)
-        return "A password cannot hold a NUL character";
+        return base::Error{EINVAL, "A password cannot hold a NUL character"};
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
     // No random bytes given: libcrypt takes them from the operating system.
-    if (!crypt_gensalt_rn("$y$", 0, nullptr, 0, setting, sizeof setting)) {
-        return "Cannot make a salt for the password hash";
-    }
+    if (!crypt_gensalt_rn("$y$", 0, nullptr, 0, setting, sizeof setting))
+        return base::Error{errno, "Cannot make a salt for the password hash"};
     std::string secret(password);
     CryptData data = makeCryptData();
     const char* result = crypt_r(secret.c_str(), setting, data.get());
-    bool failed = !result || result[0] == '*';
-    if (!failed) *hash = result;
-    explicit_bzero(secret.data(), secret.size());
-    return failed ? std::optional<std::string>("Cannot hash the password") : std::nullopt;
+    const bool failed = !result || result[0] == '*';
+    std::string hash = failed ? std::string() : std::string(result);
+    base::wipe(secret);
+    if (failed) return base::Error{errno, "Cannot hash the password"};
+    return hash;
 }
 
 }  // namespace archvane::macsim

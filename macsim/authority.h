@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "macsim/machine.h"
 #include "platform/authorization.h"
 
@@ -87,8 +88,8 @@ class MacsimAuthority final : public platform::Authority {
     std::size_t m_passwordHashes = 0;
 };
 
-/// Stores in `*hash` a yescrypt hash of `password` with a fresh random salt,
-/// for machine.plist's Administrators. Returns a message on failure.
-[[nodiscard]] std::optional<std::string> hashPassword(std::string_view password, std::string* hash);
+/// A yescrypt hash of `password` with a fresh random salt, for
+/// machine.plist's Administrators.
+base::Result<std::string> hashPassword(std::string_view password);
 
 }  // namespace archvane::macsim

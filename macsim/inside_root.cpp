@@ -19,17 +19,15 @@ bool g_kernelLacksOpenat2 = false;
 /// The symbolic links one resolution follows at most, as the kernel does.
 constexpr int kMaxLinks = 40;
 
+using Opened = base::Result<base::FileDescriptor>;
+
 Opened failed(int error) {
-    Opened result;
-    result.error = error;
-    return result;
+    return base::Error{error, base::errnoText(error)};
 }
 
 Opened opened(int fd) {
     if (fd < 0) return failed(errno);
-    Opened result;
-    result.fd = FileDescriptor(fd);
-    return result;
+    return base::FileDescriptor(fd);
 }
 
 void appendComponents(std::string_view path, std::deque<std::string>& parts, bool front) {
@@ -51,7 +49,7 @@ void appendComponents(std::string_view path, std::deque<std::string>& parts, boo
 /// so far without following a link; a link's target is read and put in
 /// front of what is left of the path.
 Opened walk(int rootFd, std::string_view relative, int flags, mode_t mode) {
-    std::vector<FileDescriptor> folders;  // from the root down; empty: at the root
+    std::vector<base::FileDescriptor> folders;  // from the root down; empty: at the root
     auto current = [&] { return folders.empty() ? rootFd : folders.back().get(); };
     std::deque<std::string> parts;
     appendComponents(relative, parts, false);
@@ -101,7 +99,8 @@ void setResolution(Resolution resolution) {
     g_resolution = resolution;
 }
 
-Opened openInRoot(int rootFd, std::string_view relative, int flags, mode_t mode) {
+base::Result<base::FileDescriptor> openInRoot(int rootFd, std::string_view relative, int flags,
+                                              mode_t mode) {
     if (g_resolution == Resolution::Kernel && !g_kernelLacksOpenat2) {
         open_how how{};
         how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);

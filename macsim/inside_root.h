@@ -14,50 +14,13 @@
 
 #include <fcntl.h>
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <string_view>
 
+#include "base/error.h"
+#include "base/file_descriptor.h"
+
 namespace archvane::macsim {
-
-/// An open descriptor, closed when its owner goes.
-class FileDescriptor {
-  public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(other.release()) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_fd = other.release();
-        }
-        return *this;
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    int release() {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void reset() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-
-  private:
-    int m_fd = -1;
-};
-
-/// A descriptor, or the errno of the failed open.
-struct Opened {
-    FileDescriptor fd;
-    int error = 0;
-};
 
 /// How the walk below the root is made.
 enum class Resolution {
@@ -69,8 +32,11 @@ enum class Resolution {
 /// or "." is the folder itself), with `flags` (O_CLOEXEC is always added)
 /// and `mode`, resolved inside the folder by the rule above. With O_CREAT
 /// and O_EXCL a link at the last component is not followed (the open fails
-/// with EEXIST); O_NOFOLLOW keeps its meaning for the last component.
-Opened openInRoot(int rootFd, std::string_view relative, int flags, mode_t mode = 0);
+/// with EEXIST); O_NOFOLLOW keeps its meaning for the last component. The
+/// error's code is the errno of the failed step, its message the system's
+/// words for it.
+base::Result<base::FileDescriptor> openInRoot(int rootFd, std::string_view relative, int flags,
+                                              mode_t mode = 0);
 
 /// Makes every resolution of this process use `resolution` (tests of the
 /// walk by hand; not thread-safe).

@@ -14,6 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+#include "base/file_descriptor.h"
+#include "base/files.h"
 #include "macsim/inside_root.h"
 #include "platform/mac_paths.h"
 #include "platform/property_list.h"
@@ -40,6 +43,11 @@ inline constexpr const char* kEuidVariable = "MACSIM_EUID";
 /// a request to change something fails.
 inline constexpr const char* kReadOnlyVariable = "MACSIM_READ_ONLY";
 
+/// The exit status of the simulated nvram when the firmware refuses a value
+/// longer than it holds (every other failure exits 1), so that the host can
+/// tell that refusal from the others.
+inline constexpr int kNvramExitValueTooLong = 3;
+
 /// How the host opens a machine for the tools it starts.
 enum class MachineAccess {
     ReadWrite,  // the tools log their runs and change what they are asked to
@@ -57,13 +65,6 @@ inline constexpr const char* kMachinePlistName = "machine.plist";
 /// The Mac path of the machine's own description.
 inline constexpr const char* kMachinePlistPath = "/machine.plist";
 
-/// A file read whole, or why not.
-struct FileContents {
-    std::optional<std::vector<std::uint8_t>> bytes;  // set on success
-    int error = 0;                                   // the errno of the failure
-    std::string message;  // names the file and says why, when `bytes` is empty
-};
-
 /// A simulated Mac's folder, held open. Every file of the Mac is reached
 /// through it by the rule of inside_root.h: a Mac path resolves inside the
 /// machine folder, links included, and never leads out of it. The one
@@ -78,11 +79,11 @@ class Machine {
         Presence,       // it must be a regular file (the tools, which never read it)
     };
     /// The machine whose folder is `root`. Refuses, with a message naming the
-    /// folder or file in `*error` (when given), a folder that is missing, is
-    /// not a folder, or lacks a machine.plist as `check` says. The root is
-    /// kept as an absolute, canonical path.
-    static std::optional<Machine> open(const std::filesystem::path& root, std::string* error,
-                                       Check check = Check::Configuration);
+    /// folder or file, a folder that is missing (ENOENT), is not a folder
+    /// (ENOTDIR), or lacks a machine.plist as `check` says. The root is kept
+    /// as an absolute, canonical path.
+    static base::Result<Machine> open(const std::filesystem::path& root,
+                                      Check check = Check::Configuration);
 
     const std::filesystem::path& root() const { return m_root; }
 
@@ -101,31 +102,33 @@ class Machine {
     std::filesystem::path machinePlistPath() const { return m_root / kMachinePlistName; }
 
     /// Opens the file at `macPath` inside the machine; EINVAL for a path
-    /// that resolve() refuses.
-    Opened openFile(std::string_view macPath, int flags, mode_t mode = 0) const;
-    /// Reads the file at `macPath` whole. It is opened without blocking and
-    /// read only when it is a regular file (a FIFO or a device never makes
-    /// the reader wait) of at most `maxBytes`: EINVAL names a file that is
-    /// not regular, EFBIG one that is too large.
-    FileContents readRegularFile(std::string_view macPath, std::size_t maxBytes) const;
+    /// that resolve() refuses. The error's message is the system's words.
+    base::Result<base::FileDescriptor> openFile(std::string_view macPath, int flags,
+                                                mode_t mode = 0) const;
+    /// Reads the file at `macPath` whole (base::readOpenFile). It is opened
+    /// without blocking and read only when it is a regular file (a FIFO or a
+    /// device never makes the reader wait) of at most `maxBytes`: EINVAL
+    /// names a file that is not regular, EFBIG one that is too large. The
+    /// error's message begins with the file's path in the machine folder.
+    base::Result<base::Bytes> readRegularFile(std::string_view macPath, std::size_t maxBytes) const;
     /// Whether something exists at `macPath`: its folders resolved inside
     /// the machine, its last name looked at where it points.
     bool exists(std::string_view macPath) const;
     /// The host path from which the tool at `macPath` is started: the real
     /// path of its folder, resolved inside the machine, and the tool's own
-    /// name, which may be a link to a program anywhere. Nothing, with the
-    /// errno in `*error`, when the folder cannot be reached.
-    std::optional<std::string> launchPath(std::string_view macPath, int* error) const;
+    /// name, which may be a link to a program anywhere. The errno when the
+    /// folder cannot be reached.
+    base::Result<std::string> launchPath(std::string_view macPath) const;
     /// Makes the folder `macFolder` and every folder above it that is
     /// missing, inside the machine; a message when one cannot be made.
-    std::optional<std::string> makeFolders(std::string_view macFolder) const;
+    base::Result<void> makeFolders(std::string_view macFolder) const;
 
-    /// machine.plist's dictionary, read afresh on every call; nothing, with a
-    /// message naming the file, when it cannot be read as a dictionary. The
+    /// machine.plist's dictionary, read afresh on every call; an error with a
+    /// message naming the file when it cannot be read as a dictionary. The
     /// file is read each time, but parsed only when its bytes differ from
     /// the last ones parsed (by any copy of this Machine): every question of
     /// the pane reads it, and a change is seen at once all the same.
-    std::optional<platform::PlistDictionary> readConfiguration(std::string* error) const;
+    base::Result<platform::PlistDictionary> readConfiguration() const;
 
   private:
     struct Shared;
@@ -141,10 +144,9 @@ class Machine {
 /// `source` (the tool or service) and `text`, with control characters in
 /// `text` escaped so that one call is one line. The log and its folders are
 /// made inside the machine when missing; anything at the log's place that is
-/// not a regular file (a FIFO, a device) is not written to. Returns a message
-/// naming the file when the line cannot be written.
-[[nodiscard]] std::optional<std::string> appendToMachineLog(const Machine& machine,
-                                                            std::string_view source,
-                                                            std::string_view text);
+/// not a regular file (a FIFO, a device) is not written to. The error names
+/// the file when the line cannot be written.
+base::Result<void> appendToMachineLog(const Machine& machine, std::string_view source,
+                                      std::string_view text);
 
 }  // namespace archvane::macsim

@@ -16,6 +16,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/interrupts.h"
+
 extern char** environ;
 
 namespace archvane::macsim {
@@ -42,13 +44,13 @@ bool readInto(int fd, Deadline deadline, Room room, Filled filled) {
     if (flags >= 0 && !(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     for (;;) {
         auto [at, size] = room();
-        ssize_t n = ::read(fd, at, size);
+        const ssize_t n =
+            base::retryOnInterrupt([&, at = at, size = size] { return ::read(fd, at, size); });
         if (n > 0) {
             filled(static_cast<std::size_t>(n));
             continue;
         }
         if (n == 0) return true;
-        if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
         pollfd ready{fd, POLLIN, 0};
@@ -67,19 +69,9 @@ std::unique_ptr<PosixPipe> PosixPipe::make() {
     return std::unique_ptr<PosixPipe>(new PosixPipe(fds[0], fds[1]));
 }
 
-PosixPipe::~PosixPipe() {
-    closeWriteEnd();
-    if (m_readFd >= 0) ::close(m_readFd);
-}
-
-void PosixPipe::closeWriteEnd() {
-    if (m_writeFd >= 0) ::close(m_writeFd);
-    m_writeFd = -1;
-}
-
 platform::Bytes PosixPipe::readDataToEndOfFile() {
     closeWriteEnd();
-    if (m_readFd < 0) return {};
+    if (!m_readEnd) return {};
     const Deadline deadline =
         m_child ? m_child->deadline() : std::chrono::steady_clock::time_point::max();
     // The output is read into blocks that are not zero-filled and never
@@ -100,7 +92,7 @@ platform::Bytes PosixPipe::readDataToEndOfFile() {
     // left holding the pipe, has closed it. A read error ends the output as
     // well: what was read so far is what the tool gave.
     const bool ended = readInto(
-        m_readFd, deadline,
+        m_readEnd.get(), deadline,
         [&]() -> std::pair<std::uint8_t*, std::size_t> {
             if (blocks.empty() || blocks.back().used == blocks.back().capacity) {
                 std::size_t capacity = blocks.empty()
@@ -132,14 +124,24 @@ platform::Bytes PosixPipe::readDataToEndOfFile() {
 
 namespace {
 
+/// How the child that waitpid reaped with `status` ended.
+platform::ReapedChild reapedChild(pid_t processId, int status) {
+    platform::ReapedChild child;
+    child.processId = processId;
+    child.exited = WIFEXITED(status);
+    child.status = child.exited ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return child;
+}
+
 std::string variableName(const std::string& entry) {
     return entry.substr(0, entry.find('='));
 }
 
 }  // namespace
 
-SpawnResult spawnChild(const std::string& executable, const std::vector<std::string>& argv,
-                       const SpawnOptions& options) {
+base::Result<pid_t> spawnChild(const std::string& executable, const std::vector<std::string>& argv,
+                               const SpawnOptions& options) {
+    auto failure = [](int error) { return base::Error{error, base::errnoText(error)}; };
     std::vector<std::string> environment;
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string text(*entry);
@@ -164,10 +166,10 @@ SpawnResult spawnChild(const std::string& executable, const std::vector<std::str
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
-    if (int error = posix_spawn_file_actions_init(&actions)) return {-1, error};
+    if (int error = posix_spawn_file_actions_init(&actions)) return failure(error);
     if (int error = posix_spawnattr_init(&attributes)) {
         posix_spawn_file_actions_destroy(&actions);
-        return {-1, error};
+        return failure(error);
     }
     int error = 0;
     // dup2 leaves the copy without close-on-exec, so only descriptors 0 to 2
@@ -208,31 +210,22 @@ SpawnResult spawnChild(const std::string& executable, const std::vector<std::str
     }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (error) return {-1, error};
-    return {pid, 0};
+    if (error) return failure(error);
+    return pid;
 }
 
 std::optional<platform::ReapedChild> waitForChild(pid_t processId) {
     int status = 0;
-    pid_t reaped;
-    do {
-        reaped = ::waitpid(processId, &status, 0);
-    } while (reaped < 0 && errno == EINTR);
+    const pid_t reaped = base::retryOnInterrupt([&] { return ::waitpid(processId, &status, 0); });
     if (reaped != processId) return std::nullopt;
-    platform::ReapedChild child;
-    child.processId = reaped;
-    child.exited = WIFEXITED(status);
-    child.status = child.exited ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return child;
+    return reapedChild(reaped, status);
 }
 
 void reapInBackground(pid_t processId) {
     if (processId <= 0) return;
     int status = 0;
-    pid_t reaped;
-    do {
-        reaped = ::waitpid(processId, &status, WNOHANG);
-    } while (reaped < 0 && errno == EINTR);
+    const pid_t reaped =
+        base::retryOnInterrupt([&] { return ::waitpid(processId, &status, WNOHANG); });
     if (reaped != 0) return;  // reaped now, or not our child
     try {
         std::thread([processId] { (void)waitForChild(processId); }).detach();
@@ -253,21 +246,15 @@ TimedWait waitForChildUntil(pid_t processId, Deadline deadline) {
     // A process descriptor becomes readable when the child exits, so the
     // wait sleeps in poll() with the deadline as its timeout. The child is
     // not reaped yet, so its id cannot be taken by another process meanwhile.
-    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, processId, 0));
+    const base::FileDescriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, processId, 0)));
     std::chrono::milliseconds nap(1);
     for (;;) {
         int status = 0;
-        pid_t reaped = ::waitpid(processId, &status, WNOHANG);
-        if (reaped < 0 && errno == EINTR) continue;
+        const pid_t reaped =
+            base::retryOnInterrupt([&] { return ::waitpid(processId, &status, WNOHANG); });
         if (reaped < 0) break;  // not (or no longer) our child
         if (reaped == processId) {
-            platform::ReapedChild child;
-            child.processId = reaped;
-            child.exited = WIFEXITED(status);
-            child.status = child.exited          ? WEXITSTATUS(status)
-                           : WIFSIGNALED(status) ? WTERMSIG(status)
-                                                 : 0;
-            result.child = child;
+            result.child = reapedChild(reaped, status);
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -276,8 +263,8 @@ TimedWait waitForChildUntil(pid_t processId, Deadline deadline) {
             result.child = waitForChild(processId);
             break;
         }
-        if (pidfd >= 0) {
-            pollfd exited{pidfd, POLLIN, 0};
+        if (pidfd) {
+            pollfd exited{pidfd.get(), POLLIN, 0};
             ::poll(&exited, 1, pollTimeout(deadline));
         } else {
             // No process descriptors on this kernel: look again after a nap
@@ -288,7 +275,6 @@ TimedWait waitForChildUntil(pid_t processId, Deadline deadline) {
             nap *= 2;
         }
     }
-    if (pidfd >= 0) ::close(pidfd);
     return result;
 }
 
@@ -358,12 +344,11 @@ void PosixTask::launch() {
         throw platform::LaunchException("Cannot launch " + m_launchPath +
                                         ": not an absolute path inside the machine");
     }
-    int unreachable = 0;
-    std::optional<std::string> executable = m_machine.launchPath(m_launchPath, &unreachable);
+    base::Result<std::string> executable = m_machine.launchPath(m_launchPath);
     if (!executable) {
         if (pipe) pipe->closeWriteEnd();
         throw platform::LaunchException("Cannot launch " + m_launchPath + ": " +
-                                        std::system_category().message(unreachable));
+                                        executable.error().message);
     }
     std::vector<std::string> argv{m_launchPath};
     argv.insert(argv.end(), m_arguments.begin(), m_arguments.end());
@@ -373,15 +358,14 @@ void PosixTask::launch() {
     // Only a privileged launch runs a tool as administrator.
     options.environmentRemovals = {kEuidVariable};
     options.ownProcessGroup = true;
-    SpawnResult result = spawnChild(*executable, argv, options);
+    base::Result<pid_t> started = spawnChild(*executable, argv, options);
     // The host gives up its writing end whatever happened, so that the reader
     // sees end of file once the child (if any) is done with it.
     if (pipe) pipe->closeWriteEnd();
-    if (result.error) {
+    if (!started)
         throw platform::LaunchException("Cannot launch " + m_launchPath + ": " +
-                                        std::system_category().message(result.error));
-    }
-    m_pid = result.processId;
+                                        started.error().message);
+    m_pid = *started;
     std::string command = m_launchPath;
     for (const std::string& argument : m_arguments) command += " " + argument;
     m_watch =

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+#include "base/file_descriptor.h"
 #include "macsim/machine.h"
 #include "platform/system_services.h"
 
@@ -58,7 +60,6 @@ class PosixPipe final : public platform::Pipe {
   public:
     /// A new pipe, or null (errno tells why) when none can be made.
     static std::unique_ptr<PosixPipe> make();
-    ~PosixPipe() override;
     PosixPipe(const PosixPipe&) = delete;
     PosixPipe& operator=(const PosixPipe&) = delete;
 
@@ -70,22 +71,18 @@ class PosixPipe final : public platform::Pipe {
     /// output counts as empty.
     platform::Bytes readDataToEndOfFile() override;
 
-    int readFd() const { return m_readFd; }
-    int writeFd() const { return m_writeFd; }
-    void closeWriteEnd();
-    /// Hands the reading end over to the caller, who closes it.
-    int releaseReadEnd() {
-        int fd = m_readFd;
-        m_readFd = -1;
-        return fd;
-    }
+    int readFd() const { return m_readEnd.get(); }
+    int writeFd() const { return m_writeEnd.get(); }
+    void closeWriteEnd() { m_writeEnd.reset(); }
+    /// Hands the reading end over to the caller.
+    base::FileDescriptor releaseReadEnd() { return std::move(m_readEnd); }
     /// The child whose standard output this pipe is, with its deadline.
     void watch(std::shared_ptr<ChildWatch> child) { m_child = std::move(child); }
 
   private:
-    PosixPipe(int readFd, int writeFd) : m_readFd(readFd), m_writeFd(writeFd) {}
-    int m_readFd;
-    int m_writeFd;
+    PosixPipe(int readFd, int writeFd) : m_readEnd(readFd), m_writeEnd(writeFd) {}
+    base::FileDescriptor m_readEnd;
+    base::FileDescriptor m_writeEnd;
     std::shared_ptr<ChildWatch> m_child;
 };
 
@@ -172,13 +169,11 @@ struct SpawnOptions {
 /// Starts `executable` with `argv` (argv[0] included) and the host's
 /// environment plus the overrides; descriptors 0 to 2 are inherited (1 maybe
 /// replaced), every other descriptor is closed in the child. Returns the
-/// child's process id, or the errno of the failed start.
-struct SpawnResult {
-    pid_t processId = -1;
-    int error = 0;
-};
-SpawnResult spawnChild(const std::string& executable, const std::vector<std::string>& argv,
-                       const SpawnOptions& options = {});
+/// child's process id, or an error whose code is the errno of the failed
+/// start (E2BIG for arguments longer than the system takes, ENOENT, EACCES)
+/// and whose message is the system's words for it.
+base::Result<pid_t> spawnChild(const std::string& executable, const std::vector<std::string>& argv,
+                               const SpawnOptions& options = {});
 
 /// Waits for `processId`, retrying interrupted waits. Nothing when it is not
 /// (or no longer) a child of this process.

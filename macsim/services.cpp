@@ -9,8 +9,8 @@
 #include <cstring>
 #include <fstream>
 #include <string_view>
-#include <system_error>
 
+#include "base/files.h"
 #include "macsim/boot.h"
 #include "macsim/process_posix.h"
 #include "plist/property_list_io.h"
@@ -69,10 +69,10 @@ MacsimServices::MacsimServices(const Machine& machine, platform::Authority& auth
     : m_machine(machine), m_authority(authority), m_options(std::move(options)) {}
 
 MacsimServices::~MacsimServices() {
-    for (const PrivilegedChild& child : m_privilegedChildren) {
+    for (PrivilegedChild& child : m_privilegedChildren) {
         // Nobody copies its output any more: a write to the closed pipe ends
         // the tool's chatter, not its work.
-        if (child.outputFd >= 0) ::close(child.outputFd);
+        child.output.reset();
         reapInBackground(child.processId);
     }
     if (m_suddenTerminationDisabled > 0) {
@@ -86,7 +86,7 @@ int MacsimServices::sysctlByName(const std::string& name, void* value, std::size
         errno = EINVAL;
         return -1;
     }
-    std::optional<platform::PlistDictionary> configuration = m_machine.readConfiguration(nullptr);
+    base::Result<platform::PlistDictionary> configuration = m_machine.readConfiguration();
     const platform::PlistValue* sysctl =
         configuration ? platform::find(*configuration, "Sysctl") : nullptr;
     const platform::PlistValue* entry =
@@ -125,10 +125,10 @@ std::int16_t MacsimServices::gestalt(std::uint32_t selector, std::int32_t* respo
     if (selector != platform::kGestaltSystemVersion) return kGestaltUndefinedSelector;
     if (!response) return kGestaltParameterError;
     *response = 0;
-    FileContents file =
+    base::Result<base::Bytes> file =
         m_machine.readRegularFile(kSystemVersionPath, plist::ParseLimits{}.maxBytes);
     plist::ParseResult result;
-    if (file.bytes) result = plist::parse(*file.bytes);
+    if (file) result = plist::parse(*file);
     const platform::PlistDictionary* dictionary =
         result.value ? result.value->dictionary() : nullptr;
     const std::string* version =
@@ -143,9 +143,9 @@ bool MacsimServices::fileExistsAtPath(const std::string& path) {
 
 std::optional<platform::PlistDictionary> MacsimServices::dictionaryWithContentsOfFile(
     const std::string& path) {
-    FileContents file = m_machine.readRegularFile(path, plist::ParseLimits{}.maxBytes);
-    if (!file.bytes) return std::nullopt;
-    plist::ParseResult result = plist::parse(*file.bytes);
+    base::Result<base::Bytes> file = m_machine.readRegularFile(path, plist::ParseLimits{}.maxBytes);
+    if (!file) return std::nullopt;
+    plist::ParseResult result = plist::parse(*file);
     if (!result.value || !result.value->isDictionary()) return std::nullopt;
     return *result.value->dictionary();
 }
@@ -178,12 +178,7 @@ std::string toolName(const std::string& macPath) {
 
 /// Writes every byte to standard error; what cannot be written is dropped.
 void writeToStandardError(std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
+    (void)base::writeAll(STDERR_FILENO, text);
 }
 
 /// Copies a privileged tool's output to standard error until end of file or
@@ -202,75 +197,89 @@ bool copyOutputWithName(int fd, const std::string& name, Deadline deadline) {
     return ended;
 }
 
-std::string describeEnd(const std::string& tool, const platform::ReapedChild& child) {
-    if (child.exited) return tool + " exited with status " + std::to_string(child.status);
+/// Why a privileged tool that did not end cleanly failed.
+base::Error describeEnd(const std::string& tool, const platform::ReapedChild& child) {
+    if (child.exited) {
+        const int kind = tool == kNvramPath && child.status == kNvramExitValueTooLong
+                             ? kValueTooLong
+                             : kToolExited;
+        return base::Error{kind, tool + " exited with status " + std::to_string(child.status)};
+    }
     const char* name = ::strsignal(child.status);
-    return tool + " was ended by signal " + std::to_string(child.status) +
-           (name ? std::string(" (") + name + ")" : std::string());
+    return base::Error{kToolSignalled, tool + " was ended by signal " +
+                                           std::to_string(child.status) +
+                                           (name ? std::string(" (") + name + ")" : std::string())};
+}
+
+std::vector<std::string> commandOf(const std::string& path,
+                                   const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{path};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
 }
 
 }  // namespace
 
+std::int32_t MacsimServices::refuse(std::vector<std::string> command, std::int32_t status,
+                                    base::Error why) {
+    m_privilegedRuns.push_back(PrivilegedRun{std::move(command), std::move(why)});
+    return status;
+}
+
 std::int32_t MacsimServices::authorizationExecuteWithPrivileges(
     platform::AuthorizationRef authorization, const std::string& path, std::uint32_t flags,
     const std::vector<std::string>& arguments) {
-    auto refuse = [this](std::int32_t status, std::string why) {
-        m_lastPrivilegedFailure = std::move(why);
-        return status;
-    };
-    m_lastPrivilegedFailure.clear();
+    std::vector<std::string> argv = commandOf(path, arguments);
     if (!authorization)
-        return refuse(platform::kAuthorizationInvalidRef, "no authorization was given for " + path);
+        return refuse(argv, platform::kAuthorizationInvalidRef,
+                      base::Error{kNotAuthorized, "no authorization was given for " + path});
     if (flags != 0)
-        return refuse(kAuthorizationInvalidFlags,
-                      "the launch of " + path + " asked for flags that are not offered");
+        return refuse(argv, kAuthorizationInvalidFlags,
+                      base::Error{kInvalidLaunch, "the launch of " + path +
+                                                      " asked for flags that are not offered"});
     if (!m_authority.isAuthorized(authorization, platform::kAuthorizationRightAdmin)) {
-        return refuse(platform::kAuthorizationDenied,
-                      "the authorization has lapsed or was given up: unlock the pane again");
+        return refuse(argv, platform::kAuthorizationDenied,
+                      base::Error{kNotAuthorized,
+                                  "the authorization has lapsed or was given up: "
+                                  "unlock the pane again"});
     }
-    int error = 0;
-    std::optional<std::string> executable = m_machine.launchPath(path, &error);
-    if (!executable)
-        return refuse(platform::kAuthorizationToolExecuteFailure,
-                      path + " could not be started: " + std::system_category().message(error));
+    auto cannotStart = [&](int error) {
+        return refuse(argv, platform::kAuthorizationToolExecuteFailure,
+                      base::errnoError(error, path + " could not be started"));
+    };
+    base::Result<std::string> executable = m_machine.launchPath(path);
+    if (!executable) return cannotStart(executable.error().code);
 
-    std::vector<std::string> argv{path};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
     if (m_options.dryRun) {
         // Exactly what a start would find first: a file that can be run.
-        if (::access(executable->c_str(), X_OK) != 0) {
-            return refuse(platform::kAuthorizationToolExecuteFailure,
-                          path + " could not be started: " + std::system_category().message(errno));
-        }
+        if (::access(executable->c_str(), X_OK) != 0) return cannotStart(errno);
         m_plannedCommands.push_back(argv);
-        m_privilegedChildren.push_back(PrivilegedChild{-1, -1, path, nullptr});
+        m_privilegedRuns.push_back(PrivilegedRun{argv, std::nullopt});
+        m_privilegedChildren.push_back(
+            PrivilegedChild{-1, {}, path, nullptr, m_privilegedRuns.size() - 1});
         return platform::kAuthorizationSuccess;
     }
 
     std::unique_ptr<PosixPipe> output = PosixPipe::make();
-    if (!output)
-        return refuse(platform::kAuthorizationToolExecuteFailure,
-                      path + " could not be started: " + std::system_category().message(errno));
+    if (!output) return cannotStart(errno);
     SpawnOptions options;
     options.environmentOverrides = {std::string(kEuidVariable) + "=0"};
     options.standardOutput = output->writeFd();
     options.ownProcessGroup = true;
-    SpawnResult result = spawnChild(*executable, argv, options);
+    base::Result<pid_t> started = spawnChild(*executable, argv, options);
     output->closeWriteEnd();
-    if (result.error) {
-        return refuse(
-            platform::kAuthorizationToolExecuteFailure,
-            path + " could not be started: " + std::system_category().message(result.error));
-    }
+    if (!started) return cannotStart(started.error().code);
     std::string command = path;
     for (const std::string& argument : arguments) command += " " + argument;
+    m_privilegedRuns.push_back(PrivilegedRun{argv, std::nullopt});
     PrivilegedChild child;
-    child.processId = result.processId;
-    child.outputFd = output->releaseReadEnd();
+    child.processId = *started;
+    child.output = output->releaseReadEnd();
     child.tool = path;
     child.watch =
-        std::make_shared<ChildWatch>(result.processId, std::move(command), m_options.childDeadline,
+        std::make_shared<ChildWatch>(*started, std::move(command), m_options.childDeadline,
                                      m_options.log, "it counts as failed");
+    child.run = m_privilegedRuns.size() - 1;
     m_privilegedChildren.push_back(std::move(child));
     return platform::kAuthorizationSuccess;
 }
@@ -282,24 +291,24 @@ std::optional<platform::ReapedChild> MacsimServices::wait() {
         if (child.processId < 0) return platform::ReapedChild{0, true, 0};  // recorded only
 
         bool ended = true;
-        if (child.outputFd >= 0) {
-            ended =
-                copyOutputWithName(child.outputFd, toolName(child.tool), child.watch->deadline());
-            ::close(child.outputFd);
+        if (child.output) {
+            ended = copyOutputWithName(child.output.get(), toolName(child.tool),
+                                       child.watch->deadline());
+            child.output.reset();
         }
         if (!ended) child.watch->expire();
         TimedWait waited = waitForChildUntil(child.processId, child.watch->deadline());
         if (waited.timedOut) child.watch->reportExpired();
         if (!waited.child) continue;
+        std::optional<base::Error>& failure = m_privilegedRuns[child.run].failure;
         if (child.watch->expired()) {
-            m_lastPrivilegedFailure = child.tool + " did not finish within " +
-                                      describeDuration(m_options.childDeadline) +
-                                      " and was stopped";
+            failure = base::Error{kToolTimedOut, child.tool + " did not finish within " +
+                                                     describeDuration(m_options.childDeadline) +
+                                                     " and was stopped"};
             // Killed at the deadline, whatever it managed before.
             return platform::ReapedChild{waited.child->processId, false, SIGKILL};
         }
-        if (!waited.child->succeeded())
-            m_lastPrivilegedFailure = describeEnd(child.tool, *waited.child);
+        if (!waited.child->succeeded()) failure = describeEnd(child.tool, *waited.child);
         return waited.child;
     }
     return std::nullopt;
@@ -310,24 +319,27 @@ std::unique_ptr<platform::Script> MacsimServices::scriptWithSource(std::string s
         return std::make_unique<MacsimScript>([this] { return restart(); });
     }
     return std::make_unique<MacsimScript>([this, source = std::move(source)] {
-        return refuseRestart("The simulated Mac cannot run this script: " + source);
+        return refuseRestart(
+            base::Error{kNothingRestarted, "The simulated Mac cannot run this script: " + source});
     });
 }
 
-std::optional<platform::Error> MacsimServices::refuseRestart(std::string why) {
-    m_lastRestartFailure = why;
-    return platform::Error{std::move(why)};
+std::optional<platform::Error> MacsimServices::refuseRestart(base::Error why) {
+    platform::Error reply{why.message};
+    m_scriptRuns.push_back(std::move(why));
+    return reply;
 }
 
 std::optional<platform::Error> MacsimServices::restart() {
-    if (m_options.dryRun) return refuseRestart("A dry run restarts nothing.");
-    if (auto failure = restartMachine(m_machine)) return refuseRestart(*failure);
-    m_lastRestartFailure.clear();
+    if (m_options.dryRun)
+        return refuseRestart(base::Error{kNothingRestarted, "A dry run restarts nothing."});
+    if (base::Result<void> restarted = restartMachine(m_machine); !restarted)
+        return refuseRestart(std::move(restarted).error());
+    m_scriptRuns.emplace_back();
     ++m_restartCount;
     if (!m_options.restartLog.empty()) {
         std::string kernel;
-        std::optional<platform::PlistDictionary> configuration =
-            m_machine.readConfiguration(nullptr);
+        base::Result<platform::PlistDictionary> configuration = m_machine.readConfiguration();
         const platform::PlistValue* sysctl =
             configuration ? platform::find(*configuration, "Sysctl") : nullptr;
         if (sysctl && sysctl->isDictionary()) {

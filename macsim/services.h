@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+#include "base/file_descriptor.h"
 #include "macsim/machine.h"
 #include "macsim/process_posix.h"
 #include "platform/authorization.h"
@@ -30,6 +32,28 @@ inline constexpr std::int16_t kGestaltParameterError = -50;       // no place fo
 inline constexpr std::int16_t kGestaltUndefinedSelector = -5551;  // a question we do not answer
 /// The privileged launch's status for flags other than 0.
 inline constexpr std::int32_t kAuthorizationInvalidFlags = -60011;
+
+/// Why a privileged run or a restart failed, where no errno says it.
+enum ErrorKind : int {
+    kNotAuthorized = base::kFirstKind + 20,  // no live grant of the administrator's right
+    kInvalidLaunch,                          // flags other than 0
+    kToolExited,                             // the tool exited with a status other than 0
+    kToolSignalled,                          // a signal ended the tool
+    kToolTimedOut,                           // killed at the children's deadline
+    kValueTooLong,                           // nvram: the firmware holds no value that long
+    kNothingRestarted,                       // a dry run, or a script that is no restart
+};
+
+/// How one privileged launch went, as the services saw it.
+struct PrivilegedRun {
+    /// The tool's Mac path, then its arguments.
+    std::vector<std::string> command;
+    /// Why the tool was not started or did not end cleanly; nothing when it
+    /// ran and exited with status 0. The code is the errno of a start that
+    /// failed (E2BIG: arguments longer than the system takes, ENOENT, EACCES)
+    /// or one of the kinds above; the message names the tool.
+    std::optional<base::Error> failure;
+};
 
 struct ServicesOptions {
     /// Whether offersSuddenTermination() answers yes. When no, disabling and
@@ -126,13 +150,14 @@ class MacsimServices final : public platform::SystemServices {
     const std::vector<std::vector<std::string>>& plannedCommands() const {
         return m_plannedCommands;
     }
-    /// Why the last privileged launch was refused or its tool did not end
-    /// cleanly, as a sentence for a person ("/usr/sbin/nvram exited with
-    /// status 1"); empty when the last launch went well (or none was made).
-    const std::string& lastPrivilegedFailure() const { return m_lastPrivilegedFailure; }
-    /// Why the last run of a script did not restart the machine ("machine.plist
-    /// could not be written: ..."); empty after a restart (or before any).
-    const std::string& lastRestartFailure() const { return m_lastRestartFailure; }
+    /// Every privileged launch these services were asked for, in order, with
+    /// how it went: its failure is known once wait() has reaped its child
+    /// (a launch that was refused is known at once).
+    const std::vector<PrivilegedRun>& privilegedRuns() const { return m_privilegedRuns; }
+    /// Every run of a script, in order: success when it restarted the
+    /// machine, otherwise why not (the errno of a write that failed, ENOSPC
+    /// for a full disk, or kNothingRestarted).
+    const std::vector<base::Result<void>>& scriptRuns() const { return m_scriptRuns; }
 
     /// A script whose execute() restarts the machine (restartMachine, then
     /// onRestart) when its text is exactly kRestartScript, and fails with an
@@ -155,21 +180,26 @@ class MacsimServices final : public platform::SystemServices {
     /// A privileged launch not yet reaped: a started child, or in a dry run
     /// a recorded command (no process).
     struct PrivilegedChild {
-        pid_t processId = -1;  // -1: recorded only
-        int outputFd = -1;     // the reading end of its standard output
-        std::string tool;      // its Mac path
+        pid_t processId = -1;         // -1: recorded only
+        base::FileDescriptor output;  // the reading end of its standard output
+        std::string tool;             // its Mac path
         std::shared_ptr<ChildWatch> watch;
+        std::size_t run = 0;  // its entry in m_privilegedRuns
     };
+    /// Records a launch refused with `status` (nothing started) and returns
+    /// the status.
+    std::int32_t refuse(std::vector<std::string> command, std::int32_t status, base::Error why);
+    /// Runs the restart script; records the outcome.
     std::optional<platform::Error> restart();
-    std::optional<platform::Error> refuseRestart(std::string why);
+    std::optional<platform::Error> refuseRestart(base::Error why);
 
     Machine m_machine;
     platform::Authority& m_authority;
     ServicesOptions m_options;
     std::deque<PrivilegedChild> m_privilegedChildren;
     std::vector<std::vector<std::string>> m_plannedCommands;
-    std::string m_lastPrivilegedFailure;
-    std::string m_lastRestartFailure;
+    std::vector<PrivilegedRun> m_privilegedRuns;
+    std::vector<base::Result<void>> m_scriptRuns;
     int m_restartCount = 0;
     int m_suddenTerminationDisabled = 0;
     sigset_t m_maskBeforeDisable{};

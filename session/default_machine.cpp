@@ -139,11 +139,11 @@ base::Result<void> createDefaultMachine(const fs::path& folder, const fs::path& 
     auto fail = [](std::string message) { return base::Error{base::kNoCode, std::move(message)}; };
     std::error_code ec;
     // Read before any folder is made, so that bad settings leave nothing behind.
-    std::string error;
-    std::optional<macsim::DefaultAdministrator> administrator =
-        macsim::readDefaultAdministrator(programFolder, &error);
+    base::Result<macsim::DefaultAdministrator> administrator =
+        macsim::readDefaultAdministrator(programFolder);
     if (!administrator)
-        return fail(words.format("Cannot make the default simulated Mac: %1", {error}));
+        return fail(words.format("Cannot make the default simulated Mac: %1",
+                                 {administrator.error().message}));
     macsim::CreateOptions options;
     options.folder = folder;
     options.toolBinary = programFolder / "macsim";
@@ -170,9 +170,9 @@ base::Result<void> createDefaultMachine(const fs::path& folder, const fs::path& 
             "Cannot make the default simulated Mac: the macsim program is "
             "missing at %1.",
             {options.toolBinary.string()});
-    } else if (auto refused = macsim::createMachine(options)) {
+    } else if (base::Result<void> made = macsim::createMachine(options); !made) {
         failure = words.format("Cannot make the default simulated Mac in %1: %2",
-                               {folder.string(), *refused});
+                               {folder.string(), made.error().message});
     } else {
         // A simulated Mac in the user's own private state folder: the note
         // is how the person learns how to unlock it.

@@ -20,9 +20,8 @@ MachineSession::~MachineSession() {
 }
 
 base::Result<std::unique_ptr<MachineSession>> MachineSession::open(SessionOptions options) {
-    std::string why;
-    std::optional<macsim::Machine> machine = macsim::Machine::open(options.machineFolder, &why);
-    if (!machine) return base::Error{kNotAMachine, why};
+    base::Result<macsim::Machine> machine = macsim::Machine::open(options.machineFolder);
+    if (!machine) return base::Error{kNotAMachine, machine.error().message};
     // Before the pane is loaded: its tools are children and find the machine
     // through this variable. A dry run opens it read-only for them.
     macsim::exportMachineRoot(*machine, options.dryRun ? macsim::MachineAccess::ReadOnly
@@ -52,6 +51,7 @@ base::Result<std::unique_ptr<MachineSession>> MachineSession::open(SessionOption
         std::make_unique<macsim::MacsimAuthority>(*session->m_machine, std::move(authority));
     session->m_services = std::make_unique<macsim::MacsimServices>(
         *session->m_machine, *session->m_authority, std::move(services));
+    std::string why;
     session->m_pane = host::PaneHost::load(
         host::PaneHostOptions{
             .bundlePath = options.bundlePath,
@@ -81,11 +81,11 @@ std::optional<std::string> MachineSession::runningKernel() {
 }
 
 base::Result<NextStart> MachineSession::nextStart() const {
-    std::string error;
-    std::optional<macsim::BootInputs> inputs = macsim::readBootInputs(*m_machine, &error);
-    if (!inputs) return base::Error{base::kNoCode, error};
-    macsim::BootChoice choice = macsim::pickBootArchitecture(*inputs);
-    return NextStart{choice.architecture, choice.reason};
+    base::Result<macsim::BootInputs> inputs = macsim::readBootInputs(*m_machine);
+    if (!inputs) return std::move(inputs).error();
+    base::Result<macsim::BootChoice> choice = macsim::pickBootArchitecture(*inputs);
+    if (!choice) return std::move(choice).error();
+    return NextStart{choice->architecture, choice->reason};
 }
 
 int MachineSession::restartCount() const {
@@ -96,12 +96,16 @@ const std::vector<std::vector<std::string>>& MachineSession::plannedCommands() c
     return m_services->plannedCommands();
 }
 
-const std::string& MachineSession::lastPrivilegedFailure() const {
-    return m_services->lastPrivilegedFailure();
+std::string MachineSession::lastPrivilegedFailure() const {
+    const std::vector<macsim::PrivilegedRun>& runs = m_services->privilegedRuns();
+    if (runs.empty() || !runs.back().failure) return {};
+    return runs.back().failure->message;
 }
 
-const std::string& MachineSession::lastRestartFailure() const {
-    return m_services->lastRestartFailure();
+std::string MachineSession::lastRestartFailure() const {
+    const std::vector<base::Result<void>>& runs = m_services->scriptRuns();
+    if (runs.empty() || runs.back()) return {};
+    return runs.back().error().message;
 }
 
 }  // namespace archvane::session

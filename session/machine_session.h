@@ -101,9 +101,9 @@ class MachineSession {
     const std::vector<std::vector<std::string>>& plannedCommands() const;
     /// Why the last privileged launch was refused or its tool did not end
     /// cleanly; empty when it went well.
-    const std::string& lastPrivilegedFailure() const;
+    std::string lastPrivilegedFailure() const;
     /// Why the last restart did not happen; empty after a restart.
-    const std::string& lastRestartFailure() const;
+    std::string lastRestartFailure() const;
 
   private:
     MachineSession();

@@ -6,10 +6,9 @@
 
 #include <cstdio>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "macsim/tools/macho.h"
+#include "macsim/macho.h"
 #include "macsim/tools/tool_support.h"
 #include "macsim/tools/tools.h"
 
@@ -73,33 +72,31 @@ int runLipo(int argc, char** argv) {
         }
         // Inside the machine whatever links lie on the way; without blocking,
         // so that a FIFO at the file's place is refused rather than waited on.
-        Opened opened = run->machine.openFile(file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-        if (!opened.fd) {
+        base::Result<base::FileDescriptor> opened =
+            run->machine.openFile(file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        if (!opened) {
             std::fprintf(stderr, "lipo: can't open input file: %s (%s)\n", file.c_str(),
-                         std::system_category().message(opened.error).c_str());
+                         opened.error().message.c_str());
             return 1;
         }
-        macho::ReadResult result = macho::readArchitecturesOfDescriptor(opened.fd.get());
-        switch (result.failure) {
-            case macho::ReadFailure::None:
-                break;
-            case macho::ReadFailure::CannotOpen:
-                std::fprintf(stderr, "lipo: can't open input file: %s (%s)\n", file.c_str(),
-                             result.error.c_str());
-                return 1;
-            case macho::ReadFailure::NotMachO:
+        macho::ReadResult result = macho::readArchitecturesOfDescriptor(opened->get());
+        if (!result) {
+            const base::Error& error = result.error();
+            if (error.code == macho::kNotMachO)
                 std::fprintf(stderr, "lipo: can't figure out the architecture type of: %s\n",
                              file.c_str());
-                return 1;
-            case macho::ReadFailure::Malformed:
-                std::fprintf(stderr, "lipo: %s %s\n", result.error.c_str(), file.c_str());
-                return 1;
+            else if (error.code == macho::kMalformed)
+                std::fprintf(stderr, "lipo: %s %s\n", error.message.c_str(), file.c_str());
+            else
+                std::fprintf(stderr, "lipo: can't open input file: %s (%s)\n", file.c_str(),
+                             error.message.c_str());
+            return 1;
         }
         std::string line;
-        const std::vector<std::string> names = result.file->names();
+        const std::vector<std::string> names = result->names();
         if (operation == Operation::Archs) {
             for (std::size_t i = 0; i < names.size(); ++i) line += (i ? " " : "") + names[i];
-        } else if (result.file->kind == macho::FileKind::Fat) {
+        } else if (result->kind == macho::FileKind::Fat) {
             // As lipo prints it: every name followed by a space.
             line = "Architectures in the fat file: " + file + " are: ";
             for (const std::string& name : names) line += name + " ";

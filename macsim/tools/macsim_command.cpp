@@ -19,13 +19,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "base/program.h"
+#include "base/secrets.h"
 #include "macsim/boot.h"
 #include "macsim/machine.h"
-#include "macsim/tools/macho.h"
+#include "macsim/macho.h"
 #include "macsim/tools/profiles.h"
 #include "macsim/tools/tool_support.h"
 #include "macsim/tools/tools.h"
@@ -99,11 +99,6 @@ std::optional<std::string> readPasswordLine() {
     return line;
 }
 
-void wipe(std::string& secret) {
-    explicit_bzero(secret.data(), secret.size());
-    secret.clear();
-}
-
 struct CreateArguments {
     std::string folder;
     std::string profile = kDefaultProfile;
@@ -135,29 +130,28 @@ int create(const CreateArguments& given) {
     if (passwordFromStdin) {
         std::optional<std::string> password = readPasswordLine();
         if (!password || password->empty()) {
-            if (password) wipe(*password);
+            if (password) base::wipe(*password);
             return failed("no password on standard input");
         }
         options.adminPassword = std::move(*password);
-        wipe(*password);
+        base::wipe(*password);
     }
     if (!adminGiven) {
         // No administrator named: the default one's settings supply the
         // name, and the password unless standard input gave it.
-        std::string error;
-        std::optional<DefaultAdministrator> administrator =
-            readDefaultAdministrator(self->parent_path(), &error);
+        base::Result<DefaultAdministrator> administrator =
+            readDefaultAdministrator(self->parent_path());
         if (!administrator) {
-            wipe(options.adminPassword);
-            return failed(error);
+            base::wipe(options.adminPassword);
+            return failed(administrator.error().message);
         }
         options.adminName = administrator->name;
         if (!passwordFromStdin) options.adminPassword = administrator->password;
-        wipe(administrator->password);
+        base::wipe(administrator->password);
     }
-    std::optional<std::string> failure = createMachine(options);
-    wipe(options.adminPassword);
-    if (failure) return failed(*failure);
+    base::Result<void> made = createMachine(options);
+    base::wipe(options.adminPassword);
+    if (!made) return failed(made.error().message);
     std::printf("made a simulated Mac in %s (profile %s, administrator %s)\n",
                 options.folder.c_str(), options.profile.c_str(), options.adminName.c_str());
     return kDone;
@@ -172,15 +166,14 @@ std::string describeValue(const platform::PlistDictionary& dictionary, const std
 /// names them): its control characters are written as %xx, so that nothing
 /// in a machine folder can drive the terminal it is shown on.
 void row(const char* label, const std::string& value) {
-    std::printf("%-26s%s\n", label, escapeControlCharacters(value, false).c_str());
+    std::printf("%-26s%s\n", label, escapeForTerminal(value, Percent::Kept).c_str());
 }
 
 int show(const std::string& folder) {
-    std::string error;
-    std::optional<Machine> machine = Machine::open(folder, &error);
-    if (!machine) return failed(error);
-    std::optional<platform::PlistDictionary> configuration = machine->readConfiguration(&error);
-    if (!configuration) return failed(error);
+    base::Result<Machine> machine = Machine::open(folder);
+    if (!machine) return failed(machine.error().message);
+    base::Result<platform::PlistDictionary> configuration = machine->readConfiguration();
+    if (!configuration) return failed(configuration.error().message);
     const platform::PlistValue* sysctlValue = platform::find(*configuration, "Sysctl");
     const platform::PlistDictionary sysctl = sysctlValue && sysctlValue->dictionary()
                                                  ? *sysctlValue->dictionary()
@@ -196,60 +189,60 @@ int show(const std::string& folder) {
         row("CPU 64-bit capable:", text);
     }
 
-    DictionaryFile version = readDictionaryFile(*machine, kSystemVersionPath);
-    if (!version.existed) {
+    base::Result<DictionaryFile> version = readDictionaryFile(*machine, kSystemVersionPath);
+    if (!version) {
+        row("System version:", "unreadable: " + version.error().message);
+    } else if (!version->existed) {
         row("System version:", std::string("(no ") + kSystemVersionPath + ")");
-    } else if (!version.dictionary) {
-        row("System version:", "unreadable: " + version.error);
     } else {
-        row("System version:", describeValue(*version.dictionary, "ProductVersion"));
+        row("System version:", describeValue(version->dictionary, "ProductVersion"));
     }
 
-    macho::ReadResult kernel;
-    Opened kernelFile = machine->openFile(kKernelPath, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (kernelFile.fd) {
-        kernel = macho::readArchitecturesOfDescriptor(kernelFile.fd.get());
-    } else {
-        kernel.failure = macho::ReadFailure::CannotOpen;
-        kernel.error = std::system_category().message(kernelFile.error);
-    }
-    if (kernel.file) {
+    macho::ReadResult kernel = base::Error{};
+    base::Result<base::FileDescriptor> kernelFile =
+        machine->openFile(kKernelPath, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (kernelFile)
+        kernel = macho::readArchitecturesOfDescriptor(kernelFile->get());
+    else
+        kernel = kernelFile.error();
+    if (kernel) {
         std::string names;
-        for (const std::string& name : kernel.file->names())
-            names += (names.empty() ? "" : " ") + name;
-        row("Kernel file:",
-            names + (kernel.file->kind == macho::FileKind::Fat ? " (fat)" : " (thin)"));
+        for (const std::string& name : kernel->names()) names += (names.empty() ? "" : " ") + name;
+        row("Kernel file:", names + (kernel->kind == macho::FileKind::Fat ? " (fat)" : " (thin)"));
     } else {
         const char* what =
-            kernel.failure == macho::ReadFailure::NotMachO ? "not a Mach-O file: " : "unreadable: ";
-        row("Kernel file:",
-            std::string(what) + machine->resolve(kKernelPath).string() + ": " + kernel.error);
+            kernel.error().code == macho::kNotMachO ? "not a Mach-O file: " : "unreadable: ";
+        row("Kernel file:", std::string(what) + machine->resolve(kKernelPath).string() + ": " +
+                                kernel.error().message);
     }
 
     std::printf("Next start:\n");
-    DictionaryFile boot = readDictionaryFile(*machine, kBootConfigurationPath);
-    if (!boot.existed) {
+    base::Result<DictionaryFile> boot = readDictionaryFile(*machine, kBootConfigurationPath);
+    if (!boot) {
+        row("  boot configuration:", "unreadable: " + boot.error().message);
+    } else if (!boot->existed) {
         row("  boot configuration:", "no file");
-    } else if (!boot.dictionary) {
-        row("  boot configuration:", "unreadable: " + boot.error);
     } else {
         row("  boot configuration:",
-            "Kernel Architecture " + describeValue(*boot.dictionary, "Kernel Architecture"));
+            "Kernel Architecture " + describeValue(boot->dictionary, "Kernel Architecture"));
     }
-    DictionaryFile nvram = readDictionaryFile(*machine, kNvramStorePath);
-    if (!nvram.dictionary) {
-        row("  boot-args:", "unreadable: " + nvram.error);
+    base::Result<DictionaryFile> nvram = readDictionaryFile(*machine, kNvramStorePath);
+    if (!nvram) {
+        row("  boot-args:", "unreadable: " + nvram.error().message);
     } else {
-        row("  boot-args:", describeValue(*nvram.dictionary, "boot-args"));
+        row("  boot-args:", describeValue(nvram->dictionary, "boot-args"));
     }
     row("  default architecture:", describeValue(*configuration, "DefaultArchitecture"));
-    if (std::optional<BootInputs> inputs = readBootInputs(*machine, &error)) {
-        BootChoice choice = pickBootArchitecture(*inputs);
-        row("  starts:", choice.architecture + " (" + choice.reason + ")");
+    if (base::Result<BootInputs> inputs = readBootInputs(*machine)) {
+        base::Result<BootChoice> choice = pickBootArchitecture(*inputs);
+        if (choice)
+            row("  starts:", choice->architecture + " (" + choice->reason + ")");
+        else
+            row("  starts:", "nothing: " + choice.error().message);
     }
 
     std::string present, missing;
-    for (const char* tool : {kLipoPath, kNvramPath, kSystemSetupPath}) {
+    for (const char* tool : platform::kTools) {
         std::string& list = machine->exists(tool) ? present : missing;
         list += (list.empty() ? "" : " ") + std::string(tool);
     }

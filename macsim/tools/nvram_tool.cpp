@@ -5,7 +5,8 @@
 //   nvram -p            all variables, one "name<TAB>value" line each
 //   nvram name          one variable ("name<TAB>value"; with -x as a plist)
 //   nvram name=value    set (administrator only); the value is kept as a string
-//                       of at most 4096 bytes, as the firmware holds
+//                       of at most 4096 bytes, as the firmware holds (a longer
+//                       one exits with kNvramExitValueTooLong)
 //   nvram -d name       delete (administrator only)
 //   nvram -c            delete every variable (administrator only)
 //
@@ -117,7 +118,8 @@ void printXml(const platform::PlistDictionary& variables) {
 }
 
 void printLine(const std::string& name, const platform::PlistValue& value) {
-    std::string line = escapeControlCharacters(name, true) + "\t" + printableValue(value) + "\n";
+    std::string line =
+        escapeForTerminal(name, Percent::Escaped) + "\t" + printableValue(value) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
@@ -144,20 +146,22 @@ int runNvram(int argc, char** argv) {
     const bool privileged = run->privilege == Privilege::Administrator;
     std::optional<LockedFolder> locked;
     if (asksForChange && privileged) {
-        std::string error;
-        locked = LockedFolder::lock(run->machine, "/", LockedFolder::Make::No, &error);
-        if (!locked) {
+        base::Result<LockedFolder> taken =
+            LockedFolder::lock(run->machine, "/", LockedFolder::Make::No);
+        if (!taken) {
             std::fprintf(stderr, "nvram: the firmware variables are unchanged: %s\n",
-                         error.c_str());
+                         taken.error().message.c_str());
             return 1;
         }
+        locked.emplace(std::move(*taken));
     }
-    DictionaryFile file = readDictionaryFile(run->machine, kNvramStorePath);
-    if (!file.dictionary) {
-        std::fprintf(stderr, "nvram: cannot read the firmware variables: %s\n", file.error.c_str());
+    base::Result<DictionaryFile> file = readDictionaryFile(run->machine, kNvramStorePath);
+    if (!file) {
+        std::fprintf(stderr, "nvram: cannot read the firmware variables: %s\n",
+                     file.error().message.c_str());
         return 1;
     }
-    platform::PlistDictionary& variables = *file.dictionary;
+    platform::PlistDictionary& variables = file->dictionary;
     bool changed = false;
     int status = 0;
 
@@ -195,9 +199,9 @@ int runNvram(int argc, char** argv) {
                     std::fprintf(stderr,
                                  "nvram: Error setting variable - '%s': (iokit/common) the value "
                                  "is longer than the firmware holds (%zu bytes at most)\n",
-                                 escapeControlCharacters(operation.name, true).c_str(),
+                                 escapeForTerminal(operation.name, Percent::Escaped).c_str(),
                                  kMaxVariableBytes);
-                    status = 1;
+                    status = kNvramExitValueTooLong;
                     break;
                 }
                 variables[operation.name] = operation.value;
@@ -226,9 +230,9 @@ int runNvram(int argc, char** argv) {
     if (changed) {
         std::string contents =
             plist::serialize(platform::PlistValue(variables), plist::Format::Xml);
-        if (auto failure = locked->replace(kNvramFileName, contents)) {
+        if (base::Result<void> replaced = locked->replace(kNvramFileName, contents); !replaced) {
             std::fprintf(stderr, "nvram: the firmware variables are unchanged: %s\n",
-                         failure->c_str());
+                         replaced.error().message.c_str());
             return 1;
         }
     }

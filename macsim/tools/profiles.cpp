@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/error.h"
+
 #include "macsim/atomic_file.h"
 #include "macsim/authority.h"
 #include "macsim/machine.h"
-#include "macsim/tools/macho.h"
+#include "macsim/macho.h"
 #include "plist/property_list_io.h"
 
 namespace archvane::macsim {
@@ -103,23 +105,31 @@ fs::path under(const fs::path& root, std::string_view macPath) {
     return root / fs::path(std::string(macPath.substr(1)));
 }
 
-std::optional<std::string> writeFile(const fs::path& path, std::string_view contents) {
+base::Error fail(std::string message, int code = base::kNoCode) {
+    return base::Error{code, std::move(message)};
+}
+
+base::Error fail(const std::string& context, const std::error_code& ec) {
+    return base::Error{ec.value(), context + ": " + ec.message()};
+}
+
+base::Result<void> writeFile(const fs::path& path, std::string_view contents) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return "Cannot make the folder " + path.parent_path().string() + ": " + ec.message();
+    if (ec) return fail("Cannot make the folder " + path.parent_path().string(), ec);
     return writeFileAtomically(path, contents);
 }
 
-std::optional<std::string> writePlist(const fs::path& path, PlistDictionary dictionary) {
+base::Result<void> writePlist(const fs::path& path, PlistDictionary dictionary) {
     return writeFile(path, plist::serialize(PlistValue(std::move(dictionary)), plist::Format::Xml));
 }
 
-std::optional<std::string> fillMachine(const fs::path& root, const Profile& profile,
-                                       const CreateOptions& options, const fs::path& toolBinary) {
-    std::string hash;
-    if (auto failure = hashPassword(options.adminPassword, &hash)) {
-        return "Cannot keep the administrator's password: " + *failure;
-    }
+base::Result<void> fillMachine(const fs::path& root, const Profile& profile,
+                               const CreateOptions& options, const fs::path& toolBinary) {
+    base::Result<std::string> hash = hashPassword(options.adminPassword);
+    if (!hash)
+        return fail("Cannot keep the administrator's password: " + hash.error().message,
+                    hash.error().code);
     PlistDictionary sysctl{
         {"hw.model", profile.model},
         {"hw.machine", profile.runningKernel},
@@ -127,11 +137,13 @@ std::optional<std::string> fillMachine(const fs::path& root, const Profile& prof
     };
     PlistDictionary machine{
         {"Sysctl", std::move(sysctl)},
-        {"Administrators", PlistDictionary{{options.adminName, hash}}},
+        {"Administrators", PlistDictionary{{options.adminName, *hash}}},
         {"DefaultArchitecture", profile.defaultArchitecture},
         {"Boots64BitKernel", profile.boots64BitKernel},
     };
-    if (auto failure = writePlist(root / kMachinePlistName, std::move(machine))) return failure;
+    if (base::Result<void> written = writePlist(root / kMachinePlistName, std::move(machine));
+        !written)
+        return written;
 
     PlistDictionary version{
         {"ProductName", "Mac OS X"},
@@ -139,20 +151,23 @@ std::optional<std::string> fillMachine(const fs::path& root, const Profile& prof
         {"ProductUserVisibleVersion", profile.systemVersion},
         {"ProductBuildVersion", profile.systemBuild},
     };
-    if (auto failure = writePlist(under(root, kSystemVersionPath), std::move(version))) {
-        return failure;
-    }
+    if (base::Result<void> written =
+            writePlist(under(root, kSystemVersionPath), std::move(version));
+        !written)
+        return written;
 
     macho::WriteResult kernel = macho::writeKernelFile(profile.kernelArchitectures);
-    if (!kernel.bytes) return "Cannot make the kernel file: " + kernel.error;
-    std::string_view kernelBytes(reinterpret_cast<const char*>(kernel.bytes->data()),
-                                 kernel.bytes->size());
-    if (auto failure = writeFile(under(root, kKernelPath), kernelBytes)) return failure;
+    if (!kernel) return fail("Cannot make the kernel file: " + kernel.error().message);
+    std::string_view kernelBytes(reinterpret_cast<const char*>(kernel->data()), kernel->size());
+    if (base::Result<void> written = writeFile(under(root, kKernelPath), kernelBytes); !written)
+        return written;
 
     // A variable every Mac has, so that the firmware variables are not empty.
     PlistDictionary nvram{{"SystemAudioVolume", platform::PlistData{0x32}}};
     if (!profile.bootArgs.empty()) nvram.emplace("boot-args", profile.bootArgs);
-    if (auto failure = writePlist(under(root, kNvramStorePath), std::move(nvram))) return failure;
+    if (base::Result<void> written = writePlist(under(root, kNvramStorePath), std::move(nvram));
+        !written)
+        return written;
 
     if (profile.bootFileArchitecture) {
         PlistDictionary boot{
@@ -160,17 +175,18 @@ std::optional<std::string> fillMachine(const fs::path& root, const Profile& prof
             {"Kernel Architecture", *profile.bootFileArchitecture},
             {"Kernel Flags", ""},
         };
-        if (auto failure = writePlist(under(root, kBootConfigurationPath), std::move(boot))) {
-            return failure;
-        }
+        if (base::Result<void> written =
+                writePlist(under(root, kBootConfigurationPath), std::move(boot));
+            !written)
+            return written;
     } else {
         // The folder is there on every Mac, the file only when something wrote it.
         std::error_code ec;
         fs::create_directories(under(root, kBootConfigurationPath).parent_path(), ec);
-        if (ec) return "Cannot make the boot configuration folder: " + ec.message();
+        if (ec) return fail("Cannot make the boot configuration folder", ec);
     }
 
-    for (const char* tool : {kLipoPath, kNvramPath, kSystemSetupPath}) {
+    for (const char* tool : platform::kTools) {
         bool missing = false;
         for (const std::string& absent : profile.missingTools) missing |= absent == tool;
         if (missing) continue;
@@ -178,13 +194,13 @@ std::optional<std::string> fillMachine(const fs::path& root, const Profile& prof
         std::error_code ec;
         fs::create_directories(link.parent_path(), ec);
         if (!ec) fs::create_symlink(toolBinary, link, ec);
-        if (ec) return "Cannot make the tool " + link.string() + ": " + ec.message();
+        if (ec) return fail("Cannot make the tool " + link.string(), ec);
     }
 
     std::error_code ec;
     fs::create_directories(under(root, kLogPath).parent_path(), ec);
-    if (ec) return "Cannot make the log folder: " + ec.message();
-    return std::nullopt;
+    if (ec) return fail("Cannot make the log folder", ec);
+    return {};
 }
 
 }  // namespace
@@ -201,58 +217,52 @@ const Profile* findProfile(std::string_view name) {
     return nullptr;
 }
 
-std::optional<std::string> createMachine(const CreateOptions& options) {
+base::Result<void> createMachine(const CreateOptions& options) {
     const Profile* profile = findProfile(options.profile);
-    if (!profile) {
-        return "Unknown profile '" + options.profile + "' (macsim profiles lists them)";
-    }
-    if (options.adminName.empty()) return "The administrator's name is empty";
-    if (options.adminPassword.empty()) return "The administrator's password is empty";
-    if (options.folder.empty()) return "No machine folder given";
-    if (options.toolBinary.empty()) return "No tool program given for the machine's tools";
+    if (!profile)
+        return fail("Unknown profile '" + options.profile + "' (macsim profiles lists them)",
+                    EINVAL);
+    if (options.adminName.empty()) return fail("The administrator's name is empty", EINVAL);
+    if (options.adminPassword.empty()) return fail("The administrator's password is empty", EINVAL);
+    if (options.folder.empty()) return fail("No machine folder given", EINVAL);
+    if (options.toolBinary.empty())
+        return fail("No tool program given for the machine's tools", EINVAL);
 
     std::error_code ec;
     const fs::path toolBinary = fs::absolute(options.toolBinary, ec);
-    if (ec || !fs::is_regular_file(toolBinary, ec)) {
-        return "The tool program " + options.toolBinary.string() + " is not a file";
-    }
+    if (ec || !fs::is_regular_file(toolBinary, ec))
+        return fail("The tool program " + options.toolBinary.string() + " is not a file", ENOENT);
     const fs::path folder = fs::absolute(options.folder, ec).lexically_normal();
-    if (ec) return "Cannot find the folder " + options.folder.string() + ": " + ec.message();
+    if (ec) return fail("Cannot find the folder " + options.folder.string(), ec);
     const fs::path target = folder.has_filename() ? folder : folder.parent_path();
     fs::file_status status = fs::symlink_status(target, ec);
     if (fs::exists(status)) {
-        if (!fs::is_directory(status)) {
-            return "Cannot make a machine at " + target.string() +
-                   ": it exists and is not a folder";
-        }
-        if (!fs::is_empty(target, ec) || ec) {
-            return "Cannot make a machine at " + target.string() +
-                   ": the folder exists and is not empty";
-        }
+        if (!fs::is_directory(status))
+            return fail(
+                "Cannot make a machine at " + target.string() + ": it exists and is not a folder",
+                EEXIST);
+        if (!fs::is_empty(target, ec) || ec)
+            return fail("Cannot make a machine at " + target.string() +
+                            ": the folder exists and is not empty",
+                        ENOTEMPTY);
     }
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return "Cannot make the folder " + target.parent_path().string() + ": " + ec.message();
+    if (ec) return fail("Cannot make the folder " + target.parent_path().string(), ec);
 
     // Filled under a temporary name beside the target, then renamed into
     // place: a failure part way leaves no half-made machine behind. rename(2)
     // replaces an empty folder, so an empty target is fine.
     std::string staging =
         (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    if (!::mkdtemp(staging.data())) {
-        return "Cannot make a folder beside " + target.string() + ": " +
-               std::system_category().message(errno);
-    }
-    std::optional<std::string> failure = fillMachine(staging, *profile, options, toolBinary);
-    if (!failure && ::chmod(staging.c_str(), 0755) != 0) {
-        failure = "Cannot set the permissions of " + staging + ": " +
-                  std::system_category().message(errno);
-    }
-    if (!failure && ::rename(staging.c_str(), target.c_str()) != 0) {
-        failure = "Cannot make a machine at " + target.string() + ": " +
-                  std::system_category().message(errno);
-    }
-    if (failure) fs::remove_all(staging, ec);
-    return failure;
+    if (!::mkdtemp(staging.data()))
+        return base::errnoError(errno, "Cannot make a folder beside " + target.string());
+    base::Result<void> filled = fillMachine(staging, *profile, options, toolBinary);
+    if (filled && ::chmod(staging.c_str(), 0755) != 0)
+        filled = base::errnoError(errno, "Cannot set the permissions of " + staging);
+    if (filled && ::rename(staging.c_str(), target.c_str()) != 0)
+        filled = base::errnoError(errno, "Cannot make a machine at " + target.string());
+    if (!filled) fs::remove_all(staging, ec);
+    return filled;
 }
 
 fs::path defaultAdministratorFile(const fs::path& programFolder) {
@@ -281,21 +291,19 @@ fs::path defaultAdministratorFile(const fs::path& programFolder) {
         .lexically_normal();
 }
 
-std::optional<DefaultAdministrator> readDefaultAdministrator(const fs::path& programFolder,
-                                                             std::string* error) {
+base::Result<DefaultAdministrator> readDefaultAdministrator(const fs::path& programFolder) {
     const fs::path file = defaultAdministratorFile(programFolder);
-    auto refuse = [&](const std::string& why) {
-        if (error) *error = "The default administrator's settings " + file.string() + " " + why;
-        return std::nullopt;
+    auto refuse = [&](const std::string& why, int code = base::kInvalidData) {
+        return base::Error{code,
+                           "The default administrator's settings " + file.string() + " " + why};
     };
     std::error_code ec;
-    if (!fs::exists(file, ec)) return refuse("are missing");
+    if (!fs::exists(file, ec)) return refuse("are missing", ENOENT);
     plist::ParseResult parsed = plist::parseFile(file);
-    if (!parsed.value) {
-        // The parser's message names the file already.
-        if (error) *error = "Cannot read the default administrator's settings: " + parsed.error;
-        return std::nullopt;
-    }
+    // The parser's message names the file already.
+    if (!parsed.value)
+        return base::Error{base::kInvalidData,
+                           "Cannot read the default administrator's settings: " + parsed.error};
     const PlistDictionary* settings = parsed.value->dictionary();
     if (!settings) return refuse("are not a dictionary");
     const std::string* name = platform::findString(*settings, "Name");

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "platform/mac_paths.h"
 
 namespace archvane::macsim {
@@ -61,8 +62,8 @@ struct CreateOptions {
 /// var/log/. The folder is filled under a temporary name next to it and
 /// renamed into place, so it appears whole or not at all. Refuses a folder
 /// that exists and is not empty, an unknown profile, an empty administrator
-/// name or password. nullopt means success; otherwise a message.
-[[nodiscard]] std::optional<std::string> createMachine(const CreateOptions& options);
+/// name or password.
+base::Result<void> createMachine(const CreateOptions& options);
 
 /// The administrator a machine gets when the person names none: the
 /// simulated Mac's default administrator, read from a settings file.
@@ -84,9 +85,9 @@ std::filesystem::path defaultAdministratorFile(const std::filesystem::path& prog
 
 /// Reads the default administrator from defaultAdministratorFile(): a
 /// property list whose top is a dictionary with the non-empty strings
-/// `Name` and `Password`. Nothing, with `error` naming the file, when the
-/// file is missing, unreadable or not of that form.
-[[nodiscard]] std::optional<DefaultAdministrator> readDefaultAdministrator(
-    const std::filesystem::path& programFolder, std::string* error);
+/// `Name` and `Password`. The error names the file when it is missing,
+/// unreadable or not of that form.
+base::Result<DefaultAdministrator> readDefaultAdministrator(
+    const std::filesystem::path& programFolder);
 
 }  // namespace archvane::macsim

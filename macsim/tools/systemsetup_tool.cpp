@@ -65,24 +65,24 @@ int runSystemsetup(int argc, char** argv) {
     // folder that holds the file (made when missing, as on every Mac).
     std::optional<LockedFolder> locked;
     if (setting) {
-        std::string error;
-        locked = LockedFolder::lock(run->machine, kBootConfigurationFolder, LockedFolder::Make::Yes,
-                                    &error);
-        if (!locked) {
+        base::Result<LockedFolder> taken =
+            LockedFolder::lock(run->machine, kBootConfigurationFolder, LockedFolder::Make::Yes);
+        if (!taken) {
             std::fprintf(stderr, "systemsetup: the kernel architecture is unchanged: %s\n",
-                         error.c_str());
+                         taken.error().message.c_str());
             return 1;
         }
+        locked.emplace(std::move(*taken));
     }
-    DictionaryFile file = readDictionaryFile(run->machine, kBootConfigurationPath);
-    if (!file.dictionary) {
+    base::Result<DictionaryFile> file = readDictionaryFile(run->machine, kBootConfigurationPath);
+    if (!file) {
         std::fprintf(stderr, "systemsetup: cannot read the boot configuration file: %s\n",
-                     file.error.c_str());
+                     file.error().message.c_str());
         return 1;
     }
 
     if (getting) {
-        const std::string* current = platform::findString(*file.dictionary, kKey);
+        const std::string* current = platform::findString(file->dictionary, kKey);
         std::printf("%s\n", current ? current->c_str() : "default");
         return 0;
     }
@@ -90,16 +90,17 @@ int runSystemsetup(int argc, char** argv) {
     bool write = true;
     if (architecture == "default") {
         // Nothing to remove: leave the file (or its absence) as it is.
-        write = file.dictionary->erase(kKey) > 0;
+        write = file->dictionary.erase(kKey) > 0;
     } else {
-        (*file.dictionary)[kKey] = architecture;
+        file->dictionary[kKey] = architecture;
     }
     if (write) {
         std::string contents =
-            plist::serialize(platform::PlistValue(std::move(*file.dictionary)), file.format);
-        if (auto failure = locked->replace(kBootConfigurationName, contents)) {
+            plist::serialize(platform::PlistValue(std::move(file->dictionary)), file->format);
+        if (base::Result<void> replaced = locked->replace(kBootConfigurationName, contents);
+            !replaced) {
             std::fprintf(stderr, "systemsetup: the kernel architecture is unchanged: %s\n",
-                         failure->c_str());
+                         replaced.error().message.c_str());
             return 1;
         }
     }

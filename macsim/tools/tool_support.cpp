@@ -34,11 +34,10 @@ std::optional<ToolRun> beginToolRun(std::string_view tool, std::span<char* const
                      name.c_str(), kRootVariable);
         return std::nullopt;
     }
-    std::string error;
     // The tools never read machine.plist: its presence marks a machine.
-    std::optional<Machine> machine = Machine::open(root, &error, Machine::Check::Presence);
+    base::Result<Machine> machine = Machine::open(root, Machine::Check::Presence);
     if (!machine) {
-        std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), machine.error().message.c_str());
         return std::nullopt;
     }
     const char* euid = std::getenv(kEuidVariable);
@@ -50,9 +49,8 @@ std::optional<ToolRun> beginToolRun(std::string_view tool, std::span<char* const
 
     std::string text = run.privilege == Privilege::Administrator ? "privileged" : "user";
     for (char* argument : arguments) text += " " + quoted(argument);
-    if (auto failure = appendToMachineLog(run.machine, tool, text)) {
-        std::fprintf(stderr, "%s: warning: %s\n", name.c_str(), failure->c_str());
-    }
+    if (base::Result<void> logged = appendToMachineLog(run.machine, tool, text); !logged)
+        std::fprintf(stderr, "%s: warning: %s\n", name.c_str(), logged.error().message.c_str());
     return run;
 }
 
@@ -62,29 +60,19 @@ int refuseReadOnly(std::string_view tool) {
     return 1;
 }
 
-DictionaryFile readDictionaryFile(const Machine& machine, std::string_view macPath) {
+base::Result<DictionaryFile> readDictionaryFile(const Machine& machine, std::string_view macPath) {
     DictionaryFile file;
     const std::string path = machine.resolve(macPath).string();
-    FileContents contents = machine.readRegularFile(macPath, plist::ParseLimits{}.maxBytes);
-    if (!contents.bytes && contents.error == ENOENT) {
-        file.dictionary = platform::PlistDictionary{};
-        return file;
-    }
+    base::Result<base::Bytes> contents =
+        machine.readRegularFile(macPath, plist::ParseLimits{}.maxBytes);
+    if (!contents && contents.error().code == ENOENT) return file;
+    if (!contents) return std::move(contents).error();
     file.existed = true;
-    if (!contents.bytes) {
-        file.error = contents.message;
-        return file;
-    }
-    plist::ParseResult result = plist::parse(*contents.bytes);
-    if (!result.value) {
-        file.error = path + ": " + result.error;
-        return file;
-    }
-    if (!result.value->isDictionary()) {
-        file.error = path + " does not hold a dictionary";
-        return file;
-    }
-    file.dictionary = *result.value->dictionary();
+    plist::ParseResult result = plist::parse(*contents);
+    if (!result.value) return base::Error{base::kInvalidData, path + ": " + result.error};
+    if (!result.value->isDictionary())
+        return base::Error{base::kInvalidData, path + " does not hold a dictionary"};
+    file.dictionary = std::move(*result.value->dictionary());
     file.format = result.format.value_or(plist::Format::Xml);
     return file;
 }
@@ -130,7 +118,7 @@ bool isControl(std::string_view text, std::size_t at, std::size_t length) {
 
 }  // namespace
 
-std::string escapeControlCharacters(std::string_view text, bool escapePercent) {
+std::string escapeForTerminal(std::string_view text, Percent percent) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
@@ -142,7 +130,7 @@ std::string escapeControlCharacters(std::string_view text, bool escapePercent) {
             at += std::max<std::size_t>(length, 1);
             continue;
         }
-        if (escapePercent && text[at] == '%') {
+        if (percent == Percent::Escaped && text[at] == '%') {
             appendPercent(out, '%');
         } else {
             out.append(text.substr(at, length));
@@ -176,7 +164,7 @@ std::string escapeControlCharactersInXml(std::string xml) {
 }
 
 std::string printableValue(const platform::PlistValue& value) {
-    if (const std::string* text = value.string()) return escapeControlCharacters(*text, true);
+    if (const std::string* text = value.string()) return escapeForTerminal(*text, Percent::Escaped);
     if (const platform::PlistData* data = value.data()) {
         static constexpr char kHex[] = "0123456789abcdef";
         std::string result;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "macsim/machine.h"
 #include "platform/property_list.h"
 #include "plist/property_list_io.h"
@@ -38,16 +39,16 @@ std::optional<ToolRun> beginToolRun(std::string_view tool, std::span<char* const
 int refuseReadOnly(std::string_view tool);
 
 /// A property-list file of the machine read as a dictionary, with its
-/// format. A missing file is an empty dictionary; any other failure (a
-/// file that is not regular, not a property list, not a dictionary) leaves
-/// `dictionary` empty with `error` naming the file.
+/// format.
 struct DictionaryFile {
-    std::optional<platform::PlistDictionary> dictionary;
+    platform::PlistDictionary dictionary;
     plist::Format format = plist::Format::Xml;
-    bool existed = false;
-    std::string error;
+    bool existed = false;  // false: there was no file, and the dictionary is empty
 };
-DictionaryFile readDictionaryFile(const Machine& machine, std::string_view macPath);
+/// Reads it. A missing file is an empty dictionary; any other failure (a
+/// file that is not regular, not a property list, not a dictionary) is an
+/// error naming the file.
+base::Result<DictionaryFile> readDictionaryFile(const Machine& machine, std::string_view macPath);
 
 /// `value` as the real tools print a firmware variable: strings as they
 /// are, data with bytes outside printable ASCII (and '%') as %xx. Control
@@ -55,12 +56,17 @@ DictionaryFile readDictionaryFile(const Machine& machine, std::string_view macPa
 /// nothing in the firmware variables can drive the terminal it is shown on.
 std::string printableValue(const platform::PlistValue& value);
 
-/// `text` with every control character (C0, DEL, and C1 U+0080 to U+009F,
-/// which some terminals act on as well) and every byte that is not part of
-/// valid UTF-8 written as %xx, and '%' itself when `escapePercent` (so that
-/// the result reads back unambiguously). Tabs and line ends are escaped too:
-/// one value is one line.
-std::string escapeControlCharacters(std::string_view text, bool escapePercent);
+/// What escapeForTerminal does with '%' itself.
+enum class Percent {
+    Kept,     // left as it is: for text that is only read by a person
+    Escaped,  // written as %25, so that the result reads back unambiguously
+};
+
+/// `text` as it can be printed on a terminal: every control character (C0,
+/// DEL, and C1 U+0080 to U+009F, which some terminals act on as well) and
+/// every byte that is not part of valid UTF-8 written as %xx, and '%' as
+/// `percent` says. Tabs and line ends are escaped too: one value is one line.
+std::string escapeForTerminal(std::string_view text, Percent percent);
 
 /// Serialized XML with the control characters of its strings written as
 /// character references ("&#x1b;"), which a property-list reader turns back

@@ -92,22 +92,21 @@ TestMachine::TestMachine(const std::string& profile) {
     options.toolBinary = ARCHVANE_TEST_TOOL;
     options.adminName = "admin";
     options.adminPassword = "admin";
-    if (std::optional<std::string> failure = macsim::createMachine(options)) m_error = *failure;
+    if (base::Result<void> made = macsim::createMachine(options); !made)
+        m_error = made.error().message;
 }
 
 std::optional<std::string> TestMachine::bootArgs() const {
-    std::string error;
-    std::optional<macsim::Machine> machine = macsim::Machine::open(m_folder, &error);
+    base::Result<macsim::Machine> machine = macsim::Machine::open(m_folder);
     if (!machine) return std::nullopt;
-    std::optional<macsim::BootInputs> inputs = macsim::readBootInputs(*machine, &error);
+    base::Result<macsim::BootInputs> inputs = macsim::readBootInputs(*machine);
     return inputs ? inputs->bootArgs : std::nullopt;
 }
 
 std::string TestMachine::runningKernel() const {
-    std::string error;
-    std::optional<macsim::Machine> machine = macsim::Machine::open(m_folder, &error);
+    base::Result<macsim::Machine> machine = macsim::Machine::open(m_folder);
     if (!machine) return {};
-    std::optional<platform::PlistDictionary> configuration = machine->readConfiguration(&error);
+    base::Result<platform::PlistDictionary> configuration = machine->readConfiguration();
     if (!configuration) return {};
     const platform::PlistValue* sysctl = platform::find(*configuration, "Sysctl");
     if (!sysctl || !sysctl->dictionary()) return {};

@@ -295,9 +295,9 @@ TEST_F(PaneHostTest, LoadErrorsNameWhatIsMissing) {
 TEST(RealBundleTest, LoadsWithEveryOutletConnectedAndTheLabelsFilled) {
     TempFolder temp;
     const fs::path folder = testing::makeSimulatedMac(temp.path());
+    base::Result<macsim::Machine> machine = macsim::Machine::open(folder);
+    ASSERT_TRUE(machine) << machine.error().message;
     std::string error;
-    std::optional<macsim::Machine> machine = macsim::Machine::open(folder, &error);
-    ASSERT_TRUE(machine) << error;
     macsim::exportMachineRoot(*machine);
     macsim::MacsimAuthority authority(*machine);
     macsim::MacsimServices services(*machine, authority);
@@ -335,9 +335,9 @@ TEST(RealBundleTest, LoadsAllTheSameWhenTheFirmwareToolNeverEnds) {
     fs::remove(nvram);
     testing::writeFile(nvram, "#!/bin/sh\necho '<plist>'\nexec sleep 1000\n");
     fs::permissions(nvram, fs::perms(0755));
+    base::Result<macsim::Machine> machine = macsim::Machine::open(folder);
+    ASSERT_TRUE(machine) << machine.error().message;
     std::string error;
-    std::optional<macsim::Machine> machine = macsim::Machine::open(folder, &error);
-    ASSERT_TRUE(machine) << error;
     macsim::exportMachineRoot(*machine);
     macsim::MacsimAuthority authority(*machine);
     std::vector<std::string> servicesLog;

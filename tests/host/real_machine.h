@@ -20,7 +20,7 @@ inline std::filesystem::path makeSimulatedMac(const std::filesystem::path& paren
     create.toolBinary = ARCHVANE_MACSIM_BINARY;
     create.adminName = "admin";
     create.adminPassword = "admin";
-    EXPECT_EQ(macsim::createMachine(create), std::nullopt);
+    EXPECT_TRUE(macsim::createMachine(create));
     return create.folder;
 }
 

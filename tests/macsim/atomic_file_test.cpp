@@ -70,13 +70,13 @@ class AtomicFileTest : public ::testing::Test {
 
 TEST_F(AtomicFileTest, ReplacesTheFileKeepingItsPermissionsAndLeavingNoTemporary) {
     std::string contents(3 << 20, 'x');
-    ASSERT_EQ(writeFileAtomically(m_path, contents), std::nullopt);
+    ASSERT_TRUE(writeFileAtomically(m_path, contents));
     EXPECT_EQ(contentsOf(m_path), contents);
     EXPECT_EQ(fs::status(m_path).permissions(), fs::perms(0640));
     EXPECT_EQ(entriesIn(m_folder), 1u);
 
     fs::path fresh = m_folder / "new.plist";
-    ASSERT_EQ(writeFileAtomically(fresh, ""), std::nullopt);
+    ASSERT_TRUE(writeFileAtomically(fresh, ""));
     EXPECT_TRUE(fs::is_regular_file(fresh));
     EXPECT_EQ(fs::file_size(fresh), 0u);
 }
@@ -87,12 +87,14 @@ TEST_F(AtomicFileTest, KeepsTheOldFileWhenTheFileSizeLimitIsHitAndTheProcessLive
     rlimit lowered = saved;
     lowered.rlim_cur = 4096;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
-    std::optional<std::string> failure = writeFileAtomically(m_path, std::string(1 << 20, 'n'));
+    base::Result<void> written = writeFileAtomically(m_path, std::string(1 << 20, 'n'));
     ::setrlimit(RLIMIT_FSIZE, &saved);
 
-    ASSERT_TRUE(failure);
-    EXPECT_NE(failure->find(m_path.string()), std::string::npos) << *failure;
-    EXPECT_NE(failure->find("File too large"), std::string::npos) << *failure;
+    ASSERT_FALSE(written);
+    const std::string& failure = written.error().message;
+    EXPECT_EQ(written.error().code, EFBIG);
+    EXPECT_NE(failure.find(m_path.string()), std::string::npos) << failure;
+    EXPECT_NE(failure.find("File too large"), std::string::npos) << failure;
     EXPECT_EQ(contentsOf(m_path), "old value");
     EXPECT_EQ(entriesIn(m_folder), 1u) << "the temporary file was left behind";
     sigset_t pending;
@@ -102,24 +104,27 @@ TEST_F(AtomicFileTest, KeepsTheOldFileWhenTheFileSizeLimitIsHitAndTheProcessLive
 
 TEST_F(AtomicFileTest, KeepsTheOldFileWhenTheFolderIsReadOnly) {
     fs::permissions(m_folder, fs::perms(0555));
-    std::optional<std::string> failure;
+    base::Result<void> written;
     {
         WithoutPermissionOverride guard;
         if (!guard.dropped()) GTEST_SKIP() << "cannot give up root's permission override";
-        failure = writeFileAtomically(m_path, "new value");
+        written = writeFileAtomically(m_path, "new value");
     }
-    ASSERT_TRUE(failure);
-    EXPECT_NE(failure->find(m_path.string()), std::string::npos) << *failure;
-    EXPECT_NE(failure->find("Permission denied"), std::string::npos) << *failure;
+    ASSERT_FALSE(written);
+    const std::string& failure = written.error().message;
+    EXPECT_EQ(written.error().code, EACCES);
+    EXPECT_NE(failure.find(m_path.string()), std::string::npos) << failure;
+    EXPECT_NE(failure.find("Permission denied"), std::string::npos) << failure;
     EXPECT_EQ(contentsOf(m_path), "old value");
     EXPECT_EQ(entriesIn(m_folder), 1u);
 }
 
 TEST_F(AtomicFileTest, NamesTheFileWhenItsFolderIsMissing) {
     fs::path path = m_folder / "absent" / "file";
-    std::optional<std::string> failure = writeFileAtomically(path, "x");
-    ASSERT_TRUE(failure);
-    EXPECT_NE(failure->find(path.string()), std::string::npos) << *failure;
+    base::Result<void> written = writeFileAtomically(path, "x");
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().message.find(path.string()), std::string::npos)
+        << written.error().message;
 }
 
 }  // namespace

@@ -27,8 +27,9 @@ std::string cryptWith(const char* password, const char* setting) {
 class AuthorityTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string yescrypt;
-        ASSERT_EQ(hashPassword(kPassword, &yescrypt), std::nullopt);
+        base::Result<std::string> hashed = hashPassword(kPassword);
+        ASSERT_TRUE(hashed);
+        const std::string yescrypt = *hashed;
         ASSERT_EQ(yescrypt.rfind("$y$", 0), 0u) << yescrypt;
         char setting[CRYPT_GENSALT_OUTPUT_SIZE];
         ASSERT_TRUE(crypt_gensalt_rn("$6$", 0, nullptr, 0, setting, sizeof setting));
@@ -290,13 +291,14 @@ TEST_F(PrivilegedLaunchTest, RefusesAndRunsNothingWithoutALiveAdminGrant) {
 }
 
 TEST(HashPasswordTest, MakesFreshYescryptHashesThatCheckOut) {
-    std::string first, second;
-    ASSERT_EQ(hashPassword("admin", &first), std::nullopt);
-    ASSERT_EQ(hashPassword("admin", &second), std::nullopt);
-    EXPECT_EQ(first.rfind("$y$", 0), 0u);
-    EXPECT_NE(first, second) << "the salt is not fresh";
-    EXPECT_EQ(cryptWith("admin", first.c_str()), first);
-    EXPECT_TRUE(hashPassword(std::string("a\0b", 3), &first));
+    base::Result<std::string> first = hashPassword("admin");
+    base::Result<std::string> second = hashPassword("admin");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(first->rfind("$y$", 0), 0u);
+    EXPECT_NE(*first, *second) << "the salt is not fresh";
+    EXPECT_EQ(cryptWith("admin", first->c_str()), *first);
+    EXPECT_FALSE(hashPassword(std::string("a\0b", 3)));
 }
 
 }  // namespace

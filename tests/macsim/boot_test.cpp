@@ -2,14 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "macsim/macho.h"
 #include "temp_machine.h"
 
 namespace archvane::macsim::testing {
 namespace {
-
-std::vector<std::uint8_t> bytesOf(const std::string& text) {
-    return {text.begin(), text.end()};
-}
 
 std::string word32(std::uint32_t value, bool bigEndian) {
     std::string bytes(4, '\0');
@@ -18,39 +15,6 @@ std::string word32(std::uint32_t value, bool bigEndian) {
         bytes[static_cast<std::size_t>(i)] = static_cast<char>(value >> shift);
     }
     return bytes;
-}
-
-TEST(MachOCpuTypesTest, ReadsFatAndThinHeaders) {
-    struct Case {
-        const char* name;
-        std::string bytes;
-        std::optional<std::vector<std::uint32_t>> types;
-    } cases[] = {
-        {"fat i386 x86_64", fatHeader({kCpuTypeI386, kCpuTypeX86_64}),
-         std::vector{kCpuTypeI386, kCpuTypeX86_64}},
-        {"fat ppc i386", fatHeader({kCpuTypePowerPC, kCpuTypeI386}),
-         std::vector{kCpuTypePowerPC, kCpuTypeI386}},
-        {"fat with no entries", fatHeader({}), std::vector<std::uint32_t>{}},
-        {"thin i386, little-endian", word32(0xfeedface, false) + word32(7, false),
-         std::vector{kCpuTypeI386}},
-        {"thin x86_64, little-endian", word32(0xfeedfacf, false) + word32(kCpuTypeX86_64, false),
-         std::vector{kCpuTypeX86_64}},
-        {"thin ppc, big-endian", word32(0xfeedface, true) + word32(18, true),
-         std::vector{kCpuTypePowerPC}},
-        {"fat, cut short", fatHeader({kCpuTypeI386, kCpuTypeX86_64}).substr(0, 30), std::nullopt},
-        {"fat naming too many", word32(0xcafebabe, true) + word32(0xffffffff, true), std::nullopt},
-        {"not Mach-O", "#!/bin/sh\necho hi\n", std::nullopt},
-        {"too short", "\xca\xfe", std::nullopt},
-        {"empty", "", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        std::string error;
-        auto types = machOCpuTypes(bytesOf(c.bytes), &error);
-        EXPECT_EQ(types, c.types) << c.name;
-        if (!c.types) {
-            EXPECT_FALSE(error.empty()) << c.name;
-        }
-    }
 }
 
 TEST(PickBootArchitectureTest, FollowsTheFirmwaresOrderAndFallsBackToI386) {
@@ -82,10 +46,21 @@ TEST(PickBootArchitectureTest, FollowsTheFirmwaresOrderAndFallsBackToI386) {
          "i386"},
     };
     for (const Case& c : cases) {
-        BootChoice choice = pickBootArchitecture(c.inputs);
-        EXPECT_EQ(choice.architecture, c.architecture) << c.name << " (" << choice.reason << ")";
-        EXPECT_FALSE(choice.reason.empty()) << c.name;
+        base::Result<BootChoice> choice = pickBootArchitecture(c.inputs);
+        ASSERT_TRUE(choice) << c.name;
+        EXPECT_EQ(choice->architecture, c.architecture) << c.name << " (" << choice->reason << ")";
+        EXPECT_FALSE(choice->reason.empty()) << c.name;
     }
+}
+
+TEST(PickBootArchitectureTest, AKernelFileTheReaderRefusesStartsNothing) {
+    BootInputs inputs{std::nullopt, "arch=x86_64", "i386", true, true};
+    inputs.kernelRefused = base::Error{ENOENT, "/M/mach_kernel: No such file or directory"};
+    base::Result<BootChoice> choice = pickBootArchitecture(inputs);
+    ASSERT_FALSE(choice);
+    EXPECT_EQ(choice.error().code, ENOENT);
+    EXPECT_EQ(choice.error().message,
+              "The kernel file cannot be started: /M/mach_kernel: No such file or directory");
 }
 
 TEST(RestartMachineTest, RecordsTheStartedKernelAsHwMachineAndLogsIt) {
@@ -95,24 +70,22 @@ TEST(RestartMachineTest, RecordsTheStartedKernelAsHwMachineAndLogsIt) {
         std::optional<std::string> bootArgs;
         const char* defaultArchitecture;
         int cpu64BitCapable;
-        std::optional<std::string> kernel;
+        std::string kernel;
         const char* expected;
     } cases[] = {
-        {"boot file", "x86_64", "arch=i386", "i386", 1, fatHeader({kCpuTypeI386, kCpuTypeX86_64}),
+        {"boot file", "x86_64", "arch=i386", "i386", 1, kernelFile({"i386", "x86_64"}), "x86_64"},
+        {"boot-args", std::nullopt, "-v arch=x86_64", "i386", 1, kernelFile({"i386", "x86_64"}),
          "x86_64"},
-        {"boot-args", std::nullopt, "-v arch=x86_64", "i386", 1,
-         fatHeader({kCpuTypeI386, kCpuTypeX86_64}), "x86_64"},
-        {"default", std::nullopt, std::nullopt, "x86_64", 1,
-         fatHeader({kCpuTypeI386, kCpuTypeX86_64}), "x86_64"},
-        {"incapable CPU", std::nullopt, "arch=x86_64", "x86_64", 0,
-         fatHeader({kCpuTypeI386, kCpuTypeX86_64}), "i386"},
-        {"kernel of ppc and i386", "x86_64", std::nullopt, "x86_64", 1,
-         fatHeader({kCpuTypePowerPC, kCpuTypeI386}), "i386"},
-        {"thin i386 kernel", std::nullopt, "arch=x86_64", "x86_64", 1,
-         word32(0xfeedface, false) + word32(7, false), "i386"},
-        {"no kernel file", std::nullopt, "arch=x86_64", "x86_64", 1, std::nullopt, "i386"},
+        {"default", std::nullopt, std::nullopt, "x86_64", 1, kernelFile({"i386", "x86_64"}),
+         "x86_64"},
+        {"incapable CPU", std::nullopt, "arch=x86_64", "x86_64", 0, kernelFile({"i386", "x86_64"}),
+         "i386"},
+        {"kernel of ppc and i386", "x86_64", std::nullopt, "x86_64", 1, kernelFile({"ppc", "i386"}),
+         "i386"},
+        {"thin i386 kernel", std::nullopt, "arch=x86_64", "x86_64", 1, kernelFile({"i386"}),
+         "i386"},
         {"to i386 from a 64-bit run", std::nullopt, "arch=i386", "x86_64", 1,
-         fatHeader({kCpuTypeI386, kCpuTypeX86_64}), "i386"},
+         kernelFile({"i386", "x86_64"}), "i386"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,11 +100,12 @@ TEST(RestartMachineTest, RecordsTheStartedKernelAsHwMachineAndLogsIt) {
         }
         if (c.bootArgs)
             temp.writePlist(kNvramStorePath, platform::PlistDictionary{{"boot-args", *c.bootArgs}});
-        if (c.kernel) temp.writeFile(kKernelPath, *c.kernel);
+        temp.writeFile(kKernelPath, c.kernel);
 
         Machine machine = temp.machine();
-        ASSERT_EQ(restartMachine(machine), std::nullopt);
-        auto configuration = machine.readConfiguration(nullptr);
+        base::Result<void> restarted = restartMachine(machine);
+        ASSERT_TRUE(restarted) << restarted.error().message;
+        base::Result<platform::PlistDictionary> configuration = machine.readConfiguration();
         ASSERT_TRUE(configuration);
         const platform::PlistDictionary& sysctl =
             *platform::find(*configuration, "Sysctl")->dictionary();
@@ -147,8 +121,8 @@ TEST(RestartMachineTest, KeepsABinaryMachinePlistBinary) {
     TempMachine temp;
     temp.configuration["DefaultArchitecture"] = "x86_64";
     temp.save(plist::Format::Binary);
-    temp.writeFile(kKernelPath, fatHeader({kCpuTypeI386, kCpuTypeX86_64}));
-    ASSERT_EQ(restartMachine(temp.machine()), std::nullopt);
+    temp.writeFile(kKernelPath, kernelFile({"i386", "x86_64"}));
+    ASSERT_TRUE(restartMachine(temp.machine()));
     plist::ParseResult result = plist::parseFile(temp.root() / "machine.plist");
     ASSERT_TRUE(result.value) << result.error;
     EXPECT_EQ(result.format, plist::Format::Binary);
@@ -162,10 +136,51 @@ TEST(RestartMachineTest, FailsWithTheFileNamedWhenMachinePlistIsUnreadable) {
     TempMachine temp;
     Machine machine = temp.machine();
     temp.writeFile("/machine.plist", "garbage");
-    std::optional<std::string> failure = restartMachine(machine);
-    ASSERT_TRUE(failure);
-    EXPECT_NE(failure->find("machine.plist"), std::string::npos) << *failure;
+    base::Result<void> restarted = restartMachine(machine);
+    ASSERT_FALSE(restarted);
+    EXPECT_NE(restarted.error().message.find("machine.plist"), std::string::npos)
+        << restarted.error().message;
     EXPECT_EQ(temp.readFile("/machine.plist"), "garbage");
+}
+
+TEST(RestartMachineTest, AKernelFileTheReaderRefusesCannotBeStartedAndChangesNothing) {
+    // A fat header that announces its slices and holds none (the kernel file
+    // cut to its first 68 bytes); a kernel file that is no Mach-O file; a
+    // missing one. lipo refuses each of them, and the firmware starts none.
+    struct Case {
+        const char* name;
+        std::optional<std::string> kernel;
+        const char* why;
+    } cases[] = {
+        {"cut to its fat header", kernelFile({"x86_64", "i386", "ppc"}).substr(0, 68),
+         "truncated or malformed fat file"},
+        {"not a Mach-O file", std::string("#!/bin/sh\necho hi\n"), "not a Mach-O file"},
+        {"thin header cut short", word32(0xfeedface, false) + word32(7, false),
+         "truncated or malformed object"},
+        {"missing", std::nullopt, "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempMachine temp;
+        temp.setSysctl("hw.machine", "x86_64");
+        temp.writePlist(kNvramStorePath, platform::PlistDictionary{{"boot-args", "arch=x86_64"}});
+        if (c.kernel)
+            temp.writeFile(kKernelPath, *c.kernel);
+        else
+            std::filesystem::remove(temp.root() / "mach_kernel");
+        const std::string before = temp.readFile("/machine.plist");
+
+        base::Result<void> restarted = restartMachine(temp.machine());
+        ASSERT_FALSE(restarted);
+        const std::string& message = restarted.error().message;
+        EXPECT_NE(message.find("The kernel file cannot be started: " +
+                               (temp.root() / "mach_kernel").string()),
+                  std::string::npos)
+            << message;
+        EXPECT_NE(message.find(c.why), std::string::npos) << message;
+        EXPECT_EQ(temp.readFile("/machine.plist"), before);
+        EXPECT_EQ(temp.readFile(kLogPath).find("restart"), std::string::npos);
+    }
 }
 
 }  // namespace

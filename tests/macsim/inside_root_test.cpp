@@ -95,11 +95,11 @@ struct Folders {
 };
 
 std::string readInRoot(int root, const std::string& relative) {
-    Opened file = openInRoot(root, relative, O_RDONLY);
-    if (!file.fd) return "error " + std::to_string(file.error);
+    base::Result<base::FileDescriptor> file = openInRoot(root, relative, O_RDONLY);
+    if (!file) return "error " + std::to_string(file.error().code);
     std::string text;
     char buffer[256];
-    for (ssize_t n; (n = ::read(file.fd.get(), buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; (n = ::read(file->get(), buffer, sizeof buffer)) > 0;)
         text.append(buffer, static_cast<std::size_t>(n));
     return text;
 }
@@ -110,7 +110,7 @@ TEST_P(InsideRootTest, LinksAreFollowedWithTheMachineFolderAsTheRoot) {
     std::ofstream(root / "inside.txt") << "inside";
     fs::create_directories(root / "a/b");
     std::ofstream(root / "a/b/file.txt") << "deep";
-    FileDescriptor rootFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    base::FileDescriptor rootFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(rootFd);
 
     struct Case {
@@ -145,22 +145,25 @@ TEST_P(InsideRootTest, LinksAreFollowedWithTheMachineFolderAsTheRoot) {
 TEST_P(InsideRootTest, CreatingThroughALinkStaysInsideAndExclusiveCreationFollowsNone) {
     Folders folders;
     const fs::path root = folders.machine.root();
-    FileDescriptor rootFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    base::FileDescriptor rootFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     const auto outsideBefore = contentsOf(folders.outside);
 
     // A dangling link to an absolute path: the file is made where that path
     // lies in the machine, if its folder is there.
     fs::create_symlink("/made.txt", root / "dangling");
-    Opened made = openInRoot(rootFd.get(), "dangling", O_WRONLY | O_CREAT, 0644);
-    ASSERT_TRUE(made.fd) << made.error;
+    base::Result<base::FileDescriptor> made =
+        openInRoot(rootFd.get(), "dangling", O_WRONLY | O_CREAT, 0644);
+    ASSERT_TRUE(made) << made.error().message;
     EXPECT_TRUE(fs::exists(root / "made.txt"));
 
     fs::create_symlink(folders.outside / "new.txt", root / "away");
-    Opened away = openInRoot(rootFd.get(), "away", O_WRONLY | O_CREAT, 0644);
-    EXPECT_FALSE(away.fd);
-    Opened exclusive = openInRoot(rootFd.get(), "dangling", O_WRONLY | O_CREAT | O_EXCL, 0600);
-    EXPECT_FALSE(exclusive.fd);
-    EXPECT_EQ(exclusive.error, EEXIST);
+    base::Result<base::FileDescriptor> away =
+        openInRoot(rootFd.get(), "away", O_WRONLY | O_CREAT, 0644);
+    EXPECT_FALSE(away);
+    base::Result<base::FileDescriptor> exclusive =
+        openInRoot(rootFd.get(), "dangling", O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_FALSE(exclusive);
+    EXPECT_EQ(exclusive.error().code, EEXIST);
     EXPECT_EQ(contentsOf(folders.outside), outsideBefore);
 }
 
@@ -180,19 +183,21 @@ TEST_P(InsideRootTest, EveryPathOfTheMachineStaysInsideWithALinkOnItsWay) {
             platform::PlistDictionary{{"Kernel Architecture", "x86_64"}}, plist::Format::Xml);
         std::ofstream(out / "SystemVersion.plist") << plist::serialize(
             platform::PlistDictionary{{"ProductVersion", "10.5.8"}}, plist::Format::Xml);
-        std::ofstream(out / "mach_kernel") << fatHeader({kCpuTypeI386, kCpuTypeX86_64});
+        std::ofstream(out / "mach_kernel") << kernelFile({"i386", "x86_64"});
         std::ofstream(out / "macsim.log") << "outside log\n";
         std::ofstream(out / "machine.plist") << readText(f.machine.root() / "machine.plist");
         fs::create_symlink(fs::read_symlink("/proc/self/exe"), out / "nvram");
     };
     auto machineOf = [](Folders& f) {
-        std::optional<Machine> machine = Machine::open(f.machine.root(), nullptr);
+        base::Result<Machine> machine = Machine::open(f.machine.root());
         EXPECT_TRUE(machine);
-        return machine;
+        return machine ? std::optional<Machine>(*machine) : std::nullopt;
     };
-    auto boot = [&](Folders& f) {
+    auto boot = [&](Folders& f) -> std::optional<BootInputs> {
         std::optional<Machine> machine = machineOf(f);
-        return machine ? readBootInputs(*machine, nullptr) : std::nullopt;
+        if (!machine) return std::nullopt;
+        base::Result<BootInputs> inputs = readBootInputs(*machine);
+        return inputs ? std::optional<BootInputs>(*inputs) : std::nullopt;
     };
     // The services read no version through a link out of the machine: 0.
     auto systemVersionUnread = [&](Folders& f) {
@@ -223,10 +228,10 @@ TEST_P(InsideRootTest, EveryPathOfTheMachineStaysInsideWithALinkOnItsWay) {
              ASSERT_TRUE(inputs);
              EXPECT_EQ(inputs->bootArgs, std::nullopt);
              std::optional<Machine> machine = machineOf(f);
-             std::optional<LockedFolder> locked =
-                 LockedFolder::lock(*machine, "/", LockedFolder::Make::No, nullptr);
+             base::Result<LockedFolder> locked =
+                 LockedFolder::lock(*machine, "/", LockedFolder::Make::No);
              ASSERT_TRUE(locked);
-             EXPECT_EQ(locked->replace("nvram.plist", "new"), std::nullopt);
+             EXPECT_TRUE(locked->replace("nvram.plist", "new"));
              EXPECT_EQ(readText(f.in("nvram.plist")), "new");
          }},
         {"the boot configuration file",
@@ -249,19 +254,18 @@ TEST_P(InsideRootTest, EveryPathOfTheMachineStaysInsideWithALinkOnItsWay) {
              MacsimAuthority authority(*machine);
              MacsimServices services(*machine, authority);
              EXPECT_FALSE(services.fileExistsAtPath(kBootConfigurationPath));
-             std::string error;
-             std::optional<LockedFolder> locked =
-                 LockedFolder::lock(*machine, "/Library/Preferences/SystemConfiguration",
-                                    LockedFolder::Make::Yes, &error);
+             base::Result<LockedFolder> locked = LockedFolder::lock(
+                 *machine, "/Library/Preferences/SystemConfiguration", LockedFolder::Make::Yes);
              if (locked) {
-                 EXPECT_EQ(locked->replace("com.apple.Boot.plist", "new"), std::nullopt);
+                 EXPECT_TRUE(locked->replace("com.apple.Boot.plist", "new"));
              }
          }},
         {"machine.plist", "machine.plist", false,
          [&](Folders& f) {
-             std::string error;
-             EXPECT_FALSE(Machine::open(f.machine.root(), &error));
-             EXPECT_NE(error.find("machine.plist"), std::string::npos) << error;
+             base::Result<Machine> machine = Machine::open(f.machine.root());
+             ASSERT_FALSE(machine);
+             EXPECT_NE(machine.error().message.find("machine.plist"), std::string::npos)
+                 << machine.error().message;
          }},
         {"the system version", "System/Library/CoreServices/SystemVersion.plist", false,
          systemVersionUnread},
@@ -278,8 +282,7 @@ TEST_P(InsideRootTest, EveryPathOfTheMachineStaysInsideWithALinkOnItsWay) {
              MacsimAuthority authority(*machine);
              MacsimServices services(*machine, authority);
              EXPECT_FALSE(services.fileExistsAtPath("/usr/sbin/nvram"));
-             int error = 0;
-             EXPECT_EQ(machine->launchPath("/usr/sbin/nvram", &error), std::nullopt);
+             EXPECT_FALSE(machine->launchPath("/usr/sbin/nvram"));
              std::unique_ptr<platform::Pipe> pipe = services.makePipe();
              std::unique_ptr<platform::Task> task = services.makeTask();
              task->setLaunchPath("/usr/sbin/nvram");
@@ -299,7 +302,7 @@ TEST_P(InsideRootTest, EveryPathOfTheMachineStaysInsideWithALinkOnItsWay) {
         folders.machine.writeFile(kNvramStorePath, "");
         folders.machine.writeFile(kBootConfigurationPath, "");
         folders.machine.writeFile(kSystemVersionPath, "");
-        folders.machine.writeFile(kKernelPath, fatHeader({kCpuTypeI386}));
+        folders.machine.writeFile(kKernelPath, kernelFile({"i386"}));
         folders.machine.writeFile(kLogPath, "");
         writeOutside(folders);
         fs::create_directories(folders.outside / "sbin");

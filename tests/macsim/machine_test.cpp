@@ -53,8 +53,9 @@ TEST(MachineOpenTest, RefusesFoldersThatAreNoMachineNamingTheCulprit) {
         TempMachine temp;
         fs::path root = temp.root();
         c.prepare(temp);
-        std::string error;
-        EXPECT_FALSE(Machine::open(root, &error));
+        base::Result<Machine> machine = Machine::open(root);
+        ASSERT_FALSE(machine);
+        const std::string& error = machine.error().message;
         fs::path culprit = *c.culprit ? root / c.culprit : root;
         EXPECT_NE(error.find(culprit.string()), std::string::npos) << error;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
@@ -67,13 +68,12 @@ TEST(MachineOpenTest, OpensAValidFolderInEitherFormatWithACanonicalRoot) {
     for (plist::Format format : {plist::Format::Xml, plist::Format::Binary}) {
         TempMachine temp;
         temp.save(format);
-        std::string error;
-        std::optional<Machine> machine = Machine::open(temp.root() / "usr" / "..", &error);
-        ASSERT_TRUE(machine) << error;
+        base::Result<Machine> machine = Machine::open(temp.root() / "usr" / "..");
+        ASSERT_TRUE(machine) << machine.error().message;
         EXPECT_EQ(machine->root(), fs::canonical(temp.root()));
         EXPECT_EQ(machine->machinePlistPath(), fs::canonical(temp.root()) / "machine.plist");
-        std::optional<platform::PlistDictionary> configuration = machine->readConfiguration(&error);
-        ASSERT_TRUE(configuration) << error;
+        base::Result<platform::PlistDictionary> configuration = machine->readConfiguration();
+        ASSERT_TRUE(configuration) << configuration.error().message;
         EXPECT_EQ(*configuration, temp.configuration);
     }
 }
@@ -109,8 +109,8 @@ TEST(MachineResolveTest, MapsMacPathsIntoTheFolderAndNeverOutOfIt) {
 TEST(MachineLogTest, AppendsOneLinePerCallWithControlCharactersEscaped) {
     TempMachine temp;
     Machine machine = temp.machine();
-    ASSERT_EQ(appendToMachineLog(machine, "nvram", "boot-args=arch=x86_64"), std::nullopt);
-    ASSERT_EQ(appendToMachineLog(machine, "authorize", "user=evil\nforged line"), std::nullopt);
+    ASSERT_TRUE(appendToMachineLog(machine, "nvram", "boot-args=arch=x86_64"));
+    ASSERT_TRUE(appendToMachineLog(machine, "authorize", "user=evil\nforged line"));
     std::string log = temp.readFile(kLogPath);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
     EXPECT_NE(log.find(" nvram boot-args=arch=x86_64\n"), std::string::npos) << log;

@@ -108,7 +108,7 @@ int recordEnvironment(int argc, char** argv) {
 /// Holds `signal` with sudden termination disabled twice, then enables it
 /// step by step; the signal should end this process at the second enable.
 int holdSignal(const char* root, int signal) {
-    std::optional<Machine> machine = Machine::open(root, nullptr);
+    base::Result<Machine> machine = Machine::open(root);
     if (!machine) return 94;
     MacsimAuthority authority(*machine);
     MacsimServices services(*machine, authority);

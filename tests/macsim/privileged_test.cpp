@@ -104,9 +104,9 @@ bool stillRuns(pid_t process) {
 class PrivilegedTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string hash;
-        ASSERT_EQ(hashPassword(kPassword, &hash), std::nullopt);
-        m_temp.configuration["Administrators"] = platform::PlistDictionary{{"admin", hash}};
+        base::Result<std::string> hash = hashPassword(kPassword);
+        ASSERT_TRUE(hash);
+        m_temp.configuration["Administrators"] = platform::PlistDictionary{{"admin", *hash}};
         m_temp.save();
     }
 
@@ -172,7 +172,14 @@ TEST_F(PrivilegedTest, OnlyPrivilegedChildrenCarryTheAdministratorMark) {
     EXPECT_EQ(m_temp.readFile("/record"), "MACSIM_EUID=0\nargv0=/usr/bin/tool\n");
 }
 
-TEST_F(PrivilegedTest, SaysWhyTheLastLaunchDidNotGoWell) {
+/// How the last privileged launch of `system` went: empty when it went well.
+std::optional<base::Error> lastFailure(const MacsimServices& system) {
+    const std::vector<PrivilegedRun>& runs = system.privilegedRuns();
+    if (runs.empty()) return base::Error{base::kNoCode, "no launch was recorded"};
+    return runs.back().failure;
+}
+
+TEST_F(PrivilegedTest, RecordsHowEachLaunchWentWithItsKindOfFailure) {
     auto system = services();
     m_temp.writeFile("/usr/bin/text", "not a program");
     const std::string tooLong(200 * 1024, 'a');  // past the kernel's limit for one argument
@@ -181,24 +188,36 @@ TEST_F(PrivilegedTest, SaysWhyTheLastLaunchDidNotGoWell) {
         platform::AuthorizationRef ref;
         std::string path;
         std::vector<std::string> arguments;
-        std::string reason;  // empty: the launch went well
+        int code;            // kNoCode: the launch went well
+        std::string reason;  // how the message begins
     };
     const std::vector<Case> cases = {
-        {"clean exit", m_grant, kToolPath, childArguments("exit", {"0"}), ""},
-        {"exit status", m_grant, kToolPath, childArguments("exit", {"3"}),
+        {"clean exit", m_grant, kToolPath, childArguments("exit", {"0"}), base::kNoCode, ""},
+        {"exit status", m_grant, kToolPath, childArguments("exit", {"3"}), kToolExited,
          "/usr/bin/tool exited with status 3"},
-        {"signal", m_grant, kToolPath, childArguments("signal", {"9"}),
+        {"signal", m_grant, kToolPath, childArguments("signal", {"9"}), kToolSignalled,
          "/usr/bin/tool was ended by signal 9 (Killed)"},
         {"argument too long",
          m_grant,
          kToolPath,
          {tooLong},
+         E2BIG,
          "/usr/bin/tool could not be started: Argument list too long"},
-        {"not a program", m_grant, "/usr/bin/text", {}, "/usr/bin/text could not be started"},
-        {"missing tool", m_grant, "/usr/sbin/absent", {}, "/usr/sbin/absent could not be started"},
-        {"no reference", {}, kToolPath, {}, "no authorization was given"},
-        {"clean again", m_grant, kToolPath, childArguments("exit", {"0"}), ""},
-        {"foreign grant", {0x1234}, kToolPath, {}, "the authorization has lapsed"},
+        {"not a program",
+         m_grant,
+         "/usr/bin/text",
+         {},
+         EACCES,
+         "/usr/bin/text could not be started"},
+        {"missing tool",
+         m_grant,
+         "/usr/sbin/absent",
+         {},
+         ENOENT,
+         "/usr/sbin/absent could not be started"},
+        {"no reference", {}, kToolPath, {}, kNotAuthorized, "no authorization was given"},
+        {"clean again", m_grant, kToolPath, childArguments("exit", {"0"}), base::kNoCode, ""},
+        {"foreign grant", {0x1234}, kToolPath, {}, kNotAuthorized, "the authorization has lapsed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,17 +227,21 @@ TEST_F(PrivilegedTest, SaysWhyTheLastLaunchDidNotGoWell) {
         if (status == platform::kAuthorizationSuccess) {
             EXPECT_TRUE(child);
         }
-        if (c.reason.empty()) {
-            EXPECT_EQ(system->lastPrivilegedFailure(), "");
+        std::optional<base::Error> failure = lastFailure(*system);
+        if (c.code == base::kNoCode) {
+            EXPECT_FALSE(failure) << failure->message;
         } else {
-            EXPECT_EQ(system->lastPrivilegedFailure().rfind(c.reason, 0), 0u)
-                << system->lastPrivilegedFailure();
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->code, c.code);
+            EXPECT_EQ(failure->message.rfind(c.reason, 0), 0u) << failure->message;
         }
     }
+    EXPECT_EQ(system->privilegedRuns().size(), cases.size());
     m_now += std::chrono::minutes(10);
     EXPECT_EQ(system->authorizationExecuteWithPrivileges(m_grant, kToolPath, 0, {}),
               platform::kAuthorizationDenied);
-    EXPECT_EQ(system->lastPrivilegedFailure(),
+    ASSERT_TRUE(lastFailure(*system));
+    EXPECT_EQ(lastFailure(*system)->message,
               "the authorization has lapsed or was given up: unlock the pane again");
 }
 
@@ -244,7 +267,9 @@ TEST_F(PrivilegedTest, AToolStillRunningAtItsDeadlineIsKilledWithItsGroupAndCoun
         const pid_t last = std::atoi(m_temp.readFile("/record-" + std::string(how)).c_str());
         ASSERT_GT(last, 0);
         EXPECT_FALSE(stillRuns(last)) << "process " << last;
-        EXPECT_EQ(system->lastPrivilegedFailure(),
+        ASSERT_TRUE(lastFailure(*system));
+        EXPECT_EQ(lastFailure(*system)->code, kToolTimedOut);
+        EXPECT_EQ(lastFailure(*system)->message,
                   "/usr/bin/tool did not finish within 0.2 s and was stopped");
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].rfind("/usr/bin/tool --macsim-child hang ", 0), 0u) << lines[0];
@@ -303,7 +328,9 @@ TEST_F(PrivilegedTest, ADryRunRestartsNothingAndItsToolsOpenTheMachineReadOnly) 
     std::optional<platform::Error> error = system->scriptWithSource(kRestartScript)->execute();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->description, "A dry run restarts nothing.");
-    EXPECT_EQ(system->lastRestartFailure(), "A dry run restarts nothing.");
+    ASSERT_EQ(system->scriptRuns().size(), 1u);
+    EXPECT_EQ(system->scriptRuns().back().error(),
+              (base::Error{kNothingRestarted, "A dry run restarts nothing."}));
     EXPECT_EQ(system->restartCount(), 0);
     EXPECT_EQ(m_temp.readFile("/machine.plist"), before);
 
@@ -313,15 +340,21 @@ TEST_F(PrivilegedTest, ADryRunRestartsNothingAndItsToolsOpenTheMachineReadOnly) 
 
 TEST_F(PrivilegedTest, SaysWhyTheRestartScriptDidNotRestart) {
     auto system = services();
+    const std::vector<base::Result<void>>& runs = system->scriptRuns();
     EXPECT_TRUE(system->scriptWithSource("tell application \"Finder\" to quit")->execute());
-    EXPECT_EQ(system->lastRestartFailure(),
-              "The simulated Mac cannot run this script: tell application \"Finder\" to quit");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs.back().error(), (base::Error{kNothingRestarted,
+                                                "The simulated Mac cannot run this script: tell "
+                                                "application \"Finder\" to quit"}));
     EXPECT_EQ(system->scriptWithSource(kRestartScript)->execute(), std::nullopt);
-    EXPECT_EQ(system->lastRestartFailure(), "");
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_TRUE(runs.back());
     m_temp.writeFile("/machine.plist", "broken");
     EXPECT_TRUE(system->scriptWithSource(kRestartScript)->execute());
-    EXPECT_NE(system->lastRestartFailure().find("machine.plist cannot be read"), std::string::npos)
-        << system->lastRestartFailure();
+    ASSERT_EQ(runs.size(), 3u);
+    ASSERT_FALSE(runs.back());
+    EXPECT_NE(runs.back().error().message.find("machine.plist cannot be read"), std::string::npos)
+        << runs.back().error().message;
 }
 
 TEST(MachineAccessTest, ReadOnlyIsPutIntoTheEnvironmentAndReadWriteTakesItOut) {

@@ -82,7 +82,7 @@ TEST_F(ServicesTest, SysctlReadsMachinePlistAfreshOnEveryCall) {
     // Another copy of the machine sees what this one parsed, and changes too.
     Machine copy = m_machine;
     m_temp.setSysctl("hw.machine", "x86_64");
-    std::optional<platform::PlistDictionary> configuration = copy.readConfiguration(nullptr);
+    base::Result<platform::PlistDictionary> configuration = copy.readConfiguration();
     ASSERT_TRUE(configuration);
     EXPECT_EQ(*platform::findString(*platform::find(*configuration, "Sysctl")->dictionary(),
                                     "hw.machine"),
@@ -132,7 +132,7 @@ TEST_F(ServicesTest, GestaltGivesTheSystemVersionAsCappedBcd) {
 }
 
 TEST_F(ServicesTest, FilesAreLookedUpInsideTheMachineOnly) {
-    m_temp.writeFile(kKernelPath, fatHeader({7}));
+    m_temp.writeFile(kKernelPath, kernelFile({"i386"}));
     EXPECT_TRUE(m_services.fileExistsAtPath("/mach_kernel"));
     EXPECT_TRUE(m_services.fileExistsAtPath("/usr/bin/tool"));
     EXPECT_FALSE(m_services.fileExistsAtPath("/usr/sbin/nvram"));
@@ -179,7 +179,7 @@ TEST_F(ServicesTest, PropertyListWithDataParsesOrReportsTheReason) {
 }
 
 TEST_F(ServicesTest, TheRestartScriptRestartsTheMachineAndNothingElseDoes) {
-    m_temp.writeFile(kKernelPath, fatHeader({kCpuTypeI386, kCpuTypeX86_64}));
+    m_temp.writeFile(kKernelPath, kernelFile({"i386", "x86_64"}));
     m_temp.writePlist(kNvramStorePath, platform::PlistDictionary{{"boot-args", "arch=x86_64"}});
     for (const char* other : {"tell application \"System Events\" to restart\n",
                               "tell application \"system events\" to restart",

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "child_main.h"
+#include "macsim/macho.h"
 
 namespace archvane::macsim::testing {
 
@@ -24,6 +25,7 @@ TempMachine::TempMachine() {
         {"DefaultArchitecture", "i386"},
     };
     save();
+    writeFile(kKernelPath, kernelFile({"x86_64", "i386"}));
     fs::create_directories(m_root / "usr/bin");
     fs::create_symlink(fs::read_symlink("/proc/self/exe"), m_root / "usr/bin/tool");
 }
@@ -42,9 +44,9 @@ TempMachine::~TempMachine() {
 }
 
 Machine TempMachine::machine() const {
-    std::string error;
-    std::optional<Machine> machine = Machine::open(m_root, &error);
-    if (!machine) throw std::runtime_error("the test machine does not open: " + error);
+    base::Result<Machine> machine = Machine::open(m_root);
+    if (!machine)
+        throw std::runtime_error("the test machine does not open: " + machine.error().message);
     return *machine;
 }
 
@@ -78,24 +80,10 @@ std::string TempMachine::readFile(std::string_view macPath) const {
     return contents.str();
 }
 
-std::string fatHeader(std::initializer_list<std::uint32_t> cpuTypes) {
-    std::string bytes;
-    auto put = [&](std::uint32_t value) {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            bytes.push_back(static_cast<char>(value >> shift));
-    };
-    put(0xcafebabe);
-    put(static_cast<std::uint32_t>(cpuTypes.size()));
-    std::uint32_t offset = 4096;
-    for (std::uint32_t type : cpuTypes) {
-        put(type);    // cputype
-        put(3);       // cpusubtype
-        put(offset);  // offset
-        put(4096);    // size
-        put(12);      // align
-        offset += 4096;
-    }
-    return bytes;
+std::string kernelFile(const std::vector<std::string>& architectures) {
+    macho::WriteResult file = macho::writeKernelFile(architectures);
+    if (!file) throw std::runtime_error("cannot make the kernel file: " + file.error().message);
+    return std::string(file->begin(), file->end());
 }
 
 }  // namespace archvane::macsim::testing

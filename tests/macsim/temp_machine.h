@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "macsim/machine.h"
 #include "platform/property_list.h"
@@ -16,7 +17,8 @@ namespace archvane::macsim::testing {
 class TempMachine {
   public:
     /// A folder with a machine.plist (a 64-bit capable MacBookPro5,1 running
-    /// i386, no administrators) and usr/bin/tool linked to this test program.
+    /// i386, no administrators), a kernel file holding x86_64 and i386, and
+    /// usr/bin/tool linked to this test program.
     TempMachine();
     ~TempMachine();
     TempMachine(const TempMachine&) = delete;
@@ -42,7 +44,8 @@ class TempMachine {
     std::filesystem::path m_root;
 };
 
-/// A Mach-O fat header naming `cpuTypes`, followed by nothing.
-std::string fatHeader(std::initializer_list<std::uint32_t> cpuTypes);
+/// A Mach-O kernel file holding `architectures` ("i386", "x86_64", "ppc"),
+/// as the simulated Mac's profiles make it: thin for one, fat for more.
+std::string kernelFile(const std::vector<std::string>& architectures);
 
 }  // namespace archvane::macsim::testing

@@ -61,7 +61,8 @@ std::string firmwarePick(const std::string& bootArgs, const std::string& fallbac
     inputs.defaultArchitecture = fallback;
     inputs.cpu64BitCapable = true;
     inputs.kernelHasX86_64 = true;
-    return macsim::pickBootArchitecture(inputs).architecture;
+    base::Result<macsim::BootChoice> choice = macsim::pickBootArchitecture(inputs);
+    return choice ? choice->architecture : "(" + choice.error().message + ")";
 }
 
 /// The pane's answer, loaded on a machine running `running`: the row it

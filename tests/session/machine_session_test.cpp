@@ -36,7 +36,7 @@ fs::path makeSimulatedMac(const fs::path& parent) {
     create.toolBinary = ARCHVANE_MACSIM_BINARY;
     create.adminName = "admin";
     create.adminPassword = "admin";
-    EXPECT_EQ(macsim::createMachine(create), std::nullopt);
+    EXPECT_TRUE(macsim::createMachine(create));
     return create.folder;
 }
 

@@ -108,17 +108,18 @@ class SoakTest : public ::testing::Test {
         create.toolBinary = ARCHVANE_MACSIM_BINARY;
         create.adminName = "admin";
         create.adminPassword = "admin";
-        ASSERT_EQ(macsim::createMachine(create), std::nullopt);
+        ASSERT_TRUE(macsim::createMachine(create));
         giveAdministratorCheapHash(create.folder / macsim::kMachinePlistName);
 
-        std::string error;
-        m_machine = macsim::Machine::open(create.folder, &error);
-        ASSERT_TRUE(m_machine) << error;
+        base::Result<macsim::Machine> opened = macsim::Machine::open(create.folder);
+        ASSERT_TRUE(opened) << opened.error().message;
+        m_machine = std::move(*opened);
         // As the front ends do before they load the pane: the tools are
         // children and find the machine through the environment.
         macsim::exportMachineRoot(*m_machine);
         m_authority = std::make_unique<macsim::MacsimAuthority>(*m_machine);
         m_services = std::make_unique<macsim::MacsimServices>(*m_machine, *m_authority);
+        std::string error;
         m_host = host::PaneHost::load(host::PaneHostOptions{.bundlePath = ARCHVANE_BUNDLE_DIR,
                                                             .system = *m_services,
                                                             .authority = *m_authority,
@@ -178,10 +179,10 @@ class SoakTest : public ::testing::Test {
         if (!taken || m_options->selectedRow() != row ||
             m_host->runLoop().pendingCount(platform::kDefaultRunLoopMode) != 0)
             return false;
-        std::string error;
-        std::optional<macsim::BootInputs> inputs = macsim::readBootInputs(*m_machine, &error);
-        return inputs &&
-               macsim::pickBootArchitecture(*inputs).architecture == (row == 1 ? "x86_64" : "i386");
+        base::Result<macsim::BootInputs> inputs = macsim::readBootInputs(*m_machine);
+        if (!inputs) return false;
+        base::Result<macsim::BootChoice> choice = macsim::pickBootArchitecture(*inputs);
+        return choice && choice->architecture == (row == 1 ? "x86_64" : "i386");
     }
 
     /// Where the counts stand once the first hundred rounds are done, and at

@@ -103,9 +103,9 @@ TEST(DefaultAdministrator, TheUsersFileWinsOverTheShippedOneAndABrokenFileIsName
         if (row.userFile) writeFile(root / *row.userFile, *row.userText);
         if (row.shippedText) writeFile(root / shipped, *row.shippedText);
 
-        std::string error;
-        std::optional<macsim::DefaultAdministrator> administrator =
-            macsim::readDefaultAdministrator(root / "bin", &error);
+        base::Result<macsim::DefaultAdministrator> administrator =
+            macsim::readDefaultAdministrator(root / "bin");
+        const std::string error = administrator ? std::string() : administrator.error().message;
         if (!row.name.empty()) {
             ASSERT_TRUE(administrator) << error;
             EXPECT_EQ(administrator->name, row.name);

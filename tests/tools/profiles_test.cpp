@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "macsim/machine.h"
-#include "macsim/tools/macho.h"
+#include "macsim/macho.h"
 #include "plist/property_list_io.h"
 #include "test_machine.h"
 
@@ -90,8 +90,8 @@ TEST(Profiles, EachMakesAWholeMachine) {
     for (const Profile& profile : macsim::profiles()) {
         SCOPED_TRACE(profile.name);
         TestMachine machine(profile.name);
-        std::string error;
-        ASSERT_TRUE(macsim::Machine::open(machine.root(), &error)) << error;
+        base::Result<macsim::Machine> opened = macsim::Machine::open(machine.root());
+        ASSERT_TRUE(opened) << opened.error().message;
 
         PlistDictionary configuration = readDictionary(machine.root() / "machine.plist");
         const PlistDictionary* sysctl = configuration["Sysctl"].dictionary();
@@ -116,8 +116,8 @@ TEST(Profiles, EachMakesAWholeMachine) {
 
         macsim::macho::ReadResult kernel =
             macsim::macho::readArchitecturesOfFile(machine.file("/mach_kernel"));
-        ASSERT_TRUE(kernel.file) << kernel.error;
-        EXPECT_EQ(kernel.file->names(), profile.kernelArchitectures);
+        ASSERT_TRUE(kernel) << kernel.error().message;
+        EXPECT_EQ(kernel->names(), profile.kernelArchitectures);
 
         const fs::path boot =
             machine.file("/Library/Preferences/SystemConfiguration/com.apple.Boot.plist");
@@ -130,8 +130,7 @@ TEST(Profiles, EachMakesAWholeMachine) {
         EXPECT_EQ(platform::findString(variables, "boot-args") != nullptr,
                   !profile.bootArgs.empty());
 
-        for (const char* tool :
-             {macsim::kLipoPath, macsim::kNvramPath, macsim::kSystemSetupPath}) {
+        for (const char* tool : {macsim::kLipoPath, macsim::kNvramPath, macsim::kSystemSetupPath}) {
             const bool missing =
                 std::count(profile.missingTools.begin(), profile.missingTools.end(), tool) > 0;
             const fs::path link = machine.file(tool);
@@ -191,33 +190,33 @@ TEST(CreateMachine, RefusesWhatItCannotMake) {
 
     options.folder = folder.path() / "taken";
     writeFile(options.folder / "keep.txt", "mine");
-    std::optional<std::string> failure = macsim::createMachine(options);
-    ASSERT_TRUE(failure);
-    EXPECT_NE(failure->find("not empty"), std::string::npos) << *failure;
+    base::Result<void> made = macsim::createMachine(options);
+    ASSERT_FALSE(made);
+    EXPECT_NE(made.error().message.find("not empty"), std::string::npos) << made.error().message;
     EXPECT_EQ(readFile(options.folder / "keep.txt"), "mine");
 
     options.folder = folder.path() / "plain-file";
     writeFile(options.folder, "x");
-    ASSERT_TRUE(macsim::createMachine(options));
+    ASSERT_FALSE(macsim::createMachine(options));
     EXPECT_EQ(readFile(options.folder), "x");
 
     options.folder = folder.path() / "fresh";
     options.profile = "no-such-profile";
-    failure = macsim::createMachine(options);
-    ASSERT_TRUE(failure);
-    EXPECT_NE(failure->find("no-such-profile"), std::string::npos);
+    made = macsim::createMachine(options);
+    ASSERT_FALSE(made);
+    EXPECT_NE(made.error().message.find("no-such-profile"), std::string::npos);
     options.profile = macsim::kDefaultProfile;
     options.adminPassword = "";
-    EXPECT_TRUE(macsim::createMachine(options));
+    EXPECT_FALSE(macsim::createMachine(options));
     options.adminPassword = "admin";
     options.toolBinary = folder.path() / "no-such-program";
-    EXPECT_TRUE(macsim::createMachine(options));
+    EXPECT_FALSE(macsim::createMachine(options));
     EXPECT_FALSE(fs::exists(options.folder));
 
     // An empty folder is taken; nothing is left beside it.
     options.toolBinary = macsimProgram();
     fs::create_directory(options.folder);
-    ASSERT_EQ(macsim::createMachine(options), std::nullopt);
+    ASSERT_TRUE(macsim::createMachine(options));
     EXPECT_TRUE(fs::exists(options.folder / "machine.plist"));
     std::vector<std::string> entries;
     for (const auto& entry : fs::directory_iterator(folder.path())) {
@@ -309,6 +308,27 @@ TEST(MacsimCommand, ShowNamesAKernelFileThatIsNotMachO) {
               std::string::npos)
         << show.out;
     EXPECT_NE(show.out.find("MacBookPro5,1"), std::string::npos);
+}
+
+TEST(MacsimCommand, AKernelFileLipoRefusesIsOneTheMacCannotStart) {
+    // The kernel file cut to its fat header: three slices announced, none
+    // held. lipo, show and the firmware read it with the one reader.
+    TestMachine machine("boot-args-64bit");
+    const std::string kernel = readFile(machine.file("/mach_kernel"));
+    writeFile(machine.file("/mach_kernel"), kernel.substr(0, 68));
+
+    RunResult lipo = machine.run(macsim::kLipoPath, {"-info", "/mach_kernel"});
+    EXPECT_EQ(lipo.exitCode, 1);
+    EXPECT_NE(lipo.err.find("truncated or malformed fat file"), std::string::npos) << lipo.err;
+
+    RunResult show = runMacsim({"show", machine.root().string()});
+    EXPECT_EQ(show.exitCode, 0) << show.err;
+    EXPECT_NE(
+        show.out.find("starts:                 nothing: The kernel file cannot be started: " +
+                      machine.file("/mach_kernel").string() + ": truncated or malformed fat file"),
+        std::string::npos)
+        << show.out;
+    EXPECT_EQ(show.out.find("x86_64 (boot-args)"), std::string::npos) << show.out;
 }
 
 }  // namespace

@@ -16,9 +16,8 @@ TestMachine::TestMachine(const std::string& profile) : m_root(m_folder.path() / 
     options.toolBinary = macsimProgram();
     options.adminName = "admin";
     options.adminPassword = "admin";
-    if (auto failure = macsim::createMachine(options)) {
-        throw std::runtime_error("cannot make the test machine: " + *failure);
-    }
+    if (base::Result<void> made = macsim::createMachine(options); !made)
+        throw std::runtime_error("cannot make the test machine: " + made.error().message);
 }
 
 std::filesystem::path TestMachine::file(const std::string& macPath) const {

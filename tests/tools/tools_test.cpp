@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "macsim/machine.h"
 #include "plist/property_list_io.h"
 #include "test_machine.h"
 
@@ -284,7 +285,8 @@ TEST(Nvram, RefusesAValueLongerThanTheFirmwareHolds) {
 
     const std::string before = readFile(machine.file("/nvram.plist"));
     RunResult refused = machine.nvram({"boot-args=" + longest + "b"}, As::Administrator);
-    EXPECT_EQ(refused.exitCode, 1);
+    // A status of its own, by which the host tells this refusal from the others.
+    EXPECT_EQ(refused.exitCode, macsim::kNvramExitValueTooLong);
     EXPECT_EQ(refused.err,
               "nvram: Error setting variable - 'boot-args': (iokit/common) the value is longer "
               "than the firmware holds (4096 bytes at most)\n");
@@ -293,7 +295,7 @@ TEST(Nvram, RefusesAValueLongerThanTheFirmwareHolds) {
     // The others of the same run are set, as the firmware takes each alone.
     RunResult mixed =
         machine.nvram({"short=1", "boot-args=" + std::string(5000, 'c')}, As::Administrator);
-    EXPECT_EQ(mixed.exitCode, 1);
+    EXPECT_EQ(mixed.exitCode, macsim::kNvramExitValueTooLong);
     EXPECT_EQ(*platform::findString(machine.variables(), "short"), "1");
     EXPECT_EQ(*platform::findString(machine.variables(), "boot-args"), longest);
 }

@@ -2,7 +2,9 @@
 
 // The Mach-O headers of the simulated Mac's kernel file: writing a fat (or
 // thin) file that names a set of architectures, and reading the
-// architectures back out of any bytes, the way `lipo -info` does.
+// architectures back out of any bytes. The one reader of the simulated Mac:
+// `lipo -info` lists what it reads, `macsim show` shows it, and the
+// simulated firmware starts only a kernel file it accepts.
 //
 // The reader takes bytes from outside (whatever lies at the kernel file's
 // place), so it checks every field against the buffer and the file size
@@ -18,7 +20,26 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+#include "base/files.h"
+
 namespace archvane::macsim::macho {
+
+/// Why the reader refused a file that it could read: the code of its error
+/// (a file that cannot be opened or read has the errno as its code).
+enum ErrorKind : int {
+    kNotMachO = base::kFirstKind + 10,  // no Mach-O or fat magic: lipo "can't figure out the
+                                        // architecture type"
+    kMalformed,                         // a Mach-O or fat magic, but the header does not hold
+                                        // together
+};
+
+/// The CPU types as Mach-O headers name them.
+inline constexpr std::int32_t kCpuArchAbi64 = 0x01000000;  // the 64-bit flavour of a type
+inline constexpr std::int32_t kCpuTypeX86 = 7;             // i386
+inline constexpr std::int32_t kCpuTypeX86_64 = kCpuTypeX86 | kCpuArchAbi64;
+inline constexpr std::int32_t kCpuTypeArm = 12;
+inline constexpr std::int32_t kCpuTypePowerPC = 18;
 
 /// The pair that names an architecture in a Mach-O header.
 struct CpuType {
@@ -53,20 +74,14 @@ struct MachOFile {
     /// The architecture names in file order.
     std::vector<std::string> names() const;
     std::vector<CpuType> cpuTypes() const;
+    /// Whether a slice is of `cputype` (any subtype).
+    bool holds(std::int32_t cputype) const;
 };
 
-enum class ReadFailure {
-    None,
-    NotMachO,    // no Mach-O or fat magic: lipo "can't figure out the architecture type"
-    Malformed,   // a Mach-O or fat magic, but the header does not hold together
-    CannotOpen,  // the file cannot be opened or read; the error is the system's reason
-};
-
-struct ReadResult {
-    std::optional<MachOFile> file;  // set on success
-    ReadFailure failure = ReadFailure::None;
-    std::string error;  // a description when `file` is empty
-};
+/// The architectures of a file, or why the reader refused it: kNotMachO,
+/// kMalformed, or the errno of a file that cannot be opened or read; the
+/// message is a description without the file's name.
+using ReadResult = base::Result<MachOFile>;
 
 struct ReadLimits {
     std::uint32_t maxArchitectures = 64;  // a larger nfat_arch is refused as malformed
@@ -93,10 +108,8 @@ ReadResult readArchitecturesOfDescriptor(int fd, const ReadLimits& limits = {});
 /// How many leading bytes readArchitectures needs at most to judge a file.
 std::size_t headerBytesNeeded(const ReadLimits& limits = {});
 
-struct WriteResult {
-    std::optional<std::vector<std::uint8_t>> bytes;  // set on success
-    std::string error;                               // a description when `bytes` is empty
-};
+/// A written file, or why it cannot be written.
+using WriteResult = base::Result<base::Bytes>;
 
 /// A Mach-O file with one slice per cpu type, in the given order: a thin
 /// file for one, a fat file (big-endian header, slices aligned to 4096

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "macsim/tools/macho.h"
-#include "run_tool.h"
+#include "macsim/macho.h"
+#include "support/temporary_folder.h"
 
 namespace archvane::macsim::macho {
 namespace {
@@ -28,8 +28,8 @@ void setBe32(Bytes& b, std::size_t at, std::uint32_t value) {
 
 Bytes kernel(const std::vector<std::string>& names) {
     WriteResult written = writeKernelFile(names);
-    EXPECT_TRUE(written.bytes) << written.error;
-    return written.bytes.value_or(Bytes{});
+    EXPECT_TRUE(written) << written.error().message;
+    return written.valueOr(Bytes{});
 }
 
 TEST(MachONames, KnownAndUnknownCpuTypes) {
@@ -62,16 +62,16 @@ TEST(MachOWriter, RoundTripsEverySetOfArchitectures) {
         {"ppc64", "x86_64", "i386", "ppc"},
     };
     for (const auto& names : sets) {
-        SCOPED_TRACE(testing::PrintToString(names));
+        SCOPED_TRACE(::testing::PrintToString(names));
         Bytes bytes = kernel(names);
         ReadResult read = readArchitectures(bytes);
-        ASSERT_TRUE(read.file) << read.error;
-        EXPECT_EQ(read.file->names(), names);
-        EXPECT_EQ(read.file->kind, names.size() > 1 ? FileKind::Fat : FileKind::Thin);
+        ASSERT_TRUE(read) << read.error().message;
+        EXPECT_EQ(read->names(), names);
+        EXPECT_EQ(read->kind, names.size() > 1 ? FileKind::Fat : FileKind::Thin);
         if (names.size() > 1) {
             EXPECT_EQ(be32(bytes, 0), 0xcafebabeu);
             EXPECT_EQ(be32(bytes, 4), names.size());
-            for (const Slice& slice : read.file->slices) {
+            for (const Slice& slice : read->slices) {
                 EXPECT_EQ(slice.offset % 4096, 0u);
                 EXPECT_GE(slice.size, 28u);
             }
@@ -99,12 +99,12 @@ TEST(MachOWriter, SlicesAreHeadersInTheirOwnByteOrder) {
 }
 
 TEST(MachOWriter, RefusesWhatItCannotWrite) {
-    EXPECT_FALSE(writeKernelFile({}).bytes);
+    EXPECT_FALSE(writeKernelFile({}));
     WriteResult unknown = writeKernelFile({"i386", "sparc"});
-    EXPECT_FALSE(unknown.bytes);
-    EXPECT_NE(unknown.error.find("sparc"), std::string::npos);
-    EXPECT_FALSE(writeKernelFile({"i386", "i386"}).bytes);
-    EXPECT_FALSE(writeMachOFile(std::vector<CpuType>(65, CpuType{7, 3})).bytes);
+    ASSERT_FALSE(unknown);
+    EXPECT_NE(unknown.error().message.find("sparc"), std::string::npos);
+    EXPECT_FALSE(writeKernelFile({"i386", "i386"}));
+    EXPECT_FALSE(writeMachOFile(std::vector<CpuType>(65, CpuType{7, 3})));
 }
 
 TEST(MachOReader, MalformedHeadersAreRefusedWithADescription) {
@@ -132,59 +132,62 @@ TEST(MachOReader, MalformedHeadersAreRefusedWithADescription) {
     struct Row {
         const char* what;
         Bytes bytes;
-        ReadFailure failure;
+        int failure;  // kNotMachO or kMalformed
         const char* message;
     };
     const std::vector<Row> rows = {
-        {"empty", {}, ReadFailure::NotMachO, "too short"},
-        {"three bytes", {0xca, 0xfe, 0xba}, ReadFailure::NotMachO, "too short"},
-        {"text", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'},
-         ReadFailure::NotMachO, "not a Mach-O"},
-        {"fat magic alone", cut(fat, 4), ReadFailure::Malformed, "fat header"},
-        {"no architectures", edited([](Bytes& b) { setBe32(b, 4, 0); }), ReadFailure::Malformed,
+        {"empty", {}, kNotMachO, "too short"},
+        {"three bytes", {0xca, 0xfe, 0xba}, kNotMachO, "too short"},
+        {"text", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, kNotMachO,
+         "not a Mach-O"},
+        {"fat magic alone", cut(fat, 4), kMalformed, "fat header"},
+        // The kernel file cut to its fat header: three slices announced, none held.
+        {"a fat header without its slices", cut(fat, 8 + 20 * 3), kMalformed,
+         "extends past the end of the file"},
+        {"no architectures", edited([](Bytes& b) { setBe32(b, 4, 0); }), kMalformed,
          "no architectures"},
-        {"huge nfat_arch", edited([](Bytes& b) { setBe32(b, 4, 0xffffffff); }),
-         ReadFailure::Malformed, "more than the 64"},
-        {"65 architectures", edited([](Bytes& b) { setBe32(b, 4, 65); }), ReadFailure::Malformed,
+        {"huge nfat_arch", edited([](Bytes& b) { setBe32(b, 4, 0xffffffff); }), kMalformed,
          "more than the 64"},
-        {"table cut short", cut(fat, 8 + 20 * 2 + 5), ReadFailure::Malformed,
-         "fat_arch structs extend past"},
+        {"65 architectures", edited([](Bytes& b) { setBe32(b, 4, 65); }), kMalformed,
+         "more than the 64"},
+        {"table cut short", cut(fat, 8 + 20 * 2 + 5), kMalformed, "fat_arch structs extend past"},
         {"offset past the end", edited([](Bytes& b) { setBe32(b, 8 + 20 + 8, 1u << 20); }),
-         ReadFailure::Malformed, "extends past the end"},
-        {"size past the end", edited([](Bytes& b) { setBe32(b, 8 + 12, 0x7fffffff); }),
-         ReadFailure::Malformed, "extends past the end"},
-        {"offset plus size wraps", fat64, ReadFailure::Malformed, "extends past the end"},
-        {"file cut inside the last slice", cut(fat, fat.size() - 1), ReadFailure::Malformed,
+         kMalformed, "extends past the end"},
+        {"size past the end", edited([](Bytes& b) { setBe32(b, 8 + 12, 0x7fffffff); }), kMalformed,
          "extends past the end"},
-        {"alignment too large", edited([](Bytes& b) { setBe32(b, 8 + 16, 40); }),
-         ReadFailure::Malformed, "too large"},
-        {"offset not aligned", edited([](Bytes& b) { setBe32(b, 8 + 8, 4097); }),
-         ReadFailure::Malformed, "not aligned"},
+        {"offset plus size wraps", fat64, kMalformed, "extends past the end"},
+        {"file cut inside the last slice", cut(fat, fat.size() - 1), kMalformed,
+         "extends past the end"},
+        {"alignment too large", edited([](Bytes& b) { setBe32(b, 8 + 16, 40); }), kMalformed,
+         "too large"},
+        {"offset not aligned", edited([](Bytes& b) { setBe32(b, 8 + 8, 4097); }), kMalformed,
+         "not aligned"},
         {"slice over the headers", edited([](Bytes& b) {
              setBe32(b, 8 + 8, 0);
              setBe32(b, 8 + 16, 0);
          }),
-         ReadFailure::Malformed, "overlaps the fat headers"},
+         kMalformed, "overlaps the fat headers"},
         {"same architecture twice", edited([](Bytes& b) { setBe32(b, 8 + 20, 0x01000007); }),
-         ReadFailure::Malformed, "two of the same architecture"},
-        {"slices overlap", edited([](Bytes& b) { setBe32(b, 8 + 20 + 8, 4096); }),
-         ReadFailure::Malformed, "overlaps"},
-        {"thin header cut short", cut(thinI386, 20), ReadFailure::Malformed, "mach header"},
-        {"64-bit thin header cut short", cut(thinPpc64, 30), ReadFailure::Malformed, "mach header"},
+         kMalformed, "two of the same architecture"},
+        {"slices overlap", edited([](Bytes& b) { setBe32(b, 8 + 20 + 8, 4096); }), kMalformed,
+         "overlaps"},
+        {"thin header cut short", cut(thinI386, 20), kMalformed, "mach header"},
+        {"64-bit thin header cut short", cut(thinPpc64, 30), kMalformed, "mach header"},
         {"load commands past the end",
          [&] {
              Bytes b = thinI386;
              b[20] = 0x40;  // sizeofcmds, little-endian
              return b;
          }(),
-         ReadFailure::Malformed, "load commands extend past"},
+         kMalformed, "load commands extend past"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         ReadResult read = readArchitectures(row.bytes);
-        EXPECT_FALSE(read.file);
-        EXPECT_EQ(read.failure, row.failure);
-        EXPECT_NE(read.error.find(row.message), std::string::npos) << read.error;
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().code, row.failure);
+        EXPECT_NE(read.error().message.find(row.message), std::string::npos)
+            << read.error().message;
     }
 }
 
@@ -192,30 +195,31 @@ TEST(MachOReader, AHeaderPrefixIsJudgedAgainstTheWholeFileSize) {
     const Bytes fat = kernel({"x86_64", "i386", "ppc"});
     const std::span<const std::uint8_t> prefix(fat.data(), 100);
     ReadResult whole = readArchitectures(prefix, fat.size());
-    ASSERT_TRUE(whole.file) << whole.error;
-    EXPECT_EQ(whole.file->names(), (std::vector<std::string>{"x86_64", "i386", "ppc"}));
-    EXPECT_EQ(readArchitectures(prefix, fat.size() - 1).failure, ReadFailure::Malformed);
+    ASSERT_TRUE(whole) << whole.error().message;
+    EXPECT_EQ(whole->names(), (std::vector<std::string>{"x86_64", "i386", "ppc"}));
+    EXPECT_EQ(readArchitectures(prefix, fat.size() - 1).error().code, kMalformed);
     // The table lies past the prefix: malformed, and nothing past the prefix is read.
-    EXPECT_EQ(readArchitectures(std::span(fat.data(), 20), fat.size()).failure,
-              ReadFailure::Malformed);
+    EXPECT_EQ(readArchitectures(std::span(fat.data(), 20), fat.size()).error().code, kMalformed);
 }
 
 TEST(MachOReader, FilesThatCannotBeOpenedSaySo) {
-    tools_test::TemporaryFolder folder;
+    archvane::testing::TemporaryFolder folder;
     ReadResult missing = readArchitecturesOfFile(folder.path() / "missing");
-    EXPECT_EQ(missing.failure, ReadFailure::CannotOpen);
-    EXPECT_EQ(missing.error, "No such file or directory");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ENOENT);
+    EXPECT_EQ(missing.error().message, "No such file or directory");
     ReadResult directory = readArchitecturesOfFile(folder.path());
-    EXPECT_EQ(directory.failure, ReadFailure::CannotOpen);
-    EXPECT_EQ(directory.error, "Is a directory");
+    ASSERT_FALSE(directory);
+    EXPECT_EQ(directory.error().code, EISDIR);
+    EXPECT_EQ(directory.error().message, "Is a directory");
 
     // A large file is judged by its headers and its size.
     Bytes bytes = kernel({"x86_64", "i386"});
     bytes.resize(1 << 20, 0xee);
-    tools_test::writeFile(folder.path() / "big", std::string(bytes.begin(), bytes.end()));
+    archvane::testing::writeFile(folder.path() / "big", std::string(bytes.begin(), bytes.end()));
     ReadResult big = readArchitecturesOfFile(folder.path() / "big");
-    ASSERT_TRUE(big.file) << big.error;
-    EXPECT_EQ(big.file->names(), (std::vector<std::string>{"x86_64", "i386"}));
+    ASSERT_TRUE(big) << big.error().message;
+    EXPECT_EQ(big->names(), (std::vector<std::string>{"x86_64", "i386"}));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "macsim/tools/macho.h"
+#include "macsim/macho.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <system_error>
+
+#include "base/file_descriptor.h"
+#include "base/interrupts.h"
 
 namespace archvane::macsim::macho {
 namespace {
@@ -25,10 +27,6 @@ constexpr std::size_t kFatArch64Size = 32;
 constexpr std::size_t kMachHeaderSize = 28;
 constexpr std::size_t kMachHeader64Size = 32;
 
-constexpr std::int32_t kCpuArchAbi64 = 0x01000000;
-constexpr std::int32_t kCpuTypeX86 = 7;
-constexpr std::int32_t kCpuTypeArm = 12;
-constexpr std::int32_t kCpuTypePowerPC = 18;
 constexpr std::uint32_t kCpuSubtypeMask = 0xff000000;
 
 constexpr std::uint32_t kMhExecute = 2;
@@ -84,19 +82,12 @@ std::string describe(CpuType cpu) {
            std::to_string(cpu.cpusubtype & ~kCpuSubtypeMask) + ")";
 }
 
-ReadResult fail(ReadFailure failure, std::string error) {
-    ReadResult result;
-    result.failure = failure;
-    result.error = std::move(error);
-    return result;
+base::Error malformedFat(const std::string& detail) {
+    return base::Error{kMalformed, "truncated or malformed fat file (" + detail + ")"};
 }
 
-ReadResult malformedFat(const std::string& detail) {
-    return fail(ReadFailure::Malformed, "truncated or malformed fat file (" + detail + ")");
-}
-
-ReadResult malformedObject(const std::string& detail) {
-    return fail(ReadFailure::Malformed, "truncated or malformed object (" + detail + ")");
+base::Error malformedObject(const std::string& detail) {
+    return base::Error{kMalformed, "truncated or malformed object (" + detail + ")"};
 }
 
 ReadResult readFat(std::span<const std::uint8_t> prefix, std::uint64_t fileSize, bool wide,
@@ -166,9 +157,7 @@ ReadResult readFat(std::span<const std::uint8_t> prefix, std::uint64_t fileSize,
         slice.name = nameForCpuType(slice.cpu);
         file.slices.push_back(std::move(slice));
     }
-    ReadResult result;
-    result.file = std::move(file);
-    return result;
+    return file;
 }
 
 ReadResult readThin(std::span<const std::uint8_t> prefix, std::uint64_t fileSize, ByteOrder order,
@@ -190,9 +179,7 @@ ReadResult readThin(std::span<const std::uint8_t> prefix, std::uint64_t fileSize
     MachOFile file;
     file.kind = FileKind::Thin;
     file.slices.push_back(std::move(slice));
-    ReadResult result;
-    result.file = std::move(file);
-    return result;
+    return file;
 }
 
 }  // namespace
@@ -225,6 +212,11 @@ std::vector<CpuType> MachOFile::cpuTypes() const {
     return result;
 }
 
+bool MachOFile::holds(std::int32_t cputype) const {
+    return std::any_of(slices.begin(), slices.end(),
+                       [cputype](const Slice& slice) { return slice.cpu.cputype == cputype; });
+}
+
 std::size_t headerBytesNeeded(const ReadLimits& limits) {
     return std::max(kFatHeaderSize + std::size_t{limits.maxArchitectures} * kFatArch64Size,
                     kMachHeader64Size);
@@ -237,7 +229,7 @@ ReadResult readArchitectures(std::span<const std::uint8_t> bytes, const ReadLimi
 ReadResult readArchitectures(std::span<const std::uint8_t> prefix, std::uint64_t fileSize,
                              const ReadLimits& limits) {
     if (std::min<std::uint64_t>(prefix.size(), fileSize) < 4) {
-        return fail(ReadFailure::NotMachO, "the file is too short to be a Mach-O file");
+        return base::Error{kNotMachO, "the file is too short to be a Mach-O file"};
     }
     switch (load32(prefix, 0, ByteOrder::Big)) {
         case kFatMagic:
@@ -259,22 +251,20 @@ ReadResult readArchitectures(std::span<const std::uint8_t> prefix, std::uint64_t
         default:
             break;
     }
-    return fail(ReadFailure::NotMachO, "not a Mach-O file: no fat or Mach-O magic number");
+    return base::Error{kNotMachO, "not a Mach-O file: no fat or Mach-O magic number"};
 }
 
 ReadResult readArchitecturesOfDescriptor(int fd, const ReadLimits& limits) {
-    auto systemError = [](int error) {
-        return fail(ReadFailure::CannotOpen, std::system_category().message(error));
-    };
+    auto systemError = [](int error) { return base::Error{error, base::errnoText(error)}; };
     struct stat status {};
     if (::fstat(fd, &status) != 0) return systemError(errno);
     if (S_ISDIR(status.st_mode)) return systemError(EISDIR);
-    if (!S_ISREG(status.st_mode)) return fail(ReadFailure::CannotOpen, "not a regular file");
+    if (!S_ISREG(status.st_mode)) return base::Error{EINVAL, "not a regular file"};
     std::vector<std::uint8_t> prefix(headerBytesNeeded(limits));
     std::size_t filled = 0;
     while (filled < prefix.size()) {
-        ssize_t n = ::read(fd, prefix.data() + filled, prefix.size() - filled);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = base::retryOnInterrupt(
+            [&] { return ::read(fd, prefix.data() + filled, prefix.size() - filled); });
         if (n < 0) return systemError(errno);
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
@@ -286,31 +276,23 @@ ReadResult readArchitecturesOfDescriptor(int fd, const ReadLimits& limits) {
 
 ReadResult readArchitecturesOfFile(const std::filesystem::path& path, const ReadLimits& limits) {
     // Without blocking: opening a FIFO for reading would wait for a writer.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return fail(ReadFailure::CannotOpen, std::system_category().message(errno));
-    ReadResult result = readArchitecturesOfDescriptor(fd, limits);
-    ::close(fd);
-    return result;
+    base::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file) return base::Error{errno, base::errnoText(errno)};
+    return readArchitecturesOfDescriptor(file.get(), limits);
 }
 
 WriteResult writeMachOFile(const std::vector<CpuType>& cpus) {
-    WriteResult result;
-    if (cpus.empty()) {
-        result.error = "a Mach-O file needs at least one architecture";
-        return result;
-    }
+    if (cpus.empty()) return base::Error{EINVAL, "a Mach-O file needs at least one architecture"};
     const ReadLimits limits;
     if (cpus.size() > limits.maxArchitectures) {
-        result.error = "a Mach-O file holds at most " + std::to_string(limits.maxArchitectures) +
-                       " architectures";
-        return result;
+        return base::Error{EINVAL, "a Mach-O file holds at most " +
+                                       std::to_string(limits.maxArchitectures) + " architectures"};
     }
     for (std::size_t i = 0; i < cpus.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
-            if (cpus[i] == cpus[j]) {
-                result.error = "the architecture " + nameForCpuType(cpus[i]) + " is named twice";
-                return result;
-            }
+            if (cpus[i] == cpus[j])
+                return base::Error{
+                    EINVAL, "the architecture " + nameForCpuType(cpus[i]) + " is named twice"};
         }
     }
 
@@ -332,8 +314,7 @@ WriteResult writeMachOFile(const std::vector<CpuType>& cpus) {
     std::vector<std::uint8_t> out;
     if (cpus.size() == 1) {
         appendHeader(out, 0, cpus.front());
-        result.bytes = std::move(out);
-        return result;
+        return out;
     }
     const std::size_t pageSize = std::size_t{1} << kSliceAlignment;
     const std::size_t tableEnd = kFatHeaderSize + cpus.size() * kFatArchSize;
@@ -353,19 +334,14 @@ WriteResult writeMachOFile(const std::vector<CpuType>& cpus) {
         store32(out, at + 16, kSliceAlignment, ByteOrder::Big);
         offset = (out.size() + pageSize - 1) / pageSize * pageSize;
     }
-    result.bytes = std::move(out);
-    return result;
+    return out;
 }
 
 WriteResult writeKernelFile(const std::vector<std::string>& architectures) {
     std::vector<CpuType> cpus;
     for (const std::string& name : architectures) {
         std::optional<CpuType> cpu = cpuTypeForName(name);
-        if (!cpu) {
-            WriteResult result;
-            result.error = "unknown architecture '" + name + "'";
-            return result;
-        }
+        if (!cpu) return base::Error{EINVAL, "unknown architecture '" + name + "'"};
         cpus.push_back(*cpu);
     }
     return writeMachOFile(cpus);
