@@ -220,8 +220,9 @@ archvane::base::Result<void> unlockAs(archvane::gui::PaneWindow& window, const s
         archvane::host::shareFolder(programFolder), {window.language()});
     if (auto failure = archvane::host::readPassword(prompt, password, words))
         return refused(*failure);
+    // The window wipes the password whatever the outcome; readPassword
+    // wiped it when it refused.
     const archvane::platform::AuthorizationResult result = window.unlock(name, password);
-    archvane::host::wipe(password);  // the lock wipes it too; this is for every other path
     if (result.outcome != archvane::platform::AuthorizationOutcome::Succeeded)
         return refused(result.description);
     return {};

@@ -444,19 +444,11 @@ void PaneWindow::dispatch(const std::function<void()>& event) {
 }
 
 platform::AuthorizationResult PaneWindow::unlock(const std::string& name, std::string& password) {
-    platform::AuthorizationResult result;
-    result.description = "The pane has no lock.";
     const host::ControlEntry* entry =
         host() ? host()->firstOfKind(host::ControlKind::AuthorizationView) : nullptr;
-    if (entry) {
-        result.description = "The pane raised while it was being unlocked.";
-        platform::AuthorizationView& view = *entry->authorizationView();
-        dispatch([&] { result = view.userUnlock(name, password); });
-        if (view.isAuthorized()) result.outcome = platform::AuthorizationOutcome::Succeeded;
-    }
-    std::fill(password.begin(), password.end(), '\0');
-    password.clear();
-    return result;
+    return unlockAsAdministrator(
+        entry ? entry->authorizationView() : nullptr,
+        [this](const std::function<void()>& event) { dispatch(event); }, name, password);
 }
 
 void PaneWindow::afterEvent() {
