@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "base/secrets.h"
 #include "host/gui/accessibility.h"
 #include "host/gui/authentication_dialog.h"
 #include "host/gui/lock_icon.h"
@@ -24,8 +25,7 @@ platform::AuthorizationResult unlockAsAdministrator(platform::AuthorizationView*
     }
     // Wiped by the view; when there is none, or the pane raised before it
     // was asked, wiped here.
-    std::fill(password.begin(), password.end(), '\0');
-    password.clear();
+    base::wipe(password);
     return result;
 }
 
