@@ -6,25 +6,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "base/secrets.h"
 #include "host/gui/lock_icon.h"
 #include "host/gui/window_style.h"
 #include "host/gui/wrapping_label.h"
 
 namespace archvane::gui {
-namespace {
-
-// Overwrites what a copy of the password held before it is let go. Qt's own
-// copies inside the line edit are beyond reach; ours are not left behind.
-void wipe(QString& text) {
-    std::fill(text.begin(), text.end(), QChar(u'\0'));
-    text.clear();
-}
-void wipe(QByteArray& bytes) {
-    bytes.fill('\0');
-    bytes.clear();
-}
-
-}  // namespace
 
 AuthenticationDialog::AuthenticationDialog(const GuiTexts& texts, const QString& defaultName,
                                            TryUnlock tryUnlock, QWidget* parent)
@@ -109,16 +96,20 @@ QPushButton* AuthenticationDialog::cancelButton() const {
 }
 
 void AuthenticationDialog::accept() {
+    // Our copies of the password are wiped before they are let go. Qt's own
+    // copies inside the line edit are beyond reach.
     QString typed = m_password->text();
     m_password->clear();
     QByteArray bytes = typed.toUtf8();
-    wipe(typed);
+    base::wipeMemory(typed.data(), static_cast<std::size_t>(typed.size()) * sizeof(QChar));
+    typed.clear();
     std::string password(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    wipe(bytes);
+    base::wipeMemory(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    bytes.clear();
 
     const platform::AuthorizationResult result =
         m_tryUnlock(m_name->text().toStdString(), password);
-    std::fill(password.begin(), password.end(), '\0');  // the callee should have; be sure
+    base::wipe(password);  // the callee should have; be sure
 
     switch (result.outcome) {
         case platform::AuthorizationOutcome::Succeeded:

@@ -5,11 +5,29 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "base/secrets.h"
 #include "host/gui/accessibility.h"
 #include "host/gui/authentication_dialog.h"
 #include "host/gui/lock_icon.h"
 
 namespace archvane::gui {
+
+platform::AuthorizationResult unlockAsAdministrator(platform::AuthorizationView* view,
+                                                    const Dispatch& dispatch,
+                                                    const std::string& name,
+                                                    std::string& password) {
+    platform::AuthorizationResult result;
+    result.description = "The pane has no lock.";
+    if (view) {
+        result.description = "The pane raised while it was being unlocked.";
+        dispatch([&] { result = view->userUnlock(name, password); });
+        if (view->isAuthorized()) result.outcome = platform::AuthorizationOutcome::Succeeded;
+    }
+    // Wiped by the view; when there is none, or the pane raised before it
+    // was asked, wiped here.
+    base::wipe(password);
+    return result;
+}
 
 ModelObservation::ModelObservation(platform::Observable& model,
                                    platform::Observable::Observer observer)
@@ -207,16 +225,7 @@ void LockWidget::unlock() {
     const std::vector<std::string> admins = m_view.authority().administrators();
     const QString offered = admins.empty() ? QString() : QString::fromStdString(admins.front());
     auto tryUnlock = [this](const std::string& name, std::string& password) {
-        platform::AuthorizationResult result;
-        result.description = "The pane raised while it was being unlocked.";
-        m_dispatch([&] { result = m_view.userUnlock(name, password); });
-        // The pane may raise while it is told of the unlock, after the view
-        // opened: the lock is open all the same, and the dialog must close.
-        if (m_view.isAuthorized()) result.outcome = platform::AuthorizationOutcome::Succeeded;
-        // Wiped by the view; when the pane raised before that, wiped here.
-        std::fill(password.begin(), password.end(), '\0');
-        password.clear();
-        return result;
+        return unlockAsAdministrator(&m_view, m_dispatch, name, password);
     };
     // On the heap, owned by this widget: should the window rebuild itself
     // while the dialog is up, the dialog goes with it and exec() returns.

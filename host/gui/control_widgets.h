@@ -27,6 +27,16 @@ namespace archvane::gui {
 /// its widgets a dispatch that goes through the host.
 using Dispatch = std::function<void(const std::function<void()>& event)>;
 
+/// Unlocks the lock `view` with an administrator's name and password, as a
+/// person does from the window: one event of the pane through `dispatch`.
+/// The password is wiped whatever the outcome. Succeeded whenever the lock
+/// is open afterwards: the pane may raise while it is told of the unlock,
+/// after the view opened, and the lock is open all the same. A null `view`
+/// (a pane without a lock) fails.
+platform::AuthorizationResult unlockAsAdministrator(platform::AuthorizationView* view,
+                                                    const Dispatch& dispatch,
+                                                    const std::string& name, std::string& password);
+
 /// Keeps an observer on a model for the life of the widget that needs it.
 class ModelObservation {
   public:

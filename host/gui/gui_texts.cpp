@@ -8,19 +8,21 @@ namespace archvane::gui {
 
 GuiTexts guiTexts(const host::HostWords& words) {
     auto text = [&words](const char* key) { return QString::fromStdString(words.text(key)); };
-    return GuiTexts{text("Click the lock to make changes."),
-                    text("Click the lock to prevent further changes."),
-                    text("Locked"),
-                    text("Unlocked"),
-                    text("Authenticate"),
-                    text("Type an administrator's name and password to allow changes."),
-                    text("Name:"),
-                    text("Password:"),
-                    text("Cancel"),
-                    text("OK"),
-                    text("Sorry, incorrect name or password."),
-                    text("The lock could not be opened."),
-                    text("Options")};
+    return GuiTexts{
+        .lockedPrompt = text("Click the lock to make changes."),
+        .unlockedPrompt = text("Click the lock to prevent further changes."),
+        .lockedName = text("Locked"),
+        .unlockedName = text("Unlocked"),
+        .authTitle = text("Authenticate"),
+        .authMessage = text("Type an administrator's name and password to allow changes."),
+        .nameLabel = text("Name:"),
+        .passwordLabel = text("Password:"),
+        .cancelButton = text("Cancel"),
+        .okButton = text("OK"),
+        .wrongPassword = text("Sorry, incorrect name or password."),
+        .unlockFailed = text("The lock could not be opened."),
+        .optionsName = text("Options"),
+    };
 }
 
 const GuiTexts& guiTexts(const std::string& language) {

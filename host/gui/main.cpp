@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/program.h"
 #include "host/gui/pane_window.h"
 #include "host/gui/snapshot.h"
@@ -28,13 +29,6 @@
 #include "session/default_machine.h"
 
 namespace {
-
-struct Arguments {
-    std::optional<std::filesystem::path> machine;
-    std::optional<std::filesystem::path> pane;
-    std::optional<std::string> unlockUser;
-    std::optional<std::string> screenshot;
-};
 
 // The options QApplication takes from a command line (with one dash or two),
 // which archvane-gui hands on to it: those that take a value, and the rest.
@@ -48,6 +42,14 @@ constexpr std::array<std::string_view, 5> kQtFlags = {"reverse", "widgetcount", 
 struct QtArguments {
     std::vector<std::string> words;
     bool choosesPlatform = false;  // -platform is among them
+};
+
+struct Arguments {
+    std::optional<std::filesystem::path> machine;
+    std::optional<std::filesystem::path> pane;
+    std::optional<std::string> unlockUser;
+    std::optional<std::string> screenshot;
+    QtArguments qt;  // the words left for Qt
 };
 
 /// Qt's options among the words archvane-gui's own options left, or a
@@ -91,15 +93,21 @@ int fail(const std::string& message) {
     return 1;
 }
 
+int badUsage(const std::string& message) {
+    std::cerr << "archvane-gui: " << message << "\n"
+              << "Run with --help for the options.\n";
+    return 2;
+}
+
 bool isSet(const char* name) {
     const char* value = std::getenv(name);
     return value && *value;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Arguments arguments;
+/// Reads archvane-gui's options into `arguments`, and Qt's among the words
+/// they leave. An exit status when the program ends here: 0 after --help or
+/// --version, 2 for bad usage (with a message on standard error).
+std::optional<int> readCommandLine(int argc, char** argv, Arguments& arguments) {
     CLI::App cli{
         "The Archvane pane in a desktop window: shows and switches the kernel "
         "architecture a simulated Mac starts next.",
@@ -136,9 +144,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& version) {
         return cli.exit(version);
     } catch (const CLI::ParseError& error) {
-        std::cerr << "archvane-gui: " << error.what() << "\n"
-                  << "Run with --help for the options.\n";
-        return 2;
+        return badUsage(error.what());
     }
     for (const auto* value : {&arguments.unlockUser, &arguments.screenshot})
         if (*value && (*value)->empty()) {
@@ -147,29 +153,101 @@ int main(int argc, char** argv) {
         }
     std::string usageError;
     std::optional<QtArguments> qt = qtArguments(cli.remaining(), &usageError);
-    if (!qt) {
-        std::cerr << "archvane-gui: " << usageError << "\n"
-                  << "Run with --help for the options.\n";
-        return 2;
-    }
+    if (!qt) return badUsage(usageError);
+    arguments.qt = std::move(*qt);
+    return std::nullopt;
+}
 
-    // Qt ends the process when it cannot reach a display. With no display
-    // at all, a screenshot needs none: it is drawn offscreen; the window
-    // cannot be shown, and saying so beats Qt's abort.
-    if (!qt->choosesPlatform && !isSet("QT_QPA_PLATFORM") && !isSet("DISPLAY") &&
-        !isSet("WAYLAND_DISPLAY")) {
-        if (!arguments.screenshot)
-            return fail(
+/// Picks Qt's offscreen platform for a screenshot when there is no display
+/// and nothing else names a platform. Qt ends the process when it cannot
+/// reach a display; the window cannot be shown without one, and saying so
+/// beats Qt's abort.
+archvane::base::Result<void> choosePlatformWithoutDisplay(const Arguments& arguments) {
+    if (arguments.qt.choosesPlatform || isSet("QT_QPA_PLATFORM") || isSet("DISPLAY") ||
+        isSet("WAYLAND_DISPLAY"))
+        return {};
+    if (!arguments.screenshot)
+        return archvane::base::Error{
+            .message =
                 "There is no display to open the window on (neither DISPLAY nor "
-                "WAYLAND_DISPLAY is set). --screenshot FILE works without one.");
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        std::cerr << "archvane-gui: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): "
-                     "drawing the screenshot with Qt's offscreen platform\n";
+                "WAYLAND_DISPLAY is set). --screenshot FILE works without one."};
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    std::cerr << "archvane-gui: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): "
+                 "drawing the screenshot with Qt's offscreen platform\n";
+    return {};
+}
+
+/// The bundle and the machine the window opens: those the command line
+/// names, else the bundle that came with this program (beside bin/ in a
+/// build tree, below the library folder once installed) and the default
+/// machine, made or repaired first.
+archvane::base::Result<archvane::gui::PaneWindowOptions> findBundleAndMachine(
+    const Arguments& arguments, const std::filesystem::path& programFolder) {
+    archvane::gui::PaneWindowOptions options;
+    options.bundlePath =
+        arguments.pane.value_or(archvane::session::defaultPaneBundle(programFolder));
+    if (arguments.machine) {
+        options.machineFolder = *arguments.machine;
+        return options;
     }
+    std::optional<std::filesystem::path> folder = archvane::session::defaultMachineFolder();
+    if (!folder)
+        return archvane::base::Error{
+            .message =
+                "Cannot find the state folder: neither XDG_STATE_HOME nor HOME is set; "
+                "use --machine DIR."};
+    if (archvane::base::Result<void> prepared =
+            archvane::session::prepareDefaultMachine(*folder, programFolder);
+        !prepared)
+        return std::move(prepared).error();
+    options.machineFolder = *folder;
+    return options;
+}
+
+/// --unlock: the password from standard input, then the window's lock.
+archvane::base::Result<void> unlockAs(archvane::gui::PaneWindow& window, const std::string& name,
+                                      const std::filesystem::path& programFolder) {
+    auto refused = [&name](const std::string& why) {
+        return archvane::base::Error{.message = "cannot unlock as " + name + ": " + why};
+    };
+    // Read as the command line reads it: straight into one buffer that is
+    // wiped, never through a stream's buffer.
+    std::string password;
+    const std::string prompt =
+        archvane::host::standardInputIsTerminal() ? "Password for " + name + ": " : std::string();
+    // Its refusals in the host's words, in the window's language.
+    const archvane::host::HostWords words = archvane::host::HostWords::load(
+        archvane::host::shareFolder(programFolder), {window.language()});
+    if (auto failure = archvane::host::readPassword(prompt, password, words))
+        return refused(*failure);
+    // The window wipes the password whatever the outcome; readPassword
+    // wiped it when it refused.
+    const archvane::platform::AuthorizationResult result = window.unlock(name, password);
+    if (result.outcome != archvane::platform::AuthorizationOutcome::Succeeded)
+        return refused(result.description);
+    return {};
+}
+
+/// --screenshot: the window as a PNG file.
+archvane::base::Result<void> saveScreenshot(archvane::gui::PaneWindow& window,
+                                            const std::string& file) {
+    const QImage image = archvane::gui::snapshot(window);
+    if (image.isNull() || !image.save(QString::fromStdString(file), "PNG"))
+        return archvane::base::Error{.message = "cannot write the screenshot " + file};
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Arguments arguments;
+    if (std::optional<int> status = readCommandLine(argc, argv, arguments)) return *status;
+    if (archvane::base::Result<void> platform = choosePlatformWithoutDisplay(arguments); !platform)
+        return fail(platform.error().message);
 
     // Qt is given the program's name and its own options, nothing else.
     std::vector<char*> qtArgv{argv[0]};
-    for (std::string& word : qt->words) qtArgv.push_back(word.data());
+    for (std::string& word : arguments.qt.words) qtArgv.push_back(word.data());
     qtArgv.push_back(nullptr);
     int qtArgc = static_cast<int>(qtArgv.size()) - 1;
     QApplication application(qtArgc, qtArgv.data());
@@ -179,57 +257,22 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName("archvane");
     QApplication::setWindowIcon(archvane::gui::paneIcon());
 
-    // The bundle that came with this program: beside bin/ in a build tree,
-    // below the library folder once installed.
-    archvane::base::Result<std::filesystem::path> programs = archvane::base::programFolder();
-    if (!programs) return fail(programs.error().message);
-    const std::filesystem::path& programFolder = *programs;
-    archvane::gui::PaneWindowOptions options;
-    options.bundlePath =
-        arguments.pane.value_or(archvane::session::defaultPaneBundle(programFolder));
-    if (arguments.machine) {
-        options.machineFolder = *arguments.machine;
-    } else {
-        std::optional<std::filesystem::path> folder = archvane::session::defaultMachineFolder();
-        if (!folder)
-            return fail(
-                "Cannot find the state folder: neither XDG_STATE_HOME nor HOME is set; "
-                "use --machine DIR.");
-        if (archvane::base::Result<void> prepared =
-                archvane::session::prepareDefaultMachine(*folder, programFolder);
-            !prepared)
-            return fail(prepared.error().message);
-        options.machineFolder = *folder;
-    }
-
-    archvane::gui::PaneWindow window(options);
-    std::string error;
-    if (!window.load(&error)) return fail(error);
+    archvane::base::Result<std::filesystem::path> programFolder = archvane::base::programFolder();
+    if (!programFolder) return fail(programFolder.error().message);
+    archvane::base::Result<archvane::gui::PaneWindowOptions> options =
+        findBundleAndMachine(arguments, *programFolder);
+    if (!options) return fail(options.error().message);
+    archvane::gui::PaneWindow window(*options);
+    if (std::string error; !window.load(&error)) return fail(error);
 
     if (arguments.unlockUser) {
-        // Read as the command line reads it: straight into one buffer that
-        // is wiped, never through a stream's buffer.
-        std::string password;
-        const std::string prompt = archvane::host::standardInputIsTerminal()
-                                       ? "Password for " + *arguments.unlockUser + ": "
-                                       : std::string();
-        // Its refusals in the host's words, in the window's language.
-        const archvane::host::HostWords words = archvane::host::HostWords::load(
-            archvane::host::shareFolder(programFolder), {window.language()});
-        if (auto failure = archvane::host::readPassword(prompt, password, words))
-            return fail("cannot unlock as " + *arguments.unlockUser + ": " + *failure);
-        const archvane::platform::AuthorizationResult result =
-            window.unlock(*arguments.unlockUser, password);
-        archvane::host::wipe(password);  // the lock wipes it too; this is for every other path
-        if (result.outcome != archvane::platform::AuthorizationOutcome::Succeeded)
-            return fail("cannot unlock as " + *arguments.unlockUser + ": " + result.description);
+        archvane::base::Result<void> unlocked =
+            unlockAs(window, *arguments.unlockUser, *programFolder);
+        if (!unlocked) return fail(unlocked.error().message);
     }
-
     if (arguments.screenshot) {
-        const QImage image = archvane::gui::snapshot(window);
-        if (image.isNull() || !image.save(QString::fromStdString(*arguments.screenshot), "PNG"))
-            return fail("cannot write the screenshot " + *arguments.screenshot);
-        return 0;
+        archvane::base::Result<void> saved = saveScreenshot(window, *arguments.screenshot);
+        return saved ? 0 : fail(saved.error().message);
     }
 
     window.show();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 
 #include "host/gui/accessibility.h"
 #include "host/gui/alert_dialog.h"
@@ -51,14 +52,156 @@ Qt::Alignment horizontal(host::Align align) {
 // wrap (the lock's sentence, the footer) needs more.
 constexpr int kTextColumns = 52;
 
+// The text fields the layout puts around the option group: the one just
+// above it titles it, the one just below it says why an option cannot be
+// picked. Either is null when the layout has no such field.
+struct OptionGroupLabels {
+    const host::ControlEntry* title = nullptr;
+    const host::ControlEntry* reason = nullptr;
+};
+
+// The labels of the first option group in `entries`.
+OptionGroupLabels findOptionGroupLabels(const std::vector<host::ControlEntry>& entries) {
+    OptionGroupLabels labels;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].kind != host::ControlKind::Matrix) continue;
+        if (i > 0 && entries[i - 1].kind == host::ControlKind::TextField)
+            labels.title = &entries[i - 1];
+        if (i + 1 < entries.size() && entries[i + 1].kind == host::ControlKind::TextField)
+            labels.reason = &entries[i + 1];
+        break;
+    }
+    return labels;
+}
+
+// Every reason the pane may give for an option it cannot pick
+// (pane/names.h), in the bundle's language.
+QStringList reasonsOfOptions(const platform::Bundle& bundle) {
+    QStringList reasons;
+    for (const char* key : archvane::pane::kWarningKeys)
+        reasons << QString::fromStdString(
+            bundle.localizedStringForKey(key, "", archvane::pane::kStringsTable));
+    return reasons;
+}
+
+OptionGroupWidget* makeOptionGroup(const host::ControlEntry& entry, const Dispatch& dispatch,
+                                   const host::ControlEntry* reason, QWidget* parent) {
+    return new OptionGroupWidget(*entry.matrix(), dispatch, reason ? reason->textField() : nullptr,
+                                 parent);
+}
+
+TextFieldLabel* makeTextField(const host::ControlEntry& entry, QWidget* parent) {
+    auto* label = new TextFieldLabel(*entry.textField(), textStyleFromHint(entry.style), parent);
+    label->setAlignment(horizontal(entry.align) | Qt::AlignVCenter);
+    return label;
+}
+
 // The label under the options keeps room for the tallest of the reasons the
-// pane may put there (pane/names.h), so that showing one moves nothing.
+// pane may put there, hidden or shown, so that showing one moves nothing.
+void keepRoomForReasons(TextFieldLabel& label, const QStringList& reasons) {
+    label.setReservedTexts(reasons);
+    QSizePolicy policy = label.sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    label.setSizePolicy(policy);
+}
+
+ButtonWidget* makeButton(const host::ControlEntry& entry, const Dispatch& dispatch,
+                         QWidget* parent) {
+    return new ButtonWidget(*entry.button(), dispatch, parent);
+}
+
+using MakeWidget = std::function<QWidget*(const host::ControlEntry&)>;
+
+// Labels take the whole width and align their text, so that a long text
+// wraps instead of widening the window; other controls keep their size and
+// sit where the interface puts them.
+void place(QBoxLayout& layout, QWidget* widget, host::Align align) {
+    if (qobject_cast<QLabel*>(widget))
+        layout.addWidget(widget, 1);
+    else
+        layout.addWidget(widget, 0, horizontal(align) | Qt::AlignVCenter);
+}
+
+// Places one line of the interface in the column: a control alone, or the
+// controls that share a row. Their widgets are made in the order they are
+// placed, which is the order Tab follows.
+void placeLine(QBoxLayout& column, std::span<const host::ControlEntry> controls,
+               const MakeWidget& make) {
+    if (controls.size() == 1) {
+        place(column, make(controls.front()), controls.front().align);
+        return;
+    }
+    // One line, left to right: the leading controls, then the centred ones,
+    // then the trailing ones, each group in order.
+    auto* line = new QHBoxLayout;
+    line->setSpacing(12);
+    for (host::Align group : {host::Align::Leading, host::Align::Center, host::Align::Trailing}) {
+        if (group != host::Align::Leading) line->addStretch(0);
+        for (const host::ControlEntry& entry : controls)
+            if (entry.align == group) {
+                QWidget* widget = make(entry);
+                // Short texts that share a line (the version, the copyright)
+                // keep to one line each: wrapped, they would split the line's
+                // width between them and stack up instead.
+                if (auto* label = qobject_cast<QLabel*>(widget)) label->setWordWrap(false);
+                place(*line, widget, group);
+            }
+    }
+    column.addLayout(line);
+}
+
+// Places the pane's controls in the column, line by line: consecutive
+// controls with the same non-empty row share a line.
+void placeControls(QBoxLayout& column, const std::vector<host::ControlEntry>& entries,
+                   const MakeWidget& make) {
+    const std::span<const host::ControlEntry> all(entries);
+    for (std::size_t first = 0; first < all.size();) {
+        std::size_t end = first + 1;
+        if (!all[first].row.empty())
+            while (end < all.size() && all[end].row == all[first].row) ++end;
+        placeLine(column, all.subspan(first, end - first), make);
+        first = end;
+    }
+}
 
 // A label's text as a name: without the colon that ends a label.
 QString asName(QString text) {
     text = text.trimmed();
     while (text.endsWith(u':') || text.endsWith(u'\uFF1A')) text.chop(1);
     return text.trimmed();
+}
+
+// For a screen reader: the option group is named by its title, which is its
+// buddy; without a title that has words, by `fallback`.
+void nameOptionGroup(OptionGroupWidget& options, QLabel* title, const QString& fallback) {
+    if (title) title->setBuddy(&options);
+    options.setAccessibleName(title && !asName(title->text()).isEmpty() ? asName(title->text())
+                                                                        : fallback);
+}
+
+// Tab goes through the controls in the order they are laid out: each option
+// of a group, each button, the lock; labels take no focus.
+void chainTabOrder(const std::vector<std::pair<std::string, QWidget*>>& widgets) {
+    std::vector<QWidget*> order;
+    for (const auto& [identifier, widget] : widgets) {
+        if (auto* group = qobject_cast<OptionGroupWidget*>(widget)) {
+            for (int row = 0; row < platform::Matrix::kRows; ++row)
+                order.push_back(group->optionButton(row));
+        } else if (auto* button = qobject_cast<ButtonWidget*>(widget)) {
+            order.push_back(button);
+        } else if (auto* lock = qobject_cast<LockWidget*>(widget)) {
+            order.push_back(lock->lockButton());
+        }
+    }
+    for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+// The first widget of type T in layout order, or null.
+template <typename T>
+T* firstWidget(const std::vector<std::pair<std::string, QWidget*>>& widgets) {
+    for (const auto& [identifier, widget] : widgets)
+        if (auto* found = qobject_cast<T*>(widget)) return found;
+    return nullptr;
 }
 
 // Why the session did not open, with the step that failed.
@@ -156,6 +299,8 @@ void PaneWindow::buildContent() {
     setWindowTitle(QString::fromStdString(pane.paneName()));
     // Before any control is made: their sizes follow the language's font.
     setFont(fontFor(pane.language(), QApplication::font()));
+    const GuiTexts& texts = guiTexts(pane.language());
+    m_alerts.setDefaultButtonTitle(texts.okButton);
 
     auto* content = new QWidget(this);
     content->setObjectName("paneContent");
@@ -163,142 +308,66 @@ void PaneWindow::buildContent() {
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(10);
 
-    const Dispatch dispatcher = [this](const std::function<void()>& event) { dispatch(event); };
-    const GuiTexts& texts = guiTexts(pane.language());
-    m_alerts.setDefaultButtonTitle(texts.okButton);
-
-    // What the layout says of the option group: the text field just above it
-    // titles it, the one just below it says why an option cannot be picked.
     const std::vector<host::ControlEntry>& entries = pane.controls();
-    const host::ControlEntry* titleOfOptions = nullptr;
-    const host::ControlEntry* reasonOfOptions = nullptr;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].kind != host::ControlKind::Matrix) continue;
-        if (i > 0 && entries[i - 1].kind == host::ControlKind::TextField)
-            titleOfOptions = &entries[i - 1];
-        if (i + 1 < entries.size() && entries[i + 1].kind == host::ControlKind::TextField)
-            reasonOfOptions = &entries[i + 1];
-        break;
-    }
-
-    OptionGroupWidget* options = nullptr;
-    LockWidget* lock = nullptr;
-    std::vector<QWidget*> focusOrder;
-    auto makeWidget = [&](const host::ControlEntry& entry) -> QWidget* {
-        QWidget* widget = nullptr;
-        switch (entry.kind) {
-            case host::ControlKind::Matrix: {
-                auto* group = new OptionGroupWidget(
-                    *entry.matrix(), dispatcher,
-                    reasonOfOptions ? reasonOfOptions->textField() : nullptr, content);
-                for (int row = 0; row < platform::Matrix::kRows; ++row)
-                    focusOrder.push_back(group->optionButton(row));
-                if (!options) options = group;
-                widget = group;
-                break;
-            }
-            case host::ControlKind::TextField: {
-                auto* label =
-                    new TextFieldLabel(*entry.textField(), textStyleFromHint(entry.style), content);
-                label->setAlignment(horizontal(entry.align) | Qt::AlignVCenter);
-                if (&entry == reasonOfOptions) {
-                    QStringList reasons;
-                    for (const char* key : archvane::pane::kWarningKeys)
-                        reasons << QString::fromStdString(pane.bundle().localizedStringForKey(
-                            key, "", archvane::pane::kStringsTable));
-                    label->setReservedTexts(reasons);
-                    // Hidden or shown, it keeps its room.
-                    QSizePolicy policy = label->sizePolicy();
-                    policy.setRetainSizeWhenHidden(true);
-                    label->setSizePolicy(policy);
-                }
-                widget = label;
-                break;
-            }
-            case host::ControlKind::Button:
-                widget = new ButtonWidget(*entry.button(), dispatcher, content);
-                focusOrder.push_back(widget);
-                break;
-            case host::ControlKind::AuthorizationView: {
-                platform::AuthorizationView& view = *entry.authorizationView();
-                auto* lockWidget = new LockWidget(view, dispatcher, texts, content);
-                m_autoupdateObservations.push_back(
-                    std::make_unique<ModelObservation>(view, [this] { syncAutoupdate(); }));
-                // Once a person has opened the lock, the options are next.
-                connect(lockWidget, &LockWidget::unlockedByPerson, this,
-                        [this] { focusFirstControl(); });
-                focusOrder.push_back(lockWidget->lockButton());
-                if (!lock) lock = lockWidget;
-                widget = lockWidget;
-                break;
-            }
-        }
-        widget->setObjectName(QString::fromStdString(entry.identifier));
-        m_widgets.emplace_back(entry.identifier, widget);
-        return widget;
-    };
-    // Labels take the whole width and align their text, so that a long text
-    // wraps instead of widening the window; other controls keep their size
-    // and sit where the interface puts them.
-    auto place = [](QBoxLayout& layout, QWidget* widget, host::Align align) {
-        if (qobject_cast<QLabel*>(widget))
-            layout.addWidget(widget, 1);
-        else
-            layout.addWidget(widget, 0, horizontal(align) | Qt::AlignVCenter);
-    };
-
-    for (std::size_t first = 0; first < entries.size();) {
-        std::size_t end = first + 1;
-        if (!entries[first].row.empty())
-            while (end < entries.size() && entries[end].row == entries[first].row) ++end;
-        if (end - first == 1) {
-            place(*column, makeWidget(entries[first]), entries[first].align);
-        } else {
-            // Short texts that share a line (the version, the copyright)
-            // keep to one line each: wrapped, they would split the line's
-            // width between them and stack up instead.
-            // One line, left to right: the leading controls, then the
-            // centred ones, then the trailing ones, each group in order.
-            auto* line = new QHBoxLayout;
-            line->setSpacing(12);
-            for (host::Align group :
-                 {host::Align::Leading, host::Align::Center, host::Align::Trailing}) {
-                if (group != host::Align::Leading) line->addStretch(0);
-                for (std::size_t i = first; i < end; ++i)
-                    if (entries[i].align == group) {
-                        QWidget* widget = makeWidget(entries[i]);
-                        if (auto* label = qobject_cast<QLabel*>(widget)) label->setWordWrap(false);
-                        place(*line, widget, group);
-                    }
-            }
-            column->addLayout(line);
-        }
-        first = end;
-    }
+    const OptionGroupLabels labels = findOptionGroupLabels(entries);
+    placeControls(*column, entries, [&](const host::ControlEntry& entry) {
+        return makeWidget(entry, labels.reason, texts, content);
+    });
     column->addStretch(1);
 
-    // For a screen reader: the option group is named by its title, which
-    // is its buddy, and every control that has no visible words of its own
-    // still has a name.
-    if (options) {
+    m_optionGroup = firstWidget<OptionGroupWidget>(m_widgets);
+    m_lock = firstWidget<LockWidget>(m_widgets);
+    if (m_optionGroup) {
         auto* title =
-            titleOfOptions ? qobject_cast<QLabel*>(widgetFor(titleOfOptions->identifier)) : nullptr;
-        if (title) title->setBuddy(options);
-        options->setAccessibleName(title && !asName(title->text()).isEmpty() ? asName(title->text())
-                                                                             : texts.optionsName);
+            labels.title ? qobject_cast<QLabel*>(widgetFor(labels.title->identifier)) : nullptr;
+        nameOptionGroup(*m_optionGroup, title, texts.optionsName);
     }
-
-    // Tab goes through the controls in the order they are laid out.
-    for (std::size_t i = 1; i < focusOrder.size(); ++i)
-        setTabOrder(focusOrder[i - 1], focusOrder[i]);
+    chainTabOrder(m_widgets);
 
     layout()->addWidget(content);
     m_content = content;
-    m_optionGroup = options;
-    m_lock = lock;
     syncAutoupdate();
     fitToContent();
     focusFirstControl();
+}
+
+QWidget* PaneWindow::makeWidget(const host::ControlEntry& entry,
+                                const host::ControlEntry* reasonOfOptions, const GuiTexts& texts,
+                                QWidget* parent) {
+    const Dispatch dispatcher = [this](const std::function<void()>& event) { dispatch(event); };
+    QWidget* widget = nullptr;
+    switch (entry.kind) {
+        case host::ControlKind::Matrix:
+            widget = makeOptionGroup(entry, dispatcher, reasonOfOptions, parent);
+            break;
+        case host::ControlKind::TextField: {
+            TextFieldLabel* label = makeTextField(entry, parent);
+            if (&entry == reasonOfOptions)
+                keepRoomForReasons(*label, reasonsOfOptions(host()->bundle()));
+            widget = label;
+            break;
+        }
+        case host::ControlKind::Button:
+            widget = makeButton(entry, dispatcher, parent);
+            break;
+        case host::ControlKind::AuthorizationView:
+            widget = makeLock(*entry.authorizationView(), dispatcher, texts, parent);
+            break;
+    }
+    widget->setObjectName(QString::fromStdString(entry.identifier));
+    m_widgets.emplace_back(entry.identifier, widget);
+    return widget;
+}
+
+LockWidget* PaneWindow::makeLock(platform::AuthorizationView& view, const Dispatch& dispatcher,
+                                 const GuiTexts& texts, QWidget* parent) {
+    auto* lock = new LockWidget(view, dispatcher, texts, parent);
+    // While the lock updates itself, the window asks it on a timer.
+    m_autoupdateObservations.push_back(
+        std::make_unique<ModelObservation>(view, [this] { syncAutoupdate(); }));
+    // Once a person has opened the lock, the options are next.
+    connect(lock, &LockWidget::unlockedByPerson, this, [this] { focusFirstControl(); });
+    return lock;
 }
 
 void PaneWindow::fitToContent() {
@@ -375,19 +444,11 @@ void PaneWindow::dispatch(const std::function<void()>& event) {
 }
 
 platform::AuthorizationResult PaneWindow::unlock(const std::string& name, std::string& password) {
-    platform::AuthorizationResult result;
-    result.description = "The pane has no lock.";
     const host::ControlEntry* entry =
         host() ? host()->firstOfKind(host::ControlKind::AuthorizationView) : nullptr;
-    if (entry) {
-        result.description = "The pane raised while it was being unlocked.";
-        platform::AuthorizationView& view = *entry->authorizationView();
-        dispatch([&] { result = view.userUnlock(name, password); });
-        if (view.isAuthorized()) result.outcome = platform::AuthorizationOutcome::Succeeded;
-    }
-    std::fill(password.begin(), password.end(), '\0');
-    password.clear();
-    return result;
+    return unlockAsAdministrator(
+        entry ? entry->authorizationView() : nullptr,
+        [this](const std::function<void()>& event) { dispatch(event); }, name, password);
 }
 
 void PaneWindow::afterEvent() {

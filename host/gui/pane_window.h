@@ -85,7 +85,17 @@ class PaneWindow : public QWidget {
 
   private:
     base::Result<std::unique_ptr<session::MachineSession>> openSession();
+    /// Makes the window's content from the loaded pane's controls, in the
+    /// interface's layout order.
     void buildContent();
+    /// Makes the widget for one of the pane's controls and keeps it under
+    /// its identifier. `reasonOfOptions`: the text field that says why an
+    /// option cannot be picked, or null.
+    QWidget* makeWidget(const host::ControlEntry& entry, const host::ControlEntry* reasonOfOptions,
+                        const GuiTexts& texts, QWidget* parent);
+    /// The lock, watched for its automatic updating.
+    LockWidget* makeLock(platform::AuthorizationView& view, const Dispatch& dispatcher,
+                         const GuiTexts& texts, QWidget* parent);
     /// Fixes the window's size for the loaded pane's controls and language.
     void fitToContent();
     /// Puts the focus where a person starts: the options, or the lock.

@@ -12,7 +12,9 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
+#include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,82 @@ TEST(ButtonWidgetTest, AClickPressesTheEnabledButtonOnce) {
     QTest::mouseClick(&widget, Qt::LeftButton);  // a disabled button takes no click
     EXPECT_EQ(controller.actions.size(), 1u);
     EXPECT_EQ(counter.events, 1);
+}
+
+// An authority with one administrator, "admin", whose password is "secret".
+struct OneAdministrator : platform::Authority {
+    std::uint64_t granted = 0;
+    platform::AuthorizationResult authorize(const platform::AuthorizationRights&,
+                                            const std::string& user,
+                                            std::string& password) override {
+        const bool ok = user == "admin" && password == "secret";
+        password.assign(password.size(), '\0');
+        password.clear();
+        if (!ok) return {platform::AuthorizationOutcome::Denied, {}, "Sorry."};
+        return {
+            platform::AuthorizationOutcome::Succeeded, platform::AuthorizationRef{++granted}, {}};
+    }
+    bool isAuthorized(platform::AuthorizationRef ref, const std::string&) override {
+        return ref.id == granted;
+    }
+    void free(platform::AuthorizationRef) override { granted = 0; }
+    std::vector<std::string> administrators() override { return {"admin"}; }
+};
+
+// A pane that raises when it is told the lock opened.
+struct RaisingDelegate : platform::AuthorizationViewDelegate {
+    void authorizationViewDidAuthorize(platform::AuthorizationView&) override {
+        throw std::runtime_error("the pane raised");
+    }
+    void authorizationViewDidDeauthorize(platform::AuthorizationView&) override {}
+};
+
+TEST(UnlockAsAdministratorTest, EveryOutcomeWipesThePasswordAndAnOpenLockIsASuccess) {
+    enum class Pane { Listens, RaisesOnceOpen, RaisesFirst, HasNoLock };
+    using platform::AuthorizationOutcome;
+    struct Case {
+        const char* what;
+        Pane pane;
+        const char* password;
+        AuthorizationOutcome outcome;
+        const char* description;
+        bool open;
+    };
+    const char* const raised = "The pane raised while it was being unlocked.";
+    const Case cases[] = {
+        {"the right password", Pane::Listens, "secret", AuthorizationOutcome::Succeeded, "", true},
+        {"a wrong password", Pane::Listens, "wrong", AuthorizationOutcome::Denied, "Sorry.", false},
+        {"the pane raises once the lock is open", Pane::RaisesOnceOpen, "secret",
+         AuthorizationOutcome::Succeeded, raised, true},
+        {"the pane raises before the lock is asked", Pane::RaisesFirst, "secret",
+         AuthorizationOutcome::Failed, raised, false},
+        {"a pane without a lock", Pane::HasNoLock, "secret", AuthorizationOutcome::Failed,
+         "The pane has no lock.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OneAdministrator authority;
+        RaisingDelegate raising;
+        platform::AuthorizationView view(authority);
+        view.setAuthorizationRights({{platform::kAuthorizationRightAdmin, {}, 0}});
+        if (c.pane == Pane::RaisesOnceOpen) view.setDelegate(&raising);
+        // As the host dispatches: what the pane raises ends the event, not
+        // the window.
+        const Dispatch dispatch = [&c](const std::function<void()>& event) {
+            try {
+                if (c.pane == Pane::RaisesFirst) throw std::runtime_error("the pane raised");
+                event();
+            } catch (const std::runtime_error&) {
+            }
+        };
+        std::string password = c.password;
+        const platform::AuthorizationResult result = unlockAsAdministrator(
+            c.pane == Pane::HasNoLock ? nullptr : &view, dispatch, "admin", password);
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(result.description, c.description);
+        EXPECT_EQ(view.isAuthorized(), c.open);
+        EXPECT_TRUE(password.empty());
+    }
 }
 
 TEST(QtAlertsTest, ThePanelReturnsWhichButtonWasPressed) {
