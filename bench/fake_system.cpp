@@ -105,8 +105,11 @@ std::optional<platform::PlistDictionary> FixedSystem::dictionaryWithContentsOfFi
 std::optional<platform::PlistValue> FixedSystem::propertyListWithData(
     const platform::Bytes& data, std::optional<platform::Error>* error) {
     plist::ParseResult result = plist::parse(data);
-    if (!result.value && error) *error = platform::Error{result.error};
-    return std::move(result.value);
+    if (!result) {
+        if (error) *error = platform::Error{result.error().message};
+        return std::nullopt;
+    }
+    return std::move(result->value);
 }
 
 std::unique_ptr<platform::Pipe> FixedSystem::makePipe() {

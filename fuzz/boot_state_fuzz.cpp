@@ -30,8 +30,11 @@ void require(bool holds) {
 
 std::optional<PlistValue> parse(const Bytes& bytes, std::string* error) {
     archvane::plist::ParseResult result = archvane::plist::parse(std::span(bytes));
-    if (!result.value && error) *error = result.error;
-    return result.value;
+    if (!result) {
+        if (error) *error = result.error().message;
+        return std::nullopt;
+    }
+    return std::move(result->value);
 }
 
 // What the boot configuration file alone decides, if anything.

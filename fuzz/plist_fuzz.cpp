@@ -61,33 +61,33 @@ archvane::plist::ParseLimits fuzzLimits() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const archvane::plist::ParseLimits kLimits = fuzzLimits();
     const auto parsed = archvane::plist::parse(std::span(data, size), kLimits);
-    if (!parsed.value) {
-        if (parsed.error.empty()) {
+    if (!parsed) {
+        if (parsed.error().message.empty()) {
             std::fprintf(stderr, "a failed parse gave no description\n");
             std::abort();
         }
         return 0;
     }
     for (Format format : {Format::Xml, Format::Binary}) {
-        const std::string bytes = archvane::plist::serialize(*parsed.value, format);
+        const std::string bytes = archvane::plist::serialize(parsed->value, format);
         const auto again = archvane::plist::parse(
             std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), kLimits);
-        if (!again.value) {
+        if (!again) {
             std::fprintf(stderr, "%s output does not parse: %s\n",
-                         format == Format::Xml ? "XML" : "binary", again.error.c_str());
+                         format == Format::Xml ? "XML" : "binary", again.error().message.c_str());
             std::abort();
         }
         // Binary dates are written to the microsecond, XML ones to the second.
-        if (!same(*parsed.value, *again.value, format == Format::Xml ? 1.0 : 1e-6)) {
+        if (!same(parsed->value, again->value, format == Format::Xml ? 1.0 : 1e-6)) {
             std::fprintf(stderr, "%s round trip changed the value\n",
                          format == Format::Xml ? "XML" : "binary");
             std::abort();
         }
         // Once written, a value must come back exactly: nothing wears down.
-        const std::string twice = archvane::plist::serialize(*again.value, format);
+        const std::string twice = archvane::plist::serialize(again->value, format);
         const auto third = archvane::plist::parse(
             std::span(reinterpret_cast<const std::uint8_t*>(twice.data()), twice.size()), kLimits);
-        if (!third.value || !same(*third.value, *again.value, 0.0)) {
+        if (!third || !same(third->value, again->value, 0.0)) {
             std::fprintf(stderr, "%s second round trip changed the value\n",
                          format == Format::Xml ? "XML" : "binary");
             std::abort();

@@ -43,14 +43,15 @@ bool isUtf8(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string fileName = "Fuzz.strings";
     const auto result = archvane::host::parseStringsTable(std::span(data, size), fileName);
-    if (!result.table) {
-        if (result.error.rfind(fileName + ":", 0) != 0) {
-            std::fprintf(stderr, "the error does not name the file: %s\n", result.error.c_str());
+    if (!result) {
+        if (result.error().message.rfind(fileName + ":", 0) != 0) {
+            std::fprintf(stderr, "the error does not name the file: %s\n",
+                         result.error().message.c_str());
             std::abort();
         }
         return 0;
     }
-    for (const auto& [key, value] : *result.table) {
+    for (const auto& [key, value] : *result) {
         if (!isUtf8(key) || !isUtf8(value)) {
             std::fprintf(stderr, "the table holds text that is not UTF-8\n");
             std::abort();

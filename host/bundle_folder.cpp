@@ -22,13 +22,13 @@ std::unique_ptr<BundleFolder> BundleFolder::open(const fs::path& path, BundleFol
     if (!fs::exists(infoPath, ec))
         return fail("The bundle " + path.string() + " has no Contents/Info.plist.");
     plist::ParseResult parsed = plist::parseFile(infoPath);
-    if (!parsed.value) return fail("Cannot read the bundle's information: " + parsed.error);
-    if (!parsed.value->isDictionary())
+    if (!parsed) return fail("Cannot read the bundle's information: " + parsed.error().message);
+    if (!parsed->value.isDictionary())
         return fail("The bundle's information " + infoPath.string() + " is not a dictionary.");
 
     std::unique_ptr<BundleFolder> bundle(new BundleFolder());
     bundle->m_path = path;
-    bundle->m_info = *parsed.value->dictionary();
+    bundle->m_info = *parsed->value.dictionary();
     bundle->m_log = options.log;
 
     const std::vector<std::string> preferred =
@@ -66,11 +66,11 @@ const StringsTable& BundleFolder::table(const std::string& name) const {
     std::error_code ec;
     if (!fs::exists(file, ec)) return table;
     StringsParseResult parsed = parseStringsFile(file);
-    if (parsed.table) {
-        table = std::move(*parsed.table);
+    if (parsed) {
+        table = std::move(*parsed);
     } else {
-        std::string line = "Cannot read the strings table " + file.string() + ": " + parsed.error +
-                           " (its keys are shown untranslated)";
+        std::string line = "Cannot read the strings table " + file.string() + ": " +
+                           parsed.error().message + " (its keys are shown untranslated)";
         if (m_log)
             m_log->writeLine(line);
         else

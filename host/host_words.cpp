@@ -38,11 +38,11 @@ HostWords HostWords::load(const fs::path& folder, const std::vector<std::string>
     const fs::path file =
         folder / (words.m_language + ".lproj") / (std::string(kHostWordsTable) + ".strings");
     StringsParseResult parsed = parseStringsFile(file);
-    if (parsed.table)
-        words.m_table = std::move(*parsed.table);
+    if (parsed)
+        words.m_table = std::move(*parsed);
     else
         std::fprintf(stderr, "Cannot read the strings table %s (its words are shown in English)\n",
-                     parsed.error.c_str());
+                     parsed.error().message.c_str());
     return words;
 }
 

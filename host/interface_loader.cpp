@@ -113,12 +113,13 @@ std::unique_ptr<Interface> Interface::load(const std::filesystem::path& path,
         return nullptr;
     }
     plist::ParseResult parsed = plist::parse(bytes);
-    if (!parsed.value) {
+    if (!parsed) {
         if (error)
-            *error = "Cannot read the interface resource: " + path.string() + ": " + parsed.error;
+            *error = "Cannot read the interface resource: " + path.string() + ": " +
+                     parsed.error().message;
         return nullptr;
     }
-    return build(*parsed.value, path.string(), bundle, stringsTable, authority, error);
+    return build(parsed->value, path.string(), bundle, stringsTable, authority, error);
 }
 
 std::unique_ptr<Interface> Interface::build(const PlistValue& resource, const std::string& source,

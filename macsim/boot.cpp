@@ -24,8 +24,8 @@ std::optional<platform::PlistDictionary> readDictionary(const Machine& machine,
         machine.readRegularFile(macPath, plist::ParseLimits{}.maxBytes);
     if (!file) return std::nullopt;
     plist::ParseResult result = plist::parse(*file);
-    if (!result.value || !result.value->isDictionary()) return std::nullopt;
-    return *result.value->dictionary();
+    if (!result || !result->value.isDictionary()) return std::nullopt;
+    return *result->value.dictionary();
 }
 
 /// The kernel file as the Mach-O reader reads it: only a regular file, opened
@@ -120,17 +120,19 @@ base::Result<void> restartMachine(const Machine& machine) {
         machine.readRegularFile(kMachinePlistPath, plist::ParseLimits{}.maxBytes);
     if (!file) return base::Error{file.error().code, shown + file.error().message};
     plist::ParseResult current = plist::parse(*file);
-    if (!current.value || !current.value->isDictionary())
-        return base::Error{base::kInvalidData, shown + current.error};
-    platform::PlistDictionary configuration = *current.value->dictionary();
+    if (!current) return base::Error{base::kInvalidData, shown + current.error().message};
+    if (!current->value.isDictionary())
+        return base::Error{base::kInvalidData,
+                           machine.machinePlistPath().string() + " does not hold a dictionary"};
+    platform::PlistDictionary configuration = *current->value.dictionary();
     platform::PlistValue& sysctl = configuration["Sysctl"];
     platform::PlistDictionary parameters =
         sysctl.isDictionary() ? *sysctl.dictionary() : platform::PlistDictionary{};
     parameters["hw.machine"] = choice->architecture;
     sysctl = platform::PlistValue(std::move(parameters));
 
-    std::string contents = plist::serialize(platform::PlistValue(std::move(configuration)),
-                                            current.format.value_or(plist::Format::Xml));
+    std::string contents =
+        plist::serialize(platform::PlistValue(std::move(configuration)), current->format);
     if (base::Result<void> replaced = locked->replace(kMachinePlistName, contents); !replaced)
         return replaced;
     // The restart happened; a log line that cannot be written does not undo it.

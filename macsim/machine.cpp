@@ -218,8 +218,8 @@ base::Result<platform::PlistDictionary> Machine::readConfiguration() const {
         if (m_shared->parsed && m_shared->parsedBytes == *file) return *m_shared->parsed;
     }
     plist::ParseResult result = plist::parse(*file);
-    if (!result.value) return base::Error{base::kInvalidData, shown + result.error};
-    const platform::PlistDictionary* dictionary = result.value->dictionary();
+    if (!result) return base::Error{base::kInvalidData, shown + result.error().message};
+    const platform::PlistDictionary* dictionary = result->value.dictionary();
     if (!dictionary)
         return base::Error{base::kInvalidData,
                            machinePlistPath().string() + " does not hold a dictionary"};

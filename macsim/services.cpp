@@ -127,10 +127,10 @@ std::int16_t MacsimServices::gestalt(std::uint32_t selector, std::int32_t* respo
     *response = 0;
     base::Result<base::Bytes> file =
         m_machine.readRegularFile(kSystemVersionPath, plist::ParseLimits{}.maxBytes);
-    plist::ParseResult result;
+    std::optional<plist::ParseResult> result;
     if (file) result = plist::parse(*file);
     const platform::PlistDictionary* dictionary =
-        result.value ? result.value->dictionary() : nullptr;
+        result && *result ? (*result)->value.dictionary() : nullptr;
     const std::string* version =
         dictionary ? platform::findString(*dictionary, "ProductVersion") : nullptr;
     if (version) *response = versionAsBcd(*version).value_or(0);
@@ -146,15 +146,18 @@ std::optional<platform::PlistDictionary> MacsimServices::dictionaryWithContentsO
     base::Result<base::Bytes> file = m_machine.readRegularFile(path, plist::ParseLimits{}.maxBytes);
     if (!file) return std::nullopt;
     plist::ParseResult result = plist::parse(*file);
-    if (!result.value || !result.value->isDictionary()) return std::nullopt;
-    return *result.value->dictionary();
+    if (!result || !result->value.isDictionary()) return std::nullopt;
+    return *result->value.dictionary();
 }
 
 std::optional<platform::PlistValue> MacsimServices::propertyListWithData(
     const platform::Bytes& data, std::optional<platform::Error>* error) {
     plist::ParseResult result = plist::parse(data);
-    if (!result.value && error) *error = platform::Error{result.error};
-    return std::move(result.value);
+    if (!result) {
+        if (error) *error = platform::Error{result.error().message};
+        return std::nullopt;
+    }
+    return std::move(result->value);
 }
 
 std::unique_ptr<platform::Pipe> MacsimServices::makePipe() {

@@ -1,6 +1,7 @@
 #include "plist/input_guards.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -25,6 +26,10 @@ std::string depthError(std::size_t maxDepth) {
 
 std::string nodesError(std::size_t maxNodes) {
     return "the property list holds more than " + std::to_string(maxNodes) + " values";
+}
+
+base::Error refused(std::string why) {
+    return base::Error{base::kInvalidData, std::move(why)};
 }
 
 // ---------------------------------------------------------------- XML
@@ -83,14 +88,12 @@ std::string checkIntegerText(std::string_view raw) {
     return {};
 }
 
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian). A day
+// past the month's end counts on into the next month, as the day numbers do.
+std::int64_t daysFromCivil(unsigned y, unsigned m, unsigned d) {
+    using namespace std::chrono;
+    const year_month_day date{year{static_cast<int>(y)}, month{m}, day{d}};
+    return sys_days(date).time_since_epoch().count();
 }
 
 // libplist keeps dates as 32-bit seconds since 2001-01-01 in its interface:
@@ -212,11 +215,11 @@ class BinaryWalker {
         constexpr std::size_t kHeaderSize = 8;
         constexpr std::size_t kTrailerSize = 32;
         if (m_bytes.size() < kHeaderSize + kTrailerSize + 1) {
-            return {"the binary property list is too short (" + std::to_string(m_bytes.size()) +
-                    " bytes)"};
+            return refused("the binary property list is too short (" +
+                           std::to_string(m_bytes.size()) + " bytes)");
         }
         if (std::memcmp(m_bytes.data(), "bplist00", kHeaderSize) != 0) {
-            return {"the binary property list does not start with bplist00"};
+            return refused("the binary property list does not start with bplist00");
         }
         const std::size_t trailer = m_bytes.size() - kTrailerSize;
         const std::uint8_t* t = m_bytes.data() + trailer;
@@ -226,23 +229,23 @@ class BinaryWalker {
         const std::uint64_t top = readBigEndian(t + 16, 8);
         m_tableOffset = readBigEndian(t + 24, 8);
         if (m_offsetSize < 1 || m_offsetSize > 8 || m_refSize < 1 || m_refSize > 8) {
-            return {
+            return refused(
                 "the binary property list's trailer gives an offset or reference size "
-                "outside 1 to 8 bytes"};
+                "outside 1 to 8 bytes");
         }
         if (m_tableOffset < kHeaderSize + 1 || m_tableOffset > trailer) {
-            return {"the binary property list's offset table lies outside the file"};
+            return refused("the binary property list's offset table lies outside the file");
         }
         if (objectCount == 0 || objectCount > (trailer - m_tableOffset) / m_offsetSize) {
-            return {"the binary property list's object count does not fit its offset table"};
+            return refused("the binary property list's object count does not fit its offset table");
         }
         if (top >= objectCount) {
-            return {"the binary property list's top object is not in its offset table"};
+            return refused("the binary property list's top object is not in its offset table");
         }
         m_objectCount = objectCount;
         m_objects.assign(objectCount, Memo{});
         std::uint64_t nodes = 0;
-        if (!visit(top, 0, nodes)) return {m_error};
+        if (!visit(top, 0, nodes)) return refused(m_error);
         m_top = top;
         return {};
     }
@@ -487,7 +490,8 @@ class BinaryWalker {
 GuardResult checkXml(std::string_view text, const ParseLimits& limits) {
     // XML has no NUL character, and libplist asserts (aborting the process)
     // when it hands out a dictionary key with one inside.
-    if (text.find('\0') != std::string_view::npos) return {"the XML text holds a NUL character"};
+    if (text.find('\0') != std::string_view::npos)
+        return refused("the XML text holds a NUL character");
     const std::size_t maxDepth = effectiveDepth(limits);
     std::size_t depth = 0;
     std::size_t values = 0;
@@ -526,13 +530,14 @@ GuardResult checkXml(std::string_view text, const ParseLimits& limits) {
         } else {
             const std::string_view name = elementName(text, i + 1);
             const std::size_t end = tagEnd(text, i + 1);
-            if (end == std::string_view::npos) return {"unterminated <" + std::string(name) + ">"};
+            if (end == std::string_view::npos)
+                return refused("unterminated <" + std::string(name) + ">");
             const bool selfClosing = text[end - 1] == '/';
             if (isValueElement(name) && ++values > limits.maxNodes) {
-                return {nodesError(limits.maxNodes)};
+                return refused(nodesError(limits.maxNodes));
             }
             if (!selfClosing && (name == "dict" || name == "array") && ++depth > maxDepth) {
-                return {depthError(maxDepth)};
+                return refused(depthError(maxDepth));
             }
             i = end + 1;
             if (name == "integer" || name == "date") {
@@ -542,7 +547,7 @@ GuardResult checkXml(std::string_view text, const ParseLimits& limits) {
                     const std::string closing = "</" + std::string(name) + ">";
                     if (contentEnd == std::string_view::npos ||
                         !text.substr(contentEnd).starts_with(closing)) {
-                        return {"<" + std::string(name) + "> holds markup or is not closed"};
+                        return refused("<" + std::string(name) + "> holds markup or is not closed");
                     }
                     content = text.substr(i, contentEnd - i);
                     i = contentEnd + closing.size();
@@ -550,7 +555,7 @@ GuardResult checkXml(std::string_view text, const ParseLimits& limits) {
                 problem = name == "integer" ? checkIntegerText(content) : checkDateText(content);
             }
         }
-        if (!problem.empty()) return {problem};
+        if (!problem.empty()) return refused(problem);
     }
     return {};
 }
@@ -559,7 +564,7 @@ GuardResult checkBinary(std::span<const std::uint8_t> bytes, const ParseLimits& 
                         std::vector<double>* dates) {
     BinaryWalker walker(bytes, limits);
     GuardResult result = walker.run();
-    if (result.ok() && dates) walker.collectDates(*dates);
+    if (result && dates) walker.collectDates(*dates);
     return result;
 }
 

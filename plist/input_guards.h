@@ -13,15 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "plist/property_list_io.h"
 
 namespace archvane::plist {
 
-/// An empty description means the bytes may be handed to libplist.
-struct GuardResult {
-    std::string error;
-    bool ok() const { return error.empty(); }
-};
+/// Success: the bytes may be handed to libplist. Otherwise kInvalidData,
+/// with what is refused.
+using GuardResult = base::Result<void>;
 
 /// Scans XML property-list text: nesting of <dict> and <array> (comments,
 /// CDATA, processing instructions and the DOCTYPE are skipped), the number of

@@ -6,14 +6,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
+#include "base/files.h"
 #include "platform/utf8.h"
 #include "plist/input_guards.h"
 
@@ -271,11 +269,8 @@ bool startsWith(std::span<const std::uint8_t> bytes, std::string_view prefix) {
            std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
 }
 
-ParseResult failure(std::string error, std::optional<Format> format = std::nullopt) {
-    ParseResult result;
-    result.error = std::move(error);
-    result.format = format;
-    return result;
+base::Error failure(std::string error) {
+    return base::Error{base::kInvalidData, std::move(error)};
 }
 
 }  // namespace
@@ -293,15 +288,14 @@ ParseResult parse(std::span<const std::uint8_t> bytes, const ParseLimits& limits
     std::vector<double> exactDates;
     if (startsWith(bytes, "bplist")) {
         format = Format::Binary;
-        if (const GuardResult guard = checkBinary(bytes, limits, &exactDates); !guard.ok()) {
-            return failure(guard.error, format);
-        }
+        if (GuardResult guard = checkBinary(bytes, limits, &exactDates); !guard)
+            return std::move(guard).error();
         const CLocaleScope cLocale;
         plist_t node = nullptr;
         plist_from_bin(reinterpret_cast<const char*>(bytes.data()),
                        static_cast<std::uint32_t>(bytes.size()), &node);
         root.reset(node);
-        if (!root) return failure("the bytes are not a valid binary property list", format);
+        if (!root) return failure("the bytes are not a valid binary property list");
     } else {
         std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -309,53 +303,40 @@ ParseResult parse(std::span<const std::uint8_t> bytes, const ParseLimits& limits
         if (first == std::string_view::npos || text[first] != '<') {
             return failure("the bytes are neither an XML nor a binary property list");
         }
-        if (const GuardResult guard = checkXml(text, limits); !guard.ok()) {
-            return failure(guard.error, format);
-        }
+        if (GuardResult guard = checkXml(text, limits); !guard) return std::move(guard).error();
         // A copy ends in a NUL, whatever the caller's buffer holds after it.
         const std::string copy(text);
         const CLocaleScope cLocale;
         plist_t node = nullptr;
         plist_from_xml(copy.c_str(), static_cast<std::uint32_t>(copy.size()), &node);
         root.reset(node);
-        if (!root) return failure("the bytes are not a valid XML property list", format);
+        if (!root) return failure("the bytes are not a valid XML property list");
     }
 
     Converter converter(limits, format == Format::Binary ? &exactDates : nullptr);
     std::optional<PlistValue> value = converter.convert(root.get(), 0);
-    if (!value) return failure(converter.error(), format);
+    if (!value) return failure(converter.error());
     if (!converter.usedEveryExactDate()) {
         // Should libplist ever build its tree in another order, its own
         // (microsecond) dates are better than dates paired up wrongly.
         Converter plain(limits, nullptr);
         value = plain.convert(root.get(), 0);
-        if (!value) return failure(plain.error(), format);
+        if (!value) return failure(plain.error());
     }
-    ParseResult result;
-    result.value = std::move(value);
-    result.format = format;
-    return result;
+    ParseResult parsed = PropertyList{};
+    parsed->value = std::move(*value);
+    parsed->format = format;
+    return parsed;
 }
 
 ParseResult parseFile(const std::filesystem::path& path, const ParseLimits& limits) {
-    auto named = [&](ParseResult result) {
-        if (!result.value) result.error = path.string() + ": " + result.error;
-        return result;
-    };
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error) return named(failure("cannot read the file: " + error.message()));
-    if (size > limits.maxBytes) {
-        return named(
-            failure("the file is larger than " + std::to_string(limits.maxBytes) + " bytes"));
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return named(failure("cannot open the file"));
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-    if (in.bad()) return named(failure("cannot read the file"));
-    return named(parse(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-                       limits));
+    // The reader's errors name the file already; the parser's do not.
+    base::Result<base::Bytes> bytes = base::readFile(path, limits.maxBytes);
+    if (!bytes) return std::move(bytes).error();
+    ParseResult parsed = parse(*bytes, limits);
+    if (!parsed)
+        return base::Error{parsed.error().code, path.string() + ": " + parsed.error().message};
+    return parsed;
 }
 
 std::string serialize(const PlistValue& value, Format format) {

@@ -26,6 +26,7 @@
 #include <span>
 #include <string>
 
+#include "base/error.h"
 #include "platform/property_list.h"
 
 namespace archvane::plist {
@@ -38,19 +39,23 @@ struct ParseLimits {
     std::size_t maxBytes = 64 * 1024 * 1024;  // size of the input
 };
 
-struct ParseResult {
-    std::optional<platform::PlistValue> value;  // set on success
-    std::string error;                          // a description when `value` is empty
-    std::optional<Format> format;               // the format that was recognised
+/// A parsed property list and the format it was written in.
+struct PropertyList {
+    platform::PlistValue value;
+    Format format = Format::Xml;
 };
 
-/// Parses XML or binary property-list bytes. Empty input is a failure.
-[[nodiscard]] ParseResult parse(std::span<const std::uint8_t> bytes,
-                                const ParseLimits& limits = {});
+/// A property list, or why the bytes are none: base::kInvalidData with a
+/// description of what is refused (for a file, the errno of a read that
+/// failed).
+using ParseResult = base::Result<PropertyList>;
 
-/// Reads and parses the file; the error names the file.
-[[nodiscard]] ParseResult parseFile(const std::filesystem::path& path,
-                                    const ParseLimits& limits = {});
+/// Parses XML or binary property-list bytes. Empty input is a failure.
+ParseResult parse(std::span<const std::uint8_t> bytes, const ParseLimits& limits = {});
+
+/// Reads the file (a regular file of at most limits.maxBytes, base::readFile)
+/// and parses it; the error begins with the file's path.
+ParseResult parseFile(const std::filesystem::path& path, const ParseLimits& limits = {});
 
 /// The property list in the given format: XML as Apple's tools write it
 /// (declaration, DOCTYPE, tab indentation) or bplist00. Reals are written

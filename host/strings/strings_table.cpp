@@ -1,10 +1,10 @@
 #include "host/strings/strings_table.h"
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string_view>
-#include <system_error>
+
+#include "base/files.h"
 
 namespace archvane::host {
 
@@ -149,9 +149,7 @@ class Parser {
             advance();
             table.insert_or_assign(std::move(key), std::move(value));
         }
-        StringsParseResult result;
-        result.table = std::move(table);
-        return result;
+        return table;
     }
 
   private:
@@ -171,9 +169,7 @@ class Parser {
     }
     StringsParseResult failure(const std::string& what = {}) {
         if (!what.empty()) fail(what);
-        StringsParseResult result;
-        result.error = m_error;
-        return result;
+        return base::Error{base::kInvalidData, m_error};
     }
 
     bool skipSpaceAndComments() {
@@ -351,54 +347,19 @@ const char* systemGetenv(const char* name) {
 
 StringsParseResult parseStringsTable(std::span<const std::uint8_t> bytes,
                                      const std::string& fileName) {
-    if (bytes.size() > kMaxTableBytes) {
-        StringsParseResult result;
-        result.error =
-            fileName + ": the table is larger than " + std::to_string(kMaxTableBytes) + " bytes";
-        return result;
-    }
+    if (bytes.size() > kMaxTableBytes)
+        return base::Error{EFBIG, fileName + ": the table is larger than " +
+                                      std::to_string(kMaxTableBytes) + " bytes"};
     const DecodeResult decoded = decode(bytes);
-    if (!decoded.error.empty()) {
-        StringsParseResult result;
-        result.error = fileName + ":" + decoded.error;
-        return result;
-    }
+    if (!decoded.error.empty())
+        return base::Error{base::kInvalidData, fileName + ":" + decoded.error};
     return Parser(decoded.text, fileName).run();
 }
 
 StringsParseResult parseStringsFile(const std::filesystem::path& path) {
-    StringsParseResult result;
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error) {
-        result.error = path.string() + ": cannot read the file: " + error.message();
-        return result;
-    }
-    if (size > kMaxTableBytes) {
-        result.error = path.string() + ": the table is larger than " +
-                       std::to_string(kMaxTableBytes) + " bytes";
-        return result;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        result.error = path.string() + ": cannot open the file";
-        return result;
-    }
-    // One read of the size the file has; a file that grew meanwhile is read
-    // to its end all the same.
-    std::vector<char> bytes(static_cast<std::size_t>(size));
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (in.good() && in.peek() != std::char_traits<char>::eof())
-        bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in),
-                     std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        result.error = path.string() + ": cannot read the file";
-        return result;
-    }
-    return parseStringsTable(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-        path.string());
+    base::Result<base::Bytes> bytes = base::readFile(path, kMaxTableBytes);
+    if (!bytes) return std::move(bytes).error();
+    return parseStringsTable(*bytes, path.string());
 }
 
 std::vector<std::string> preferredLanguages(const char* (*getenv)(const char*)) {

@@ -12,14 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+
 namespace archvane::host {
 
 using StringsTable = std::map<std::string, std::string>;
 
-struct StringsParseResult {
-    std::optional<StringsTable> table;  // set on success
-    std::string error;                  // "FILE:LINE: what is wrong" on failure
-};
+/// A table, or why the text is none: base::kInvalidData with
+/// "FILE:LINE: what is wrong" (for a file, the errno of a read that failed).
+using StringsParseResult = base::Result<StringsTable>;
 
 /// Parses a strings table: comments (/* */ and //), quoted or unquoted keys,
 /// escapes \" \\ \n \t \r, octal \NNN and \Uxxxx (UTF-16 units, surrogate
@@ -28,7 +29,7 @@ struct StringsParseResult {
 StringsParseResult parseStringsTable(std::span<const std::uint8_t> bytes,
                                      const std::string& fileName);
 
-/// Reads and parses the file.
+/// Reads the file (a regular file, base::readFile) and parses it.
 StringsParseResult parseStringsFile(const std::filesystem::path& path);
 
 /// The languages the user prefers, most preferred first, from LANGUAGE

@@ -301,10 +301,11 @@ base::Result<DefaultAdministrator> readDefaultAdministrator(const fs::path& prog
     if (!fs::exists(file, ec)) return refuse("are missing", ENOENT);
     plist::ParseResult parsed = plist::parseFile(file);
     // The parser's message names the file already.
-    if (!parsed.value)
-        return base::Error{base::kInvalidData,
-                           "Cannot read the default administrator's settings: " + parsed.error};
-    const PlistDictionary* settings = parsed.value->dictionary();
+    if (!parsed)
+        return base::Error{
+            base::kInvalidData,
+            "Cannot read the default administrator's settings: " + parsed.error().message};
+    const PlistDictionary* settings = parsed->value.dictionary();
     if (!settings) return refuse("are not a dictionary");
     const std::string* name = platform::findString(*settings, "Name");
     const std::string* password = platform::findString(*settings, "Password");

@@ -69,11 +69,11 @@ base::Result<DictionaryFile> readDictionaryFile(const Machine& machine, std::str
     if (!contents) return std::move(contents).error();
     file.existed = true;
     plist::ParseResult result = plist::parse(*contents);
-    if (!result.value) return base::Error{base::kInvalidData, path + ": " + result.error};
-    if (!result.value->isDictionary())
+    if (!result) return base::Error{base::kInvalidData, path + ": " + result.error().message};
+    if (!result->value.isDictionary())
         return base::Error{base::kInvalidData, path + " does not hold a dictionary"};
-    file.dictionary = std::move(*result.value->dictionary());
-    file.format = result.format.value_or(plist::Format::Xml);
+    file.dictionary = *result->value.dictionary();
+    file.format = result->format;
     return file;
 }
 

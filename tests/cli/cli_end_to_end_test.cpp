@@ -663,9 +663,9 @@ TEST_F(ArchvaneTest, EachLanguageSaysTheHostsWordsInItsOwnWords) {
     // language.
     host::StringsParseResult english =
         host::parseStringsFile(fs::path(ARCHVANE_SHARE_DIR) / "en.lproj" / "Host.strings");
-    ASSERT_TRUE(english.table) << english.error;
+    ASSERT_TRUE(english) << english.error().message;
     std::vector<std::string> pieces;
-    for (const auto& [key, value] : *english.table) {
+    for (const auto& [key, value] : *english) {
         std::string rest = value;
         for (std::size_t at; (at = rest.find('%')) != std::string::npos;) {
             pieces.push_back(rest.substr(0, at));

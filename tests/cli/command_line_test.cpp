@@ -224,9 +224,9 @@ TEST(HostWordsTableTest, TheEnglishTableSaysEachKeyAsItIs) {
     // English value that differed from its key would never be shown.
     host::StringsParseResult english = host::parseStringsFile(
         std::filesystem::path(ARCHVANE_SHARE_DIR) / "en.lproj" / "Host.strings");
-    ASSERT_TRUE(english.table) << english.error;
-    ASSERT_FALSE(english.table->empty());
-    for (const auto& [key, value] : *english.table) EXPECT_EQ(value, key);
+    ASSERT_TRUE(english) << english.error().message;
+    ASSERT_FALSE(english->empty());
+    for (const auto& [key, value] : *english) EXPECT_EQ(value, key);
 }
 
 }  // namespace

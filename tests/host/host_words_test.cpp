@@ -95,21 +95,21 @@ std::multiset<std::string> placeholdersOf(const std::string& text) {
 TEST(HostWordsTest, EveryShippedLanguageTranslatesTheEnglishKeysWithTheirPlaceholders) {
     const fs::path source = ARCHVANE_HOST_WORDS_DIR;
     StringsParseResult english = parseStringsFile(source / "en.lproj" / "Host.strings");
-    ASSERT_TRUE(english.table) << english.error;
-    ASSERT_FALSE(english.table->empty());
-    for (const auto& [key, value] : *english.table) EXPECT_EQ(key, value) << "en: " << key;
+    ASSERT_TRUE(english) << english.error().message;
+    ASSERT_FALSE(english->empty());
+    for (const auto& [key, value] : *english) EXPECT_EQ(key, value) << "en: " << key;
     for (const char* language : {"de", "fr", "es", "ja"}) {
         SCOPED_TRACE(language);
         StringsParseResult table =
             parseStringsFile(source / (std::string(language) + ".lproj") / "Host.strings");
-        ASSERT_TRUE(table.table) << table.error;
+        ASSERT_TRUE(table) << table.error().message;
         std::set<std::string> keys, englishKeys;
-        for (const auto& [key, value] : *table.table) {
+        for (const auto& [key, value] : *table) {
             keys.insert(key);
             EXPECT_FALSE(value.empty()) << key;
             EXPECT_EQ(placeholdersOf(value), placeholdersOf(key)) << key << " = " << value;
         }
-        for (const auto& [key, value] : *english.table) englishKeys.insert(key);
+        for (const auto& [key, value] : *english) englishKeys.insert(key);
         EXPECT_EQ(keys, englishKeys);
     }
 }

@@ -390,8 +390,8 @@ TEST_P(MissingOutletTest, TheHostRefusesTheBundleBeforeThePaneRuns) {
                                  temp.path() / "lib");
     const fs::path resource = bundle / "Contents/Resources/ArchvanePref.interface";
     plist::ParseResult parsed = plist::parseFile(resource);
-    ASSERT_TRUE(parsed.value) << parsed.error;
-    PlistDictionary interface = *parsed.value->dictionary();
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    PlistDictionary interface = *parsed->value.dictionary();
     PlistArray objects;
     for (const PlistValue& object : *interface["Objects"].array()) {
         const std::string* named = platform::findString(*object.dictionary(), "Outlet");

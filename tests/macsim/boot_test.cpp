@@ -124,10 +124,10 @@ TEST(RestartMachineTest, KeepsABinaryMachinePlistBinary) {
     temp.writeFile(kKernelPath, kernelFile({"i386", "x86_64"}));
     ASSERT_TRUE(restartMachine(temp.machine()));
     plist::ParseResult result = plist::parseFile(temp.root() / "machine.plist");
-    ASSERT_TRUE(result.value) << result.error;
-    EXPECT_EQ(result.format, plist::Format::Binary);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->format, plist::Format::Binary);
     EXPECT_EQ(
-        *platform::findString(*platform::find(*result.value->dictionary(), "Sysctl")->dictionary(),
+        *platform::findString(*platform::find(*result->value.dictionary(), "Sysctl")->dictionary(),
                               "hw.machine"),
         "x86_64");
 }

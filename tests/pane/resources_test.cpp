@@ -41,8 +41,8 @@ const std::vector<std::string> kControllerKeys = {
 host::StringsTable table(const std::string& language, const std::string& name) {
     host::StringsParseResult parsed =
         host::parseStringsFile(kResources / (language + ".lproj") / name);
-    EXPECT_TRUE(parsed.table.has_value()) << parsed.error;
-    return parsed.table.value_or(host::StringsTable{});
+    EXPECT_TRUE(parsed.hasValue()) << parsed.error().message;
+    return parsed.valueOr(host::StringsTable{});
 }
 
 std::set<std::string> keysOf(const host::StringsTable& strings) {
@@ -105,11 +105,11 @@ std::vector<std::string> interfaceTexts(const platform::PlistValue& resource) {
 
 TEST(InterfaceResourceTest, ProvidesTheSixOutletsAndEveryTextIsAKey) {
     plist::ParseResult parsed = plist::parseFile(kResources / "ArchvanePref.interface");
-    ASSERT_TRUE(parsed.value) << parsed.error;
-    ASSERT_TRUE(parsed.value->isDictionary());
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    ASSERT_TRUE(parsed->value.isDictionary());
 
     std::map<std::string, platform::PlistDictionary> byOutlet;
-    for (const auto& object : *platform::find(*parsed.value->dictionary(), "Objects")->array())
+    for (const auto& object : *platform::find(*parsed->value.dictionary(), "Objects")->array())
         if (const std::string* outlet = platform::findString(*object.dictionary(), "Outlet"))
             byOutlet[*outlet] = *object.dictionary();
     ASSERT_EQ(byOutlet.size(), 6u);
@@ -136,14 +136,14 @@ TEST(InterfaceResourceTest, ProvidesTheSixOutletsAndEveryTextIsAKey) {
     EXPECT_NE(platform::findString(warning, "Text"), nullptr);
 
     const host::StringsTable english = table("en", "ArchvanePref.strings");
-    for (const auto& text : interfaceTexts(*parsed.value))
+    for (const auto& text : interfaceTexts(parsed->value))
         EXPECT_TRUE(english.contains(text)) << text;
 }
 
 TEST(InterfaceResourceTest, InfoTemplateNamesThePrincipalClassAndTheInterface) {
     plist::ParseResult parsed = plist::parseFile(kResources / "Info.plist.in");
-    ASSERT_TRUE(parsed.value) << parsed.error;
-    const platform::PlistDictionary& info = *parsed.value->dictionary();
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    const platform::PlistDictionary& info = *parsed->value.dictionary();
     EXPECT_EQ(*platform::findString(info, "NSPrincipalClass"), "ArchvanePref");
     EXPECT_EQ(*platform::findString(info, "CFBundleExecutable"), "ArchvanePref");
     EXPECT_EQ(*platform::findString(info, "NSMainNibFile"), "ArchvanePref");

@@ -232,9 +232,9 @@ TEST_P(RoundTrip, ParseGivesBackWhatWasSerialized) {
     const auto& [testCase, format] = GetParam();
     const std::string bytes = serialize(testCase.value, format);
     const ParseResult result = parseText(bytes);
-    ASSERT_TRUE(result.value) << result.error;
-    EXPECT_EQ(*result.value, testCase.value);
-    EXPECT_EQ(result.format, format);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->value, testCase.value);
+    EXPECT_EQ(result->format, format);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryType, RoundTrip,
@@ -262,28 +262,28 @@ TEST(Serialize, BinaryDatesKeepTheirFractionOnBothSidesOfTheReferenceDate) {
     const PlistValue dates =
         PlistArray{PlistDate{1.5}, PlistDate{-1.5}, PlistDate{-100.25}, PlistDate{123456.125}};
     const ParseResult result = parseText(serialize(dates, Format::Binary));
-    ASSERT_TRUE(result.value) << result.error;
-    EXPECT_EQ(*result.value, dates);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->value, dates);
 }
 
 TEST(Serialize, RepeatedBinaryRoundTripsDoNotWearDatesDown) {
     // A microsecond count whose double lies just below the exact value.
     PlistValue value = PlistDate{273153600.000061};
     const ParseResult first = parseText(serialize(value, Format::Binary));
-    ASSERT_TRUE(first.value) << first.error;
-    value = *first.value;
+    ASSERT_TRUE(first) << first.error().message;
+    value = first->value;
     for (int round = 0; round < 3; ++round) {
         const ParseResult again = parseText(serialize(value, Format::Binary));
-        ASSERT_TRUE(again.value) << again.error;
-        EXPECT_EQ(*again.value, value) << "round " << round;
+        ASSERT_TRUE(again) << again.error().message;
+        EXPECT_EQ(again->value, value) << "round " << round;
     }
     EXPECT_NEAR(value.date()->secondsSinceReferenceDate, 273153600.000061, 1e-6);
 }
 
 TEST(Serialize, FractionalDateIsWrittenToTheSecondInXml) {
     const ParseResult result = parseText(serialize(PlistDate{100.75}, Format::Xml));
-    ASSERT_TRUE(result.value) << result.error;
-    EXPECT_EQ(*result.value, PlistValue(PlistDate{100}));
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->value, PlistValue(PlistDate{100}));
 }
 
 // ------------------------------------------------------------ reading
@@ -310,8 +310,8 @@ TEST(Parse, ReadsAnAppleXmlDocumentWithEveryType) {
 	<key>empty</key>
 	<array/>
 </dict>)"));
-    ASSERT_TRUE(result.value) << result.error;
-    EXPECT_EQ(result.format, Format::Xml);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->format, Format::Xml);
     const PlistValue expected = PlistDictionary{
         {"boot-args", "arch=i386 <v>"},
         {"count", -42},
@@ -323,7 +323,7 @@ TEST(Parse, ReadsAnAppleXmlDocumentWithEveryType) {
         {"blob", PlistData{0x00, 0x01, 0x02, 0xFF}},
         {"empty", PlistArray{}},
     };
-    EXPECT_EQ(*result.value, expected);
+    EXPECT_EQ(result->value, expected);
 }
 
 TEST(Parse, ReadsBinaryIntegersOfEveryWidthAndUtf16Strings) {
@@ -341,9 +341,9 @@ TEST(Parse, ReadsBinaryIntegersOfEveryWidthAndUtf16Strings) {
     builder.add(BinaryBuilder::ascii("a long ascii string past fifteen"));
     const Bytes bytes = builder.build(0, 1);
     const ParseResult result = parse(bytes);
-    ASSERT_TRUE(result.value) << result.error;
-    EXPECT_EQ(result.format, Format::Binary);
-    EXPECT_EQ(*result.value, PlistValue(PlistArray{255, 256, 65536, -7, -2, "é🙂",
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->format, Format::Binary);
+    EXPECT_EQ(result->value, PlistValue(PlistArray{255, 256, 65536, -7, -2, "é🙂",
                                                    "a long ascii string past fifteen"}));
 }
 
@@ -360,8 +360,8 @@ TEST(Parse, BinaryDatesReadAsTheFileHoldsThem) {
         builder.add(date);
     }
     const ParseResult result = parse(builder.build());
-    ASSERT_TRUE(result.value) << result.error;
-    EXPECT_EQ(*result.value, PlistValue(PlistArray{PlistDate{seconds[0]}, PlistDate{seconds[1]},
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->value, PlistValue(PlistArray{PlistDate{seconds[0]}, PlistDate{seconds[1]},
                                                    PlistDate{seconds[0]}}));
 }
 
@@ -463,8 +463,9 @@ class Refusal : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(Refusal, IsAParseFailureWithADescription) {
     const ParseResult result = parse(GetParam().bytes);
-    EXPECT_FALSE(result.value);
-    EXPECT_NE(result.error.find(GetParam().errorPart), std::string::npos) << result.error;
+    EXPECT_FALSE(result);
+    EXPECT_NE(result.error().message.find(GetParam().errorPart), std::string::npos)
+        << result.error().message;
 }
 
 INSTANTIATE_TEST_SUITE_P(Malformed, Refusal, testing::ValuesIn(refusalCases()),
@@ -478,29 +479,31 @@ TEST(Nesting, AtTheLimitIsReadAndOnePastIsRefusedInBothFormats) {
           std::tuple{"binary", binaryChain(512), binaryChain(513)}}) {
         SCOPED_TRACE(name);
         const ParseResult ok = parse(atLimit);
-        ASSERT_TRUE(ok.value) << ok.error;
-        EXPECT_EQ(*ok.value, nestedArrays(512));
+        ASSERT_TRUE(ok) << ok.error().message;
+        EXPECT_EQ(ok->value, nestedArrays(512));
         const ParseResult refused = parse(pastLimit);
-        EXPECT_FALSE(refused.value);
-        EXPECT_NE(refused.error.find("nested deeper than 512"), std::string::npos) << refused.error;
+        EXPECT_FALSE(refused);
+        EXPECT_NE(refused.error().message.find("nested deeper than 512"), std::string::npos)
+            << refused.error().message;
     }
 }
 
 TEST(Nesting, InputDeepEnoughToCrashTheLibraryIsRefused) {
     const ParseResult xml = parseText(xmlChain(200'000));
-    EXPECT_FALSE(xml.value);
-    EXPECT_NE(xml.error.find("nested deeper"), std::string::npos) << xml.error;
+    EXPECT_FALSE(xml);
+    EXPECT_NE(xml.error().message.find("nested deeper"), std::string::npos) << xml.error().message;
     const ParseResult binary = parse(binaryChain(100'000));
-    EXPECT_FALSE(binary.value);
-    EXPECT_NE(binary.error.find("nested deeper"), std::string::npos) << binary.error;
+    EXPECT_FALSE(binary);
+    EXPECT_NE(binary.error().message.find("nested deeper"), std::string::npos)
+        << binary.error().message;
 }
 
 TEST(Nesting, NestingInsideCommentsAndCdataDoesNotCount) {
     const std::string deep = xmlChain(600);
     const ParseResult result = parseText("<plist><array><string><![CDATA[" + deep +
                                          "]]></string><!--" + deep + "--></array></plist>");
-    ASSERT_TRUE(result.value) << result.error;
-    EXPECT_EQ(*result.value, PlistValue(PlistArray{deep}));
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->value, PlistValue(PlistArray{deep}));
 }
 
 TEST(Nesting, ASharedObjectCountsAtItsDeepestUse) {
@@ -517,8 +520,9 @@ TEST(Nesting, ASharedObjectCountsAtItsDeepestUse) {
         builder.add(builder.array({i + 1 < longLength ? longChain + i + 1 : shortChain}));
     }
     const ParseResult result = parse(builder.build());
-    EXPECT_FALSE(result.value);
-    EXPECT_NE(result.error.find("nested deeper"), std::string::npos) << result.error;
+    EXPECT_FALSE(result);
+    EXPECT_NE(result.error().message.find("nested deeper"), std::string::npos)
+        << result.error().message;
 }
 
 TEST(Expansion, SharedReferencesThatExpandPastTheCapAreRefused) {
@@ -530,8 +534,9 @@ TEST(Expansion, SharedReferencesThatExpandPastTheCapAreRefused) {
     const Bytes bomb = builder.build(0, 2);
     ASSERT_LT(bomb.size(), 331u);
     const ParseResult result = parse(bomb);
-    EXPECT_FALSE(result.value);
-    EXPECT_NE(result.error.find("more than 1000000 values"), std::string::npos) << result.error;
+    EXPECT_FALSE(result);
+    EXPECT_NE(result.error().message.find("more than 1000000 values"), std::string::npos)
+        << result.error().message;
 }
 
 TEST(Expansion, TheCapCountsEveryExpandedValue) {
@@ -545,23 +550,24 @@ TEST(Expansion, TheCapCountsEveryExpandedValue) {
     ParseLimits limits;
     limits.maxNodes = 10;
     const ParseResult fits = parse(bytes, limits);
-    ASSERT_TRUE(fits.value) << fits.error;
-    EXPECT_EQ(*fits.value,
+    ASSERT_TRUE(fits) << fits.error().message;
+    EXPECT_EQ(fits->value,
               PlistValue(PlistArray{PlistArray{1, 2}, PlistArray{1, 2}, PlistArray{1, 2}}));
     limits.maxNodes = 9;
-    EXPECT_FALSE(parse(bytes, limits).value);
+    EXPECT_FALSE(parse(bytes, limits).hasValue());
     EXPECT_FALSE(parseText("<plist><array><true/><true/><true/><true/><true/><true/><true/><true/>"
                            "<true/><true/></array></plist>",
                            limits)
-                     .value);
+                     .hasValue());
 }
 
 TEST(Limits, InputLargerThanTheByteCapIsRefused) {
     ParseLimits limits;
     limits.maxBytes = 16;
     const ParseResult result = parseText("<plist><string>seventeen+</string></plist>", limits);
-    EXPECT_FALSE(result.value);
-    EXPECT_NE(result.error.find("larger than 16 bytes"), std::string::npos) << result.error;
+    EXPECT_FALSE(result);
+    EXPECT_NE(result.error().message.find("larger than 16 bytes"), std::string::npos)
+        << result.error().message;
 }
 
 // ------------------------------------------------------------ locale
@@ -610,8 +616,8 @@ TEST_F(CommaLocale, RealsReadAndWriteWithAPoint) {
     ASSERT_EQ(formatted(2.25), "2,25");  // the process really uses a comma
     const ParseResult result =
         parseText("<plist><array><real>1.5</real><real>-0.125</real></array></plist>");
-    ASSERT_TRUE(result.value) << result.error;
-    EXPECT_EQ(*result.value, PlistValue(PlistArray{1.5, -0.125}));
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->value, PlistValue(PlistArray{1.5, -0.125}));
     const std::string xml = serialize(PlistArray{2.25}, Format::Xml);
     EXPECT_NE(xml.find("<real>2.25</real>"), std::string::npos) << xml;
     EXPECT_EQ(formatted(2.25), "2,25");  // and still does afterwards
@@ -639,20 +645,21 @@ TEST_F(PlistFile, ReadsBothFormats) {
     const PlistValue value = PlistDictionary{{"Kernel Architecture", "x86_64"}};
     for (Format format : {Format::Xml, Format::Binary}) {
         const ParseResult result = parseFile(write("Boot.plist", serialize(value, format)));
-        ASSERT_TRUE(result.value) << result.error;
-        EXPECT_EQ(*result.value, value);
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(result->value, value);
     }
 }
 
 TEST_F(PlistFile, ErrorsNameTheFile) {
     const auto missing = m_folder / "missing.plist";
     const ParseResult absent = parseFile(missing);
-    EXPECT_FALSE(absent.value);
-    EXPECT_EQ(absent.error.rfind(missing.string() + ": ", 0), 0u) << absent.error;
+    EXPECT_FALSE(absent);
+    EXPECT_EQ(absent.error().message.rfind(missing.string() + ": ", 0), 0u)
+        << absent.error().message;
     const auto empty = write("empty.plist", "");
     const ParseResult nothing = parseFile(empty);
-    EXPECT_FALSE(nothing.value);
-    EXPECT_EQ(nothing.error, empty.string() + ": the property list is empty");
+    EXPECT_FALSE(nothing);
+    EXPECT_EQ(nothing.error().message, empty.string() + ": the property list is empty");
 }
 
 }  // namespace

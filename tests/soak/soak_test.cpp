@@ -146,8 +146,8 @@ class SoakTest : public ::testing::Test {
 
     static void giveAdministratorCheapHash(const fs::path& machinePlist) {
         plist::ParseResult parsed = plist::parseFile(machinePlist);
-        ASSERT_TRUE(parsed.value && parsed.value->dictionary()) << parsed.error;
-        platform::PlistDictionary configuration = *parsed.value->dictionary();
+        ASSERT_TRUE(parsed && parsed->value.dictionary()) << parsed.error().message;
+        platform::PlistDictionary configuration = *parsed->value.dictionary();
         const std::string hash = cheapHash(kPassword);
         ASSERT_FALSE(hash.empty());
         configuration["Administrators"] = platform::PlistDictionary{{kAdmin, hash}};

@@ -101,8 +101,8 @@ class Syntax : public testing::TestWithParam<SyntaxCase> {};
 
 TEST_P(Syntax, GivesTheEntries) {
     const StringsParseResult result = parseText(GetParam().text);
-    ASSERT_TRUE(result.table) << result.error;
-    EXPECT_EQ(*result.table, GetParam().expected);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(*result, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, Syntax, testing::ValuesIn(kSyntaxCases),
@@ -135,8 +135,8 @@ class Escape : public testing::TestWithParam<EscapeCase> {};
 TEST_P(Escape, IsDecoded) {
     const StringsParseResult result =
         parseText(std::string("\"k\" = \"") + GetParam().quoted + "\";");
-    ASSERT_TRUE(result.table) << result.error;
-    EXPECT_EQ(result.table->at("k"), GetParam().expected);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->at("k"), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Strings, Escape, testing::ValuesIn(kEscapeCases),
@@ -147,8 +147,8 @@ TEST(Encoding, Utf16InEitherByteOrderWithItsMark) {
     for (bool littleEndian : {true, false}) {
         const StringsParseResult result =
             parseStringsTable(utf16(text, littleEndian), "ArchvanePref.strings");
-        ASSERT_TRUE(result.table) << result.error;
-        EXPECT_EQ(*result.table, (StringsTable{{"Restart", "Neustart 🙂"}}));
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(*result, (StringsTable{{"Restart", "Neustart 🙂"}}));
     }
 }
 
@@ -204,8 +204,8 @@ class Error : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(Error, NamesFileAndLine) {
     const StringsParseResult result = parseStringsTable(GetParam().bytes, "ArchvanePref.strings");
-    EXPECT_FALSE(result.table);
-    EXPECT_EQ(result.error, GetParam().error);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.error().message, GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Malformed, Error, testing::ValuesIn(errorCases()),
@@ -214,16 +214,17 @@ INSTANTIATE_TEST_SUITE_P(Malformed, Error, testing::ValuesIn(errorCases()),
 TEST(Size, ATableOverTheCapIsRefusedWithoutParsing) {
     const Bytes huge(16 * 1024 * 1024 + 1, ' ');
     const StringsParseResult result = parseStringsTable(huge, "big.strings");
-    EXPECT_FALSE(result.table);
-    EXPECT_EQ(result.error.rfind("big.strings: the table is larger than", 0), 0u) << result.error;
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.error().message.rfind("big.strings: the table is larger than", 0), 0u)
+        << result.error().message;
 }
 
 TEST(Size, ManyEntriesParseWithoutGrowingTheStack) {
     std::string text;
     for (int i = 0; i < 20000; ++i) text += "\"k" + std::to_string(i) + "\" = \"v\";\n";
     const StringsParseResult result = parseText(text);
-    ASSERT_TRUE(result.table) << result.error;
-    EXPECT_EQ(result.table->size(), 20000u);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->size(), 20000u);
 }
 
 TEST(File, ReadsATableAndNamesAMissingOne) {
@@ -233,14 +234,14 @@ TEST(File, ReadsATableAndNamesAMissingOne) {
     const auto path = folder / "de.lproj" / "ArchvanePref.strings";
     std::ofstream(path) << "\"Restart\" = \"Neustart\";\n\"Cancel\" = ;\n";
     const StringsParseResult broken = parseStringsFile(path);
-    EXPECT_EQ(broken.error, path.string() + ":2: expected a value");
+    EXPECT_EQ(broken.error().message, path.string() + ":2: expected a value");
     std::ofstream(path) << "\"Restart\" = \"Neustart\";\n";
     const StringsParseResult good = parseStringsFile(path);
-    ASSERT_TRUE(good.table) << good.error;
-    EXPECT_EQ(*good.table, (StringsTable{{"Restart", "Neustart"}}));
+    ASSERT_TRUE(good) << good.error().message;
+    EXPECT_EQ(*good, (StringsTable{{"Restart", "Neustart"}}));
     const StringsParseResult missing = parseStringsFile(folder / "missing.strings");
-    EXPECT_FALSE(missing.table);
-    EXPECT_EQ(missing.error.rfind((folder / "missing.strings").string() + ": ", 0), 0u);
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(missing.error().message.rfind((folder / "missing.strings").string() + ": ", 0), 0u);
     std::filesystem::remove_all(folder);
 }
 

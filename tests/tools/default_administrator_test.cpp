@@ -127,11 +127,11 @@ bool hashMatches(const std::string& hash, const std::string& password) {
 /// The one administrator of the machine at `root`, name and hash.
 std::pair<std::string, std::string> onlyAdministrator(const fs::path& root) {
     plist::ParseResult parsed = plist::parseFile(root / "machine.plist");
-    const platform::PlistDictionary* machine = parsed.value ? parsed.value->dictionary() : nullptr;
+    const platform::PlistDictionary* machine = parsed ? parsed->value.dictionary() : nullptr;
     const platform::PlistValue* admins =
         machine ? platform::find(*machine, "Administrators") : nullptr;
     if (!admins || !admins->dictionary() || admins->dictionary()->size() != 1) {
-        ADD_FAILURE() << "no single administrator in " << root << ": " << parsed.error;
+        ADD_FAILURE() << "no single administrator in " << root << ": " << parsed.error().message;
         return {};
     }
     const auto& [name, hash] = *admins->dictionary()->begin();

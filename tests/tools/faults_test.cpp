@@ -25,14 +25,14 @@ using namespace std::chrono;
 /// The values of the variables v0 to v15 joined, as nvram.plist holds them.
 std::optional<std::string> largeVariables(const TestMachine& machine, std::string* error) {
     plist::ParseResult parsed = plist::parseFile(machine.file("/nvram.plist"));
-    if (!parsed.value || !parsed.value->dictionary()) {
-        *error = parsed.error.empty() ? "not a dictionary" : parsed.error;
+    if (!parsed || !parsed->value.dictionary()) {
+        *error = parsed.error().message.empty() ? "not a dictionary" : parsed.error().message;
         return std::nullopt;
     }
     std::string joined;
     for (int i = 0; i < 16; ++i) {
         const std::string* value =
-            platform::findString(*parsed.value->dictionary(), "v" + std::to_string(i));
+            platform::findString(*parsed->value.dictionary(), "v" + std::to_string(i));
         joined += (value ? *value : std::string("(none)")) + "|";
     }
     return joined;
@@ -163,12 +163,12 @@ TEST(Faults, ConcurrentWritersEachKeepTheirUpdate) {
     for (std::thread& setter : setters) setter.join();
     for (const RunResult& result : set) EXPECT_EQ(result.exitCode, 0) << result.err;
     plist::ParseResult boot = plist::parseFile(mac.file(bootPlist));
-    ASSERT_TRUE(boot.value && boot.value->dictionary()) << boot.error;
+    ASSERT_TRUE(boot && boot->value.dictionary()) << boot.error().message;
     const std::string* kernel =
-        platform::findString(*boot.value->dictionary(), "Kernel Architecture");
+        platform::findString(*boot->value.dictionary(), "Kernel Architecture");
     ASSERT_TRUE(kernel);
     EXPECT_TRUE(*kernel == "i386" || *kernel == "x86_64") << *kernel;
-    EXPECT_TRUE(platform::findString(*boot.value->dictionary(), "Kernel Flags"));
+    EXPECT_TRUE(platform::findString(*boot->value.dictionary(), "Kernel Flags"));
 }
 
 TEST(Faults, AWritePastTheFileSizeLimitKeepsTheOldValue) {

@@ -24,11 +24,11 @@ using platform::PlistDictionary;
 
 PlistDictionary readDictionary(const fs::path& path) {
     plist::ParseResult parsed = plist::parseFile(path);
-    if (!parsed.value || !parsed.value->dictionary()) {
-        ADD_FAILURE() << path << ": " << parsed.error;
+    if (!parsed || !parsed->value.dictionary()) {
+        ADD_FAILURE() << path << ": " << parsed.error().message;
         return {};
     }
-    return *parsed.value->dictionary();
+    return *parsed->value.dictionary();
 }
 
 bool hashMatches(const std::string& hash, const std::string& password) {

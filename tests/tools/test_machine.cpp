@@ -37,11 +37,11 @@ RunResult TestMachine::run(const std::string& macPath, const std::vector<std::st
 
 platform::PlistDictionary TestMachine::variables() const {
     plist::ParseResult parsed = plist::parseFile(file("/nvram.plist"));
-    if (!parsed.value || !parsed.value->dictionary()) {
-        ADD_FAILURE() << "nvram.plist does not read as a dictionary: " << parsed.error;
+    if (!parsed || !parsed->value.dictionary()) {
+        ADD_FAILURE() << "nvram.plist does not read as a dictionary: " << parsed.error().message;
         return {};
     }
-    return *parsed.value->dictionary();
+    return *parsed->value.dictionary();
 }
 
 std::vector<std::string> TestMachine::logLines() const {

@@ -39,9 +39,9 @@ TEST(Nvram, PrintsSetsGetsAndDeletesVariables) {
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
     plist::ParseResult parsed = plist::parse(
         std::span(reinterpret_cast<const std::uint8_t*>(listed.out.data()), listed.out.size()));
-    ASSERT_TRUE(parsed.value) << parsed.error;
-    EXPECT_EQ(parsed.format, plist::Format::Xml);
-    EXPECT_EQ(*parsed.value, platform::PlistValue(machine.variables()));
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    EXPECT_EQ(parsed->format, plist::Format::Xml);
+    EXPECT_EQ(parsed->value, platform::PlistValue(machine.variables()));
 
     RunResult set = machine.nvram({"boot-args=arch=x86_64 -v"}, As::Administrator);
     ASSERT_EQ(set.exitCode, 0) << set.err;
@@ -191,8 +191,8 @@ TEST(Systemsetup, SetsAndResetsTheKernelArchitectureKeepingOtherKeys) {
     };
     auto boot = [&] {
         plist::ParseResult parsed = plist::parseFile(machine.file(kBootPlist));
-        return parsed.value && parsed.value->dictionary() ? *parsed.value->dictionary()
-                                                          : PlistDictionary{};
+        return parsed && parsed->value.dictionary() ? *parsed->value.dictionary()
+                                                    : PlistDictionary{};
     };
     EXPECT_EQ(get(), "x86_64\n");
     RunResult set = machine.run(macsim::kSystemSetupPath, {"-setkernelbootarchitecture", "i386"},
@@ -224,7 +224,7 @@ TEST(Systemsetup, MakesTheFileWhenMissingAndKeepsABinaryFileBinary) {
                                 As::Administrator);
     EXPECT_EQ(set.exitCode, 0) << set.err;
     EXPECT_EQ(
-        *platform::findString(*plist::parseFile(path).value->dictionary(), "Kernel Architecture"),
+        *platform::findString(*plist::parseFile(path)->value.dictionary(), "Kernel Architecture"),
         "x86_64");
 
     writeFile(path,
@@ -232,9 +232,9 @@ TEST(Systemsetup, MakesTheFileWhenMissingAndKeepsABinaryFileBinary) {
     machine.run(macsim::kSystemSetupPath, {"-setkernelbootarchitecture", "i386"},
                 As::Administrator);
     plist::ParseResult after = plist::parseFile(path);
-    ASSERT_TRUE(after.value) << after.error;
-    EXPECT_EQ(after.format, plist::Format::Binary);
-    EXPECT_EQ(*after.value, platform::PlistValue(PlistDictionary{{"Kernel Flags", "-v"},
+    ASSERT_TRUE(after) << after.error().message;
+    EXPECT_EQ(after->format, plist::Format::Binary);
+    EXPECT_EQ(after->value, platform::PlistValue(PlistDictionary{{"Kernel Flags", "-v"},
                                                                  {"Kernel Architecture", "i386"}}));
 }
 
@@ -324,15 +324,15 @@ TEST(Nvram, PrintsControlCharactersEscapedSoThatTheTerminalShowsThem) {
     // What the pane reads is the value itself.
     plist::ParseResult parsed = plist::parse(
         std::span(reinterpret_cast<const std::uint8_t*>(xml.out.data()), xml.out.size()));
-    ASSERT_TRUE(parsed.value) << parsed.error;
-    EXPECT_EQ(*platform::findString(*parsed.value->dictionary(), "boot-args"), value);
-    EXPECT_TRUE(platform::find(*parsed.value->dictionary(), name));
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    EXPECT_EQ(*platform::findString(*parsed->value.dictionary(), "boot-args"), value);
+    EXPECT_TRUE(platform::find(*parsed->value.dictionary(), name));
 
     // macsim show also prints what machine.plist holds, such as the names
     // of the administrators.
     plist::ParseResult configuration = plist::parseFile(machine.file("/machine.plist"));
-    ASSERT_TRUE(configuration.value);
-    PlistDictionary changed = *configuration.value->dictionary();
+    ASSERT_TRUE(configuration);
+    PlistDictionary changed = *configuration->value.dictionary();
     changed["Administrators"] = PlistDictionary{{"admin\x1b]0;owned\x07", "*"}};
     writeFile(machine.file("/machine.plist"),
               plist::serialize(platform::PlistValue(changed), plist::Format::Xml));
