@@ -20,25 +20,25 @@ void BM_LoadPane(benchmark::State& state) {
     NoAuthority authority;
     CountingAlerts alerts;
     for (auto _ : state) {
-        std::string error;
-        std::unique_ptr<host::PaneHost> pane =
+        base::Result<std::unique_ptr<host::PaneHost>> pane =
             host::PaneHost::load(host::PaneHostOptions{.bundlePath = ARCHVANE_BUNDLE_DIR,
                                                        .system = system,
                                                        .authority = authority,
                                                        .alerts = alerts,
                                                        .onLogLine = {},
                                                        .languages = {"en"},
-                                                       .echo = host::LogEcho::None},
-                                 &error);
+                                                       .echo = host::LogEcho::None});
         if (!pane) {
-            state.SkipWithError(("the pane did not load: " + error).c_str());
+            state.SkipWithError(("the pane did not load: " + pane.error().message).c_str());
             break;
         }
         // A load that raised, logged or alerted took another path than the
         // one measured here.
-        const host::ControlEntry* options = pane->controlForOutlet(archvane::pane::kSwitcherMatrix);
-        if (pane->loadOutcome() != host::EventOutcome::Completed || !pane->logLines().empty() ||
-            alerts.count != 0 || !options || options->matrix()->selectedRow() != 0) {
+        const host::ControlEntry* options =
+            (*pane)->controlForOutlet(archvane::pane::kSwitcherMatrix);
+        if ((*pane)->loadOutcome() != host::EventOutcome::Completed ||
+            !(*pane)->logLines().empty() || alerts.count != 0 || !options ||
+            options->matrix()->selectedRow() != 0) {
             state.SkipWithError("the pane loaded, but not as the fixed machine says");
             break;
         }

@@ -1,14 +1,9 @@
 #include "host/interface_loader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <set>
-#include <system_error>
 #include <vector>
 
+#include "base/files.h"
 #include "plist/property_list_io.h"
 
 namespace archvane::host {
@@ -61,74 +56,29 @@ class ObjectReader {
     std::string m_error;
 };
 
-/// The file's bytes (a regular file of at most `maxBytes`), or false with
-/// the reason.
-bool readWholeFile(const std::filesystem::path& path, std::size_t maxBytes,
-                   std::vector<std::uint8_t>* bytes, std::string* why) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        *why = std::system_category().message(errno);
-        return false;
-    }
-    struct stat status {};
-    bool read = ::fstat(fd, &status) == 0;
-    if (!read) *why = std::system_category().message(errno);
-    if (read && !S_ISREG(status.st_mode)) {
-        *why = "not a regular file";
-        read = false;
-    }
-    if (read && static_cast<std::uint64_t>(status.st_size) > maxBytes) {
-        *why = "larger than " + std::to_string(maxBytes) + " bytes";
-        read = false;
-    }
-    if (read) bytes->resize(static_cast<std::size_t>(status.st_size));
-    std::size_t filled = 0;
-    while (read && filled < bytes->size()) {
-        ssize_t n = ::read(fd, bytes->data() + filled, bytes->size() - filled);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            *why = std::system_category().message(errno);
-            read = false;
-        }
-        if (n <= 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    bytes->resize(filled);
-    return read;
-}
-
 }  // namespace
 
-std::unique_ptr<Interface> Interface::load(const std::filesystem::path& path,
-                                           const platform::Bundle& bundle,
-                                           const std::string& stringsTable,
-                                           platform::Authority& authority, std::string* error) {
-    // Read whole with one read(2) rather than through a stream byte by byte:
-    // every command loads the interface, and it is the largest resource.
-    std::vector<std::uint8_t> bytes;
-    std::string why;
-    if (!readWholeFile(path, plist::ParseLimits{}.maxBytes, &bytes, &why)) {
-        if (error) *error = "Cannot read the interface resource: " + path.string() + ": " + why;
-        return nullptr;
-    }
-    plist::ParseResult parsed = plist::parse(bytes);
-    if (!parsed) {
-        if (error)
-            *error = "Cannot read the interface resource: " + path.string() + ": " +
-                     parsed.error().message;
-        return nullptr;
-    }
-    return build(parsed->value, path.string(), bundle, stringsTable, authority, error);
+base::Result<std::unique_ptr<Interface>> Interface::load(const std::filesystem::path& path,
+                                                         const platform::Bundle& bundle,
+                                                         const std::string& stringsTable,
+                                                         platform::Authority& authority) {
+    const std::string cannotRead = "Cannot read the interface resource: ";
+    base::Result<base::Bytes> bytes = base::readFile(path, plist::ParseLimits{}.maxBytes);
+    if (!bytes) return base::Error{bytes.error().code, cannotRead + bytes.error().message};
+    plist::ParseResult parsed = plist::parse(*bytes);
+    if (!parsed)
+        return base::Error{parsed.error().code,
+                           cannotRead + path.string() + ": " + parsed.error().message};
+    return build(parsed->value, path.string(), bundle, stringsTable, authority);
 }
 
-std::unique_ptr<Interface> Interface::build(const PlistValue& resource, const std::string& source,
-                                            const platform::Bundle& bundle,
-                                            const std::string& stringsTable,
-                                            platform::Authority& authority, std::string* error) {
+base::Result<std::unique_ptr<Interface>> Interface::build(const PlistValue& resource,
+                                                          const std::string& source,
+                                                          const platform::Bundle& bundle,
+                                                          const std::string& stringsTable,
+                                                          platform::Authority& authority) {
     auto fail = [&](const std::string& why) {
-        if (error) *error = "The interface resource " + source + ": " + why;
-        return nullptr;
+        return base::Error{base::kInvalidData, "The interface resource " + source + ": " + why};
     };
     auto localized = [&](const std::string& key) {
         return bundle.localizedStringForKey(key, "", stringsTable);
@@ -244,31 +194,28 @@ std::unique_ptr<Interface> Interface::build(const PlistValue& resource, const st
     return interface;
 }
 
-bool Interface::connect(platform::PreferencePane& owner, std::string* error) {
+base::Result<void> Interface::connect(platform::PreferencePane& owner) {
     for (ControlEntry& entry : m_entries)
         if (!entry.control->targetAction().action.empty()) entry.control->setTarget(&owner);
     std::set<std::string> connected;
     for (ControlEntry& entry : m_entries) {
         if (entry.outlet.empty()) continue;
-        if (!owner.connectOutlet(entry.outlet, *entry.control)) {
-            if (error)
-                *error = "The controller has no outlet " + entry.outlet + " for the control \"" +
-                         entry.identifier + "\" (or the outlet is of another kind).";
-            return false;
-        }
+        if (!owner.connectOutlet(entry.outlet, *entry.control))
+            return base::Error{base::kNoCode, "The controller has no outlet " + entry.outlet +
+                                                  " for the control \"" + entry.identifier +
+                                                  "\" (or the outlet is of another kind)."};
         connected.insert(entry.outlet);
     }
     // A controller refers to its outlets from its first call on: one left
     // unconnected would fail at the first use, in the middle of an event.
     for (const std::string& outlet : owner.requiredOutlets()) {
         if (connected.count(outlet)) continue;
-        if (error)
-            *error = "The interface resource leaves the outlet " + outlet +
-                     " unconnected, and the controller needs it (no control names it as its "
-                     "Outlet).";
-        return false;
+        return base::Error{base::kNoCode,
+                           "The interface resource leaves the outlet " + outlet +
+                               " unconnected, and the controller needs it (no control names it "
+                               "as its Outlet)."};
     }
-    return true;
+    return {};
 }
 
 }  // namespace archvane::host

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "host/pane_host.h"
 #include "platform/authorization.h"
 #include "platform/bundle.h"
@@ -22,27 +23,27 @@ namespace archvane::host {
 class Interface {
   public:
     /// Builds the controls from the resource at `path`: identifiers, initial
-    /// states, texts localized through `bundle`'s table `stringsTable`. Null
-    /// with a description in `*error` when the file cannot be read or an
-    /// object is malformed (the description names the object and the key).
-    static std::unique_ptr<Interface> load(const std::filesystem::path& path,
-                                           const platform::Bundle& bundle,
-                                           const std::string& stringsTable,
-                                           platform::Authority& authority, std::string* error);
+    /// states, texts localized through `bundle`'s table `stringsTable`. An
+    /// error with a description when the file cannot be read or an object is
+    /// malformed (the description names the object and the key).
+    static base::Result<std::unique_ptr<Interface>> load(const std::filesystem::path& path,
+                                                         const platform::Bundle& bundle,
+                                                         const std::string& stringsTable,
+                                                         platform::Authority& authority);
 
     /// The same from an already parsed resource; `source` names it in errors.
-    static std::unique_ptr<Interface> build(const platform::PlistValue& resource,
-                                            const std::string& source,
-                                            const platform::Bundle& bundle,
-                                            const std::string& stringsTable,
-                                            platform::Authority& authority, std::string* error);
+    static base::Result<std::unique_ptr<Interface>> build(const platform::PlistValue& resource,
+                                                          const std::string& source,
+                                                          const platform::Bundle& bundle,
+                                                          const std::string& stringsTable,
+                                                          platform::Authority& authority);
 
     /// Makes `owner` the target of every control with an action, then
-    /// connects each outlet. False with a description naming the outlet when
-    /// the owner has no such outlet, or it is of another kind, or when the
-    /// resource leaves an outlet that the owner requires
-    /// (PreferencePane::requiredOutlets) unconnected.
-    [[nodiscard]] bool connect(platform::PreferencePane& owner, std::string* error);
+    /// connects each outlet. An error naming the outlet when the owner has no
+    /// such outlet, or it is of another kind, or when the resource leaves an
+    /// outlet that the owner requires (PreferencePane::requiredOutlets)
+    /// unconnected.
+    base::Result<void> connect(platform::PreferencePane& owner);
 
     const std::vector<ControlEntry>& controls() const { return m_entries; }
     /// The window title from the resource, localized; empty when it has none.

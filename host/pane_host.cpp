@@ -79,11 +79,8 @@ EventOutcome PaneHost::State::runGuarded(const std::function<void()>& event) {
     return EventOutcome::Raised;
 }
 
-std::unique_ptr<PaneHost> PaneHost::load(PaneHostOptions options, std::string* error) {
-    auto fail = [error](std::string why) {
-        if (error) *error = std::move(why);
-        return nullptr;
-    };
+base::Result<std::unique_ptr<PaneHost>> PaneHost::load(PaneHostOptions options) {
+    auto fail = [](std::string why) { return base::Error{base::kNoCode, std::move(why)}; };
     auto state = std::make_unique<State>(std::move(options));
     State& s = *state;
     if (s.options.onLogReady) s.options.onLogReady(s.log);
@@ -94,8 +91,9 @@ std::unique_ptr<PaneHost> PaneHost::load(PaneHostOptions options, std::string* e
                                   BundleFolderOptions{s.options.languages, &s.log}, &why);
     if (!s.bundle) return fail(why);
 
-    s.module = PaneModule::open(*s.bundle, &why);
-    if (!s.module) return fail(why);
+    base::Result<std::unique_ptr<PaneModule>> module = PaneModule::open(*s.bundle);
+    if (!module) return std::move(module).error();
+    s.module = std::move(*module);
 
     const platform::PlistDictionary& info = s.bundle->infoDictionary();
     const std::string* nib = platform::findString(info, "NSMainNibFile");
@@ -105,9 +103,10 @@ std::unique_ptr<PaneHost> PaneHost::load(PaneHostOptions options, std::string* e
         return fail("The bundle's interface name \"" + *nib + "\" is not a file name.");
     // The interface's texts are keys of the strings table of the same name, as
     // a localized interface's strings would be.
-    s.interface = Interface::load(s.bundle->resourcesPath() / (*nib + ".interface"), *s.bundle,
-                                  *nib, s.options.authority, &why);
-    if (!s.interface) return fail(why);
+    base::Result<std::unique_ptr<Interface>> interface = Interface::load(
+        s.bundle->resourcesPath() / (*nib + ".interface"), *s.bundle, *nib, s.options.authority);
+    if (!interface) return std::move(interface).error();
+    s.interface = std::move(*interface);
 
     std::unique_ptr<PaneHost> host(new PaneHost(std::move(state)));
     s.window.setTitle(s.interface->title().empty() ? host->paneName() : s.interface->title());
@@ -127,7 +126,8 @@ std::unique_ptr<PaneHost> PaneHost::load(PaneHostOptions options, std::string* e
     }
     if (!s.pane)
         return fail(std::string("The principal class ") + paneClass.name + " made no controller.");
-    if (!s.interface->connect(*s.pane, &why)) return fail(why);
+    if (base::Result<void> connected = s.interface->connect(*s.pane); !connected)
+        return std::move(connected).error();
 
     s.loadOutcome = host->dispatch([&s] { s.pane->mainViewDidLoad(); });
     return host;

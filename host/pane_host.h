@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "platform/authorization.h"
 #include "platform/bundle.h"
 #include "platform/controls.h"
@@ -98,14 +99,14 @@ class PaneHost {
     /// Loads the bundle: reads its information, loads its module, creates its
     /// principal class, builds the controls from the interface resource,
     /// connects outlets and actions, gives the view its window and calls
-    /// mainViewDidLoad inside dispatch(). Returns null with a description in
-    /// `*error` when the bundle, its information, its module, its class table,
-    /// its principal class or its interface resource is missing or malformed,
-    /// an outlet cannot be connected, or the interface leaves an outlet the
+    /// mainViewDidLoad inside dispatch(). An error with a description when
+    /// the bundle, its information, its module, its class table, its
+    /// principal class or its interface resource is missing or malformed, an
+    /// outlet cannot be connected, or the interface leaves an outlet the
     /// controller requires unconnected (then mainViewDidLoad never runs).
     /// What the pane raises during mainViewDidLoad is logged, and the pane
     /// stays loaded.
-    static std::unique_ptr<PaneHost> load(PaneHostOptions options, std::string* error);
+    static base::Result<std::unique_ptr<PaneHost>> load(PaneHostOptions options);
 
     ~PaneHost();
     PaneHost(const PaneHost&) = delete;

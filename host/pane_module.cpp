@@ -9,11 +9,8 @@ namespace archvane::host {
 
 namespace fs = std::filesystem;
 
-std::unique_ptr<PaneModule> PaneModule::open(const platform::Bundle& bundle, std::string* error) {
-    auto fail = [error](std::string why) {
-        if (error) *error = std::move(why);
-        return nullptr;
-    };
+base::Result<std::unique_ptr<PaneModule>> PaneModule::open(const platform::Bundle& bundle) {
+    auto fail = [](std::string why) { return base::Error{base::kNoCode, std::move(why)}; };
     const platform::PlistDictionary& info = bundle.infoDictionary();
     const std::string* executable = platform::findString(info, "CFBundleExecutable");
     if (!executable || executable->empty())

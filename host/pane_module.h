@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/error.h"
 #include "platform/bundle.h"
 #include "platform/preference_pane.h"
 
@@ -14,11 +15,10 @@ namespace archvane::host {
 class PaneModule {
   public:
     /// Opens the module that `bundle` names and finds its principal class
-    /// (NSPrincipalClass) in its class table. Null with a description in
-    /// `*error` when the information lacks a key, the module is missing or
-    /// cannot be loaded, it exports no class table, or the table lacks the
-    /// class.
-    static std::unique_ptr<PaneModule> open(const platform::Bundle& bundle, std::string* error);
+    /// (NSPrincipalClass) in its class table. An error with a description
+    /// when the information lacks a key, the module is missing or cannot be
+    /// loaded, it exports no class table, or the table lacks the class.
+    static base::Result<std::unique_ptr<PaneModule>> open(const platform::Bundle& bundle);
 
     /// Closes the module; every object it made must be gone by then.
     ~PaneModule();

@@ -51,19 +51,17 @@ base::Result<std::unique_ptr<MachineSession>> MachineSession::open(SessionOption
         std::make_unique<macsim::MacsimAuthority>(*session->m_machine, std::move(authority));
     session->m_services = std::make_unique<macsim::MacsimServices>(
         *session->m_machine, *session->m_authority, std::move(services));
-    std::string why;
-    session->m_pane = host::PaneHost::load(
-        host::PaneHostOptions{
-            .bundlePath = options.bundlePath,
-            .system = *session->m_services,
-            .authority = *session->m_authority,
-            .alerts = options.alerts,
-            .onLogLine = std::move(options.onLogLine),
-            .languages = std::move(options.languages),
-            .echo = options.echo,
-            .onLogReady = [self = session.get()](platform::SystemLog& log) { self->m_log = &log; }},
-        &why);
-    if (!session->m_pane) return base::Error{kPaneNotLoaded, why};
+    base::Result<std::unique_ptr<host::PaneHost>> pane = host::PaneHost::load(host::PaneHostOptions{
+        .bundlePath = options.bundlePath,
+        .system = *session->m_services,
+        .authority = *session->m_authority,
+        .alerts = options.alerts,
+        .onLogLine = std::move(options.onLogLine),
+        .languages = std::move(options.languages),
+        .echo = options.echo,
+        .onLogReady = [self = session.get()](platform::SystemLog& log) { self->m_log = &log; }});
+    if (!pane) return base::Error{kPaneNotLoaded, pane.error().message};
+    session->m_pane = std::move(*pane);
     return session;
 }
 

@@ -35,15 +35,15 @@ class PaneHostTest : public ::testing::Test {
                                    std::size_t maxDeferred = 10000) {
         fs::path path = testing::makeBundle(m_temp.path() / std::to_string(m_bundles++), recipe);
         std::string why;
-        auto host = PaneHost::load(PaneHostOptions{.bundlePath = path,
-                                                   .system = m_system,
-                                                   .authority = m_authority,
-                                                   .alerts = m_alerts,
-                                                   .onLogLine = {},
-                                                   .languages = std::move(languages),
-                                                   .echo = LogEcho::None,
-                                                   .maxDeferredCallsPerSettle = maxDeferred},
-                                   &why);
+        auto host = testing::loadPane(PaneHostOptions{.bundlePath = path,
+                                                      .system = m_system,
+                                                      .authority = m_authority,
+                                                      .alerts = m_alerts,
+                                                      .onLogLine = {},
+                                                      .languages = std::move(languages),
+                                                      .echo = LogEcho::None,
+                                                      .maxDeferredCallsPerSettle = maxDeferred},
+                                      &why);
         if (error)
             *error = why;
         else
@@ -282,11 +282,11 @@ TEST_F(PaneHostTest, LoadErrorsNameWhatIsMissing) {
         EXPECT_NE(error.find(c.expected), std::string::npos) << c.name << ": " << error;
     }
     std::string error;
-    EXPECT_FALSE(PaneHost::load(PaneHostOptions{.bundlePath = m_temp.path() / "none.prefPane",
-                                                .system = m_system,
-                                                .authority = m_authority,
-                                                .alerts = m_alerts},
-                                &error));
+    EXPECT_FALSE(testing::loadPane(PaneHostOptions{.bundlePath = m_temp.path() / "none.prefPane",
+                                                   .system = m_system,
+                                                   .authority = m_authority,
+                                                   .alerts = m_alerts},
+                                   &error));
     EXPECT_NE(error.find("No bundle at"), std::string::npos) << error;
 }
 
@@ -303,14 +303,14 @@ TEST(RealBundleTest, LoadsWithEveryOutletConnectedAndTheLabelsFilled) {
     macsim::MacsimServices services(*machine, authority);
     testing::NullAlerts alerts;
 
-    auto host = PaneHost::load(PaneHostOptions{.bundlePath = ARCHVANE_BUNDLE_DIR,
-                                               .system = services,
-                                               .authority = authority,
-                                               .alerts = alerts,
-                                               .onLogLine = {},
-                                               .languages = {"en"},
-                                               .echo = LogEcho::None},
-                               &error);
+    auto host = testing::loadPane(PaneHostOptions{.bundlePath = ARCHVANE_BUNDLE_DIR,
+                                                  .system = services,
+                                                  .authority = authority,
+                                                  .alerts = alerts,
+                                                  .onLogLine = {},
+                                                  .languages = {"en"},
+                                                  .echo = LogEcho::None},
+                                  &error);
     ASSERT_TRUE(host) << error;
     EXPECT_EQ(host->loadOutcome(), EventOutcome::Completed);
     for (const char* outlet : {"_switcherMatrix", "_rebootWarningTxt", "_rebootButton",
@@ -347,14 +347,14 @@ TEST(RealBundleTest, LoadsAllTheSameWhenTheFirmwareToolNeverEnds) {
     macsim::MacsimServices services(*machine, authority, options);
     testing::NullAlerts alerts;
 
-    auto host = PaneHost::load(PaneHostOptions{.bundlePath = ARCHVANE_BUNDLE_DIR,
-                                               .system = services,
-                                               .authority = authority,
-                                               .alerts = alerts,
-                                               .onLogLine = {},
-                                               .languages = {"en"},
-                                               .echo = LogEcho::None},
-                               &error);
+    auto host = testing::loadPane(PaneHostOptions{.bundlePath = ARCHVANE_BUNDLE_DIR,
+                                                  .system = services,
+                                                  .authority = authority,
+                                                  .alerts = alerts,
+                                                  .onLogLine = {},
+                                                  .languages = {"en"},
+                                                  .echo = LogEcho::None},
+                                  &error);
     ASSERT_TRUE(host) << error;
     EXPECT_EQ(host->loadOutcome(), EventOutcome::Completed);
     ASSERT_EQ(servicesLog.size(), 1u);
@@ -405,14 +405,14 @@ TEST_P(MissingOutletTest, TheHostRefusesTheBundleBeforeThePaneRuns) {
     testing::FakeAuthority authority;
     testing::NullAlerts alerts;
     std::string error;
-    auto host = PaneHost::load(PaneHostOptions{.bundlePath = bundle,
-                                               .system = system,
-                                               .authority = authority,
-                                               .alerts = alerts,
-                                               .onLogLine = {},
-                                               .languages = {"en"},
-                                               .echo = LogEcho::None},
-                               &error);
+    auto host = testing::loadPane(PaneHostOptions{.bundlePath = bundle,
+                                                  .system = system,
+                                                  .authority = authority,
+                                                  .alerts = alerts,
+                                                  .onLogLine = {},
+                                                  .languages = {"en"},
+                                                  .echo = LogEcho::None},
+                                  &error);
     EXPECT_FALSE(host);
     EXPECT_EQ(error, "The interface resource leaves the outlet " + outlet +
                          " unconnected, and the controller needs it (no control names it as its "

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/pane_host.h"
 #include "platform/authorization.h"
 #include "platform/host_services.h"
 #include "platform/property_list.h"
@@ -50,6 +51,17 @@ platform::PlistDictionary testPaneInfo();
 platform::PlistValue testPaneInterface();
 /// The whole test pane bundle with an English and a German table.
 BundleRecipe testPaneRecipe();
+
+/// PaneHost::load as the tests read it: the host, or null with the error's
+/// message in `*error`.
+inline std::unique_ptr<PaneHost> loadPane(PaneHostOptions options, std::string* error) {
+    base::Result<std::unique_ptr<PaneHost>> loaded = PaneHost::load(std::move(options));
+    if (!loaded) {
+        *error = loaded.error().message;
+        return nullptr;
+    }
+    return std::move(*loaded);
+}
 
 /// Makes `parent`/Test.prefPane from `recipe`; returns its path.
 fs::path makeBundle(const fs::path& parent, const BundleRecipe& recipe);

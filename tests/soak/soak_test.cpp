@@ -119,16 +119,16 @@ class SoakTest : public ::testing::Test {
         macsim::exportMachineRoot(*m_machine);
         m_authority = std::make_unique<macsim::MacsimAuthority>(*m_machine);
         m_services = std::make_unique<macsim::MacsimServices>(*m_machine, *m_authority);
-        std::string error;
-        m_host = host::PaneHost::load(host::PaneHostOptions{.bundlePath = ARCHVANE_BUNDLE_DIR,
-                                                            .system = *m_services,
-                                                            .authority = *m_authority,
-                                                            .alerts = m_alerts,
-                                                            .onLogLine = {},
-                                                            .languages = {"en"},
-                                                            .echo = host::LogEcho::None},
-                                      &error);
-        ASSERT_TRUE(m_host) << error;
+        base::Result<std::unique_ptr<host::PaneHost>> loaded =
+            host::PaneHost::load(host::PaneHostOptions{.bundlePath = ARCHVANE_BUNDLE_DIR,
+                                                       .system = *m_services,
+                                                       .authority = *m_authority,
+                                                       .alerts = m_alerts,
+                                                       .onLogLine = {},
+                                                       .languages = {"en"},
+                                                       .echo = host::LogEcho::None});
+        ASSERT_TRUE(loaded) << loaded.error().message;
+        m_host = std::move(*loaded);
         ASSERT_EQ(m_host->loadOutcome(), host::EventOutcome::Completed);
         m_lock = m_host->controlForOutlet("_authorizationView")->authorizationView();
         m_options = m_host->controlForOutlet("_switcherMatrix")->matrix();
