@@ -38,6 +38,28 @@ constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kBadUsage = 2;
 
+/// One command of macsim: its name, what the help says of it, its usage
+/// line, the options it takes, and what runs it. Usage, help, the list of
+/// commands in messages and the dispatch all follow from the table below.
+struct Given;
+struct Command {
+    const char* name;
+    const char* description;
+    const char* usage;
+    void (*define)(CLI::App& command, Given& given);
+    int (*run)(Given& given, const CLI::App& app);
+};
+const std::vector<Command>& commands();
+
+/// "profiles, create, show or help": the commands, for a message.
+std::string commandList() {
+    std::string list;
+    const std::vector<Command>& all = commands();
+    for (std::size_t i = 0; i < all.size(); ++i)
+        list += std::string(i == 0 ? "" : i + 1 == all.size() ? " or " : ", ") + all[i].name;
+    return list;
+}
+
 /// CLI11's help layout with each command's usage written out.
 class HelpFormatter final : public CLI::Formatter {
   public:
@@ -46,13 +68,10 @@ class HelpFormatter final : public CLI::Formatter {
         label("Positionals", "Arguments");
     }
     std::string make_usage(const CLI::App* app, std::string) const override {
-        const std::string name = app->get_parent() ? app->get_name() : "";
         std::string usage = "macsim COMMAND";
-        if (name == "profiles") usage = "macsim profiles";
-        if (name == "create")
-            usage = "macsim create DIR [--profile NAME] [--admin NAME --password-stdin]";
-        if (name == "show") usage = "macsim show DIR";
-        if (name == "help") usage = "macsim help [COMMAND]";
+        if (app->get_parent())
+            for (const Command& command : commands())
+                if (app->get_name() == command.name) usage = command.usage;
         return "Usage: " + usage + "\n";
     }
 };
@@ -260,113 +279,157 @@ int show(const std::string& folder) {
     return kDone;
 }
 
-}  // namespace
+/// What the command line gave, filled in by CLI11.
+struct Given {
+    CreateArguments create;
+    CLI::Option* admin = nullptr;
+    std::string showFolder;
+    std::string topic;
+    bool version = false;
+};
 
-int runMacsimCommand(int argc, char** argv) {
-    CLI::App app("Makes simulated Macs for Archvane and shows what one holds.", "macsim");
+std::string helpOf(const CLI::App& shown) {
+    return shown.get_formatter()->make_help(&shown, shown.get_name(), CLI::AppFormatMode::Normal);
+}
+
+int runHelp(Given& given, const CLI::App& app) {
+    if (given.topic.empty()) {
+        std::fputs(helpOf(app).c_str(), stdout);
+        return kDone;
+    }
+    for (const CLI::App* other : app.get_subcommands({}))
+        if (other->get_name() == given.topic) {
+            std::fputs(helpOf(*other).c_str(), stdout);
+            return kDone;
+        }
+    return badUsage("unknown command '" + given.topic + "' (" + commandList() + ").");
+}
+
+const std::vector<Command>& commands() {
+    static const std::vector<Command> table = {
+        {"profiles", "list the machine profiles", "macsim profiles", [](CLI::App&, Given&) {},
+         [](Given&, const CLI::App&) { return listProfiles(); }},
+        {"create", "make a simulated Mac in DIR (missing or empty) from a profile",
+         "macsim create DIR [--profile NAME] [--admin NAME --password-stdin]",
+         [](CLI::App& command, Given& given) {
+             command.add_option("DIR", given.create.folder, "the machine folder to make")
+                 ->type_name("");
+             command
+                 .add_option("--profile", given.create.profile, "the profile (default: default)")
+                 ->type_name("NAME");
+             given.admin = command.add_option(
+                 "--admin", given.create.adminName,
+                 "the administrator (default: the default administrator's settings)");
+             given.admin->type_name("NAME");
+             command.add_flag("--password-stdin", given.create.passwordFromStdin,
+                              "read the administrator's password as one line from standard input");
+         },
+         [](Given& given, const CLI::App&) {
+             if (given.create.folder.empty()) return badUsage("create needs a folder.", "create");
+             given.create.adminGiven = given.admin->count() > 0;
+             return create(given.create);
+         }},
+        {"show", "show the model, the running kernel, the next-start settings and the tools",
+         "macsim show DIR",
+         [](CLI::App& command, Given& given) {
+             command.add_option("DIR", given.showFolder, "the machine folder")->type_name("");
+         },
+         [](Given& given, const CLI::App&) {
+             if (given.showFolder.empty()) return badUsage("show needs a folder.", "show");
+             return show(given.showFolder);
+         }},
+        {"help", "show the help of macsim or of a command", "macsim help [COMMAND]",
+         [](CLI::App& command, Given& given) {
+             command.add_option("COMMAND", given.topic, "the command")->type_name("");
+         },
+         runHelp},
+    };
+    return table;
+}
+
+void defineCommandLine(CLI::App& app, Given& given) {
     app.require_subcommand(0, 1);
     app.allow_extras();
     app.formatter(std::make_shared<HelpFormatter>());
     app.set_help_flag("-h,--help", "show this help, or a command's help, and exit");
-    bool version = false;
-    app.add_flag("-V,--version", version, "show the version and exit");
+    app.add_flag("-V,--version", given.version, "show the version and exit");
     app.footer(
         "Exit status: 0 done, 1 refused or failed, 2 bad usage. See macsim(1).\n"
         "The tools of a simulated Mac (nvram, lipo, systemsetup) are links to this program,\n"
         "which acts as the tool its name names.");
-
-    CLI::App* profilesCommand = app.add_subcommand("profiles", "list the machine profiles");
-    CreateArguments given;
-    CLI::App* createCommand = app.add_subcommand(
-        "create", "make a simulated Mac in DIR (missing or empty) from a profile");
-    createCommand->add_option("DIR", given.folder, "the machine folder to make")->type_name("");
-    createCommand->add_option("--profile", given.profile, "the profile (default: default)")
-        ->type_name("NAME");
-    CLI::Option* admin = createCommand->add_option(
-        "--admin", given.adminName,
-        "the administrator (default: the default administrator's settings)");
-    admin->type_name("NAME");
-    createCommand->add_flag("--password-stdin", given.passwordFromStdin,
-                            "read the administrator's password as one line from standard input");
-    std::string showFolder;
-    CLI::App* showCommand = app.add_subcommand(
-        "show", "show the model, the running kernel, the next-start settings and the tools");
-    showCommand->add_option("DIR", showFolder, "the machine folder")->type_name("");
-    std::string topic;
-    CLI::App* helpCommand = app.add_subcommand("help", "show the help of macsim or of a command");
-    helpCommand->add_option("COMMAND", topic, "the command")->type_name("");
-    for (CLI::App* sub : {profilesCommand, createCommand, showCommand, helpCommand}) {
+    for (const Command& command : commands()) {
+        CLI::App* sub = app.add_subcommand(command.name, command.description);
+        command.define(*sub, given);
         sub->allow_extras();
         sub->set_help_flag("-h,--help", "show this command's help and exit");
         sub->group("Commands");
     }
+}
 
-    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    std::reverse(arguments.begin(), arguments.end());
-    std::string command;
-    auto selected = [&]() -> CLI::App* {
-        for (CLI::App* sub : {profilesCommand, createCommand, showCommand, helpCommand})
-            if (sub->parsed()) return sub;
-        return nullptr;
-    };
-    auto helpOf = [](const CLI::App& shown) {
-        return shown.get_formatter()->make_help(&shown, shown.get_name(),
-                                                CLI::AppFormatMode::Normal);
-    };
+/// The command CLI11 took, or null.
+const CLI::App* selectedCommand(const CLI::App& app) {
+    for (const CLI::App* sub : app.get_subcommands({}))
+        if (sub->parsed()) return sub;
+    return nullptr;
+}
+
+/// What is wrong when CLI11 counted the wrong number of values for an
+/// option: given more than once, or given without its value.
+std::string describeMismatch(const CLI::App& command, const std::vector<std::string>& words) {
+    for (const CLI::Option* option : command.get_options())
+        if (!option->get_positional() && option->count() > 1)
+            return option->get_name() + " is given more than once.";
+    for (std::size_t i = 0; i < words.size(); ++i)
+        for (const CLI::Option* option : command.get_options())
+            if (!option->get_positional() && option->get_type_size() > 0 &&
+                option->check_name(words[i]) &&
+                (i + 1 == words.size() || words[i + 1].starts_with("-")))
+                return words[i] + " needs a value.";
+    return "the options are given with the wrong number of values.";
+}
+
+/// Words nobody took: the first one is what the person mistyped.
+int refuseLeftOver(const std::string& word, const CLI::App* sub) {
+    const std::string command = sub ? sub->get_name() : "";
+    if (word.size() > 1 && word[0] == '-')
+        return badUsage("unknown option " + word.substr(0, word.find('=')) + ".", command);
+    if (!sub) return badUsage("unknown command '" + word + "' (" + commandList() + ").");
+    return badUsage("unexpected argument '" + word + "'.", command);
+}
+
+}  // namespace
+
+int runMacsimCommand(int argc, char** argv) {
+    CLI::App app("Makes simulated Macs for Archvane and shows what one holds.", "macsim");
+    Given given;
+    defineCommandLine(app, given);
+
+    const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+    std::vector<std::string> reversed(words.rbegin(), words.rend());  // as CLI11 takes them
     try {
-        app.parse(arguments);
+        app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
-        CLI::App* sub = selected();
+        const CLI::App* sub = selectedCommand(app);
         std::fputs(helpOf(sub ? *sub : app).c_str(), stdout);
         return kDone;
+    } catch (const CLI::ArgumentMismatch&) {
+        const CLI::App* sub = selectedCommand(app);
+        return badUsage(describeMismatch(sub ? *sub : app, words), sub ? sub->get_name() : "");
     } catch (const CLI::ParseError& error) {
-        CLI::App* sub = selected();
-        const std::string text = error.what();
-        const std::string name = text.substr(0, text.find(':'));
-        std::string message = text + ".";
-        if (text.find("required") != std::string::npos && name.rfind("--", 0) == 0)
-            message = name + " needs a value.";
-        else if (text.find("At Most") != std::string::npos)
-            message = name + " is given more than once.";
-        return badUsage(message, sub ? sub->get_name() : "");
+        const CLI::App* sub = selectedCommand(app);
+        return badUsage(std::string(error.what()) + ".", sub ? sub->get_name() : "");
     }
-    CLI::App* sub = selected();
-    command = sub ? sub->get_name() : "";
-    std::vector<std::string> leftOver = app.remaining(true);
-    if (!leftOver.empty()) {
-        const std::string& word = leftOver.front();
-        if (word.size() > 1 && word[0] == '-')
-            return badUsage("unknown option " + word.substr(0, word.find('=')) + ".", command);
-        if (!sub)
-            return badUsage("unknown command '" + word + "' (profiles, create, show or help).");
-        return badUsage("unexpected argument '" + word + "'.", command);
-    }
-    if (version) {
+    const CLI::App* sub = selectedCommand(app);
+    if (std::vector<std::string> leftOver = app.remaining(true); !leftOver.empty())
+        return refuseLeftOver(leftOver.front(), sub);
+    if (given.version) {
         std::printf("macsim %s\n", ARCHVANE_VERSION);
         return kDone;
     }
-    if (!sub) return badUsage("no command given (profiles, create, show or help).");
-    if (sub == helpCommand) {
-        if (topic.empty()) {
-            std::fputs(helpOf(app).c_str(), stdout);
-            return kDone;
-        }
-        for (CLI::App* other : {profilesCommand, createCommand, showCommand, helpCommand}) {
-            if (other->get_name() == topic) {
-                std::fputs(helpOf(*other).c_str(), stdout);
-                return kDone;
-            }
-        }
-        return badUsage("unknown command '" + topic + "' (profiles, create, show or help).");
-    }
-    if (sub == profilesCommand) return listProfiles();
-    if (sub == createCommand) {
-        if (given.folder.empty()) return badUsage("create needs a folder.", command);
-        given.adminGiven = admin->count() > 0;
-        return create(given);
-    }
-    if (showFolder.empty()) return badUsage("show needs a folder.", command);
-    return show(showFolder);
+    if (!sub) return badUsage("no command given (" + commandList() + ").");
+    for (const Command& command : commands())
+        if (sub->get_name() == command.name) return command.run(given, app);
+    return badUsage("no command given (" + commandList() + ").");
 }
 
 }  // namespace archvane::macsim::tools
