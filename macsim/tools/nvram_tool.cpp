@@ -128,6 +128,101 @@ void notPermitted(const char* action, const std::string& name) {
                  name.c_str());
 }
 
+/// The firmware variables one run works through, and what it made of them.
+struct Store {
+    platform::PlistDictionary variables;
+    bool privileged = false;
+    bool changed = false;
+    int status = 0;  // the run's exit status so far
+};
+
+void printAll(const Operation& operation, const Store& store) {
+    if (operation.xml) {
+        printXml(store.variables);
+        return;
+    }
+    for (const auto& [name, value] : store.variables) printLine(name, value);
+}
+
+void printOne(const Operation& operation, Store& store) {
+    const platform::PlistValue* value = platform::find(store.variables, operation.name);
+    if (!value) {
+        std::fprintf(stderr,
+                     "nvram: Error getting variable - '%s': (iokit/common) data was not found\n",
+                     operation.name.c_str());
+        store.status = 1;
+    } else if (operation.xml) {
+        printXml(platform::PlistDictionary{{operation.name, *value}});
+    } else {
+        printLine(operation.name, *value);
+    }
+}
+
+void set(const Operation& operation, Store& store) {
+    if (!store.privileged) {
+        notPermitted("setting", operation.name);
+        store.status = 1;
+        return;
+    }
+    if (operation.value.size() > kMaxVariableBytes) {
+        std::fprintf(stderr,
+                     "nvram: Error setting variable - '%s': (iokit/common) the value is longer "
+                     "than the firmware holds (%zu bytes at most)\n",
+                     escapeForTerminal(operation.name, Percent::Escaped).c_str(),
+                     kMaxVariableBytes);
+        store.status = kNvramExitValueTooLong;
+        return;
+    }
+    store.variables[operation.name] = operation.value;
+    store.changed = true;
+}
+
+void remove(const Operation& operation, Store& store) {
+    if (!store.privileged) {
+        notPermitted("deleting", operation.name);
+        store.status = 1;
+        return;
+    }
+    store.changed |= store.variables.erase(operation.name) > 0;
+}
+
+void clear(const Operation& operation, Store& store) {
+    if (!store.privileged) {
+        notPermitted("clearing", operation.name);
+        store.status = 1;
+        return;
+    }
+    store.changed |= !store.variables.empty();
+    store.variables.clear();
+}
+
+void apply(const Operation& operation, Store& store) {
+    switch (operation.kind) {
+        case Operation::Kind::PrintAll:
+            return printAll(operation, store);
+        case Operation::Kind::PrintOne:
+            return printOne(operation, store);
+        case Operation::Kind::Set:
+            return set(operation, store);
+        case Operation::Kind::Delete:
+            return remove(operation, store);
+        case Operation::Kind::Clear:
+            return clear(operation, store);
+    }
+}
+
+/// The lock of the folder that holds the variables, for a run that changes
+/// them: concurrent runs each build on what the one before wrote.
+std::optional<LockedFolder> lockTheStore(const Machine& machine) {
+    base::Result<LockedFolder> taken = LockedFolder::lock(machine, "/", LockedFolder::Make::No);
+    if (!taken) {
+        std::fprintf(stderr, "nvram: the firmware variables are unchanged: %s\n",
+                     taken.error().message.c_str());
+        return std::nullopt;
+    }
+    return std::move(*taken);
+}
+
 }  // namespace
 
 int runNvram(int argc, char** argv) {
@@ -141,19 +236,12 @@ int runNvram(int argc, char** argv) {
     if (asksForChange && run->readOnly) return refuseReadOnly("nvram");
 
     // A change is read, made and written back under the lock of the folder
-    // that holds the variables, so that concurrent runs each build on what
-    // the one before wrote.
+    // that holds the variables.
     const bool privileged = run->privilege == Privilege::Administrator;
     std::optional<LockedFolder> locked;
     if (asksForChange && privileged) {
-        base::Result<LockedFolder> taken =
-            LockedFolder::lock(run->machine, "/", LockedFolder::Make::No);
-        if (!taken) {
-            std::fprintf(stderr, "nvram: the firmware variables are unchanged: %s\n",
-                         taken.error().message.c_str());
-            return 1;
-        }
-        locked.emplace(std::move(*taken));
+        locked = lockTheStore(run->machine);
+        if (!locked) return 1;
     }
     base::Result<DictionaryFile> file = readDictionaryFile(run->machine, kNvramStorePath);
     if (!file) {
@@ -161,82 +249,19 @@ int runNvram(int argc, char** argv) {
                      file.error().message.c_str());
         return 1;
     }
-    platform::PlistDictionary& variables = file->dictionary;
-    bool changed = false;
-    int status = 0;
+    Store store{std::move(file->dictionary), privileged};
+    for (const Operation& operation : *operations) apply(operation, store);
 
-    for (const Operation& operation : *operations) {
-        switch (operation.kind) {
-            case Operation::Kind::PrintAll:
-                if (operation.xml) {
-                    printXml(variables);
-                } else {
-                    for (const auto& [name, value] : variables) printLine(name, value);
-                }
-                break;
-            case Operation::Kind::PrintOne: {
-                const platform::PlistValue* value = platform::find(variables, operation.name);
-                if (!value) {
-                    std::fprintf(stderr,
-                                 "nvram: Error getting variable - '%s': (iokit/common) data was "
-                                 "not found\n",
-                                 operation.name.c_str());
-                    status = 1;
-                } else if (operation.xml) {
-                    printXml(platform::PlistDictionary{{operation.name, *value}});
-                } else {
-                    printLine(operation.name, *value);
-                }
-                break;
-            }
-            case Operation::Kind::Set:
-                if (!privileged) {
-                    notPermitted("setting", operation.name);
-                    status = 1;
-                    break;
-                }
-                if (operation.value.size() > kMaxVariableBytes) {
-                    std::fprintf(stderr,
-                                 "nvram: Error setting variable - '%s': (iokit/common) the value "
-                                 "is longer than the firmware holds (%zu bytes at most)\n",
-                                 escapeForTerminal(operation.name, Percent::Escaped).c_str(),
-                                 kMaxVariableBytes);
-                    status = kNvramExitValueTooLong;
-                    break;
-                }
-                variables[operation.name] = operation.value;
-                changed = true;
-                break;
-            case Operation::Kind::Delete:
-                if (!privileged) {
-                    notPermitted("deleting", operation.name);
-                    status = 1;
-                    break;
-                }
-                changed |= variables.erase(operation.name) > 0;
-                break;
-            case Operation::Kind::Clear:
-                if (!privileged) {
-                    notPermitted("clearing", operation.name);
-                    status = 1;
-                    break;
-                }
-                changed |= !variables.empty();
-                variables.clear();
-                break;
-        }
-    }
-
-    if (changed) {
+    if (store.changed) {
         std::string contents =
-            plist::serialize(platform::PlistValue(variables), plist::Format::Xml);
+            plist::serialize(platform::PlistValue(store.variables), plist::Format::Xml);
         if (base::Result<void> replaced = locked->replace(kNvramFileName, contents); !replaced) {
             std::fprintf(stderr, "nvram: the firmware variables are unchanged: %s\n",
                          replaced.error().message.c_str());
             return 1;
         }
     }
-    return status;
+    return store.status;
 }
 
 }  // namespace archvane::macsim::tools
