@@ -323,13 +323,140 @@ class BinaryWalker {
         return true;
     }
 
+    /// One object being checked: where its contents start and how it names
+    /// itself in a refusal.
+    struct Object {
+        std::uint8_t kind;
+        std::uint8_t info;
+        std::uint64_t position;  // the first byte after the marker
+        std::string where;       // "object 7"
+    };
+
+    bool checkMarkerOnly(const Object& object) {
+        if (object.info != 0x8 && object.info != 0x9)
+            return fail(object.where + " is a null or fill marker, which has no value");
+        return true;
+    }
+
+    bool checkInteger(const Object& object) {
+        if (object.info > 4) return fail(object.where + " is an integer wider than 16 bytes");
+        const std::size_t size = std::size_t{1} << object.info;
+        if (!fits(object.position, size)) return fail(object.where + " runs past the objects");
+        if (size != 16) return true;
+        const std::uint64_t high = readBigEndian(m_bytes.data() + object.position, 8);
+        const std::uint64_t low = readBigEndian(m_bytes.data() + object.position + 8, 8);
+        const bool positive = high == 0 && low <= INT64_MAX;
+        const bool negative = high == UINT64_MAX && low > INT64_MAX;
+        if (!positive && !negative)
+            return fail(object.where + " is an integer outside the 64-bit signed range");
+        return true;
+    }
+
+    bool checkReal(const Object& object) {
+        if (object.info != 2 && object.info != 3)
+            return fail(object.where + " is a real of unknown width");
+        if (!fits(object.position, std::size_t{1} << object.info))
+            return fail(object.where + " runs past the objects");
+        return true;
+    }
+
+    bool checkDate(const Object& object) {
+        if (object.info != 3) return fail(object.where + " is a date of unknown width");
+        if (!fits(object.position, 8)) return fail(object.where + " runs past the objects");
+        const double seconds = readDouble(m_bytes.data() + object.position);
+        m_hasDates = true;
+        // libplist hands dates out as 32-bit seconds: the same closed range
+        // that XML dates are held to and that writing clamps to.
+        if (!std::isfinite(seconds) || seconds < -2147483648.0 || seconds > 2147483647.0)
+            return fail(object.where + " is a date outside the years 1933 to 2069");
+        return true;
+    }
+
+    /// Data (0x4), an ASCII string (0x5) or a UTF-16 one (0x6).
+    bool checkBytes(const Object& object) {
+        std::uint64_t position = object.position;
+        std::uint64_t count = 0;
+        if (!readCount(position, object.info, count)) return false;
+        const std::uint64_t unit = object.kind == 0x6 ? 2 : 1;
+        if (count > m_tableOffset / unit || !fits(position, count * unit))
+            return fail(object.where + " runs past the objects");
+        if (object.kind == 0x6 && !isValidUtf16(m_bytes.data() + position, count))
+            return fail(object.where + " is a string that is not valid UTF-16");
+        // libplist asserts (and so aborts the process) when it hands out a
+        // dictionary key with a NUL inside.
+        if (object.kind != 0x4 && holdsNul(m_bytes.data() + position, count, unit))
+            return fail(object.where + " is a string that holds a NUL character");
+        return true;
+    }
+
+    /// An array (0xA) or a dictionary (0xD): every entry visited, keys
+    /// first, its height and its nodes counted.
+    bool visitContainer(const Object& object, std::uint64_t index, std::size_t enclosing,
+                        std::uint64_t& ownNodes, std::uint32_t& height) {
+        if (enclosing + 1 > m_maxDepth) {
+            m_error = depthError(m_maxDepth);
+            return false;
+        }
+        std::uint64_t position = object.position;
+        std::uint64_t count = 0;
+        if (!readCount(position, object.info, count)) return false;
+        const bool dictionary = object.kind == 0xD;
+        const std::uint64_t refs = dictionary ? 2 : 1;
+        if (count > m_tableOffset / (refs * m_refSize) || !fits(position, count * refs * m_refSize))
+            return fail(object.where + " runs past the objects");
+        m_objects[index].state = State::InProgress;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            if (dictionary) {
+                std::uint64_t key = 0;
+                if (!readRef(position + i * m_refSize, key) || !isStringObject(key) ||
+                    !visit(key, enclosing + 1, ownNodes))
+                    return false;
+            }
+            std::uint64_t child = 0;
+            const std::uint64_t valuePosition = position + (dictionary ? count + i : i) * m_refSize;
+            if (!readRef(valuePosition, child)) return false;
+            if (!visit(child, enclosing + 1, ownNodes)) return false;
+            height = std::max(height, m_objects[child].height);
+        }
+        ++height;
+        return true;
+    }
+
+    bool checkObject(const Object& object, std::uint64_t index, std::size_t enclosing,
+                     std::uint64_t& ownNodes, std::uint32_t& height) {
+        switch (object.kind) {
+            case 0x0:
+                return checkMarkerOnly(object);
+            case 0x1:
+                return checkInteger(object);
+            case 0x2:
+                return checkReal(object);
+            case 0x3:
+                return checkDate(object);
+            case 0x4:
+            case 0x5:
+            case 0x6:
+                return checkBytes(object);
+            case 0xA:
+            case 0xD:
+                return visitContainer(object, index, enclosing, ownNodes, height);
+            case 0x8:
+                return fail(object.where + " is a UID, which has no value here");
+            case 0xC:
+                return fail(object.where + " is a set, which has no value here");
+            default:
+                return fail(object.where + " has an unknown marker");
+        }
+    }
+
     // `enclosing`: the containers around this object. Recursion depth is
-    // bounded by m_maxDepth, which a container past it refuses.
+    // bounded by m_maxDepth, which a container past it refuses. An object
+    // met again (a shared reference) is not walked again: what its first
+    // visit found is counted once more.
     bool visit(std::uint64_t index, std::size_t enclosing, std::uint64_t& nodes) {
         Memo& memo = m_objects[index];
-        if (memo.state == State::InProgress) {
+        if (memo.state == State::InProgress)
             return fail("object " + std::to_string(index) + " contains itself");
-        }
         if (memo.state == State::Done) {
             if (enclosing + memo.height > m_maxDepth) {
                 m_error = depthError(m_maxDepth);
@@ -340,114 +467,16 @@ class BinaryWalker {
         std::uint64_t offset = 0;
         if (!offsetOf(index, offset)) return false;
         const std::uint8_t marker = m_bytes[offset];
-        const std::uint8_t kind = marker >> 4;
-        const std::uint8_t info = marker & 0x0F;
-        std::uint64_t position = offset + 1;
+        const Object object{static_cast<std::uint8_t>(marker >> 4),
+                            static_cast<std::uint8_t>(marker & 0x0F), offset + 1,
+                            "object " + std::to_string(index)};
         std::uint64_t ownNodes = 1;
         std::uint32_t height = 0;
-        const std::string where = "object " + std::to_string(index);
-
-        switch (kind) {
-            case 0x0:
-                if (info != 0x8 && info != 0x9) {
-                    return fail(where + " is a null or fill marker, which has no value");
-                }
-                break;
-            case 0x1: {
-                if (info > 4) return fail(where + " is an integer wider than 16 bytes");
-                const std::size_t size = std::size_t{1} << info;
-                if (!fits(position, size)) return fail(where + " runs past the objects");
-                if (size == 16) {
-                    const std::uint64_t high = readBigEndian(m_bytes.data() + position, 8);
-                    const std::uint64_t low = readBigEndian(m_bytes.data() + position + 8, 8);
-                    const bool positive = high == 0 && low <= INT64_MAX;
-                    const bool negative = high == UINT64_MAX && low > INT64_MAX;
-                    if (!positive && !negative) {
-                        return fail(where + " is an integer outside the 64-bit signed range");
-                    }
-                }
-                break;
-            }
-            case 0x2: {
-                if (info != 2 && info != 3) return fail(where + " is a real of unknown width");
-                if (!fits(position, std::size_t{1} << info)) {
-                    return fail(where + " runs past the objects");
-                }
-                break;
-            }
-            case 0x3: {
-                if (info != 3) return fail(where + " is a date of unknown width");
-                if (!fits(position, 8)) return fail(where + " runs past the objects");
-                const double seconds = readDouble(m_bytes.data() + position);
-                m_hasDates = true;
-                // libplist hands dates out as 32-bit seconds: the same closed
-                // range that XML dates are held to and that writing clamps to.
-                if (!std::isfinite(seconds) || seconds < -2147483648.0 || seconds > 2147483647.0) {
-                    return fail(where + " is a date outside the years 1933 to 2069");
-                }
-                break;
-            }
-            case 0x4:
-            case 0x5:
-            case 0x6: {
-                std::uint64_t count = 0;
-                if (!readCount(position, info, count)) return false;
-                const std::uint64_t unit = kind == 0x6 ? 2 : 1;
-                if (count > m_tableOffset / unit || !fits(position, count * unit)) {
-                    return fail(where + " runs past the objects");
-                }
-                if (kind == 0x6 && !isValidUtf16(m_bytes.data() + position, count)) {
-                    return fail(where + " is a string that is not valid UTF-16");
-                }
-                // libplist asserts (and so aborts the process) when it hands
-                // out a dictionary key with a NUL inside.
-                if (kind != 0x4 && holdsNul(m_bytes.data() + position, count, unit)) {
-                    return fail(where + " is a string that holds a NUL character");
-                }
-                break;
-            }
-            case 0xA:
-            case 0xD: {
-                if (enclosing + 1 > m_maxDepth) {
-                    m_error = depthError(m_maxDepth);
-                    return false;
-                }
-                std::uint64_t count = 0;
-                if (!readCount(position, info, count)) return false;
-                const std::uint64_t refs = kind == 0xD ? 2 : 1;
-                if (count > m_tableOffset / (refs * m_refSize) ||
-                    !fits(position, count * refs * m_refSize)) {
-                    return fail(where + " runs past the objects");
-                }
-                memo.state = State::InProgress;
-                for (std::uint64_t i = 0; i < count; ++i) {
-                    if (kind == 0xD) {
-                        std::uint64_t key = 0;
-                        if (!readRef(position + i * m_refSize, key) || !isStringObject(key) ||
-                            !visit(key, enclosing + 1, ownNodes)) {
-                            return false;
-                        }
-                    }
-                    std::uint64_t child = 0;
-                    const std::uint64_t valuePosition =
-                        position + (kind == 0xD ? count + i : i) * m_refSize;
-                    if (!readRef(valuePosition, child)) return false;
-                    if (!visit(child, enclosing + 1, ownNodes)) return false;
-                    height = std::max(height, m_objects[child].height);
-                }
-                ++height;
-                break;
-            }
-            case 0x8:
-                return fail(where + " is a UID, which has no value here");
-            case 0xC:
-                return fail(where + " is a set, which has no value here");
-            default:
-                return fail(where + " has an unknown marker");
-        }
-        memo.state = State::Done;
-        memo.height = height;
-        memo.nodes = ownNodes;
+        if (!checkObject(object, index, enclosing, ownNodes, height)) return false;
+        Memo& done = m_objects[index];
+        done.state = State::Done;
+        done.height = height;
+        done.nodes = ownNodes;
         return addNodes(nodes, ownNodes);
     }
 
