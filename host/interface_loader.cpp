@@ -1,5 +1,6 @@
 #include "host/interface_loader.h"
 
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -56,6 +57,111 @@ class ObjectReader {
     std::string m_error;
 };
 
+using Localize = std::function<std::string(const std::string&)>;
+using Built = base::Result<std::unique_ptr<platform::Control>>;
+
+/// What the builder of one class of control works with. Its errors say what
+/// is wrong with the object, beginning with where it is.
+struct BuildContext {
+    ObjectReader& reader;
+    ControlEntry& entry;
+    const Localize& localized;
+    platform::Authority& authority;
+
+    base::Error problem(const std::string& what) const {
+        return base::Error{base::kInvalidData, reader.where() + " " + what};
+    }
+};
+
+Built buildMatrix(BuildContext& context) {
+    auto matrix = std::make_unique<platform::Matrix>();
+    if (const PlistValue* cells = context.reader.value("Cells")) {
+        const platform::PlistArray* titles = cells->array();
+        if (!titles || titles->size() != platform::Matrix::kRows)
+            return context.problem("needs Cells of exactly two titles.");
+        for (int row = 0; row < platform::Matrix::kRows; ++row) {
+            const std::string* title = (*titles)[static_cast<std::size_t>(row)].string();
+            if (!title) return context.problem("has a cell title that is not a string.");
+            matrix->cellAtRow(row, 0)->setTitle(context.localized(*title));
+        }
+    }
+    std::int64_t selected = 0;
+    if (const PlistValue* row = context.reader.value("SelectedRow")) {
+        if (!row->isInteger() || *row->integer() < 0 || *row->integer() >= platform::Matrix::kRows)
+            return context.problem("has a SelectedRow that is not 0 or 1.");
+        selected = *row->integer();
+    }
+    matrix->selectCellAtRow(static_cast<int>(selected), 0);
+    return std::unique_ptr<platform::Control>(std::move(matrix));
+}
+
+Built buildTextField(BuildContext& context) {
+    auto field = std::make_unique<platform::TextField>();
+    if (const std::string* text = context.reader.string("Text"))
+        field->setStringValue(text->empty() ? std::string() : context.localized(*text));
+    if (const std::string* style = context.reader.string("Style")) {
+        static const std::set<std::string> kStyles{"heading", "body", "note", "small"};
+        if (!kStyles.count(*style))
+            return context.problem("has an unknown Style \"" + *style + "\".");
+        context.entry.style = *style;
+    }
+    return std::unique_ptr<platform::Control>(std::move(field));
+}
+
+Built buildButton(BuildContext& context) {
+    auto button = std::make_unique<platform::Button>();
+    if (const std::string* title = context.reader.string("Title"))
+        button->setTitle(title->empty() ? std::string() : context.localized(*title));
+    return std::unique_ptr<platform::Control>(std::move(button));
+}
+
+Built buildAuthorizationView(BuildContext& context) {
+    return std::unique_ptr<platform::Control>(
+        std::make_unique<platform::AuthorizationView>(context.authority));
+}
+
+/// The classes an interface resource may name, and how each is built.
+struct ControlClass {
+    const char* name;
+    ControlKind kind;
+    Built (*build)(BuildContext& context);
+};
+constexpr ControlClass kControlClasses[] = {
+    {"NSMatrix", ControlKind::Matrix, buildMatrix},
+    {"NSTextField", ControlKind::TextField, buildTextField},
+    {"NSButton", ControlKind::Button, buildButton},
+    {"SFAuthorizationView", ControlKind::AuthorizationView, buildAuthorizationView},
+};
+
+/// The keys every control has: its state, action, outlet and place.
+base::Result<void> readCommonKeys(BuildContext& context, platform::Control& control,
+                                  std::set<std::string>& outlets) {
+    ObjectReader& reader = context.reader;
+    ControlEntry& entry = context.entry;
+    control.setIdentifier(entry.identifier);
+    control.setEnabled(reader.boolean("Enabled", true));
+    control.setHidden(reader.boolean("Hidden", false));
+    if (const std::string* action = reader.string("Action")) control.setAction(*action);
+    if (const std::string* outlet = reader.string("Outlet")) {
+        if (!outlet->empty() && !outlets.insert(*outlet).second)
+            return context.problem("repeats the Outlet " + *outlet + ".");
+        entry.outlet = *outlet;
+    }
+    if (const std::string* row = reader.string("Row")) entry.row = *row;
+    if (const std::string* align = reader.string("Align")) {
+        if (*align == "leading")
+            entry.align = Align::Leading;
+        else if (*align == "trailing")
+            entry.align = Align::Trailing;
+        else if (*align == "center")
+            entry.align = Align::Center;
+        else
+            return context.problem("has an unknown Align \"" + *align + "\".");
+    }
+    if (!reader.error().empty()) return base::Error{base::kInvalidData, reader.error()};
+    return {};
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<Interface>> Interface::load(const std::filesystem::path& path,
@@ -80,7 +186,7 @@ base::Result<std::unique_ptr<Interface>> Interface::build(const PlistValue& reso
     auto fail = [&](const std::string& why) {
         return base::Error{base::kInvalidData, "The interface resource " + source + ": " + why};
     };
-    auto localized = [&](const std::string& key) {
+    const Localize localized = [&](const std::string& key) {
         return bundle.localizedStringForKey(key, "", stringsTable);
     };
 
@@ -112,84 +218,23 @@ base::Result<std::unique_ptr<Interface>> Interface::build(const PlistValue& reso
         if (!identifiers.insert(*identifier).second)
             return fail(reader.where() + " repeats an Identifier.");
 
+        const ControlClass* kind = nullptr;
+        for (const ControlClass& candidate : kControlClasses)
+            if (*className == candidate.name) kind = &candidate;
+        if (!kind) return fail(reader.where() + " has an unknown Class \"" + *className + "\".");
+
         ControlEntry entry;
         entry.identifier = *identifier;
-        std::unique_ptr<platform::Control> control;
-        if (*className == "NSMatrix") {
-            entry.kind = ControlKind::Matrix;
-            auto matrix = std::make_unique<platform::Matrix>();
-            const PlistValue* cells = reader.value("Cells");
-            if (cells) {
-                const platform::PlistArray* titles = cells->array();
-                if (!titles || titles->size() != platform::Matrix::kRows)
-                    return fail(reader.where() + " needs Cells of exactly two titles.");
-                for (int row = 0; row < platform::Matrix::kRows; ++row) {
-                    const std::string* cellTitle =
-                        (*titles)[static_cast<std::size_t>(row)].string();
-                    if (!cellTitle)
-                        return fail(reader.where() + " has a cell title that is not a string.");
-                    matrix->cellAtRow(row, 0)->setTitle(localized(*cellTitle));
-                }
-            }
-            std::int64_t selected = 0;
-            if (const PlistValue* row = reader.value("SelectedRow")) {
-                if (!row->isInteger() || *row->integer() < 0 ||
-                    *row->integer() >= platform::Matrix::kRows)
-                    return fail(reader.where() + " has a SelectedRow that is not 0 or 1.");
-                selected = *row->integer();
-            }
-            matrix->selectCellAtRow(static_cast<int>(selected), 0);
-            control = std::move(matrix);
-        } else if (*className == "NSTextField") {
-            entry.kind = ControlKind::TextField;
-            auto field = std::make_unique<platform::TextField>();
-            if (const std::string* text = reader.string("Text"))
-                field->setStringValue(text->empty() ? std::string() : localized(*text));
-            if (const std::string* style = reader.string("Style")) {
-                static const std::set<std::string> kStyles{"heading", "body", "note", "small"};
-                if (!kStyles.count(*style))
-                    return fail(reader.where() + " has an unknown Style \"" + *style + "\".");
-                entry.style = *style;
-            }
-            control = std::move(field);
-        } else if (*className == "NSButton") {
-            entry.kind = ControlKind::Button;
-            auto button = std::make_unique<platform::Button>();
-            if (const std::string* title = reader.string("Title"))
-                button->setTitle(title->empty() ? std::string() : localized(*title));
-            control = std::move(button);
-        } else if (*className == "SFAuthorizationView") {
-            entry.kind = ControlKind::AuthorizationView;
-            control = std::make_unique<platform::AuthorizationView>(authority);
-        } else {
-            return fail(reader.where() + " has an unknown Class \"" + *className + "\".");
-        }
+        entry.kind = kind->kind;
+        BuildContext context{reader, entry, localized, authority};
+        Built control = kind->build(context);
+        if (!control) return fail(control.error().message);
+        if (base::Result<void> read = readCommonKeys(context, **control, outlets); !read)
+            return fail(read.error().message);
 
-        control->setIdentifier(*identifier);
-        control->setEnabled(reader.boolean("Enabled", true));
-        control->setHidden(reader.boolean("Hidden", false));
-        if (const std::string* action = reader.string("Action")) control->setAction(*action);
-        if (const std::string* outlet = reader.string("Outlet")) {
-            if (!outlet->empty() && !outlets.insert(*outlet).second)
-                return fail(reader.where() + " repeats the Outlet " + *outlet + ".");
-            entry.outlet = *outlet;
-        }
-        if (const std::string* row = reader.string("Row")) entry.row = *row;
-        if (const std::string* align = reader.string("Align")) {
-            if (*align == "leading")
-                entry.align = Align::Leading;
-            else if (*align == "trailing")
-                entry.align = Align::Trailing;
-            else if (*align == "center")
-                entry.align = Align::Center;
-            else
-                return fail(reader.where() + " has an unknown Align \"" + *align + "\".");
-        }
-        if (!reader.error().empty()) return fail(reader.error());
-
-        entry.control = control.get();
+        entry.control = control->get();
         interface->m_entries.push_back(std::move(entry));
-        interface->m_owned.push_back(std::move(control));
+        interface->m_owned.push_back(std::move(*control));
     }
     return interface;
 }
