@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/strings/strings_table.h"
+#include "host/localization/strings_table.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/strings/strings_table.h"
+#include "host/localization/strings_table.h"
 #include "platform/bundle.h"
 #include "platform/host_services.h"
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/strings/strings_table.h"
+#include "host/localization/strings_table.h"
 
 namespace archvane::host {
 

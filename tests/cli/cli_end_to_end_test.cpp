@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 #include "child_process.h"
-#include "host/strings/strings_table.h"
+#include "host/localization/strings_table.h"
 
 #ifdef ARCHVANE_MACSIM_BINARY
 

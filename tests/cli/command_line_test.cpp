@@ -6,7 +6,7 @@
 
 #include "host/cli/report.h"
 #include "host/cli/terminal.h"
-#include "host/strings/strings_table.h"
+#include "host/localization/strings_table.h"
 
 namespace archvane::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/strings/strings_table.h"
+#include "host/localization/strings_table.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

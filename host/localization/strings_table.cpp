@@ -1,4 +1,4 @@
-#include "host/strings/strings_table.h"
+#include "host/localization/strings_table.h"
 
 #include <cerrno>
 #include <cstdlib>
