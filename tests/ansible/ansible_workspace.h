@@ -11,7 +11,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include "child_process.h"
+#include "tests/cli/child_process.h"
 
 namespace archvane::ansible::testing {
 

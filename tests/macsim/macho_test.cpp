@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "macsim/macho.h"
-#include "support/temporary_folder.h"
+#include "tests/support/temporary_folder.h"
 
 namespace archvane::macsim::macho {
 namespace {

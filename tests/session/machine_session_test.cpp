@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "macsim/tools/profiles.h"
-#include "support/temporary_folder.h"
+#include "tests/support/temporary_folder.h"
 
 namespace archvane::session {
 namespace fs = std::filesystem;
