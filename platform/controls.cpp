@@ -1,5 +1,7 @@
 #include "platform/controls.h"
 
+#include "base/secrets.h"
+
 #include <algorithm>
 
 namespace archvane::platform {
@@ -123,8 +125,7 @@ void AuthorizationView::updateStatus() {
 
 AuthorizationResult AuthorizationView::userUnlock(const std::string& user, std::string& password) {
     auto refuse = [&password](AuthorizationOutcome outcome, std::string why) {
-        std::fill(password.begin(), password.end(), '\0');
-        password.clear();
+        base::wipe(password);
         return AuthorizationResult{outcome, {}, std::move(why)};
     };
     if (!isEnabled()) return refuse(AuthorizationOutcome::Failed, "The lock is disabled.");
