@@ -1,8 +1,8 @@
 #include "platform/controls.h"
 
-#include "base/secrets.h"
-
 #include <algorithm>
+
+#include "base/secrets.h"
 
 namespace archvane::platform {
 
