@@ -7,23 +7,8 @@
 #   lib/archvane/lib/                    the shared platform library (private)
 #   share/archvane/                      the settings file, the host's words
 #   share/man/man1/, share/bash-completion/, share/zsh/vendor-completions/
-include(GNUInstallDirs)
-
-set(ARCHVANE_INSTALL_PRIVATE_DIR ${CMAKE_INSTALL_LIBDIR}/archvane)
-file(RELATIVE_PATH ARCHVANE_BIN_TO_PRIVATE /${CMAKE_INSTALL_BINDIR} /${ARCHVANE_INSTALL_PRIVATE_DIR})
-file(RELATIVE_PATH ARCHVANE_BIN_TO_SHARE /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_DATADIR})
-# The programs look for share/archvane one folder up from bin/, as in the
-# build tree.
-if(NOT ARCHVANE_BIN_TO_SHARE STREQUAL "../share")
-  message(FATAL_ERROR "The programs find their shared files in ../share from ${CMAKE_INSTALL_BINDIR}; "
-                      "CMAKE_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR} is elsewhere")
-endif()
-
-# Where the installed programs find the bundle, and the library they link.
-target_compile_definitions(archvane_session PRIVATE
-  ARCHVANE_INSTALLED_BUNDLE="${ARCHVANE_BIN_TO_PRIVATE}/Archvane.prefPane")
 set(ARCHVANE_PROGRAMS archvane macsim)
-if(TARGET archvane-gui)
+if(ARCHVANE_GUI)
   list(APPEND ARCHVANE_PROGRAMS archvane-gui)
 endif()
 # The programs carry one run path for both trees, installed and built

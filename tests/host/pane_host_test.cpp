@@ -11,12 +11,10 @@
 #include "plist/property_list_io.h"
 #include "test_bundle.h"
 
-#ifdef ARCHVANE_HAVE_REAL_BUNDLE
 #include "macsim/authority.h"
 #include "macsim/machine.h"
 #include "macsim/services.h"
 #include "real_machine.h"
-#endif
 
 namespace archvane::host {
 namespace fs = std::filesystem;
@@ -290,7 +288,6 @@ TEST_F(PaneHostTest, LoadErrorsNameWhatIsMissing) {
     EXPECT_NE(error.find("No bundle at"), std::string::npos) << error;
 }
 
-#ifdef ARCHVANE_HAVE_REAL_BUNDLE
 // The pane bundle the build makes, loaded on a simulated Mac.
 TEST(RealBundleTest, LoadsWithEveryOutletConnectedAndTheLabelsFilled) {
     TempFolder temp;
@@ -421,7 +418,6 @@ TEST_P(MissingOutletTest, TheHostRefusesTheBundleBeforeThePaneRuns) {
     EXPECT_TRUE(alerts.titles.empty());
 }
 
-#endif
 
 }  // namespace
 }  // namespace archvane::host
