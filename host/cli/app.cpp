@@ -54,15 +54,22 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
+}  // namespace
+
+/// How a command ended.
 struct Outcome {
     int status = kExitDone;
     std::string message;  // for stderr and the report's error; empty for none
     bool bare = false;    // print the message without the program's prefix
 };
 
+namespace {
+
 Outcome failed(std::string message, bool bare = false) {
     return Outcome{kExitFailed, std::move(message), bare};
 }
+
+}  // namespace
 
 /// Everything one command works with.
 struct Job {
@@ -93,6 +100,8 @@ struct Job {
         return title.empty() ? std::string() : words.format(" (the pane said: \"%1\")", {title});
     }
 };
+
+namespace {
 
 /// Unlocks the lock as an administrator would; nothing on success.
 std::optional<Outcome> unlock(Job& command) {
@@ -137,6 +146,13 @@ std::optional<Outcome> unlock(Job& command) {
     if (event == host::EventOutcome::Raised)
         return failed(words.text("The pane failed while it was being unlocked (see its log)."));
     return std::nullopt;
+}
+
+}  // namespace
+
+/// The pane as it loaded is all that status shows.
+Outcome runStatus(Job&) {
+    return {};
 }
 
 Outcome runCheck(Job& command) {
@@ -276,6 +292,8 @@ int showVersion(const Invocation& invocation, const fs::path& programs,
     return kExitDone;
 }
 
+namespace {
+
 /// Says, for a machine the person named, which tool links lead nowhere:
 /// the pane would only say that a required tool was not found.
 void noteBrokenToolLinks(const fs::path& machineFolder, const host::HostWords& words) {
@@ -307,7 +325,8 @@ int run(const std::vector<std::string>& arguments) {
         say(words.text("Cannot find the folder of this program."));
         return kExitFailed;
     }
-    if (invocation.command == Command::Version) return showVersion(invocation, *programs, words);
+    const CommandEntry& entry = entryOf(invocation.command);
+    if (entry.alone) return entry.alone(invocation, *programs, words);
 
     // What cannot be asked is refused before anything is loaded.
     bool needsPassword =
@@ -416,20 +435,7 @@ int run(const std::vector<std::string>& arguments) {
         outcome = failed(
             words.text("The pane failed while loading (see its log); it is shown as it was left."));
     } else {
-        switch (invocation.command) {
-            case Command::Status:
-            case Command::Version:
-                break;
-            case Command::Check:
-                outcome = runCheck(command);
-                break;
-            case Command::Switch:
-                outcome = runSwitch(command);
-                break;
-            case Command::Restart:
-                outcome = runRestart(command);
-                break;
-        }
+        outcome = entry.onPane(command);
     }
 
     ReportInputs report{.pane = &machineSession.pane(),

@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
-#include <map>
 #include <memory>
 
 namespace archvane::cli {
@@ -12,17 +11,9 @@ namespace {
 
 using host::HostWords;
 
-/// The usage line of each command, as the help shows it.
-std::string usageOf(const std::string& command) {
-    if (command == "status") return "archvane [OPTIONS] status";
-    if (command == "check") return "archvane [OPTIONS] check --user NAME [--password-stdin]";
-    if (command == "switch")
-        return "archvane [OPTIONS] switch i386|x86_64 --user NAME [--password-stdin] [--dry-run]";
-    if (command == "restart") return "archvane [OPTIONS] restart [--yes|--no]";
-    if (command == "help") return "archvane help [COMMAND]";
-    if (command == "version") return "archvane version";
-    return "archvane [--machine DIR] [--pane BUNDLE] [--json[=pretty]] COMMAND";
-}
+/// archvane's own usage line; each command's is in its entry.
+constexpr std::string_view kUsage =
+    "archvane [--machine DIR] [--pane BUNDLE] [--json[=pretty]] COMMAND";
 
 /// CLI11's layout with the host's words: the labels translated, each option
 /// shown as it is typed ("--json[=pretty]", "--user NAME"), and the usage
@@ -38,8 +29,8 @@ class HelpFormatter final : public CLI::Formatter {
     }
 
     std::string make_usage(const CLI::App* app, std::string) const override {
-        std::string name = app->get_parent() ? app->get_name() : std::string();
-        return get_label("Usage") + ": " + usageOf(name) + "\n";
+        const CommandEntry* command = app->get_parent() ? findCommand(app->get_name()) : nullptr;
+        return get_label("Usage") + ": " + std::string(command ? command->usage : kUsage) + "\n";
     }
 
     std::string make_option_name(const CLI::Option* option, bool positional) const override {
@@ -100,10 +91,22 @@ struct Targets {
     bool version = false, passwordStdin = false, dryRun = false, yes = false, no = false;
 };
 
+/// A command of the table and the CLI11 command that reads it.
+struct ParserCommand {
+    const CommandEntry* entry;
+    CLI::App* app;
+};
+
 struct Parser {
     CLI::App app;
-    std::map<std::string, CLI::App*> commands;
+    std::vector<ParserCommand> commands;  // in the table's order
     Targets given;
+
+    const ParserCommand* find(std::string_view name) const {
+        for (const ParserCommand& command : commands)
+            if (command.entry->name == name) return &command;
+        return nullptr;
+    }
 };
 
 void addPasswordOptions(CLI::App& command, Targets& given, const HostWords& words) {
@@ -111,6 +114,40 @@ void addPasswordOptions(CLI::App& command, Targets& given, const HostWords& word
         ->type_name("NAME");
     command.add_flag("--password-stdin", given.passwordStdin,
                      words.text("read the password as one line from standard input"));
+}
+
+/// The options and arguments `command` takes beside archvane's own.
+void addCommandOptions(Command command, CLI::App& sub, Targets& given, const HostWords& words) {
+    switch (command) {
+        case Command::Status:
+        case Command::Version:
+            break;
+        case Command::Check:
+            addPasswordOptions(sub, given, words);
+            break;
+        case Command::Switch:
+            sub.add_option("ARCHITECTURE", given.architecture,
+                           words.text("i386 (the 32-bit kernel) or x86_64 (the 64-bit kernel)"))
+                ->type_name("");
+            addPasswordOptions(sub, given, words);
+            sub.add_flag("--dry-run", given.dryRun,
+                         words.text("change nothing: show the commands the switch would run as "
+                                    "administrator"));
+            break;
+        case Command::Restart: {
+            CLI::Option* yes =
+                sub.add_flag("--yes", given.yes, words.text("confirm the restart without asking"));
+            CLI::Option* no =
+                sub.add_flag("--no", given.no, words.text("cancel the restart without asking"));
+            yes->excludes(no);
+            break;
+        }
+        case Command::Help:
+            sub.add_option("COMMAND", given.helpTopic,
+                           words.text("the command to show the help of"))
+                ->type_name("");
+            break;
+    }
 }
 
 std::unique_ptr<Parser> makeParser(const HostWords& words) {
@@ -144,39 +181,14 @@ std::unique_ptr<Parser> makeParser(const HostWords& words) {
                  words.text("print the pane as JSON on one line; --json=pretty indents it"))
         ->option_text("[=pretty]");
 
-    auto command = [&](const char* name, const std::string& description) {
-        CLI::App* sub = app.add_subcommand(name, description);
+    for (const CommandEntry& entry : kCommands) {
+        CLI::App* sub = app.add_subcommand(std::string(entry.name), words.text(entry.description));
         sub->allow_extras();
         sub->fallthrough();  // the global options may follow the command
         sub->set_help_flag("-h,--help", words.text("show this command's help and exit"));
-        parser->commands[name] = sub;
-        return sub;
-    };
-    command("status", words.text("load the pane and show it"));
-    CLI::App* check =
-        command("check", words.text("load, unlock, and show which kernels this machine can start"));
-    addPasswordOptions(*check, given, words);
-    CLI::App* switcher =
-        command("switch", words.text("load, unlock, and pick the kernel for the next start"));
-    switcher
-        ->add_option("ARCHITECTURE", given.architecture,
-                     words.text("i386 (the 32-bit kernel) or x86_64 (the 64-bit kernel)"))
-        ->type_name("");
-    addPasswordOptions(*switcher, given, words);
-    switcher->add_flag("--dry-run", given.dryRun,
-                       words.text("change nothing: show the commands the switch would run as "
-                                  "administrator"));
-    CLI::App* restart = command(
-        "restart", words.text("load, press the restart button, and answer the confirmation"));
-    CLI::Option* yes =
-        restart->add_flag("--yes", given.yes, words.text("confirm the restart without asking"));
-    CLI::Option* no =
-        restart->add_flag("--no", given.no, words.text("cancel the restart without asking"));
-    yes->excludes(no);
-    CLI::App* help = command("help", words.text("show the help of archvane or of a command"));
-    help->add_option("COMMAND", given.helpTopic, words.text("the command to show the help of"))
-        ->type_name("");
-    command("version", words.text("show the program's version and the pane's"));
+        addCommandOptions(entry.command, *sub, given, words);
+        parser->commands.push_back({&entry, sub});
+    }
 
     // CLI11 names the groups by the options' and commands' own group names.
     const std::string optionsGroup = words.text("Options");
@@ -185,7 +197,8 @@ std::unique_ptr<Parser> makeParser(const HostWords& words) {
             if (!option->get_positional()) option->group(optionsGroup);
     };
     regroup(app);
-    for (const auto& [name, sub] : parser->commands) {
+    for (const ParserCommand& command : parser->commands) {
+        CLI::App* sub = command.app;
         regroup(*sub);
         sub->group(words.text("Commands"));
         sub->footer(
@@ -273,6 +286,16 @@ std::optional<std::string> closestMatch(std::string_view word,
     return best;
 }
 
+std::vector<std::string> optionsOf(Command command) {
+    std::unique_ptr<Parser> parser = makeParser(HostWords());
+    const ParserCommand* found = parser->find(entryOf(command).name);
+    std::vector<std::string> names;
+    for (const CLI::Option* option : found->app->get_options())
+        if (option != found->app->get_help_ptr() && !option->get_positional())
+            names.push_back(option->get_name());
+    return names;
+}
+
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments,
                                    const HostWords& words) {
     std::unique_ptr<Parser> parser = makeParser(words);
@@ -293,17 +316,18 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments,
         cliError = error.what();
     }
 
-    std::string commandName;
+    const CommandEntry* entry = nullptr;
     CLI::App* command = nullptr;
-    for (const auto& [name, sub] : parser->commands) {
-        if (sub->parsed()) {
-            commandName = name;
-            command = sub;
+    for (const ParserCommand& candidate : parser->commands) {
+        if (candidate.app->parsed()) {
+            entry = candidate.entry;
+            command = candidate.app;
         }
     }
+    const std::string commandName = entry ? std::string(entry->name) : std::string();
     Usage usage(words, commandName);
-    std::vector<std::string> commandNames{"status",  "check", "switch",
-                                          "restart", "help",  "version"};
+    std::vector<std::string> commandNames;
+    for (const CommandEntry& known : kCommands) commandNames.emplace_back(known.name);
 
     // Words nobody took come first: they are what the person mistyped.
     std::vector<std::string> leftOver = app.remaining(true);
@@ -319,9 +343,10 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments,
             if (command && std::find(known.begin(), known.end(), name) != known.end())
                 return usage.fail(words.format("%1 takes no value.", {name}));
             // An option of another command: say which command it belongs to.
-            for (const auto& [otherName, other] : parser->commands) {
-                std::vector<std::string> theirs = optionNames(*other);
-                if (other != command && otherName != "help" &&
+            for (const ParserCommand& other : parser->commands) {
+                std::vector<std::string> theirs = optionNames(*other.app);
+                const std::string otherName(other.entry->name);
+                if (other.app != command && other.entry->command != Command::Help &&
                     std::find(theirs.begin(), theirs.end(), name) != theirs.end() &&
                     name != "--help" && name != "-h") {
                     if (command)
@@ -365,35 +390,29 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments,
         parsed.output = command ? helpOf(*command) : helpOf(app);
         return parsed;
     }
-    if (commandName == "help") {
+    if (entry && entry->command == Command::Help) {
         ParsedCommandLine parsed;
         if (given.helpTopic.empty()) {
             parsed.output = helpOf(app);
         } else {
-            auto topic = parser->commands.find(given.helpTopic);
-            if (topic == parser->commands.end())
+            const ParserCommand* topic = parser->find(given.helpTopic);
+            if (!topic)
                 return Usage(words, "").failWithGuess(
                     words.format("unknown command %1", {inQuotes(given.helpTopic)}),
                     inQuotes(closestMatch(given.helpTopic, commandNames)));
-            parsed.output = helpOf(*topic->second);
+            parsed.output = helpOf(*topic->app);
         }
         return parsed;
     }
 
     Invocation invocation;
-    if (given.version || commandName == "version") {
+    if (given.version) {
         invocation.command = Command::Version;
-    } else if (!command) {
+    } else if (!entry) {
         return usage.fail(
             words.text("no command given (status, check, switch, restart, help or version)."));
-    } else if (commandName == "status") {
-        invocation.command = Command::Status;
-    } else if (commandName == "check") {
-        invocation.command = Command::Check;
-    } else if (commandName == "switch") {
-        invocation.command = Command::Switch;
-    } else if (commandName == "restart") {
-        invocation.command = Command::Restart;
+    } else {
+        invocation.command = entry->command;
     }
 
     auto folder =
