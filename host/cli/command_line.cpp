@@ -245,6 +245,67 @@ std::vector<std::string> optionNames(const CLI::App& app) {
     return names;
 }
 
+/// What CLI11 refused once it was reading the words, told apart by the type
+/// of its failure; its own message is shown only for a kind archvane does
+/// not name in its own words.
+struct Refusal {
+    enum class Kind {
+        Excluded,    // CLI::ExcludesError: --yes with --no
+        ValueCount,  // CLI::ArgumentMismatch: a value missing, or given too often
+        Other,       // any other CLI::ParseError
+    };
+    Kind kind;
+    std::string cliText;
+};
+
+/// Whether `option` takes a value of its own ("--user NAME"): CLI11 then
+/// gives it the word after it, whatever that word looks like.
+bool takesAValue(const CLI::Option& option) {
+    return !option.get_positional() &&
+           std::min(option.get_type_size_min(), option.get_items_expected_min()) > 0;
+}
+
+/// The option that the words ended on before its value came ("check
+/// --user"); null when none waits. CLI11 runs out of words only at the last
+/// one, so that is the option, unless the option before it took it as its
+/// value ("--machine --user"): the words are walked as CLI11 reads them.
+const CLI::Option* optionWaitingForItsValue(const std::vector<std::string>& arguments,
+                                            const CLI::App& app, const CLI::App* command) {
+    const CLI::Option* waiting = nullptr;
+    for (const std::string& word : arguments) {
+        if (waiting) {
+            waiting = nullptr;  // taken as the value
+            continue;
+        }
+        if (word == "--") return nullptr;  // only arguments follow
+        if (word.size() < 2 || word[0] != '-') continue;
+        const std::size_t equals = word.find('=');
+        if (equals != std::string::npos && equals + 1 < word.size()) continue;  // --name=value
+        const std::string name = word.substr(0, equals);
+        const CLI::Option* option = command ? command->get_option_no_throw(name) : nullptr;
+        if (!option) option = app.get_option_no_throw(name);
+        if (option && takesAValue(*option)) waiting = option;
+    }
+    return waiting;
+}
+
+/// The first option given more often than it may be, in the order CLI11
+/// checks them once it has read every word: archvane's own options, then
+/// the command's, each in the order they were added. Null when none is.
+const CLI::Option* optionGivenTooOften(const CLI::App& app, const CLI::App* command) {
+    auto tooOften = [](const CLI::Option* option) {
+        return option->get_multi_option_policy() == CLI::MultiOptionPolicy::Throw &&
+               option->count() >
+                   static_cast<std::size_t>(std::max(option->get_items_expected_max(), 1));
+    };
+    for (const CLI::Option* option : app.get_options())
+        if (tooOften(option)) return option;
+    if (command)
+        for (const CLI::Option* option : command->get_options())
+            if (tooOften(option)) return option;
+    return nullptr;
+}
+
 std::string inQuotes(const std::string& word) {
     return "\"" + word + "\"";
 }
@@ -304,7 +365,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments,
 
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
-    std::optional<std::string> cliError;
+    std::optional<Refusal> refusal;
     bool wantsHelp = false;
     try {
         app.parse(reversed);
@@ -312,8 +373,12 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments,
         wantsHelp = true;
     } catch (const CLI::CallForAllHelp&) {
         wantsHelp = true;
+    } catch (const CLI::ExcludesError& error) {
+        refusal = Refusal{Refusal::Kind::Excluded, error.what()};
+    } catch (const CLI::ArgumentMismatch& error) {
+        refusal = Refusal{Refusal::Kind::ValueCount, error.what()};
     } catch (const CLI::ParseError& error) {
-        cliError = error.what();
+        refusal = Refusal{Refusal::Kind::Other, error.what()};
     }
 
     const CommandEntry* entry = nullptr;
@@ -363,18 +428,24 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments,
                                        inQuotes(closestMatch(word, commandNames)));
         return usage.fail(words.format("unexpected argument %1.", {inQuotes(word)}));
     }
-    if (cliError) {
-        // What CLI11 refuses after reading the words: a value missing or
-        // given twice, or two options that exclude each other.
-        const std::string& text = *cliError;
-        std::string name = text.substr(0, text.find(':'));
-        if (text.find(" excludes ") != std::string::npos)
-            return usage.fail(words.text("--yes and --no exclude each other."));
-        if (text.find("At Most") != std::string::npos)
-            return usage.fail(words.format("%1 is given more than once.", {name}));
-        if (text.find("required") != std::string::npos && name.rfind("--", 0) == 0)
-            return usage.fail(words.format("%1 needs a value.", {name}));
-        return usage.fail(text + ".");
+    if (refusal) {
+        // What CLI11 refuses once it reads the words: two options that
+        // exclude each other, or a value missing or given twice. One type
+        // stands for the last two; what CLI11 read tells them apart.
+        switch (refusal->kind) {
+            case Refusal::Kind::Excluded:
+                return usage.fail(words.text("--yes and --no exclude each other."));
+            case Refusal::Kind::ValueCount:
+                if (const CLI::Option* waiting = optionWaitingForItsValue(arguments, app, command))
+                    return usage.fail(words.format("%1 needs a value.", {waiting->get_name()}));
+                if (const CLI::Option* repeated = optionGivenTooOften(app, command))
+                    return usage.fail(
+                        words.format("%1 is given more than once.", {repeated->get_name()}));
+                break;
+            case Refusal::Kind::Other:
+                break;
+        }
+        return usage.fail(refusal->cliText + ".");
     }
 
     // The help of one command; CLI11's own help() would show the selected
