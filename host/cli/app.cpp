@@ -254,7 +254,7 @@ Outcome runRestart(Job& command) {
     bool confirmed = false;
     for (std::size_t i = alertsBefore; i < command.alerts.alerts().size(); ++i) {
         const AlertRecord& alert = command.alerts.alerts()[i];
-        if (alert.kind == "panel" && !alert.buttons.empty() &&
+        if (alert.kind == AlertKind::Panel && !alert.buttons.empty() &&
             alert.answer == alert.buttons.front())
             confirmed = true;
     }

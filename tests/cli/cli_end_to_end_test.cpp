@@ -296,6 +296,13 @@ TEST_F(ArchvaneTest, RestartAnsweredNoLeavesTheMachineRunning) {
     EXPECT_EQ(pane.at("alerts").at(0).at("message").get<std::string>(),
               "Your computer will use the 32-bit version of the kernel after restarting.");
     EXPECT_TRUE(linesWith(readFile(folder / "var" / "log" / "macsim.log"), {"restart"}).empty());
+
+    // For a person the question is an alert, with the answer under it.
+    ChildResult text = archvane({"--machine", folder.string(), "restart", "--no"});
+    EXPECT_NE(text.out.find("\nAlert: Are you sure you want to restart your computer?\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("  Answered: Cancel\n"), std::string::npos) << text.out;
 }
 
 TEST_F(ArchvaneTest, SwitchingToTheCurrentChoiceWritesNothing) {
