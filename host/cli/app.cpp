@@ -6,13 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <optional>
-#include <system_error>
 #include <vector>
 
+#include "base/error.h"
+#include "base/files.h"
 #include "base/program.h"
+#include "base/secrets.h"
 #include "host/bundle_folder.h"
 #include "host/cli/command_line.h"
 #include "host/cli/recording_alerts.h"
@@ -40,18 +41,6 @@ constexpr int kExitUsage = 2;
 
 void say(const std::string& message) {
     std::fprintf(stderr, "archvane: %s\n", message.c_str());
-}
-
-/// Writes every byte, retrying short and interrupted writes.
-bool writeAll(int fd, const std::string& text) {
-    std::size_t written = 0;
-    while (written < text.size()) {
-        ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -125,7 +114,7 @@ std::optional<Outcome> unlock(Job& command) {
     const std::size_t linesBefore = command.pane().logLines().size();
     host::EventOutcome event = command.pane().dispatch(
         [&] { result = lock->userUnlock(command.invocation.user, password); });
-    wipe(password);  // the lock wipes it too; this is for every other path
+    base::wipe(password);  // the lock wipes it too; this is for every other path
     switch (result.outcome) {
         case platform::AuthorizationOutcome::Succeeded:
             break;
@@ -390,12 +379,12 @@ int run(const std::vector<std::string>& arguments) {
     std::fflush(stdout);
     int reportFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (reportFd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-        say(words.format("Cannot set up standard output: %1", {std::strerror(errno)}));
+        say(words.format("Cannot set up standard output: %1", {base::errnoText(errno)}));
         return kExitFailed;
     }
     auto emit = [&](const std::string& shown) {
-        if (!writeAll(reportFd, shown)) {
-            say(words.format("Cannot write the report: %1", {std::strerror(errno)}));
+        if (base::Result<void> written = base::writeAll(reportFd, shown); !written) {
+            say(words.format("Cannot write the report: %1", {written.error().message}));
             return false;
         }
         return true;

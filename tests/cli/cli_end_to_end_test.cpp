@@ -592,6 +592,17 @@ TEST_F(ArchvaneTest, ARestartThatCannotWriteTheMachineSaysWhy) {
         << run.err;
 }
 
+TEST_F(ArchvaneTest, AReportThatCannotBeWrittenIsAFailureThatSaysWhy) {
+    // Standard output on /dev/full takes no byte of the report.
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    ChildResult run = testing::runChild("/bin/sh",
+                                        {"-c", "exec \"$0\" \"$@\" >/dev/full", ARCHVANE_BINARY,
+                                         "--machine", machine("default").string(), "status"},
+                                        environment(), "", m_temp);
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_EQ(run.err, "archvane: Cannot write the report: No space left on device\n");
+}
+
 TEST_F(ArchvaneTest, TheDefaultMachineSurvivesTheBuildThatMadeItMovingAway) {
     ASSERT_EQ(archvane({"status"}).exitStatus, 0);
     const fs::path machineFolder = m_temp / "state" / "archvane" / "machine";
