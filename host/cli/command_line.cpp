@@ -357,135 +357,159 @@ std::vector<std::string> optionsOf(Command command) {
     return names;
 }
 
-ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments,
-                                   const HostWords& words) {
-    std::unique_ptr<Parser> parser = makeParser(words);
-    CLI::App& app = parser->app;
-    const Targets& given = parser->given;
+namespace {
 
+/// The words as CLI11 read them, and what it made of them.
+struct Reading {
+    std::unique_ptr<Parser> parser;
+    const ParserCommand* command = nullptr;  // the command given; null for none
+    std::optional<Refusal> refusal;          // what CLI11 refused, if it did
+    bool wantsHelp = false;                  // --help or -h
+
+    const CLI::App& app() const { return parser->app; }
+    const Targets& given() const { return parser->given; }
+    const CLI::App* commandApp() const { return command ? command->app : nullptr; }
+    std::string commandName() const {
+        return command ? std::string(command->entry->name) : std::string();
+    }
+};
+
+/// Reads the words with CLI11. A refusal is kept rather than given at
+/// once: the words that nobody took come before it.
+Reading readWords(const std::vector<std::string>& arguments, const HostWords& words) {
+    Reading reading;
+    reading.parser = makeParser(words);
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
-    std::optional<Refusal> refusal;
-    bool wantsHelp = false;
     try {
-        app.parse(reversed);
+        reading.parser->app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
-        wantsHelp = true;
+        reading.wantsHelp = true;
     } catch (const CLI::CallForAllHelp&) {
-        wantsHelp = true;
+        reading.wantsHelp = true;
     } catch (const CLI::ExcludesError& error) {
-        refusal = Refusal{Refusal::Kind::Excluded, error.what()};
+        reading.refusal = Refusal{Refusal::Kind::Excluded, error.what()};
     } catch (const CLI::ArgumentMismatch& error) {
-        refusal = Refusal{Refusal::Kind::ValueCount, error.what()};
+        reading.refusal = Refusal{Refusal::Kind::ValueCount, error.what()};
     } catch (const CLI::ParseError& error) {
-        refusal = Refusal{Refusal::Kind::Other, error.what()};
+        reading.refusal = Refusal{Refusal::Kind::Other, error.what()};
     }
+    for (const ParserCommand& candidate : reading.parser->commands)
+        if (candidate.app->parsed()) reading.command = &candidate;
+    return reading;
+}
 
-    const CommandEntry* entry = nullptr;
-    CLI::App* command = nullptr;
-    for (const ParserCommand& candidate : parser->commands) {
-        if (candidate.app->parsed()) {
-            entry = candidate.entry;
-            command = candidate.app;
+/// The names of the table's commands, which a mistyped one is guessed from.
+std::vector<std::string> commandNames() {
+    std::vector<std::string> names;
+    for (const CommandEntry& entry : kCommands) names.emplace_back(entry.name);
+    return names;
+}
+
+/// The line for an option that nobody took (`word`, "--name" or
+/// "--name=value"): one given a value it does not take, one of another
+/// command, or one nobody knows, with the closest known one.
+ParsedCommandLine refuseOption(const std::string& word, const Reading& reading, const Usage& usage,
+                               const HostWords& words) {
+    const std::string name = word.substr(0, word.find('='));
+    std::vector<std::string> known = optionNames(reading.app());
+    if (reading.command) {
+        std::vector<std::string> own = optionNames(*reading.commandApp());
+        known.insert(known.end(), own.begin(), own.end());
+        if (std::find(known.begin(), known.end(), name) != known.end())
+            return usage.fail(words.format("%1 takes no value.", {name}));
+    }
+    // An option of another command: say which command it belongs to.
+    if (name != "--help" && name != "-h") {
+        for (const ParserCommand& other : reading.parser->commands) {
+            if (&other == reading.command || other.entry->command == Command::Help) continue;
+            std::vector<std::string> theirs = optionNames(*other.app);
+            if (std::find(theirs.begin(), theirs.end(), name) == theirs.end()) continue;
+            if (reading.command)
+                return usage.fail(words.format("%1 takes no %2.", {reading.commandName(), name}));
+            return usage.fail(words.format("%1 belongs to a command: %2.",
+                                           {name, std::string(other.entry->name) + " " + name}));
         }
     }
-    const std::string commandName = entry ? std::string(entry->name) : std::string();
-    Usage usage(words, commandName);
-    std::vector<std::string> commandNames;
-    for (const CommandEntry& known : kCommands) commandNames.emplace_back(known.name);
+    return usage.failWithGuess(words.format("unknown option %1", {name}),
+                               closestMatch(name, known));
+}
 
-    // Words nobody took come first: they are what the person mistyped.
-    std::vector<std::string> leftOver = app.remaining(true);
-    if (!leftOver.empty()) {
-        std::string word = leftOver.front();
-        if (word.size() > 1 && word[0] == '-') {
-            std::string name = word.substr(0, word.find('='));
-            std::vector<std::string> known = optionNames(app);
-            if (command) {
-                std::vector<std::string> own = optionNames(*command);
-                known.insert(known.end(), own.begin(), own.end());
-            }
-            if (command && std::find(known.begin(), known.end(), name) != known.end())
-                return usage.fail(words.format("%1 takes no value.", {name}));
-            // An option of another command: say which command it belongs to.
-            for (const ParserCommand& other : parser->commands) {
-                std::vector<std::string> theirs = optionNames(*other.app);
-                const std::string otherName(other.entry->name);
-                if (other.app != command && other.entry->command != Command::Help &&
-                    std::find(theirs.begin(), theirs.end(), name) != theirs.end() &&
-                    name != "--help" && name != "-h") {
-                    if (command)
-                        return usage.fail(words.format("%1 takes no %2.", {commandName, name}));
-                    return usage.fail(words.format("%1 belongs to a command: %2.",
-                                                   {name, otherName + " " + name}));
-                }
-            }
-            return usage.failWithGuess(words.format("unknown option %1", {name}),
-                                       closestMatch(name, known));
-        }
-        if (!command)
-            return usage.failWithGuess(words.format("unknown command %1", {inQuotes(word)}),
-                                       inQuotes(closestMatch(word, commandNames)));
-        return usage.fail(words.format("unexpected argument %1.", {inQuotes(word)}));
-    }
-    if (refusal) {
-        // What CLI11 refuses once it reads the words: two options that
-        // exclude each other, or a value missing or given twice. One type
-        // stands for the last two; what CLI11 read tells them apart.
-        switch (refusal->kind) {
-            case Refusal::Kind::Excluded:
-                return usage.fail(words.text("--yes and --no exclude each other."));
-            case Refusal::Kind::ValueCount:
-                if (const CLI::Option* waiting = optionWaitingForItsValue(arguments, app, command))
-                    return usage.fail(words.format("%1 needs a value.", {waiting->get_name()}));
-                if (const CLI::Option* repeated = optionGivenTooOften(app, command))
-                    return usage.fail(
-                        words.format("%1 is given more than once.", {repeated->get_name()}));
-                break;
-            case Refusal::Kind::Other:
-                break;
-        }
-        return usage.fail(refusal->cliText + ".");
-    }
+/// The line for the first word that nobody took: it is what the person
+/// mistyped. Nothing when every word was taken.
+std::optional<ParsedCommandLine> refuseLeftOverWord(const Reading& reading, const Usage& usage,
+                                                    const HostWords& words) {
+    const std::vector<std::string> leftOver = reading.app().remaining(true);
+    if (leftOver.empty()) return std::nullopt;
+    const std::string& word = leftOver.front();
+    if (word.size() > 1 && word[0] == '-') return refuseOption(word, reading, usage, words);
+    if (!reading.command)
+        return usage.failWithGuess(words.format("unknown command %1", {inQuotes(word)}),
+                                   inQuotes(closestMatch(word, commandNames())));
+    return usage.fail(words.format("unexpected argument %1.", {inQuotes(word)}));
+}
 
-    // The help of one command; CLI11's own help() would show the selected
-    // command's ("help") rather than the one asked about.
-    auto helpOf = [](const CLI::App& shown) {
-        std::string text =
-            shown.get_formatter()->make_help(&shown, shown.get_name(), CLI::AppFormatMode::Normal);
-        if (!text.empty() && text.back() != '\n') text += '\n';
-        return text;
-    };
-    if (wantsHelp) {
-        ParsedCommandLine parsed;
-        parsed.output = command ? helpOf(*command) : helpOf(app);
+/// The line for what CLI11 refused once it read the words: two options
+/// that exclude each other, or a value missing or given twice. One type
+/// stands for the last two; what CLI11 read tells them apart.
+ParsedCommandLine explainRefusal(const Refusal& refusal, const std::vector<std::string>& arguments,
+                                 const Reading& reading, const Usage& usage,
+                                 const HostWords& words) {
+    switch (refusal.kind) {
+        case Refusal::Kind::Excluded:
+            return usage.fail(words.text("--yes and --no exclude each other."));
+        case Refusal::Kind::ValueCount:
+            if (const CLI::Option* waiting =
+                    optionWaitingForItsValue(arguments, reading.app(), reading.commandApp()))
+                return usage.fail(words.format("%1 needs a value.", {waiting->get_name()}));
+            if (const CLI::Option* repeated =
+                    optionGivenTooOften(reading.app(), reading.commandApp()))
+                return usage.fail(
+                    words.format("%1 is given more than once.", {repeated->get_name()}));
+            break;
+        case Refusal::Kind::Other:
+            break;
+    }
+    return usage.fail(refusal.cliText + ".");
+}
+
+/// The help of one command, or of archvane; CLI11's own help() would show
+/// the selected command's ("help") rather than the one asked about.
+std::string helpOf(const CLI::App& shown) {
+    std::string text =
+        shown.get_formatter()->make_help(&shown, shown.get_name(), CLI::AppFormatMode::Normal);
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    return text;
+}
+
+/// The help that was asked for, with --help (-h) or the help command;
+/// nothing when none was.
+std::optional<ParsedCommandLine> answerHelp(const Reading& reading, const HostWords& words) {
+    ParsedCommandLine parsed;
+    if (reading.wantsHelp) {
+        parsed.output = helpOf(reading.command ? *reading.commandApp() : reading.app());
         return parsed;
     }
-    if (entry && entry->command == Command::Help) {
-        ParsedCommandLine parsed;
-        if (given.helpTopic.empty()) {
-            parsed.output = helpOf(app);
-        } else {
-            const ParserCommand* topic = parser->find(given.helpTopic);
-            if (!topic)
-                return Usage(words, "").failWithGuess(
-                    words.format("unknown command %1", {inQuotes(given.helpTopic)}),
-                    inQuotes(closestMatch(given.helpTopic, commandNames)));
-            parsed.output = helpOf(*topic->app);
-        }
+    if (!reading.command || reading.command->entry->command != Command::Help) return std::nullopt;
+    const std::string& topic = reading.given().helpTopic;
+    if (topic.empty()) {
+        parsed.output = helpOf(reading.app());
         return parsed;
     }
+    const ParserCommand* shown = reading.parser->find(topic);
+    if (!shown)
+        return Usage(words, "").failWithGuess(words.format("unknown command %1", {inQuotes(topic)}),
+                                              inQuotes(closestMatch(topic, commandNames())));
+    parsed.output = helpOf(*shown->app);
+    return parsed;
+}
 
-    Invocation invocation;
-    if (given.version) {
-        invocation.command = Command::Version;
-    } else if (!entry) {
-        return usage.fail(
-            words.text("no command given (status, check, switch, restart, help or version)."));
-    } else {
-        invocation.command = entry->command;
-    }
-
+/// archvane's own options into `invocation`: the folders and the report's
+/// style. The line that refuses one, or nothing.
+std::optional<ParsedCommandLine> readProgramOptions(const Reading& reading, Invocation& invocation,
+                                                    const Usage& usage, const HostWords& words) {
+    const CLI::App& app = reading.app();
+    const Targets& given = reading.given();
     auto folder =
         [&](const char* option, const std::string& value,
             std::optional<std::filesystem::path>& slot) -> std::optional<ParsedCommandLine> {
@@ -494,35 +518,41 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments,
         slot = std::filesystem::path(value);
         return std::nullopt;
     };
-    if (auto refused = folder("--machine", given.machine, invocation.machine)) return *refused;
-    if (auto refused = folder("--pane", given.pane, invocation.pane)) return *refused;
-    if (app.count("--json") > 0) {
-        if (given.json == "line")
-            invocation.style = ReportStyle::JsonLine;
-        else if (given.json == "pretty")
-            invocation.style = ReportStyle::JsonPretty;
-        else
-            return usage.fail(
-                words.format("--json takes no value or =pretty, not %1.", {inQuotes(given.json)}));
-    }
+    if (auto refused = folder("--machine", given.machine, invocation.machine)) return refused;
+    if (auto refused = folder("--pane", given.pane, invocation.pane)) return refused;
+    if (app.count("--json") == 0) return std::nullopt;
+    if (given.json == "line")
+        invocation.style = ReportStyle::JsonLine;
+    else if (given.json == "pretty")
+        invocation.style = ReportStyle::JsonPretty;
+    else
+        return usage.fail(
+            words.format("--json takes no value or =pretty, not %1.", {inQuotes(given.json)}));
+    return std::nullopt;
+}
 
+/// The command's own options into `invocation`: the architecture, the
+/// administrator and where the password comes from, the restart's answer.
+/// The line that refuses one, or nothing.
+std::optional<ParsedCommandLine> readCommandOptions(const Reading& reading, Invocation& invocation,
+                                                    const Usage& usage, const HostWords& words) {
+    const Targets& given = reading.given();
+    if (invocation.command == Command::Switch) {
+        if (given.architecture.empty())
+            return usage.fail(words.text("switch needs an architecture: i386 or x86_64."));
+        const std::vector<std::string> architectures(std::begin(kArchitectures),
+                                                     std::end(kArchitectures));
+        if (std::find(architectures.begin(), architectures.end(), given.architecture) ==
+            architectures.end())
+            return usage.failWithGuess(words.format("unknown architecture %1 (i386 or x86_64)",
+                                                    {inQuotes(given.architecture)}),
+                                       inQuotes(closestMatch(given.architecture, architectures)));
+        invocation.architecture = given.architecture;
+        invocation.dryRun = given.dryRun;
+    }
     if (invocation.command == Command::Check || invocation.command == Command::Switch) {
-        if (invocation.command == Command::Switch) {
-            if (given.architecture.empty())
-                return usage.fail(words.text("switch needs an architecture: i386 or x86_64."));
-            const std::vector<std::string> architectures(std::begin(kArchitectures),
-                                                         std::end(kArchitectures));
-            if (std::find(architectures.begin(), architectures.end(), given.architecture) ==
-                architectures.end())
-                return usage.failWithGuess(
-                    words.format("unknown architecture %1 (i386 or x86_64)",
-                                 {inQuotes(given.architecture)}),
-                    inQuotes(closestMatch(given.architecture, architectures)));
-            invocation.architecture = given.architecture;
-            invocation.dryRun = given.dryRun;
-        }
-        if (command->count("--user") == 0)
-            return usage.fail(words.format("%1 needs --user NAME.", {commandName}));
+        if (reading.commandApp()->count("--user") == 0)
+            return usage.fail(words.format("%1 needs --user NAME.", {reading.commandName()}));
         if (given.user.empty()) return usage.fail(words.text("--user needs a value."));
         invocation.user = given.user;
         if (given.passwordStdin) invocation.passwordSource = PasswordSource::Stdin;
@@ -531,9 +561,37 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments,
         if (given.yes) invocation.panelAnswer = PanelAnswer::Confirm;
         if (given.no) invocation.panelAnswer = PanelAnswer::Cancel;
     }
+    return std::nullopt;
+}
+
+/// The command to run and how, or the line that refuses the words.
+ParsedCommandLine readInvocation(const Reading& reading, const Usage& usage,
+                                 const HostWords& words) {
+    Invocation invocation;
+    if (reading.given().version)
+        invocation.command = Command::Version;
+    else if (reading.command)
+        invocation.command = reading.command->entry->command;
+    else
+        return usage.fail(
+            words.text("no command given (status, check, switch, restart, help or version)."));
+    if (auto refused = readProgramOptions(reading, invocation, usage, words)) return *refused;
+    if (auto refused = readCommandOptions(reading, invocation, usage, words)) return *refused;
     ParsedCommandLine parsed;
     parsed.invocation = invocation;
     return parsed;
+}
+
+}  // namespace
+
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments,
+                                   const HostWords& words) {
+    const Reading reading = readWords(arguments, words);
+    const Usage usage(words, reading.commandName());
+    if (auto refused = refuseLeftOverWord(reading, usage, words)) return *refused;
+    if (reading.refusal) return explainRefusal(*reading.refusal, arguments, reading, usage, words);
+    if (auto help = answerHelp(reading, words)) return *help;
+    return readInvocation(reading, usage, words);
 }
 
 }  // namespace archvane::cli
