@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <optional>
-#include <system_error>
 #include <vector>
 
+#include "base/error.h"
+#include "base/file_descriptor.h"
+#include "base/files.h"
+#include "base/interrupts.h"
 #include "base/program.h"
+#include "base/secrets.h"
 #include "host/bundle_folder.h"
 #include "host/cli/command_line.h"
 #include "host/cli/recording_alerts.h"
@@ -42,27 +45,22 @@ void say(const std::string& message) {
     std::fprintf(stderr, "archvane: %s\n", message.c_str());
 }
 
-/// Writes every byte, retrying short and interrupted writes.
-bool writeAll(int fd, const std::string& text) {
-    std::size_t written = 0;
-    while (written < text.size()) {
-        ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
+}  // namespace
 
+/// How a command ended.
 struct Outcome {
     int status = kExitDone;
     std::string message;  // for stderr and the report's error; empty for none
     bool bare = false;    // print the message without the program's prefix
 };
 
+namespace {
+
 Outcome failed(std::string message, bool bare = false) {
     return Outcome{kExitFailed, std::move(message), bare};
 }
+
+}  // namespace
 
 /// Everything one command works with.
 struct Job {
@@ -94,6 +92,8 @@ struct Job {
     }
 };
 
+namespace {
+
 /// Unlocks the lock as an administrator would; nothing on success.
 std::optional<Outcome> unlock(Job& command) {
     const host::HostWords& words = command.words;
@@ -116,7 +116,7 @@ std::optional<Outcome> unlock(Job& command) {
     const std::size_t linesBefore = command.pane().logLines().size();
     host::EventOutcome event = command.pane().dispatch(
         [&] { result = lock->userUnlock(command.invocation.user, password); });
-    wipe(password);  // the lock wipes it too; this is for every other path
+    base::wipe(password);  // the lock wipes it too; this is for every other path
     switch (result.outcome) {
         case platform::AuthorizationOutcome::Succeeded:
             break;
@@ -137,6 +137,13 @@ std::optional<Outcome> unlock(Job& command) {
     if (event == host::EventOutcome::Raised)
         return failed(words.text("The pane failed while it was being unlocked (see its log)."));
     return std::nullopt;
+}
+
+}  // namespace
+
+/// The pane as it loaded is all that status shows.
+Outcome runStatus(Job&) {
+    return {};
 }
 
 Outcome runCheck(Job& command) {
@@ -238,7 +245,7 @@ Outcome runRestart(Job& command) {
     bool confirmed = false;
     for (std::size_t i = alertsBefore; i < command.alerts.alerts().size(); ++i) {
         const AlertRecord& alert = command.alerts.alerts()[i];
-        if (alert.kind == "panel" && !alert.buttons.empty() &&
+        if (alert.kind == AlertKind::Panel && !alert.buttons.empty() &&
             alert.answer == alert.buttons.front())
             confirmed = true;
     }
@@ -276,12 +283,212 @@ int showVersion(const Invocation& invocation, const fs::path& programs,
     return kExitDone;
 }
 
+namespace {
+
+/// Standard output, kept for the report alone. Children inherit the host's
+/// standard output (a tool run as administrator writes its own chatter
+/// there), so once it is taken descriptor 1 is standard error, and the
+/// report goes to a private copy of the original standard output, closed on
+/// exec so that no child holds it.
+class ReportOutput {
+  public:
+    /// Takes standard output for the report; the error's message is the
+    /// system's words for why it could not be taken.
+    static base::Result<ReportOutput> takeStandardOutput() {
+        std::fflush(stdout);  // what stdio holds so far belongs to the old standard output
+        // At 3 or above, so that the copy is none of the three standard ones.
+        base::FileDescriptor copy(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+        if (!copy ||
+            base::retryOnInterrupt([] { return ::dup2(STDERR_FILENO, STDOUT_FILENO); }) < 0)
+            return base::Error{errno, base::errnoText(errno)};
+        return ReportOutput(std::move(copy));
+    }
+
+    /// Writes the report whole, once, and closes the copy: standard output
+    /// carries the report and nothing else. A write that fails is said on
+    /// standard error, in `words`, and gives false.
+    bool print(const std::string& report, const host::HostWords& words) {
+        std::fflush(stdout);  // what the command printed through stdio goes to standard error first
+        const base::Result<void> written = base::writeAll(m_copy.get(), report);
+        m_copy.reset();
+        if (!written) say(words.format("Cannot write the report: %1", {written.error().message}));
+        return written.hasValue();
+    }
+
+  private:
+    explicit ReportOutput(base::FileDescriptor copy) : m_copy(std::move(copy)) {}
+
+    base::FileDescriptor m_copy;
+};
+
+/// The help, or the one line about bad usage: what the command line
+/// answered when there is no command to run.
+int answerWithoutRunning(const ParsedCommandLine& parsed) {
+    std::fputs(parsed.output.c_str(), stdout);
+    if (!parsed.error.empty()) say(parsed.error);
+    return parsed.exitStatus;
+}
+
+/// What cannot be asked is refused before anything is loaded: the line
+/// that says so, or nothing.
+std::optional<std::string> refusalBeforeLoading(const Invocation& invocation,
+                                                const host::HostWords& words) {
+    const bool needsPassword =
+        invocation.command == Command::Check || invocation.command == Command::Switch;
+    if (needsPassword && invocation.passwordSource == PasswordSource::Terminal &&
+        !standardInputIsTerminal())
+        return words.text(
+            "There is no terminal to ask for the password on: --password-stdin reads "
+            "it as one line from standard input.");
+    if (invocation.command == Command::Restart && invocation.panelAnswer == PanelAnswer::Ask &&
+        !standardInputIsTerminal())
+        return words.text(
+            "There is no terminal to confirm the restart on; answer with --yes or "
+            "--no.");
+    return std::nullopt;
+}
+
+/// The report of a command that failed before the pane loaded: every key,
+/// the pane's null, and `message` as its error.
+std::string reportWithoutPane(const Invocation& invocation, const std::string& message) {
+    const std::vector<AlertRecord> noAlerts;
+    return renderJson(ReportInputs{.pane = nullptr, .alerts = noAlerts, .error = message},
+                      invocation.style);
+}
+
+/// A failure before standard output was taken for the report: the message
+/// on standard error and, with --json, the report on standard output.
+int failBeforeThePane(const Invocation& invocation, const std::string& message) {
+    say(message);
+    if (invocation.json()) std::fputs(reportWithoutPane(invocation, message).c_str(), stdout);
+    return kExitFailed;
+}
+
 /// Says, for a machine the person named, which tool links lead nowhere:
 /// the pane would only say that a required tool was not found.
 void noteBrokenToolLinks(const fs::path& machineFolder, const host::HostWords& words) {
     for (const session::BrokenToolLink& broken : session::brokenToolLinks(machineFolder))
         say(words.format("The tool %1 of this machine is a link to %2, which does not exist.",
                          {broken.macPath, broken.leadsTo.string()}));
+}
+
+/// The machine the command works on: the one named with --machine (its
+/// tool links that lead nowhere said), or the default machine, made on
+/// first use and mended when the build that made it moved (not in a dry
+/// run). The error's message is for a person.
+base::Result<fs::path> machineFolderOf(const Invocation& invocation, const fs::path& programs,
+                                       const host::HostWords& words, bool dryRun) {
+    if (invocation.machine) {
+        noteBrokenToolLinks(*invocation.machine, words);
+        return *invocation.machine;
+    }
+    std::optional<fs::path> folder = session::defaultMachineFolder();
+    if (!folder)
+        return base::Error{base::kNoCode,
+                           words.text("Cannot find the state folder: neither XDG_STATE_HOME nor "
+                                      "HOME is set; use --machine DIR.")};
+    if (base::Result<void> prepared = session::prepareDefaultMachine(
+            *folder, programs, words, dryRun ? session::Repair::No : session::Repair::Yes);
+        !prepared)
+        return prepared.error();
+    return *folder;
+}
+
+/// Asks on the terminal whether to press the panel's default button.
+RecordingAlerts::Asker askOnTerminal(const host::HostWords& words) {
+    return [&words](const AlertRecord& panel) {
+        std::string question = panel.title + "\n" + panel.message + "\n" + panel.buttons.front() +
+                               "? " + words.text("[y/N]") + " ";
+        return askYesNo(question, yesAnswers(words));
+    };
+}
+
+/// Opens the machine and loads the pane into a session. The error keeps
+/// the session's code; its message says what failed, in `words`.
+base::Result<std::unique_ptr<session::MachineSession>> openSession(session::SessionOptions options,
+                                                                   const host::HostWords& words) {
+    base::Result<std::unique_ptr<session::MachineSession>> opened =
+        session::MachineSession::open(std::move(options));
+    if (opened) return opened;
+    const base::Error& failure = opened.error();
+    return base::Error{failure.code,
+                       failure.code == session::kNotAMachine
+                           ? words.format("Not a simulated Mac: %1", {failure.message})
+                           : words.format("Cannot load the pane: %1", {failure.message})};
+}
+
+/// Runs the command's step on the loaded pane. A pane that failed while it
+/// loaded is not asked to do more: it is shown as it was left.
+Outcome runStep(const CommandEntry& entry, Job& command) {
+    if (command.pane().loadOutcome() == host::EventOutcome::Raised)
+        return failed(command.words.text(
+            "The pane failed while loading (see its log); it is shown as it was left."));
+    return entry.onPane(command);
+}
+
+/// The report of a command run on the pane: the pane as the command left
+/// it, its alerts, the kernel running now, the planned commands of a dry
+/// run, and the outcome's message as its error.
+std::string renderReport(Job& command, const Outcome& outcome, bool dryRun) {
+    session::MachineSession& machineSession = command.session;
+    ReportInputs report{.pane = &machineSession.pane(),
+                        .alerts = command.alerts.alerts(),
+                        .restarted = machineSession.restartCount() > 0,
+                        .running = machineSession.runningKernel()};
+    if (!outcome.message.empty()) report.error = outcome.message;
+    if (dryRun) report.plannedCommands = machineSession.plannedCommands();
+    const Invocation& invocation = command.invocation;
+    return invocation.json() ? renderJson(report, invocation.style)
+                             : renderText(report, command.words);
+}
+
+/// Says how the command ended, once the report is out; nothing on success.
+void sayOutcome(const Outcome& outcome) {
+    if (outcome.message.empty()) return;
+    if (outcome.bare)
+        std::fprintf(stderr, "%s\n", outcome.message.c_str());
+    else
+        say(outcome.message);
+}
+
+/// Opens the machine and the pane, runs the command's step, and prints the
+/// report. Every failure from here on is reported: on standard error, and
+/// with --json also as the report's error.
+int runOnPane(const CommandEntry& entry, const Invocation& invocation, const fs::path& programs,
+              const host::HostWords& words) {
+    // A dry run writes nothing into the machine folder: the tools open it
+    // read-only, the authority keeps its line out of the log, and the
+    // services record the privileged commands instead of running them.
+    const bool dryRun = invocation.command == Command::Switch && invocation.dryRun;
+    const base::Result<fs::path> machineFolder =
+        machineFolderOf(invocation, programs, words, dryRun);
+    if (!machineFolder) return failBeforeThePane(invocation, machineFolder.error().message);
+
+    base::Result<ReportOutput> output = ReportOutput::takeStandardOutput();
+    if (!output) {
+        say(words.format("Cannot set up standard output: %1", {output.error().message}));
+        return kExitFailed;
+    }
+    // The alerts outlive the session that shows them.
+    RecordingAlerts alerts(invocation.panelAnswer, askOnTerminal(words));
+    base::Result<std::unique_ptr<session::MachineSession>> opened = openSession(
+        {.machineFolder = *machineFolder,
+         .bundlePath = invocation.pane ? *invocation.pane : session::defaultPaneBundle(programs),
+         .alerts = alerts,
+         .dryRun = dryRun},
+        words);
+    if (!opened) {
+        const std::string& message = opened.error().message;
+        say(message);
+        if (invocation.json()) output->print(reportWithoutPane(invocation, message), words);
+        return kExitFailed;
+    }
+
+    Job command{invocation, words, **opened, alerts};
+    const Outcome outcome = runStep(entry, command);
+    if (!output->print(renderReport(command, outcome, dryRun), words)) return kExitFailed;
+    sayOutcome(outcome);
+    return outcome.status;
 }
 
 /// The host's words in the person's language (English reads no table).
@@ -296,162 +503,20 @@ int run(const std::vector<std::string>& arguments) {
     const std::optional<fs::path> programs = found ? std::optional<fs::path>(*found) : std::nullopt;
     const host::HostWords words = loadWords(programs);
 
-    ParsedCommandLine parsed = parseCommandLine(arguments, words);
-    if (!parsed.invocation) {
-        std::fputs(parsed.output.c_str(), stdout);
-        if (!parsed.error.empty()) say(parsed.error);
-        return parsed.exitStatus;
-    }
+    const ParsedCommandLine parsed = parseCommandLine(arguments, words);
+    if (!parsed.invocation) return answerWithoutRunning(parsed);
     const Invocation& invocation = *parsed.invocation;
     if (!programs) {
         say(words.text("Cannot find the folder of this program."));
         return kExitFailed;
     }
-    if (invocation.command == Command::Version) return showVersion(invocation, *programs, words);
-
-    // What cannot be asked is refused before anything is loaded.
-    bool needsPassword =
-        invocation.command == Command::Check || invocation.command == Command::Switch;
-    if (needsPassword && invocation.passwordSource == PasswordSource::Terminal &&
-        !standardInputIsTerminal()) {
-        say(
-            words.text("There is no terminal to ask for the password on: --password-stdin reads "
-                       "it as one line from standard input."));
+    const CommandEntry& entry = entryOf(invocation.command);
+    if (entry.alone) return entry.alone(invocation, *programs, words);
+    if (std::optional<std::string> refused = refusalBeforeLoading(invocation, words)) {
+        say(*refused);
         return kExitUsage;
     }
-    if (invocation.command == Command::Restart && invocation.panelAnswer == PanelAnswer::Ask &&
-        !standardInputIsTerminal()) {
-        say(
-            words.text("There is no terminal to confirm the restart on; answer with --yes or "
-                       "--no."));
-        return kExitUsage;
-    }
-
-    // From here on every failure is reported: on stderr, and with --json
-    // also as the report's error.
-    std::vector<AlertRecord> noAlerts;
-    auto failBeforeThePane = [&](const std::string& message) {
-        say(message);
-        if (invocation.json()) {
-            ReportInputs report{.pane = nullptr, .alerts = noAlerts, .error = message};
-            std::string shown = renderJson(report, invocation.style);
-            std::fputs(shown.c_str(), stdout);
-        }
-        return kExitFailed;
-    };
-
-    // A dry run writes nothing into the machine folder: the tools open it
-    // read-only, the authority keeps its line out of the log, and the
-    // services record the privileged commands instead of running them.
-    const bool dryRun = invocation.command == Command::Switch && invocation.dryRun;
-
-    fs::path machineFolder;
-    if (invocation.machine) {
-        machineFolder = *invocation.machine;
-        noteBrokenToolLinks(machineFolder, words);
-    } else {
-        std::optional<fs::path> folder = session::defaultMachineFolder();
-        if (!folder)
-            return failBeforeThePane(
-                words.text("Cannot find the state folder: neither XDG_STATE_HOME nor HOME is "
-                           "set; use --machine DIR."));
-        machineFolder = *folder;
-        if (base::Result<void> prepared =
-                session::prepareDefaultMachine(machineFolder, *programs, words,
-                                               dryRun ? session::Repair::No : session::Repair::Yes);
-            !prepared)
-            return failBeforeThePane(prepared.error().message);
-    }
-
-    // The report keeps standard output to itself: children inherit the
-    // host's standard output (a tool run as administrator writes its own
-    // chatter there), so from here on descriptor 1 is standard error and the
-    // report goes to a private copy of the original standard output, closed
-    // on exec so no child holds it.
-    std::fflush(stdout);
-    int reportFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (reportFd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-        say(words.format("Cannot set up standard output: %1", {std::strerror(errno)}));
-        return kExitFailed;
-    }
-    auto emit = [&](const std::string& shown) {
-        if (!writeAll(reportFd, shown)) {
-            say(words.format("Cannot write the report: %1", {std::strerror(errno)}));
-            return false;
-        }
-        return true;
-    };
-
-    RecordingAlerts alerts(invocation.panelAnswer, [&words](const AlertRecord& panel) {
-        std::string question = panel.title + "\n" + panel.message + "\n" + panel.buttons.front() +
-                               "? " + words.text("[y/N]") + " ";
-        return askYesNo(question, yesAnswers(words));
-    });
-
-    fs::path bundlePath =
-        invocation.pane ? *invocation.pane : session::defaultPaneBundle(*programs);
-    base::Result<std::unique_ptr<session::MachineSession>> opened =
-        session::MachineSession::open(session::SessionOptions{.machineFolder = machineFolder,
-                                                              .bundlePath = bundlePath,
-                                                              .alerts = alerts,
-                                                              .dryRun = dryRun});
-    if (!opened) {
-        const base::Error& failure = opened.error();
-        std::string message = failure.code == session::kNotAMachine
-                                  ? words.format("Not a simulated Mac: %1", {failure.message})
-                                  : words.format("Cannot load the pane: %1", {failure.message});
-        say(message);
-        if (invocation.json()) {
-            ReportInputs report{.pane = nullptr, .alerts = noAlerts, .error = message};
-            emit(renderJson(report, invocation.style));
-        }
-        close(reportFd);
-        return kExitFailed;
-    }
-
-    session::MachineSession& machineSession = **opened;
-    Job command{invocation, words, machineSession, alerts};
-    Outcome outcome;
-    if (machineSession.pane().loadOutcome() == host::EventOutcome::Raised) {
-        outcome = failed(
-            words.text("The pane failed while loading (see its log); it is shown as it was left."));
-    } else {
-        switch (invocation.command) {
-            case Command::Status:
-            case Command::Version:
-                break;
-            case Command::Check:
-                outcome = runCheck(command);
-                break;
-            case Command::Switch:
-                outcome = runSwitch(command);
-                break;
-            case Command::Restart:
-                outcome = runRestart(command);
-                break;
-        }
-    }
-
-    ReportInputs report{.pane = &machineSession.pane(),
-                        .alerts = alerts.alerts(),
-                        .restarted = machineSession.restartCount() > 0,
-                        .running = machineSession.runningKernel()};
-    if (!outcome.message.empty()) report.error = outcome.message;
-    if (dryRun) report.plannedCommands = machineSession.plannedCommands();
-    std::fflush(stdout);
-    if (!emit(invocation.json() ? renderJson(report, invocation.style)
-                                : renderText(report, words))) {
-        close(reportFd);
-        return kExitFailed;
-    }
-    close(reportFd);
-    if (!outcome.message.empty()) {
-        if (outcome.bare)
-            std::fprintf(stderr, "%s\n", outcome.message.c_str());
-        else
-            say(outcome.message);
-    }
-    return outcome.status;
+    return runOnPane(entry, invocation, *programs, words);
 }
 
 }  // namespace archvane::cli

@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
-#include <map>
 #include <memory>
 
 namespace archvane::cli {
@@ -12,17 +11,9 @@ namespace {
 
 using host::HostWords;
 
-/// The usage line of each command, as the help shows it.
-std::string usageOf(const std::string& command) {
-    if (command == "status") return "archvane [OPTIONS] status";
-    if (command == "check") return "archvane [OPTIONS] check --user NAME [--password-stdin]";
-    if (command == "switch")
-        return "archvane [OPTIONS] switch i386|x86_64 --user NAME [--password-stdin] [--dry-run]";
-    if (command == "restart") return "archvane [OPTIONS] restart [--yes|--no]";
-    if (command == "help") return "archvane help [COMMAND]";
-    if (command == "version") return "archvane version";
-    return "archvane [--machine DIR] [--pane BUNDLE] [--json[=pretty]] COMMAND";
-}
+/// archvane's own usage line; each command's is in its entry.
+constexpr std::string_view kUsage =
+    "archvane [--machine DIR] [--pane BUNDLE] [--json[=pretty]] COMMAND";
 
 /// CLI11's layout with the host's words: the labels translated, each option
 /// shown as it is typed ("--json[=pretty]", "--user NAME"), and the usage
@@ -38,8 +29,8 @@ class HelpFormatter final : public CLI::Formatter {
     }
 
     std::string make_usage(const CLI::App* app, std::string) const override {
-        std::string name = app->get_parent() ? app->get_name() : std::string();
-        return get_label("Usage") + ": " + usageOf(name) + "\n";
+        const CommandEntry* command = app->get_parent() ? findCommand(app->get_name()) : nullptr;
+        return get_label("Usage") + ": " + std::string(command ? command->usage : kUsage) + "\n";
     }
 
     std::string make_option_name(const CLI::Option* option, bool positional) const override {
@@ -100,10 +91,22 @@ struct Targets {
     bool version = false, passwordStdin = false, dryRun = false, yes = false, no = false;
 };
 
+/// A command of the table and the CLI11 command that reads it.
+struct ParserCommand {
+    const CommandEntry* entry;
+    CLI::App* app;
+};
+
 struct Parser {
     CLI::App app;
-    std::map<std::string, CLI::App*> commands;
+    std::vector<ParserCommand> commands;  // in the table's order
     Targets given;
+
+    const ParserCommand* find(std::string_view name) const {
+        for (const ParserCommand& command : commands)
+            if (command.entry->name == name) return &command;
+        return nullptr;
+    }
 };
 
 void addPasswordOptions(CLI::App& command, Targets& given, const HostWords& words) {
@@ -111,6 +114,40 @@ void addPasswordOptions(CLI::App& command, Targets& given, const HostWords& word
         ->type_name("NAME");
     command.add_flag("--password-stdin", given.passwordStdin,
                      words.text("read the password as one line from standard input"));
+}
+
+/// The options and arguments `command` takes beside archvane's own.
+void addCommandOptions(Command command, CLI::App& sub, Targets& given, const HostWords& words) {
+    switch (command) {
+        case Command::Status:
+        case Command::Version:
+            break;
+        case Command::Check:
+            addPasswordOptions(sub, given, words);
+            break;
+        case Command::Switch:
+            sub.add_option("ARCHITECTURE", given.architecture,
+                           words.text("i386 (the 32-bit kernel) or x86_64 (the 64-bit kernel)"))
+                ->type_name("");
+            addPasswordOptions(sub, given, words);
+            sub.add_flag("--dry-run", given.dryRun,
+                         words.text("change nothing: show the commands the switch would run as "
+                                    "administrator"));
+            break;
+        case Command::Restart: {
+            CLI::Option* yes =
+                sub.add_flag("--yes", given.yes, words.text("confirm the restart without asking"));
+            CLI::Option* no =
+                sub.add_flag("--no", given.no, words.text("cancel the restart without asking"));
+            yes->excludes(no);
+            break;
+        }
+        case Command::Help:
+            sub.add_option("COMMAND", given.helpTopic,
+                           words.text("the command to show the help of"))
+                ->type_name("");
+            break;
+    }
 }
 
 std::unique_ptr<Parser> makeParser(const HostWords& words) {
@@ -144,39 +181,14 @@ std::unique_ptr<Parser> makeParser(const HostWords& words) {
                  words.text("print the pane as JSON on one line; --json=pretty indents it"))
         ->option_text("[=pretty]");
 
-    auto command = [&](const char* name, const std::string& description) {
-        CLI::App* sub = app.add_subcommand(name, description);
+    for (const CommandEntry& entry : kCommands) {
+        CLI::App* sub = app.add_subcommand(std::string(entry.name), words.text(entry.description));
         sub->allow_extras();
         sub->fallthrough();  // the global options may follow the command
         sub->set_help_flag("-h,--help", words.text("show this command's help and exit"));
-        parser->commands[name] = sub;
-        return sub;
-    };
-    command("status", words.text("load the pane and show it"));
-    CLI::App* check =
-        command("check", words.text("load, unlock, and show which kernels this machine can start"));
-    addPasswordOptions(*check, given, words);
-    CLI::App* switcher =
-        command("switch", words.text("load, unlock, and pick the kernel for the next start"));
-    switcher
-        ->add_option("ARCHITECTURE", given.architecture,
-                     words.text("i386 (the 32-bit kernel) or x86_64 (the 64-bit kernel)"))
-        ->type_name("");
-    addPasswordOptions(*switcher, given, words);
-    switcher->add_flag("--dry-run", given.dryRun,
-                       words.text("change nothing: show the commands the switch would run as "
-                                  "administrator"));
-    CLI::App* restart = command(
-        "restart", words.text("load, press the restart button, and answer the confirmation"));
-    CLI::Option* yes =
-        restart->add_flag("--yes", given.yes, words.text("confirm the restart without asking"));
-    CLI::Option* no =
-        restart->add_flag("--no", given.no, words.text("cancel the restart without asking"));
-    yes->excludes(no);
-    CLI::App* help = command("help", words.text("show the help of archvane or of a command"));
-    help->add_option("COMMAND", given.helpTopic, words.text("the command to show the help of"))
-        ->type_name("");
-    command("version", words.text("show the program's version and the pane's"));
+        addCommandOptions(entry.command, *sub, given, words);
+        parser->commands.push_back({&entry, sub});
+    }
 
     // CLI11 names the groups by the options' and commands' own group names.
     const std::string optionsGroup = words.text("Options");
@@ -185,7 +197,8 @@ std::unique_ptr<Parser> makeParser(const HostWords& words) {
             if (!option->get_positional()) option->group(optionsGroup);
     };
     regroup(app);
-    for (const auto& [name, sub] : parser->commands) {
+    for (const ParserCommand& command : parser->commands) {
+        CLI::App* sub = command.app;
         regroup(*sub);
         sub->group(words.text("Commands"));
         sub->footer(
@@ -232,6 +245,67 @@ std::vector<std::string> optionNames(const CLI::App& app) {
     return names;
 }
 
+/// What CLI11 refused once it was reading the words, told apart by the type
+/// of its failure; its own message is shown only for a kind archvane does
+/// not name in its own words.
+struct Refusal {
+    enum class Kind {
+        Excluded,    // CLI::ExcludesError: --yes with --no
+        ValueCount,  // CLI::ArgumentMismatch: a value missing, or given too often
+        Other,       // any other CLI::ParseError
+    };
+    Kind kind;
+    std::string cliText;
+};
+
+/// Whether `option` takes a value of its own ("--user NAME"): CLI11 then
+/// gives it the word after it, whatever that word looks like.
+bool takesAValue(const CLI::Option& option) {
+    return !option.get_positional() &&
+           std::min(option.get_type_size_min(), option.get_items_expected_min()) > 0;
+}
+
+/// The option that the words ended on before its value came ("check
+/// --user"); null when none waits. CLI11 runs out of words only at the last
+/// one, so that is the option, unless the option before it took it as its
+/// value ("--machine --user"): the words are walked as CLI11 reads them.
+const CLI::Option* optionWaitingForItsValue(const std::vector<std::string>& arguments,
+                                            const CLI::App& app, const CLI::App* command) {
+    const CLI::Option* waiting = nullptr;
+    for (const std::string& word : arguments) {
+        if (waiting) {
+            waiting = nullptr;  // taken as the value
+            continue;
+        }
+        if (word == "--") return nullptr;  // only arguments follow
+        if (word.size() < 2 || word[0] != '-') continue;
+        const std::size_t equals = word.find('=');
+        if (equals != std::string::npos && equals + 1 < word.size()) continue;  // --name=value
+        const std::string name = word.substr(0, equals);
+        const CLI::Option* option = command ? command->get_option_no_throw(name) : nullptr;
+        if (!option) option = app.get_option_no_throw(name);
+        if (option && takesAValue(*option)) waiting = option;
+    }
+    return waiting;
+}
+
+/// The first option given more often than it may be, in the order CLI11
+/// checks them once it has read every word: archvane's own options, then
+/// the command's, each in the order they were added. Null when none is.
+const CLI::Option* optionGivenTooOften(const CLI::App& app, const CLI::App* command) {
+    auto tooOften = [](const CLI::Option* option) {
+        return option->get_multi_option_policy() == CLI::MultiOptionPolicy::Throw &&
+               option->count() >
+                   static_cast<std::size_t>(std::max(option->get_items_expected_max(), 1));
+    };
+    for (const CLI::Option* option : app.get_options())
+        if (tooOften(option)) return option;
+    if (command)
+        for (const CLI::Option* option : command->get_options())
+            if (tooOften(option)) return option;
+    return nullptr;
+}
+
 std::string inQuotes(const std::string& word) {
     return "\"" + word + "\"";
 }
@@ -273,129 +347,169 @@ std::optional<std::string> closestMatch(std::string_view word,
     return best;
 }
 
-ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments,
-                                   const HostWords& words) {
-    std::unique_ptr<Parser> parser = makeParser(words);
-    CLI::App& app = parser->app;
-    const Targets& given = parser->given;
+std::vector<std::string> optionsOf(Command command) {
+    std::unique_ptr<Parser> parser = makeParser(HostWords());
+    const ParserCommand* found = parser->find(entryOf(command).name);
+    std::vector<std::string> names;
+    for (const CLI::Option* option : found->app->get_options())
+        if (option != found->app->get_help_ptr() && !option->get_positional())
+            names.push_back(option->get_name());
+    return names;
+}
 
+namespace {
+
+/// The words as CLI11 read them, and what it made of them.
+struct Reading {
+    std::unique_ptr<Parser> parser;
+    const ParserCommand* command = nullptr;  // the command given; null for none
+    std::optional<Refusal> refusal;          // what CLI11 refused, if it did
+    bool wantsHelp = false;                  // --help or -h
+
+    const CLI::App& app() const { return parser->app; }
+    const Targets& given() const { return parser->given; }
+    const CLI::App* commandApp() const { return command ? command->app : nullptr; }
+    std::string commandName() const {
+        return command ? std::string(command->entry->name) : std::string();
+    }
+};
+
+/// Reads the words with CLI11. A refusal is kept rather than given at
+/// once: the words that nobody took come before it.
+Reading readWords(const std::vector<std::string>& arguments, const HostWords& words) {
+    Reading reading;
+    reading.parser = makeParser(words);
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
-    std::optional<std::string> cliError;
-    bool wantsHelp = false;
     try {
-        app.parse(reversed);
+        reading.parser->app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
-        wantsHelp = true;
+        reading.wantsHelp = true;
     } catch (const CLI::CallForAllHelp&) {
-        wantsHelp = true;
+        reading.wantsHelp = true;
+    } catch (const CLI::ExcludesError& error) {
+        reading.refusal = Refusal{Refusal::Kind::Excluded, error.what()};
+    } catch (const CLI::ArgumentMismatch& error) {
+        reading.refusal = Refusal{Refusal::Kind::ValueCount, error.what()};
     } catch (const CLI::ParseError& error) {
-        cliError = error.what();
+        reading.refusal = Refusal{Refusal::Kind::Other, error.what()};
     }
+    for (const ParserCommand& candidate : reading.parser->commands)
+        if (candidate.app->parsed()) reading.command = &candidate;
+    return reading;
+}
 
-    std::string commandName;
-    CLI::App* command = nullptr;
-    for (const auto& [name, sub] : parser->commands) {
-        if (sub->parsed()) {
-            commandName = name;
-            command = sub;
+/// The names of the table's commands, which a mistyped one is guessed from.
+std::vector<std::string> commandNames() {
+    std::vector<std::string> names;
+    for (const CommandEntry& entry : kCommands) names.emplace_back(entry.name);
+    return names;
+}
+
+/// The line for an option that nobody took (`word`, "--name" or
+/// "--name=value"): one given a value it does not take, one of another
+/// command, or one nobody knows, with the closest known one.
+ParsedCommandLine refuseOption(const std::string& word, const Reading& reading, const Usage& usage,
+                               const HostWords& words) {
+    const std::string name = word.substr(0, word.find('='));
+    std::vector<std::string> known = optionNames(reading.app());
+    if (reading.command) {
+        std::vector<std::string> own = optionNames(*reading.commandApp());
+        known.insert(known.end(), own.begin(), own.end());
+        if (std::find(known.begin(), known.end(), name) != known.end())
+            return usage.fail(words.format("%1 takes no value.", {name}));
+    }
+    // An option of another command: say which command it belongs to.
+    if (name != "--help" && name != "-h") {
+        for (const ParserCommand& other : reading.parser->commands) {
+            if (&other == reading.command || other.entry->command == Command::Help) continue;
+            std::vector<std::string> theirs = optionNames(*other.app);
+            if (std::find(theirs.begin(), theirs.end(), name) == theirs.end()) continue;
+            if (reading.command)
+                return usage.fail(words.format("%1 takes no %2.", {reading.commandName(), name}));
+            return usage.fail(words.format("%1 belongs to a command: %2.",
+                                           {name, std::string(other.entry->name) + " " + name}));
         }
     }
-    Usage usage(words, commandName);
-    std::vector<std::string> commandNames{"status",  "check", "switch",
-                                          "restart", "help",  "version"};
+    return usage.failWithGuess(words.format("unknown option %1", {name}),
+                               closestMatch(name, known));
+}
 
-    // Words nobody took come first: they are what the person mistyped.
-    std::vector<std::string> leftOver = app.remaining(true);
-    if (!leftOver.empty()) {
-        std::string word = leftOver.front();
-        if (word.size() > 1 && word[0] == '-') {
-            std::string name = word.substr(0, word.find('='));
-            std::vector<std::string> known = optionNames(app);
-            if (command) {
-                std::vector<std::string> own = optionNames(*command);
-                known.insert(known.end(), own.begin(), own.end());
-            }
-            if (command && std::find(known.begin(), known.end(), name) != known.end())
-                return usage.fail(words.format("%1 takes no value.", {name}));
-            // An option of another command: say which command it belongs to.
-            for (const auto& [otherName, other] : parser->commands) {
-                std::vector<std::string> theirs = optionNames(*other);
-                if (other != command && otherName != "help" &&
-                    std::find(theirs.begin(), theirs.end(), name) != theirs.end() &&
-                    name != "--help" && name != "-h") {
-                    if (command)
-                        return usage.fail(words.format("%1 takes no %2.", {commandName, name}));
-                    return usage.fail(words.format("%1 belongs to a command: %2.",
-                                                   {name, otherName + " " + name}));
-                }
-            }
-            return usage.failWithGuess(words.format("unknown option %1", {name}),
-                                       closestMatch(name, known));
-        }
-        if (!command)
-            return usage.failWithGuess(words.format("unknown command %1", {inQuotes(word)}),
-                                       inQuotes(closestMatch(word, commandNames)));
-        return usage.fail(words.format("unexpected argument %1.", {inQuotes(word)}));
-    }
-    if (cliError) {
-        // What CLI11 refuses after reading the words: a value missing or
-        // given twice, or two options that exclude each other.
-        const std::string& text = *cliError;
-        std::string name = text.substr(0, text.find(':'));
-        if (text.find(" excludes ") != std::string::npos)
+/// The line for the first word that nobody took: it is what the person
+/// mistyped. Nothing when every word was taken.
+std::optional<ParsedCommandLine> refuseLeftOverWord(const Reading& reading, const Usage& usage,
+                                                    const HostWords& words) {
+    const std::vector<std::string> leftOver = reading.app().remaining(true);
+    if (leftOver.empty()) return std::nullopt;
+    const std::string& word = leftOver.front();
+    if (word.size() > 1 && word[0] == '-') return refuseOption(word, reading, usage, words);
+    if (!reading.command)
+        return usage.failWithGuess(words.format("unknown command %1", {inQuotes(word)}),
+                                   inQuotes(closestMatch(word, commandNames())));
+    return usage.fail(words.format("unexpected argument %1.", {inQuotes(word)}));
+}
+
+/// The line for what CLI11 refused once it read the words: two options
+/// that exclude each other, or a value missing or given twice. One type
+/// stands for the last two; what CLI11 read tells them apart.
+ParsedCommandLine explainRefusal(const Refusal& refusal, const std::vector<std::string>& arguments,
+                                 const Reading& reading, const Usage& usage,
+                                 const HostWords& words) {
+    switch (refusal.kind) {
+        case Refusal::Kind::Excluded:
             return usage.fail(words.text("--yes and --no exclude each other."));
-        if (text.find("At Most") != std::string::npos)
-            return usage.fail(words.format("%1 is given more than once.", {name}));
-        if (text.find("required") != std::string::npos && name.rfind("--", 0) == 0)
-            return usage.fail(words.format("%1 needs a value.", {name}));
-        return usage.fail(text + ".");
+        case Refusal::Kind::ValueCount:
+            if (const CLI::Option* waiting =
+                    optionWaitingForItsValue(arguments, reading.app(), reading.commandApp()))
+                return usage.fail(words.format("%1 needs a value.", {waiting->get_name()}));
+            if (const CLI::Option* repeated =
+                    optionGivenTooOften(reading.app(), reading.commandApp()))
+                return usage.fail(
+                    words.format("%1 is given more than once.", {repeated->get_name()}));
+            break;
+        case Refusal::Kind::Other:
+            break;
     }
+    return usage.fail(refusal.cliText + ".");
+}
 
-    // The help of one command; CLI11's own help() would show the selected
-    // command's ("help") rather than the one asked about.
-    auto helpOf = [](const CLI::App& shown) {
-        std::string text =
-            shown.get_formatter()->make_help(&shown, shown.get_name(), CLI::AppFormatMode::Normal);
-        if (!text.empty() && text.back() != '\n') text += '\n';
-        return text;
-    };
-    if (wantsHelp) {
-        ParsedCommandLine parsed;
-        parsed.output = command ? helpOf(*command) : helpOf(app);
+/// The help of one command, or of archvane; CLI11's own help() would show
+/// the selected command's ("help") rather than the one asked about.
+std::string helpOf(const CLI::App& shown) {
+    std::string text =
+        shown.get_formatter()->make_help(&shown, shown.get_name(), CLI::AppFormatMode::Normal);
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    return text;
+}
+
+/// The help that was asked for, with --help (-h) or the help command;
+/// nothing when none was.
+std::optional<ParsedCommandLine> answerHelp(const Reading& reading, const HostWords& words) {
+    ParsedCommandLine parsed;
+    if (reading.wantsHelp) {
+        parsed.output = helpOf(reading.command ? *reading.commandApp() : reading.app());
         return parsed;
     }
-    if (commandName == "help") {
-        ParsedCommandLine parsed;
-        if (given.helpTopic.empty()) {
-            parsed.output = helpOf(app);
-        } else {
-            auto topic = parser->commands.find(given.helpTopic);
-            if (topic == parser->commands.end())
-                return Usage(words, "").failWithGuess(
-                    words.format("unknown command %1", {inQuotes(given.helpTopic)}),
-                    inQuotes(closestMatch(given.helpTopic, commandNames)));
-            parsed.output = helpOf(*topic->second);
-        }
+    if (!reading.command || reading.command->entry->command != Command::Help) return std::nullopt;
+    const std::string& topic = reading.given().helpTopic;
+    if (topic.empty()) {
+        parsed.output = helpOf(reading.app());
         return parsed;
     }
+    const ParserCommand* shown = reading.parser->find(topic);
+    if (!shown)
+        return Usage(words, "").failWithGuess(words.format("unknown command %1", {inQuotes(topic)}),
+                                              inQuotes(closestMatch(topic, commandNames())));
+    parsed.output = helpOf(*shown->app);
+    return parsed;
+}
 
-    Invocation invocation;
-    if (given.version || commandName == "version") {
-        invocation.command = Command::Version;
-    } else if (!command) {
-        return usage.fail(
-            words.text("no command given (status, check, switch, restart, help or version)."));
-    } else if (commandName == "status") {
-        invocation.command = Command::Status;
-    } else if (commandName == "check") {
-        invocation.command = Command::Check;
-    } else if (commandName == "switch") {
-        invocation.command = Command::Switch;
-    } else if (commandName == "restart") {
-        invocation.command = Command::Restart;
-    }
-
+/// archvane's own options into `invocation`: the folders and the report's
+/// style. The line that refuses one, or nothing.
+std::optional<ParsedCommandLine> readProgramOptions(const Reading& reading, Invocation& invocation,
+                                                    const Usage& usage, const HostWords& words) {
+    const CLI::App& app = reading.app();
+    const Targets& given = reading.given();
     auto folder =
         [&](const char* option, const std::string& value,
             std::optional<std::filesystem::path>& slot) -> std::optional<ParsedCommandLine> {
@@ -404,35 +518,41 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments,
         slot = std::filesystem::path(value);
         return std::nullopt;
     };
-    if (auto refused = folder("--machine", given.machine, invocation.machine)) return *refused;
-    if (auto refused = folder("--pane", given.pane, invocation.pane)) return *refused;
-    if (app.count("--json") > 0) {
-        if (given.json == "line")
-            invocation.style = ReportStyle::JsonLine;
-        else if (given.json == "pretty")
-            invocation.style = ReportStyle::JsonPretty;
-        else
-            return usage.fail(
-                words.format("--json takes no value or =pretty, not %1.", {inQuotes(given.json)}));
-    }
+    if (auto refused = folder("--machine", given.machine, invocation.machine)) return refused;
+    if (auto refused = folder("--pane", given.pane, invocation.pane)) return refused;
+    if (app.count("--json") == 0) return std::nullopt;
+    if (given.json == "line")
+        invocation.style = ReportStyle::JsonLine;
+    else if (given.json == "pretty")
+        invocation.style = ReportStyle::JsonPretty;
+    else
+        return usage.fail(
+            words.format("--json takes no value or =pretty, not %1.", {inQuotes(given.json)}));
+    return std::nullopt;
+}
 
+/// The command's own options into `invocation`: the architecture, the
+/// administrator and where the password comes from, the restart's answer.
+/// The line that refuses one, or nothing.
+std::optional<ParsedCommandLine> readCommandOptions(const Reading& reading, Invocation& invocation,
+                                                    const Usage& usage, const HostWords& words) {
+    const Targets& given = reading.given();
+    if (invocation.command == Command::Switch) {
+        if (given.architecture.empty())
+            return usage.fail(words.text("switch needs an architecture: i386 or x86_64."));
+        const std::vector<std::string> architectures(std::begin(kArchitectures),
+                                                     std::end(kArchitectures));
+        if (std::find(architectures.begin(), architectures.end(), given.architecture) ==
+            architectures.end())
+            return usage.failWithGuess(words.format("unknown architecture %1 (i386 or x86_64)",
+                                                    {inQuotes(given.architecture)}),
+                                       inQuotes(closestMatch(given.architecture, architectures)));
+        invocation.architecture = given.architecture;
+        invocation.dryRun = given.dryRun;
+    }
     if (invocation.command == Command::Check || invocation.command == Command::Switch) {
-        if (invocation.command == Command::Switch) {
-            if (given.architecture.empty())
-                return usage.fail(words.text("switch needs an architecture: i386 or x86_64."));
-            const std::vector<std::string> architectures(std::begin(kArchitectures),
-                                                         std::end(kArchitectures));
-            if (std::find(architectures.begin(), architectures.end(), given.architecture) ==
-                architectures.end())
-                return usage.failWithGuess(
-                    words.format("unknown architecture %1 (i386 or x86_64)",
-                                 {inQuotes(given.architecture)}),
-                    inQuotes(closestMatch(given.architecture, architectures)));
-            invocation.architecture = given.architecture;
-            invocation.dryRun = given.dryRun;
-        }
-        if (command->count("--user") == 0)
-            return usage.fail(words.format("%1 needs --user NAME.", {commandName}));
+        if (reading.commandApp()->count("--user") == 0)
+            return usage.fail(words.format("%1 needs --user NAME.", {reading.commandName()}));
         if (given.user.empty()) return usage.fail(words.text("--user needs a value."));
         invocation.user = given.user;
         if (given.passwordStdin) invocation.passwordSource = PasswordSource::Stdin;
@@ -441,9 +561,37 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments,
         if (given.yes) invocation.panelAnswer = PanelAnswer::Confirm;
         if (given.no) invocation.panelAnswer = PanelAnswer::Cancel;
     }
+    return std::nullopt;
+}
+
+/// The command to run and how, or the line that refuses the words.
+ParsedCommandLine readInvocation(const Reading& reading, const Usage& usage,
+                                 const HostWords& words) {
+    Invocation invocation;
+    if (reading.given().version)
+        invocation.command = Command::Version;
+    else if (reading.command)
+        invocation.command = reading.command->entry->command;
+    else
+        return usage.fail(
+            words.text("no command given (status, check, switch, restart, help or version)."));
+    if (auto refused = readProgramOptions(reading, invocation, usage, words)) return *refused;
+    if (auto refused = readCommandOptions(reading, invocation, usage, words)) return *refused;
     ParsedCommandLine parsed;
     parsed.invocation = invocation;
     return parsed;
+}
+
+}  // namespace
+
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments,
+                                   const HostWords& words) {
+    const Reading reading = readWords(arguments, words);
+    const Usage usage(words, reading.commandName());
+    if (auto refused = refuseLeftOverWord(reading, usage, words)) return *refused;
+    if (reading.refusal) return explainRefusal(*reading.refusal, arguments, reading, usage, words);
+    if (auto help = answerHelp(reading, words)) return *help;
+    return readInvocation(reading, usage, words);
 }
 
 }  // namespace archvane::cli

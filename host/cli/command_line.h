@@ -13,11 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "host/cli/commands.h"
 #include "host/host_words.h"
 
 namespace archvane::cli {
-
-enum class Command { Status, Check, Switch, Restart, Version };
 
 /// How the restart confirmation is answered.
 enum class PanelAnswer {
@@ -79,6 +78,11 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments,
 /// when none is, or when two are equally close.
 std::optional<std::string> closestMatch(std::string_view word,
                                         const std::vector<std::string>& candidates);
+
+/// The options `command` takes beside archvane's own (--machine, --pane,
+/// --json, --help, --version), as they are typed ("--user"), in the order
+/// its help lists them.
+std::vector<std::string> optionsOf(Command command);
 
 /// The architectures `switch` takes, in row order.
 inline constexpr const char* kArchitectures[] = {"i386", "x86_64"};

@@ -5,14 +5,14 @@ namespace archvane::cli {
 void RecordingAlerts::beginAlertSheet(const std::string& title, platform::Window*,
                                       const std::string& message) {
     m_alerts.push_back(
-        AlertRecord{"sheet", title, message, {kSheetButtonTitle}, kSheetButtonTitle});
+        AlertRecord{AlertKind::Sheet, title, message, {kSheetButtonTitle}, kSheetButtonTitle});
 }
 
 int RecordingAlerts::runAlertPanel(const std::string& title, const std::string& message,
                                    const std::string& defaultButton,
                                    const std::string& alternateButton,
                                    const std::string& otherButton) {
-    AlertRecord record{"panel", title, message, {}, {}};
+    AlertRecord record{AlertKind::Panel, title, message, {}, {}};
     // An empty default title still is a button: the platform gives it its own.
     std::string defaultTitle = defaultButton.empty() ? kSheetButtonTitle : defaultButton;
     record.buttons.push_back(defaultTitle);
@@ -50,7 +50,7 @@ int RecordingAlerts::runAlertPanel(const std::string& title, const std::string& 
 
 std::string RecordingAlerts::firstSheetTitle() const {
     for (const AlertRecord& alert : m_alerts)
-        if (alert.kind == "sheet") return alert.title;
+        if (alert.kind == AlertKind::Sheet) return alert.title;
     return {};
 }
 

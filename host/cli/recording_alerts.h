@@ -13,8 +13,14 @@
 
 namespace archvane::cli {
 
+/// How the pane showed an alert.
+enum class AlertKind {
+    Sheet,  // beginAlertSheet: hung from the window, closed by its one button
+    Panel,  // runAlertPanel: a question that waits for its answer
+};
+
 struct AlertRecord {
-    std::string kind;  // "sheet" or "panel"
+    AlertKind kind;
     std::string title;
     std::string message;
     std::vector<std::string> buttons;  // the default first; absent buttons left out

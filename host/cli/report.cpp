@@ -30,6 +30,17 @@ const platform::Matrix* matrixOf(const host::PaneHost& pane) {
     return switcher ? switcher->matrix() : nullptr;
 }
 
+/// The alert's kind as the report has always named it.
+const char* jsonName(AlertKind kind) {
+    switch (kind) {
+        case AlertKind::Sheet:
+            return "sheet";
+        case AlertKind::Panel:
+            return "panel";
+    }
+    return "";
+}
+
 Json optional(const std::optional<std::string>& value) {
     if (value) return *value;
     return nullptr;
@@ -76,7 +87,7 @@ void addPane(Json& json, const host::PaneHost& pane, const std::vector<AlertReco
 
     Json shown = Json::array();
     for (const AlertRecord& alert : alerts)
-        shown.push_back({{"kind", alert.kind},
+        shown.push_back({{"kind", jsonName(alert.kind)},
                          {"title", alert.title},
                          {"message", alert.message},
                          {"buttons", alert.buttons},
@@ -211,8 +222,8 @@ std::string renderText(const ReportInputs& inputs, const host::HostWords& words)
 
     for (const AlertRecord& alert : inputs.alerts) {
         out += "\n" +
-               (alert.kind == "sheet" ? words.format("Sheet: %1", {alert.title})
-                                      : words.format("Alert: %1", {alert.title})) +
+               (alert.kind == AlertKind::Sheet ? words.format("Sheet: %1", {alert.title})
+                                               : words.format("Alert: %1", {alert.title})) +
                "\n";
         if (!alert.message.empty()) out += "  " + alert.message + "\n";
         out += "  " + words.format("Answered: %1", {alert.answer}) + "\n";

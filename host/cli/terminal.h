@@ -16,7 +16,6 @@ namespace archvane::cli {
 using host::kMaxPasswordLength;
 using host::readPassword;
 using host::standardInputIsTerminal;
-using host::wipe;
 
 /// The answers that say yes in the language of `words`: its table's
 /// "y|yes" entry ("j|ja" in German), split at "|", and always "y" and "yes".

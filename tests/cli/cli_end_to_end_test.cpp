@@ -296,6 +296,13 @@ TEST_F(ArchvaneTest, RestartAnsweredNoLeavesTheMachineRunning) {
     EXPECT_EQ(pane.at("alerts").at(0).at("message").get<std::string>(),
               "Your computer will use the 32-bit version of the kernel after restarting.");
     EXPECT_TRUE(linesWith(readFile(folder / "var" / "log" / "macsim.log"), {"restart"}).empty());
+
+    // For a person the question is an alert, with the answer under it.
+    ChildResult text = archvane({"--machine", folder.string(), "restart", "--no"});
+    EXPECT_NE(text.out.find("\nAlert: Are you sure you want to restart your computer?\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("  Answered: Cancel\n"), std::string::npos) << text.out;
 }
 
 TEST_F(ArchvaneTest, SwitchingToTheCurrentChoiceWritesNothing) {
@@ -583,6 +590,17 @@ TEST_F(ArchvaneTest, ARestartThatCannotWriteTheMachineSaysWhy) {
                                     ": Operation not permitted. Mend that and restart again "
                                     "(archvane restart --yes).")
         << run.err;
+}
+
+TEST_F(ArchvaneTest, AReportThatCannotBeWrittenIsAFailureThatSaysWhy) {
+    // Standard output on /dev/full takes no byte of the report.
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    ChildResult run = testing::runChild("/bin/sh",
+                                        {"-c", "exec \"$0\" \"$@\" >/dev/full", ARCHVANE_BINARY,
+                                         "--machine", machine("default").string(), "status"},
+                                        environment(), "", m_temp);
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_EQ(run.err, "archvane: Cannot write the report: No space left on device\n");
 }
 
 TEST_F(ArchvaneTest, TheDefaultMachineSurvivesTheBuildThatMadeItMovingAway) {

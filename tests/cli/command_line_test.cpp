@@ -137,6 +137,12 @@ TEST(CommandLineTest, RefusesBadUsageInOneLineWithAGuessAndWhereTheHelpIs) {
         {{"check", "--user"}, "--user needs a value. Try 'archvane check --help'."},
         {{"check", "--user", "a", "--user", "b"},
          "--user is given more than once. Try 'archvane check --help'."},
+        // The words ran out before a value: that comes first, and a value
+        // that looks like an option is still a value.
+        {{"check", "--user", "a", "--user", "b", "--machine"},
+         "--machine needs a value. Try 'archvane check --help'."},
+        {{"check", "--user", "a", "--user", "b", "--machine", "--user"},
+         "--user is given more than once. Try 'archvane check --help'."},
         {{"switch", "--user", "a"},
          "switch needs an architecture: i386 or x86_64. Try 'archvane switch --help'."},
         {{"switch", "ppc", "--user", "a"},

@@ -6,9 +6,12 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "child_process.h"
+#include "host/cli/command_line.h"
+#include "host/cli/commands.h"
 
 #ifdef ARCHVANE_MACSIM_BINARY
 
@@ -54,6 +57,23 @@ class ShellCompletionTest : public ::testing::Test {
     fs::path m_temp;
 };
 
+/// The words of a completion's answer.
+std::set<std::string> wordsOf(const std::string& offered) {
+    std::set<std::string> words;
+    std::istringstream in(offered);
+    for (std::string word; in >> word;) words.insert(word);
+    return words;
+}
+
+/// The command names of archvane's table, sorted as bash's answer is.
+std::string tableCommandNames() {
+    std::set<std::string> names;
+    for (const CommandEntry& entry : kCommands) names.emplace(entry.name);
+    std::string joined;
+    for (const std::string& name : names) joined += (joined.empty() ? "" : " ") + name;
+    return joined;
+}
+
 TEST_F(ShellCompletionTest, BashOffersTheWordsThatFitWhereTheCursorIs) {
     const std::string folders = (m_temp / "machines").string();
     struct Case {
@@ -61,7 +81,7 @@ TEST_F(ShellCompletionTest, BashOffersTheWordsThatFitWhereTheCursorIs) {
         std::string offered;  // sorted
     };
     const Case cases[] = {
-        {{"archvane", ""}, "check help restart status switch version"},
+        {{"archvane", ""}, tableCommandNames()},
         {{"archvane", "s"}, "status switch"},
         {{"archvane", "--json", "ch"}, "check"},
         {{"archvane", "--machine", folders + "/mac-", "st"}, "status"},
@@ -89,6 +109,22 @@ TEST_F(ShellCompletionTest, BashOffersTheWordsThatFitWhereTheCursorIs) {
     }
 }
 
+TEST_F(ShellCompletionTest, BashOffersEveryCommandOfTheTableAndEachOfItsOptions) {
+    // The completion is a script of its own: a command or an option added
+    // to archvane and not to it would be one that the shell hides.
+    const std::set<std::string> commands = wordsOf(complete({"archvane", ""}));
+    const std::set<std::string> helpTopics = wordsOf(complete({"archvane", "help", ""}));
+    for (const CommandEntry& entry : kCommands) {
+        const std::string name(entry.name);
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(commands.count(name));
+        EXPECT_TRUE(helpTopics.count(name));
+        const std::set<std::string> options = wordsOf(complete({"archvane", name, "--"}));
+        for (const std::string& option : optionsOf(entry.command))
+            EXPECT_TRUE(options.count(option)) << option;
+    }
+}
+
 TEST_F(ShellCompletionTest, ZshReadsItsCompletionAndItNamesEveryCommandAndOption) {
     const fs::path file = fs::path(ARCHVANE_COMPLETION_DIR) / "_archvane";
     testing::ChildResult parsed = testing::runChild("/usr/bin/zsh", {"-n", file.string()},
@@ -97,12 +133,26 @@ TEST_F(ShellCompletionTest, ZshReadsItsCompletionAndItNamesEveryCommandAndOption
     // What the programs take, the zsh file offers: one list that drifts
     // from the other is a completion that hides a command.
     testing::ChildResult source = testing::runChild("/bin/cat", {file.string()}, {}, "", m_temp);
-    for (const char* word :
-         {"'status:",         "'check:",    "'switch:", "'restart:",  "'help:",
-          "'version:",        "--machine=", "--pane=",  "--json=",    "--user=",
-          "--password-stdin", "--dry-run",  "--yes",    "--no",       "(i386 x86_64)",
-          "'profiles:",       "'create:",   "'show:",   "--profile=", "--admin="})
+    for (const char* word : {"--machine=", "--pane=", "--json=", "(i386 x86_64)",
+                             "'profiles:", "'create:", "'show:", "--profile=", "--admin="})
         EXPECT_NE(source.out.find(word), std::string::npos) << word;
+    // archvane's commands as its table has them, each command's options in
+    // its own branch ("check) ... ;;"), a value's option as "--user=".
+    for (const CommandEntry& entry : kCommands) {
+        const std::string name(entry.name);
+        SCOPED_TRACE(name);
+        EXPECT_NE(source.out.find("'" + name + ":"), std::string::npos);
+        const std::vector<std::string> options = optionsOf(entry.command);
+        if (options.empty()) continue;
+        const std::size_t branch = source.out.find(" " + name + ")");
+        ASSERT_NE(branch, std::string::npos) << "no branch for its options";
+        const std::string body = source.out.substr(branch, source.out.find(";;", branch) - branch);
+        for (const std::string& option : options)
+            EXPECT_TRUE(body.find(option + "=") != std::string::npos ||
+                        body.find(option + "[") != std::string::npos)
+                << option << " not in\n"
+                << body;
+    }
 }
 
 }  // namespace
