@@ -418,6 +418,5 @@ TEST_P(MissingOutletTest, TheHostRefusesTheBundleBeforeThePaneRuns) {
     EXPECT_TRUE(alerts.titles.empty());
 }
 
-
 }  // namespace
 }  // namespace archvane::host
