@@ -36,9 +36,8 @@ void BM_LoadPane(benchmark::State& state) {
         // one measured here.
         const host::ControlEntry* options =
             (*pane)->controlForOutlet(archvane::pane::kSwitcherMatrix);
-        if ((*pane)->loadOutcome() != host::EventOutcome::Completed ||
-            !(*pane)->logLines().empty() || alerts.count != 0 || !options ||
-            options->matrix()->selectedRow() != 0) {
+        if (!(*pane)->loadOutcome() || !(*pane)->logLines().empty() || alerts.count != 0 ||
+            !options || options->matrix()->selectedRow() != 0) {
             state.SkipWithError("the pane loaded, but not as the fixed machine says");
             break;
         }

@@ -10,12 +10,9 @@ namespace archvane::host {
 
 namespace fs = std::filesystem;
 
-std::unique_ptr<BundleFolder> BundleFolder::open(const fs::path& path, BundleFolderOptions options,
-                                                 std::string* error) {
-    auto fail = [error](std::string why) {
-        if (error) *error = std::move(why);
-        return nullptr;
-    };
+base::Result<std::unique_ptr<BundleFolder>> BundleFolder::open(const fs::path& path,
+                                                               BundleFolderOptions options) {
+    auto fail = [](std::string why) { return base::Error{base::kNoCode, std::move(why)}; };
     std::error_code ec;
     if (!fs::is_directory(path, ec)) return fail("No bundle at " + path.string() + ".");
     fs::path infoPath = path / "Contents" / "Info.plist";

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "host/localization/strings_table.h"
 #include "platform/bundle.h"
 #include "platform/host_services.h"
@@ -28,10 +29,10 @@ struct BundleFolderOptions {
 class BundleFolder final : public platform::Bundle {
   public:
     /// Opens the bundle at `path`: it must be a folder holding a readable
-    /// Contents/Info.plist that is a dictionary. Null with a description in
-    /// `*error` otherwise.
-    static std::unique_ptr<BundleFolder> open(const std::filesystem::path& path,
-                                              BundleFolderOptions options, std::string* error);
+    /// Contents/Info.plist that is a dictionary. An error with a description
+    /// otherwise.
+    static base::Result<std::unique_ptr<BundleFolder>> open(const std::filesystem::path& path,
+                                                            BundleFolderOptions options);
 
     std::string bundlePath() const override { return m_path.string(); }
     const platform::PlistDictionary& infoDictionary() const override { return m_info; }

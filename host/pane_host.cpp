@@ -47,7 +47,7 @@ struct PaneHost::State {
     std::optional<HostRunLoop> runLoop;
     std::unique_ptr<platform::PreferencePane> pane;
     int depth = 0;  // dispatches under way (a modal panel may nest one)
-    EventOutcome loadOutcome = EventOutcome::Completed;
+    EventOutcome loadOutcome;
 
     EventOutcome runGuarded(const std::function<void()>& event);
 };
@@ -60,23 +60,23 @@ EventOutcome PaneHost::State::runGuarded(const std::function<void()>& event) {
     } depthGuard(depth);
     // The platform's own host logs what an event raised and goes on with the
     // next event; the pane stays up with its controls as the event left them.
-    auto report = [this](const std::string& kind, const std::string& description) {
-        log.writeLine("Caught " + kind +
+    auto report = [this](int kind, const char* what, const std::string& description) {
+        log.writeLine(std::string("Caught ") + what +
                       " at event dispatch; the pane keeps running: " + description);
+        return base::Error{kind, description};
     };
     try {
         event();
-        return EventOutcome::Completed;
+        return {};
     } catch (const platform::InternalInconsistencyException& failure) {
-        report("an internal inconsistency", failure.what());
+        return report(kRaisedInconsistency, "an internal inconsistency", failure.what());
     } catch (const platform::LaunchException& failure) {
-        report("a tool that could not be started", failure.what());
+        return report(kRaisedLaunchFailure, "a tool that could not be started", failure.what());
     } catch (const std::exception& failure) {
-        report("an exception", failure.what());
+        return report(kRaisedException, "an exception", failure.what());
     } catch (...) {
-        report("an exception", "(not a standard exception)");
+        return report(kRaisedException, "an exception", "(not a standard exception)");
     }
-    return EventOutcome::Raised;
 }
 
 base::Result<std::unique_ptr<PaneHost>> PaneHost::load(PaneHostOptions options) {
@@ -86,10 +86,10 @@ base::Result<std::unique_ptr<PaneHost>> PaneHost::load(PaneHostOptions options) 
     if (s.options.onLogReady) s.options.onLogReady(s.log);
     s.runLoop.emplace([&s](const std::function<void()>& call) { s.runGuarded(call); });
 
-    std::string why;
-    s.bundle = BundleFolder::open(s.options.bundlePath,
-                                  BundleFolderOptions{s.options.languages, &s.log}, &why);
-    if (!s.bundle) return fail(why);
+    base::Result<std::unique_ptr<BundleFolder>> bundle =
+        BundleFolder::open(s.options.bundlePath, BundleFolderOptions{s.options.languages, &s.log});
+    if (!bundle) return std::move(bundle).error();
+    s.bundle = std::move(*bundle);
 
     base::Result<std::unique_ptr<PaneModule>> module = PaneModule::open(*s.bundle);
     if (!module) return std::move(module).error();
@@ -186,7 +186,7 @@ const std::string& PaneHost::language() const {
 platform::PreferencePane& PaneHost::pane() {
     return *m_state->pane;
 }
-EventOutcome PaneHost::loadOutcome() const {
+const EventOutcome& PaneHost::loadOutcome() const {
     return m_state->loadOutcome;
 }
 HostRunLoop& PaneHost::runLoop() {

@@ -86,11 +86,17 @@ struct ControlEntry {
     platform::AuthorizationView* authorizationView() const;
 };
 
-/// How one event ended.
-enum class EventOutcome {
-    Completed,  // ran to its end
-    Raised,     // the pane raised; the host logged it and goes on
+/// What the pane raised during an event: the code of dispatch()'s error,
+/// whose message is the description of what was raised.
+enum ErrorKind : int {
+    kRaisedInconsistency = base::kFirstKind + 200,  // a failed assertion
+    kRaisedLaunchFailure,                           // a tool that could not be started
+    kRaisedException,                               // any other exception
 };
+
+/// How one event ended: success when it ran to its end; otherwise what the
+/// pane raised, which the host logged before it went on.
+using EventOutcome = base::Result<void>;
 
 /// A loaded pane: its bundle, its controller, the controls it refers to, its
 /// window, its run loop and its log.
@@ -135,17 +141,18 @@ class PaneHost {
     const std::string& language() const;
     /// The controller.
     platform::PreferencePane& pane();
-    /// How the load's mainViewDidLoad ended (Raised: it was logged, and the
-    /// controls are as the pane left them).
-    EventOutcome loadOutcome() const;
+    /// How the load's mainViewDidLoad ended (an error: it was logged, and
+    /// the controls are as the pane left them).
+    const EventOutcome& loadOutcome() const;
 
     // --- Events ---------------------------------------------------------------
 
     /// Runs one event (a pick, a press, an unlock, a timer). What the pane
     /// raises (a failed assertion, a tool that cannot be started, any other
     /// exception) is caught here, its description logged, and the host goes
-    /// on. Then, unless this dispatch is nested in another one, the deferred
-    /// calls due after the event run (each one as an event of its own).
+    /// on; the result says what was raised. Then, unless this dispatch is
+    /// nested in another one, the deferred calls due after the event run
+    /// (each one as an event of its own).
     EventOutcome dispatch(const std::function<void()>& event);
 
     /// Checks every authorization view that has automatic updating on (the

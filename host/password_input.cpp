@@ -9,6 +9,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/secrets.h"
+
 namespace archvane::host {
 
 namespace {
@@ -94,16 +96,9 @@ LineEnd readLine(std::string& line, std::size_t capacity, bool* tooLong) {
     }
 }
 
-void wipe(std::string& secret) {
-    // Through a volatile pointer, so the stores are not dropped as dead.
-    volatile char* bytes = secret.data();
-    for (std::size_t i = 0; i < secret.size(); ++i) bytes[i] = '\0';
-    secret.clear();
-}
-
-std::optional<std::string> readPassword(const std::string& prompt, std::string& password,
-                                        const HostWords& words) {
-    wipe(password);
+base::Result<void> readPassword(const std::string& prompt, std::string& password,
+                                const HostWords& words) {
+    base::wipe(password);
     password.reserve(kMaxPasswordLength + 1);
     bool tooLong = false;
     LineEnd end;
@@ -122,18 +117,18 @@ std::optional<std::string> readPassword(const std::string& prompt, std::string& 
     }
     if (!password.empty() && password.back() == '\r') password.pop_back();
     if (end == LineEnd::Error) {
-        wipe(password);
-        return words.format("Cannot read the password: %1", {std::strerror(readError)});
+        base::wipe(password);
+        return base::Error{
+            readError, words.format("Cannot read the password: %1", {std::strerror(readError)})};
     }
-    if (end == LineEnd::EndOfInput && password.empty()) {
-        return words.text("No password was given.");
-    }
+    if (end == LineEnd::EndOfInput && password.empty())
+        return base::Error{ENODATA, words.text("No password was given.")};
     if (tooLong) {
-        wipe(password);
-        return words.format("The password is longer than %1 bytes.",
-                            {std::to_string(kMaxPasswordLength)});
+        base::wipe(password);
+        return base::Error{E2BIG, words.format("The password is longer than %1 bytes.",
+                                               {std::to_string(kMaxPasswordLength)})};
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace archvane::host

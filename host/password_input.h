@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "host/host_words.h"
 
 namespace archvane::host {
@@ -35,14 +36,11 @@ LineEnd readLine(std::string& line, std::size_t capacity, bool* tooLong);
 /// writes it to standard error first. When standard input is a terminal, echo
 /// is off while the line is read and is restored on every path, an interrupt
 /// (SIGINT, SIGTERM, SIGHUP, SIGQUIT) included. The bytes live only in
-/// `password`, which never grows past its first allocation. Returns a message
-/// for a person, in `words`, when no line could be read or it is too long
-/// (then `password` is wiped).
-[[nodiscard]] std::optional<std::string> readPassword(const std::string& prompt,
-                                                      std::string& password,
-                                                      const HostWords& words);
-
-/// Overwrites the string's bytes, then empties it.
-void wipe(std::string& secret);
+/// `password`, which never grows past its first allocation. The error's
+/// message is for a person, in `words`, when no line could be read (its code
+/// the read's errno, or ENODATA when there was no line) or it is too long
+/// (E2BIG; then `password` is wiped).
+base::Result<void> readPassword(const std::string& prompt, std::string& password,
+                                const HostWords& words);
 
 }  // namespace archvane::host

@@ -94,16 +94,59 @@ const std::vector<std::vector<std::string>>& MachineSession::plannedCommands() c
     return m_services->plannedCommands();
 }
 
-std::string MachineSession::lastPrivilegedFailure() const {
-    const std::vector<macsim::PrivilegedRun>& runs = m_services->privilegedRuns();
-    if (runs.empty() || !runs.back().failure) return {};
-    return runs.back().failure->message;
+namespace {
+
+/// The simulated Mac's own kind of failure as the session names it; an errno
+/// stays as it is.
+base::Error asSessionError(const base::Error& error) {
+    if (error.code < base::kFirstKind) return error;
+    int kind = kOtherFailure;
+    switch (error.code) {
+        case macsim::kNotAuthorized:
+            kind = kNotAuthorized;
+            break;
+        case macsim::kInvalidLaunch:
+            kind = kInvalidLaunch;
+            break;
+        case macsim::kToolExited:
+            kind = kToolExited;
+            break;
+        case macsim::kToolSignalled:
+            kind = kToolSignalled;
+            break;
+        case macsim::kToolTimedOut:
+            kind = kToolTimedOut;
+            break;
+        case macsim::kValueTooLong:
+            kind = kValueTooLong;
+            break;
+        case macsim::kNothingRestarted:
+            kind = kNothingRestarted;
+            break;
+        default:
+            break;
+    }
+    return base::Error{kind, error.message};
 }
 
-std::string MachineSession::lastRestartFailure() const {
-    const std::vector<base::Result<void>>& runs = m_services->scriptRuns();
-    if (runs.empty() || runs.back()) return {};
-    return runs.back().error().message;
+}  // namespace
+
+std::vector<PrivilegedRun> MachineSession::privilegedRuns() const {
+    std::vector<PrivilegedRun> runs;
+    for (const macsim::PrivilegedRun& run : m_services->privilegedRuns()) {
+        PrivilegedRun copy{run.command, std::nullopt};
+        if (run.failure) copy.failure = asSessionError(*run.failure);
+        runs.push_back(std::move(copy));
+    }
+    return runs;
+}
+
+std::vector<base::Result<void>> MachineSession::scriptRuns() const {
+    std::vector<base::Result<void>> runs;
+    for (const base::Result<void>& run : m_services->scriptRuns())
+        runs.push_back(run ? base::Result<void>()
+                           : base::Result<void>(asSessionError(run.error())));
+    return runs;
 }
 
 }  // namespace archvane::session

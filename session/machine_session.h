@@ -28,11 +28,30 @@ class MacsimServices;
 
 namespace archvane::session {
 
-/// Why a session could not be opened: the code of MachineSession::open's
-/// error.
+/// The codes of the session's errors that no errno names.
 enum ErrorKind : int {
+    // Why MachineSession::open failed.
     kNotAMachine = base::kFirstKind + 100,  // the folder is not a simulated Mac
     kPaneNotLoaded,                         // the pane bundle cannot be loaded
+    // Why a privileged run or a restart failed.
+    kNotAuthorized,     // no live grant of the administrator's right
+    kInvalidLaunch,     // the launch asked for what the system does not offer
+    kToolExited,        // the tool exited with a status other than 0
+    kToolSignalled,     // a signal ended the tool
+    kToolTimedOut,      // killed at the children's deadline
+    kValueTooLong,      // nvram: the firmware holds no value that long
+    kNothingRestarted,  // a dry run, or a script that is no restart
+    kOtherFailure,      // a kind the session does not know
+};
+
+/// How one privileged run went.
+struct PrivilegedRun {
+    /// The tool's Mac path, then its arguments.
+    std::vector<std::string> command;
+    /// Nothing when the tool ran and exited with status 0; otherwise why not:
+    /// the errno of a start that failed (E2BIG: arguments longer than the
+    /// system takes) or one of the kinds above.
+    std::optional<base::Error> failure;
 };
 
 struct SessionOptions {
@@ -99,11 +118,12 @@ class MachineSession {
     /// In a dry run, each privileged command that would have run, in order:
     /// the tool's Mac path, then its arguments.
     const std::vector<std::vector<std::string>>& plannedCommands() const;
-    /// Why the last privileged launch was refused or its tool did not end
-    /// cleanly; empty when it went well.
-    std::string lastPrivilegedFailure() const;
-    /// Why the last restart did not happen; empty after a restart.
-    std::string lastRestartFailure() const;
+    /// Every privileged run of this session, in order, with how it went.
+    std::vector<PrivilegedRun> privilegedRuns() const;
+    /// Every run of the restart script, in order: success when it restarted
+    /// the machine, otherwise why not (the errno of a write that failed,
+    /// ENOSPC for a full disk, or kNothingRestarted).
+    std::vector<base::Result<void>> scriptRuns() const;
 
   private:
     MachineSession();

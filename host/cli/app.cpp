@@ -18,6 +18,7 @@
 #include "base/secrets.h"
 #include "host/bundle_folder.h"
 #include "host/cli/command_line.h"
+#include "host/cli/hints.h"
 #include "host/cli/recording_alerts.h"
 #include "host/cli/report.h"
 #include "host/cli/terminal.h"
@@ -73,17 +74,23 @@ struct Job {
     const host::ControlEntry* outlet(const char* name) { return pane().controlForOutlet(name); }
 
     /// The pane's log lines written since there were `before` of them,
-    /// without the host's words around a caught failure, joined by "; ".
+    /// joined by "; ".
     std::string newLogLines(std::size_t before) {
         const std::vector<std::string>& lines = pane().logLines();
         std::string joined;
-        for (std::size_t i = before; i < lines.size(); ++i) {
-            std::string line = lines[i];
-            if (std::size_t colon = line.find("keeps running: "); colon != std::string::npos)
-                line.erase(0, colon + std::string("keeps running: ").size());
-            joined += (joined.empty() ? "" : "; ") + line;
-        }
+        for (std::size_t i = before; i < lines.size(); ++i)
+            joined += (joined.empty() ? "" : "; ") + lines[i];
         return joined;
+    }
+
+    /// The first privileged run since there were `before` of them that did
+    /// not go well, or nothing.
+    std::optional<base::Error> privilegedFailureSince(std::size_t before) const {
+        std::optional<base::Error> found;
+        const std::vector<session::PrivilegedRun> runs = session.privilegedRuns();
+        for (std::size_t i = before; i < runs.size(); ++i)
+            if (runs[i].failure) found = runs[i].failure;
+        return found;
     }
 
     std::string sheetNote() const {
@@ -110,7 +117,8 @@ std::optional<Outcome> unlock(Job& command) {
     std::string prompt = command.invocation.passwordSource == PasswordSource::Terminal
                              ? words.format("Password for %1: ", {command.invocation.user})
                              : "";
-    if (auto failure = readPassword(prompt, password, words)) return failed(*failure);
+    if (base::Result<void> read = readPassword(prompt, password, words); !read)
+        return failed(read.error().message);
 
     platform::AuthorizationResult result;
     const std::size_t linesBefore = command.pane().logLines().size();
@@ -125,8 +133,9 @@ std::optional<Outcome> unlock(Job& command) {
             return failed(words.text("Sorry, incorrect name or password."), true);
         case platform::AuthorizationOutcome::Failed: {
             // The lock opened, but the pane failed on the way (a tool that
-            // cannot be started): its log line is the reason.
+            // cannot be started): what it raised is the reason.
             std::string why = result.description;
+            if (why.empty() && !event) why = event.error().message;
             if (why.empty()) why = command.newLogLines(linesBefore);
             if (why.empty()) why = words.text("the pane gave no reason");
             return failed(words.format(
@@ -134,7 +143,7 @@ std::optional<Outcome> unlock(Job& command) {
                 {why, command.session.machineFolder().string()}));
         }
     }
-    if (event == host::EventOutcome::Raised)
+    if (!event)
         return failed(words.text("The pane failed while it was being unlocked (see its log)."));
     return std::nullopt;
 }
@@ -175,6 +184,7 @@ Outcome runSwitch(Job& command) {
 
     command.pane().updateStatus();
     bool picked = false;
+    const std::size_t runsBefore = command.session.privilegedRuns().size();
     host::EventOutcome event = command.pane().dispatch([&] { picked = matrix->userPick(row, 0); });
     // dispatch ran the deferred calls due after the pick (a switch back
     // after a failed write among them); whatever is still due means the
@@ -195,23 +205,16 @@ Outcome runSwitch(Job& command) {
                              {wanted}));
         return failed(words.format("The pick of %1 was not taken.", {wanted}));
     }
-    if (event == host::EventOutcome::Raised)
-        return failed(words.text("The pane failed while switching (see its log)."));
+    if (!event) return failed(words.text("The pane failed while switching (see its log)."));
     if (matrix->selectedRow() != row) {
-        const std::string why = command.session.lastPrivilegedFailure();
-        if (why.empty())
+        const std::optional<base::Error> why = command.privilegedFailureSince(runsBefore);
+        if (!why)
             return failed(words.format(
                 "The switch to %1 failed: the pane went back to the other option.", {wanted}));
         // What to do depends on why the firmware variable was not written.
-        std::string next = words.text("Nothing was changed; switch again once that is mended.");
-        if (why.find("Argument list too long") != std::string::npos)
-            next = words.text(
-                "Nothing was changed: the other words of boot-args are too long to "
-                "keep. Clear them as administrator (nvram -d boot-args) and "
-                "switch again.");
         return failed(words.format(
             "The switch to %1 failed: %2, so the pane went back to the other option. %3",
-            {wanted, why, next}));
+            {wanted, why->message, switchHint(*why, words)}));
     }
     // A dry run changed nothing, so the machine still starts what it did.
     if (command.invocation.dryRun) return {};
@@ -239,9 +242,9 @@ Outcome runRestart(Job& command) {
                                    {command.sheetNote()}));
     command.pane().updateStatus();
     std::size_t alertsBefore = command.alerts.alerts().size();
+    const std::size_t runsBefore = command.session.scriptRuns().size();
     host::EventOutcome event = command.pane().dispatch([&] { button->userPress(); });
-    if (event == host::EventOutcome::Raised)
-        return failed(words.text("The pane failed while restarting (see its log)."));
+    if (!event) return failed(words.text("The pane failed while restarting (see its log)."));
     bool confirmed = false;
     for (std::size_t i = alertsBefore; i < command.alerts.alerts().size(); ++i) {
         const AlertRecord& alert = command.alerts.alerts()[i];
@@ -250,15 +253,13 @@ Outcome runRestart(Job& command) {
             confirmed = true;
     }
     if (confirmed && command.session.restartCount() == 0) {
-        const std::string why = command.session.lastRestartFailure();
-        if (why.empty()) return failed(words.text("The machine did not restart."));
-        std::string next = words.text("Mend that and restart again (archvane restart --yes).");
-        if (why.find("No space left") != std::string::npos)
-            next = words.format(
-                "Free some space on the disk that holds %1 and restart again "
-                "(archvane restart --yes).",
-                {command.session.machineFolder().string()});
-        return failed(words.format("The machine did not restart: %1. %2", {why, next}));
+        const std::vector<base::Result<void>> runs = command.session.scriptRuns();
+        if (runs.size() == runsBefore || runs.back())
+            return failed(words.text("The machine did not restart."));
+        const base::Error& why = runs.back().error();
+        return failed(
+            words.format("The machine did not restart: %1. %2",
+                         {why.message, restartHint(why, command.session.machineFolder(), words)}));
     }
     return {};
 }
@@ -268,15 +269,14 @@ int showVersion(const Invocation& invocation, const fs::path& programs,
                 const host::HostWords& words) {
     std::printf("archvane %s\n", ARCHVANE_VERSION);
     fs::path bundlePath = invocation.pane ? *invocation.pane : session::defaultPaneBundle(programs);
-    std::string error;
-    std::unique_ptr<host::BundleFolder> bundle =
-        host::BundleFolder::open(bundlePath, host::BundleFolderOptions{}, &error);
+    base::Result<std::unique_ptr<host::BundleFolder>> bundle =
+        host::BundleFolder::open(bundlePath, host::BundleFolderOptions{});
     if (!bundle) {
-        say(words.format("Cannot read the pane bundle: %1", {error}));
+        say(words.format("Cannot read the pane bundle: %1", {bundle.error().message}));
         return kExitFailed;
     }
     const platform::PlistValue* version =
-        platform::find(bundle->infoDictionary(), "CFBundleVersion");
+        platform::find((*bundle)->infoDictionary(), "CFBundleVersion");
     const std::string* text = version ? version->string() : nullptr;
     std::printf("%s %s (%s)\n", bundlePath.filename().c_str(),
                 text ? text->c_str() : words.text("unknown").c_str(), bundlePath.c_str());
@@ -420,7 +420,7 @@ base::Result<std::unique_ptr<session::MachineSession>> openSession(session::Sess
 /// Runs the command's step on the loaded pane. A pane that failed while it
 /// loaded is not asked to do more: it is shown as it was left.
 Outcome runStep(const CommandEntry& entry, Job& command) {
-    if (command.pane().loadOutcome() == host::EventOutcome::Raised)
+    if (!command.pane().loadOutcome())
         return failed(command.words.text(
             "The pane failed while loading (see its log); it is shown as it was left."));
     return entry.onPane(command);

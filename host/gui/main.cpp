@@ -218,8 +218,9 @@ archvane::base::Result<void> unlockAs(archvane::gui::PaneWindow& window, const s
     // Its refusals in the host's words, in the window's language.
     const archvane::host::HostWords words = archvane::host::HostWords::load(
         archvane::host::shareFolder(programFolder), {window.language()});
-    if (auto failure = archvane::host::readPassword(prompt, password, words))
-        return refused(*failure);
+    if (archvane::base::Result<void> read = archvane::host::readPassword(prompt, password, words);
+        !read)
+        return refused(read.error().message);
     // The window wipes the password whatever the outcome; readPassword
     // wiped it when it refused.
     const archvane::platform::AuthorizationResult result = window.unlock(name, password);

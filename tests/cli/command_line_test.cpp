@@ -4,9 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/cli/hints.h"
 #include "host/cli/report.h"
 #include "host/cli/terminal.h"
 #include "host/localization/strings_table.h"
+#include "session/machine_session.h"
 
 namespace archvane::cli {
 namespace {
@@ -233,6 +235,37 @@ TEST(HostWordsTableTest, TheEnglishTableSaysEachKeyAsItIs) {
     ASSERT_TRUE(english) << english.error().message;
     ASSERT_FALSE(english->empty());
     for (const auto& [key, value] : *english) EXPECT_EQ(value, key);
+}
+
+TEST(HintsTest, TheAdviceFollowsTheFailuresCodeNotItsWords) {
+    const host::HostWords words;
+    struct Case {
+        const char* what;
+        base::Error why;
+        const char* advice;  // how the advice begins
+    };
+    // The same words under another code get the other advice.
+    const Case switches[] = {
+        {"arguments too long",
+         {E2BIG, "nvram could not be started: Argument list too long"},
+         "Nothing was changed: the other words of boot-args are too long"},
+        {"the same words, another code",
+         {EACCES, "Argument list too long"},
+         "Nothing was changed; switch again"},
+        {"a tool that exited",
+         {session::kToolExited, "nvram exited with status 1"},
+         "Nothing was changed; switch again"},
+    };
+    for (const Case& c : switches)
+        EXPECT_EQ(switchHint(c.why, words).rfind(c.advice, 0), 0u) << c.what;
+    const Case restarts[] = {
+        {"a full disk",
+         {ENOSPC, "machine.plist: No space left on device"},
+         "Free some space on the disk that holds /M "},
+        {"the same words, another code", {EIO, "No space left on device"}, "Mend that"},
+    };
+    for (const Case& c : restarts)
+        EXPECT_EQ(restartHint(c.why, "/M", words).rfind(c.advice, 0), 0u) << c.what;
 }
 
 }  // namespace

@@ -14,10 +14,9 @@ using testing::TempFolder;
 
 std::unique_ptr<BundleFolder> openBundle(const fs::path& path, std::vector<std::string> languages,
                                          platform::SystemLog* log = nullptr) {
-    std::string error;
-    auto bundle = BundleFolder::open(path, BundleFolderOptions{std::move(languages), log}, &error);
-    EXPECT_TRUE(bundle) << error;
-    return bundle;
+    auto bundle = BundleFolder::open(path, BundleFolderOptions{std::move(languages), log});
+    EXPECT_TRUE(bundle) << bundle.error().message;
+    return bundle ? std::move(*bundle) : nullptr;
 }
 
 BundleRecipe threeLanguages() {
@@ -126,9 +125,10 @@ TEST(BundleFolderTest, RefusesWhatIsNotABundle) {
          "is not a dictionary"},
     };
     for (const Case& c : cases) {
-        std::string error;
-        EXPECT_FALSE(BundleFolder::open(c.make(), {}, &error)) << c.name;
-        EXPECT_NE(error.find(c.expected), std::string::npos) << c.name << ": " << error;
+        auto bundle = BundleFolder::open(c.make(), {});
+        ASSERT_FALSE(bundle) << c.name;
+        EXPECT_NE(bundle.error().message.find(c.expected), std::string::npos)
+            << c.name << ": " << bundle.error().message;
     }
 }
 

@@ -103,7 +103,7 @@ TEST_F(PaneHostTest, BuildsTheControlsInLayoutOrderLocalizedAndConnected) {
     EXPECT_EQ(host->window().title(), "Testfenster");
     EXPECT_EQ(host->paneName(), "Testbereich");
     EXPECT_EQ(host->language(), "de");
-    EXPECT_EQ(host->loadOutcome(), EventOutcome::Completed);
+    EXPECT_TRUE(host->loadOutcome());
     ASSERT_FALSE(host->logLines().empty());
     EXPECT_EQ(host->logLines()[0], "loaded in Testfenster");
     EXPECT_EQ(host->control("label")->textField()->stringValue(), "Testbereich");
@@ -123,19 +123,25 @@ TEST_F(PaneHostTest, TheWindowIsNamedAfterThePaneWhenTheInterfaceHasNoTitle) {
 TEST_F(PaneHostTest, WhatThePaneRaisesIsLoggedAndTheHostKeepsRunning) {
     auto host = load(testing::testPaneRecipe());
     ASSERT_TRUE(host);
-    EXPECT_EQ(press(*host, "assert"), EventOutcome::Raised);
+    EventOutcome asserted = press(*host, "assert");
+    ASSERT_FALSE(asserted);
+    EXPECT_EQ(asserted.error().code, kRaisedInconsistency);
     EXPECT_TRUE(
         logHas(*host, "*** Assertion failure in fail (TestPane)"));  // the handler's own line
     EXPECT_TRUE(logHas(*host, "Caught an internal inconsistency at event dispatch"));
-    EXPECT_EQ(press(*host, "launch"), EventOutcome::Raised);
+    EventOutcome launched = press(*host, "launch");
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(launched.error(), (base::Error{kRaisedLaunchFailure, "launch path not accessible"}));
     EXPECT_TRUE(logHas(*host,
                        "Caught a tool that could not be started at event dispatch; the pane keeps "
                        "running: launch path not accessible"));
-    EXPECT_EQ(host->dispatch([] { throw std::out_of_range("some index"); }), EventOutcome::Raised);
+    EventOutcome thrown = host->dispatch([] { throw std::out_of_range("some index"); });
+    ASSERT_FALSE(thrown);
+    EXPECT_EQ(thrown.error(), (base::Error{kRaisedException, "some index"}));
     EXPECT_TRUE(logHas(*host, "some index"));
 
     std::size_t before = host->logLines().size();
-    EXPECT_EQ(press(*host, "press"), EventOutcome::Completed);
+    EXPECT_TRUE(press(*host, "press"));
     ASSERT_EQ(host->logLines().size(), before + 1);
     EXPECT_EQ(host->logLines().back(), "pressed");
 }
@@ -165,7 +171,7 @@ TEST_F(PaneHostTest, DeferredCallsRunAfterTheEventOnceAndOnlyInTheDefaultMode) {
 TEST_F(PaneHostTest, ALoopThatNeverGoesIdleIsCutOffAndLogged) {
     auto host = load(testing::testPaneRecipe(), nullptr, {"en"}, 25);
     ASSERT_TRUE(host);
-    EXPECT_EQ(press(*host, "loop"), EventOutcome::Completed);
+    EXPECT_TRUE(press(*host, "loop"));
     EXPECT_TRUE(logHas(*host, "The run loop did not settle: 25 deferred calls ran"));
     EXPECT_EQ(host->runLoop().pendingCount(platform::kDefaultRunLoopMode), 1u);
 }
@@ -175,9 +181,9 @@ TEST_F(PaneHostTest, AFailureDuringTheLoadIsLoggedAndThePaneStaysUp) {
     recipe.info["TestRaiseAtLoad"] = "yes";
     auto host = load(recipe);
     ASSERT_TRUE(host);
-    EXPECT_EQ(host->loadOutcome(), EventOutcome::Raised);
+    EXPECT_FALSE(host->loadOutcome());
     EXPECT_TRUE(logHas(*host, "raised at load"));
-    EXPECT_EQ(press(*host, "press"), EventOutcome::Completed);
+    EXPECT_TRUE(press(*host, "press"));
 }
 
 TEST_F(PaneHostTest, UpdateStatusLocksALapsedAuthorizationAndTellsThePane) {
@@ -309,7 +315,7 @@ TEST(RealBundleTest, LoadsWithEveryOutletConnectedAndTheLabelsFilled) {
                                                   .echo = LogEcho::None},
                                   &error);
     ASSERT_TRUE(host) << error;
-    EXPECT_EQ(host->loadOutcome(), EventOutcome::Completed);
+    EXPECT_TRUE(host->loadOutcome());
     for (const char* outlet : {"_switcherMatrix", "_rebootWarningTxt", "_rebootButton",
                                "_authorizationView", "_versionTxt", "_copyrightTxt"})
         EXPECT_NE(host->controlForOutlet(outlet), nullptr) << outlet;
@@ -353,7 +359,7 @@ TEST(RealBundleTest, LoadsAllTheSameWhenTheFirmwareToolNeverEnds) {
                                                   .echo = LogEcho::None},
                                   &error);
     ASSERT_TRUE(host) << error;
-    EXPECT_EQ(host->loadOutcome(), EventOutcome::Completed);
+    EXPECT_TRUE(host->loadOutcome());
     ASSERT_EQ(servicesLog.size(), 1u);
     EXPECT_EQ(servicesLog[0],
               "/usr/sbin/nvram -xp did not finish within 0.3 s: its process group was killed and "

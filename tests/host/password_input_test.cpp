@@ -16,6 +16,8 @@
 
 #include "host/password_input.h"
 
+#include "base/secrets.h"
+
 namespace {
 
 // What the replaced operator delete looks for in each block it frees, while a
@@ -114,16 +116,16 @@ TEST(PasswordInputTest, ALongPasswordLeavesNoCopyInFreedMemoryOrReadAhead) {
     int freedWithSecret = 0;
     {
         FreedMemoryWatch watch(marker);
-        const std::optional<std::string> failure = readPassword("", password, HostWords());
+        const base::Result<void> read = readPassword("", password, HostWords());
         freedWithSecret = watch.freedBlocksWithTheSecret();
-        EXPECT_FALSE(failure.has_value()) << *failure;
+        EXPECT_TRUE(read) << read.error().message;
     }
     EXPECT_EQ(password, secret);
     EXPECT_EQ(freedWithSecret, 0);
     // Read up to its newline and not a byte further: nothing of the input
     // went into a buffer that outlives the read.
     EXPECT_EQ(PipedStandardInput::rest(), "the next reader's line\n");
-    wipe(password);
+    base::wipe(password);
     EXPECT_TRUE(password.empty());
 }
 
@@ -152,13 +154,13 @@ TEST(PasswordInputTest, LinesAndTheirEnds) {
         PipedStandardInput input(c.input);
         ASSERT_TRUE(input.ok());
         std::string password = "stale";
-        const std::optional<std::string> failure = readPassword("", password, HostWords());
+        const base::Result<void> read = readPassword("", password, HostWords());
         if (c.password) {
-            EXPECT_FALSE(failure.has_value()) << *failure;
+            EXPECT_TRUE(read) << read.error().message;
             EXPECT_EQ(password, *c.password);
         } else {
-            ASSERT_TRUE(failure.has_value());
-            EXPECT_NE(failure->find(c.says), std::string::npos) << *failure;
+            ASSERT_FALSE(read);
+            EXPECT_NE(read.error().message.find(c.says), std::string::npos) << read.error().message;
             EXPECT_TRUE(password.empty());  // refused: nothing of it is kept
         }
         EXPECT_EQ(PipedStandardInput::rest(), c.rest);

@@ -129,7 +129,7 @@ class SoakTest : public ::testing::Test {
                                                        .echo = host::LogEcho::None});
         ASSERT_TRUE(loaded) << loaded.error().message;
         m_host = std::move(*loaded);
-        ASSERT_EQ(m_host->loadOutcome(), host::EventOutcome::Completed);
+        ASSERT_TRUE(m_host->loadOutcome());
         m_lock = m_host->controlForOutlet("_authorizationView")->authorizationView();
         m_options = m_host->controlForOutlet("_switcherMatrix")->matrix();
         ASSERT_NE(m_lock, nullptr);

@@ -1,0 +1,25 @@
+#include "host/cli/hints.h"
+
+#include <cerrno>
+
+namespace archvane::cli {
+
+std::string switchHint(const base::Error& why, const host::HostWords& words) {
+    if (why.code == E2BIG)
+        return words.text(
+            "Nothing was changed: the other words of boot-args are too long to keep. Clear "
+            "them as administrator (nvram -d boot-args) and switch again.");
+    return words.text("Nothing was changed; switch again once that is mended.");
+}
+
+std::string restartHint(const base::Error& why, const std::filesystem::path& machineFolder,
+                        const host::HostWords& words) {
+    if (why.code == ENOSPC)
+        return words.format(
+            "Free some space on the disk that holds %1 and restart again (archvane restart "
+            "--yes).",
+            {machineFolder.string()});
+    return words.text("Mend that and restart again (archvane restart --yes).");
+}
+
+}  // namespace archvane::cli

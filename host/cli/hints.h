@@ -1,0 +1,23 @@
+#pragma once
+
+// What the command line advises after a failure, chosen by the failure's
+// code (an errno or a session kind), never by its words.
+
+#include <filesystem>
+#include <string>
+
+#include "base/error.h"
+#include "host/host_words.h"
+
+namespace archvane::cli {
+
+/// What to do after a switch that did not take because of `why`, the
+/// failure of its privileged run.
+std::string switchHint(const base::Error& why, const host::HostWords& words);
+
+/// What to do after a restart that did not happen because of `why`, on the
+/// machine in `machineFolder`.
+std::string restartHint(const base::Error& why, const std::filesystem::path& machineFolder,
+                        const host::HostWords& words);
+
+}  // namespace archvane::cli
