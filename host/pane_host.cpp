@@ -84,7 +84,8 @@ base::Result<std::unique_ptr<PaneHost>> PaneHost::load(PaneHostOptions options) 
     auto state = std::make_unique<State>(std::move(options));
     State& s = *state;
     if (s.options.onLogReady) s.options.onLogReady(s.log);
-    s.runLoop.emplace([&s](const std::function<void()>& call) { s.runGuarded(call); });
+    // A deferred call runs as an event of its own; what it raised is logged.
+    s.runLoop.emplace([&s](const std::function<void()>& call) { (void)s.runGuarded(call); });
 
     base::Result<std::unique_ptr<BundleFolder>> bundle =
         BundleFolder::open(s.options.bundlePath, BundleFolderOptions{s.options.languages, &s.log});
@@ -215,7 +216,9 @@ EventOutcome PaneHost::dispatch(const std::function<void()>& event) {
 }
 
 void PaneHost::updateStatus() {
-    dispatch([this] {
+    // A lock's check raises nothing of its own; what the pane raises when
+    // told of a lapse is in its log.
+    (void)dispatch([this] {
         for (const ControlEntry& entry : controls())
             if (platform::AuthorizationView* view = entry.authorizationView())
                 if (view->autoupdate()) view->updateStatus();

@@ -438,7 +438,9 @@ void PaneWindow::dispatch(const std::function<void()>& event) {
     if (!pane) return;
     {
         EventScope scope(m_eventDepth);
-        pane->dispatch(event);
+        // What the pane raised is in its log; the window goes on as the
+        // event left the controls.
+        (void)pane->dispatch(event);
     }
     afterEvent();
 }

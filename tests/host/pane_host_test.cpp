@@ -152,10 +152,10 @@ TEST_F(PaneHostTest, DeferredCallsRunAfterTheEventOnceAndOnlyInTheDefaultMode) {
     std::size_t start = host->logLines().size();
     // The outer event goes on after the inner one: no deferred call may run
     // until the outermost event has ended.
-    host->dispatch([&] {
-        press(*host, "defer");
+    EXPECT_TRUE(host->dispatch([&] {
+        EXPECT_TRUE(press(*host, "defer"));
         host->log().writeLine("outer event ends");
-    });
+    }));
     std::vector<std::string> lines(host->logLines().begin() + static_cast<std::ptrdiff_t>(start),
                                    host->logLines().end());
     EXPECT_EQ(lines,
@@ -164,7 +164,7 @@ TEST_F(PaneHostTest, DeferredCallsRunAfterTheEventOnceAndOnlyInTheDefaultMode) {
     EXPECT_EQ(host->runLoop().pendingCount(platform::kDefaultRunLoopMode), 0u);
     EXPECT_EQ(host->runLoop().pendingCount("OtherMode"), 1u);
 
-    press(*host, "press");
+    EXPECT_TRUE(press(*host, "press"));
     EXPECT_EQ(host->logLines().back(), "pressed");  // nothing ran again
 }
 
@@ -192,7 +192,7 @@ TEST_F(PaneHostTest, UpdateStatusLocksALapsedAuthorizationAndTellsThePane) {
     platform::AuthorizationView* lock = host->controlForOutlet("_lockView")->authorizationView();
     ASSERT_TRUE(lock->autoupdate());
     std::string password = "secret";
-    host->dispatch([&] { lock->userUnlock("admin", password); });
+    EXPECT_TRUE(host->dispatch([&] { lock->userUnlock("admin", password); }));
     EXPECT_TRUE(lock->isAuthorized());
     host->updateStatus();
     EXPECT_TRUE(lock->isAuthorized());  // still holds

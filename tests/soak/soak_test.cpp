@@ -160,14 +160,14 @@ class SoakTest : public ::testing::Test {
     bool unlock() {
         std::string password = kPassword;
         platform::AuthorizationResult result;
-        m_host->dispatch([&] { result = m_lock->userUnlock(kAdmin, password); });
+        EXPECT_TRUE(m_host->dispatch([&] { result = m_lock->userUnlock(kAdmin, password); }));
         return result.outcome == platform::AuthorizationOutcome::Succeeded &&
                m_lock->isAuthorized() && m_options->isEnabled();
     }
 
     /// Locks as a person would; whether the lock closed.
     bool lock() {
-        m_host->dispatch([&] { m_lock->userLock(); });
+        EXPECT_TRUE(m_host->dispatch([&] { m_lock->userLock(); }));
         return !m_lock->isAuthorized() && !m_options->isEnabled();
     }
 
@@ -175,7 +175,7 @@ class SoakTest : public ::testing::Test {
     /// machine, read afresh, starts that kernel next.
     bool pick(int row) {
         bool taken = false;
-        m_host->dispatch([&] { taken = m_options->userPick(row, 0); });
+        EXPECT_TRUE(m_host->dispatch([&] { taken = m_options->userPick(row, 0); }));
         if (!taken || m_options->selectedRow() != row ||
             m_host->runLoop().pendingCount(platform::kDefaultRunLoopMode) != 0)
             return false;
