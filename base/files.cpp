@@ -52,6 +52,23 @@ Result<Bytes> readFile(const std::filesystem::path& path, std::size_t limit) {
     return readOpenFile(file.get(), limit, path.string());
 }
 
+LineEnd readLine(int fd, std::string& line, std::size_t capacity, bool* tooLong) {
+    *tooLong = false;
+    line.reserve(capacity);
+    for (;;) {
+        char byte;
+        const ssize_t got = retryOnInterrupt([&] { return ::read(fd, &byte, 1); });
+        if (got < 0) return LineEnd::Error;
+        if (got == 0) return LineEnd::EndOfInput;
+        if (byte == '\n') return LineEnd::Newline;
+        if (line.size() >= capacity) {
+            *tooLong = true;
+            continue;  // read on to the line's end, keep nothing more
+        }
+        line.push_back(byte);
+    }
+}
+
 Result<void> writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = retryOnInterrupt([&] { return ::write(fd, bytes.data(), bytes.size()); });

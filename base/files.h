@@ -32,6 +32,17 @@ Result<Bytes> readOpenFile(int fd, std::size_t limit, const std::string& shownAs
 /// does. The errors name `path`.
 Result<Bytes> readFile(const std::filesystem::path& path, std::size_t limit);
 
+/// How a line read with readLine ended.
+enum class LineEnd { Newline, EndOfInput, Error };
+
+/// Reads bytes of `fd` up to a newline (which is dropped) into `line`, without
+/// letting it grow past `capacity` bytes, so that it never reallocates once it
+/// holds that much room (no copy of a secret is left in memory it let go). One
+/// byte at a time: the rest of the input stays unread for whoever reads next.
+/// A longer line is read on to its end and `*tooLong` set; only its first
+/// `capacity` bytes are kept. On Error, errno says why.
+LineEnd readLine(int fd, std::string& line, std::size_t capacity, bool* tooLong);
+
 /// Writes every byte of `bytes` to `fd`, retrying short and interrupted
 /// writes. The error's code is the errno of the write that failed (EIO for a
 /// write that wrote nothing); its message is the system's words for it.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/files.h"
 #include "base/secrets.h"
 
 namespace archvane::host {
@@ -79,29 +80,11 @@ bool standardInputIsTerminal() {
     return isatty(STDIN_FILENO) == 1;
 }
 
-LineEnd readLine(std::string& line, std::size_t capacity, bool* tooLong) {
-    *tooLong = false;
-    while (true) {
-        char byte;
-        ssize_t got = read(STDIN_FILENO, &byte, 1);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return LineEnd::Error;
-        if (got == 0) return LineEnd::EndOfInput;
-        if (byte == '\n') return LineEnd::Newline;
-        if (line.size() >= capacity) {
-            *tooLong = true;
-            continue;  // read on to the line's end, keep nothing more
-        }
-        line.push_back(byte);
-    }
-}
-
 base::Result<void> readPassword(const std::string& prompt, std::string& password,
                                 const HostWords& words) {
     base::wipe(password);
-    password.reserve(kMaxPasswordLength + 1);
     bool tooLong = false;
-    LineEnd end;
+    base::LineEnd end;
     int readError = 0;
     {
         // Echo goes off before the prompt shows, so nothing typed in answer
@@ -112,16 +95,16 @@ base::Result<void> readPassword(const std::string& prompt, std::string& password
             std::fputs(prompt.c_str(), stderr);
             std::fflush(stderr);
         }
-        end = readLine(password, kMaxPasswordLength, &tooLong);
+        end = base::readLine(STDIN_FILENO, password, kMaxPasswordLength, &tooLong);
         readError = errno;
     }
     if (!password.empty() && password.back() == '\r') password.pop_back();
-    if (end == LineEnd::Error) {
+    if (end == base::LineEnd::Error) {
         base::wipe(password);
         return base::Error{
             readError, words.format("Cannot read the password: %1", {std::strerror(readError)})};
     }
-    if (end == LineEnd::EndOfInput && password.empty())
+    if (end == base::LineEnd::EndOfInput && password.empty())
         return base::Error{ENODATA, words.text("No password was given.")};
     if (tooLong) {
         base::wipe(password);

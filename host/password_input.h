@@ -21,16 +21,6 @@ inline constexpr std::size_t kMaxPasswordLength = 1023;
 /// Whether standard input is a terminal a person can answer on.
 bool standardInputIsTerminal();
 
-/// How a line read from standard input ended.
-enum class LineEnd { Newline, EndOfInput, Error };
-
-/// Reads bytes up to a newline (which is dropped) into `line` without letting
-/// it grow past `capacity` bytes, so that it never reallocates once it holds
-/// that much room. One byte at a time: the rest of standard input stays
-/// unread for whoever reads next. A longer line is read on to its end and
-/// `*tooLong` set; only its first `capacity` bytes are kept.
-LineEnd readLine(std::string& line, std::size_t capacity, bool* tooLong);
-
 /// Reads one line of standard input into `password` (which is wiped first;
 /// the line ending, "\n" or "\r\n", is dropped). With `prompt` non-empty,
 /// writes it to standard error first. When standard input is a terminal, echo

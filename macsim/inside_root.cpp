@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/interrupts.h"
+
 namespace archvane::macsim {
 
 namespace {
@@ -109,10 +111,10 @@ base::Result<base::FileDescriptor> openInRoot(int rootFd, std::string_view relat
         const std::string path = relative.empty() ? std::string(".") : std::string(relative);
         // EAGAIN: a rename elsewhere raced the walk; the kernel asks to try again.
         for (int attempt = 0; attempt < 8; ++attempt) {
-            int fd =
-                static_cast<int>(::syscall(SYS_openat2, rootFd, path.c_str(), &how, sizeof how));
+            const int fd = static_cast<int>(base::retryOnInterrupt(
+                [&] { return ::syscall(SYS_openat2, rootFd, path.c_str(), &how, sizeof how); }));
             if (fd >= 0) return opened(fd);
-            if (errno == EAGAIN || errno == EINTR) continue;
+            if (errno == EAGAIN) continue;
             if (errno != ENOSYS) return failed(errno);
             g_kernelLacksOpenat2 = true;
             break;

@@ -1,7 +1,11 @@
 #include "host/cli/terminal.h"
 
+#include <unistd.h>
 #include <algorithm>
+
 #include <cstdio>
+
+#include "base/files.h"
 
 namespace archvane::cli {
 
@@ -39,7 +43,7 @@ bool askYesNo(const std::string& question, const std::vector<std::string>& yes) 
     std::fflush(stderr);
     std::string answer;
     bool tooLong = false;
-    host::readLine(answer, 64, &tooLong);
+    base::readLine(STDIN_FILENO, answer, 64, &tooLong);
     return !tooLong && isYes(answer, yes);
 }
 

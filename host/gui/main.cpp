@@ -52,9 +52,10 @@ struct Arguments {
     QtArguments qt;  // the words left for Qt
 };
 
-/// Qt's options among the words archvane-gui's own options left, or a
-/// message naming the first word that is neither.
-std::optional<QtArguments> qtArguments(const std::vector<std::string>& rest, std::string* error) {
+/// Qt's options among the words archvane-gui's own options left, or an
+/// error naming the first word that is neither.
+archvane::base::Result<QtArguments> qtArguments(const std::vector<std::string>& rest) {
+    auto refuse = [](std::string why) { return archvane::base::Error{EINVAL, std::move(why)}; };
     QtArguments qt;
     for (std::size_t i = 0; i < rest.size(); ++i) {
         const std::string& word = rest[i];
@@ -71,17 +72,12 @@ std::optional<QtArguments> qtArguments(const std::vector<std::string>& rest, std
         const bool takesValue = std::find(kQtOptionsWithValue.begin(), kQtOptionsWithValue.end(),
                                           name) != kQtOptionsWithValue.end();
         const bool isFlag = std::find(kQtFlags.begin(), kQtFlags.end(), name) != kQtFlags.end();
-        if (name.empty() || (!takesValue && !isFlag) || (isFlag && valueAttached)) {
-            *error = "The following argument was not expected: " + word;
-            return std::nullopt;
-        }
+        if (name.empty() || (!takesValue && !isFlag) || (isFlag && valueAttached))
+            return refuse("The following argument was not expected: " + word);
         qt.words.push_back(word);
         if (name == "platform") qt.choosesPlatform = true;
         if (takesValue && !valueAttached) {
-            if (i + 1 >= rest.size()) {
-                *error = word + " needs a value";
-                return std::nullopt;
-            }
+            if (i + 1 >= rest.size()) return refuse(word + " needs a value");
             qt.words.push_back(rest[++i]);
         }
     }
@@ -151,9 +147,8 @@ std::optional<int> readCommandLine(int argc, char** argv, Arguments& arguments) 
             std::cerr << "archvane-gui: an option was given an empty value\n";
             return 2;
         }
-    std::string usageError;
-    std::optional<QtArguments> qt = qtArguments(cli.remaining(), &usageError);
-    if (!qt) return badUsage(usageError);
+    archvane::base::Result<QtArguments> qt = qtArguments(cli.remaining());
+    if (!qt) return badUsage(qt.error().message);
     arguments.qt = std::move(*qt);
     return std::nullopt;
 }
@@ -264,7 +259,8 @@ int main(int argc, char** argv) {
         findBundleAndMachine(arguments, *programFolder);
     if (!options) return fail(options.error().message);
     archvane::gui::PaneWindow window(*options);
-    if (std::string error; !window.load(&error)) return fail(error);
+    if (archvane::base::Result<void> loaded = window.load(); !loaded)
+        return fail(loaded.error().message);
 
     if (arguments.unlockUser) {
         archvane::base::Result<void> unlocked =

@@ -258,17 +258,14 @@ std::string PaneWindow::language() const {
     return host() ? host()->language() : std::string("en");
 }
 
-bool PaneWindow::load(std::string* error) {
+base::Result<void> PaneWindow::load() {
     clearContent();
     m_session.reset();
     base::Result<std::unique_ptr<session::MachineSession>> opened = openSession();
-    if (!opened) {
-        if (error) *error = describeOpenFailure(opened.error());
-        return false;
-    }
+    if (!opened) return base::Error{opened.error().code, describeOpenFailure(opened.error())};
     m_session = std::move(*opened);
     buildContent();
-    return true;
+    return {};
 }
 
 base::Result<std::unique_ptr<session::MachineSession>> PaneWindow::openSession() {

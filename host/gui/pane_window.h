@@ -49,10 +49,10 @@ class PaneWindow : public QWidget {
     explicit PaneWindow(PaneWindowOptions options, QWidget* parent = nullptr);
     ~PaneWindow() override;
 
-    /// Loads the pane and builds the window's controls. False with a
-    /// description in `*error` when the machine or the bundle cannot be
-    /// loaded; the window then shows nothing of a pane.
-    [[nodiscard]] bool load(std::string* error);
+    /// Loads the pane and builds the window's controls. An error with a
+    /// description when the machine or the bundle cannot be loaded; the
+    /// window then shows nothing of a pane.
+    base::Result<void> load();
 
     /// The loaded pane; null before a load, or after a reload failed.
     host::PaneHost* host() const;

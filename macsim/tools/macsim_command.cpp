@@ -97,24 +97,25 @@ int listProfiles() {
     return kDone;
 }
 
-/// One line of standard input, without its line end; nothing at end of file.
-/// Read a byte at a time so that nothing past the line is taken from a
-/// caller who shares the input.
-std::optional<std::string> readPasswordLine() {
+/// The longest password a line of standard input may hold, in bytes.
+constexpr std::size_t kMaxPasswordBytes = 1023;
+
+/// One line of standard input, without its line end. Read a byte at a time
+/// so that nothing past the line is taken from a caller who shares the input,
+/// into one buffer that never grows, so that no copy of the password is left
+/// behind. An error for no line, an empty one or one that is too long.
+base::Result<std::string> readPasswordLine() {
     std::string line;
-    char c = 0;
-    bool any = false;
-    for (;;) {
-        ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        any = true;
-        if (c == '\n') break;
-        line += c;
-    }
-    c = 0;
-    if (!any) return std::nullopt;
+    bool tooLong = false;
+    const base::LineEnd end = base::readLine(STDIN_FILENO, line, kMaxPasswordBytes, &tooLong);
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (end == base::LineEnd::Error || line.empty() || tooLong) {
+        base::wipe(line);
+        if (tooLong)
+            return base::Error{E2BIG, "the password on standard input is longer than " +
+                                          std::to_string(kMaxPasswordBytes) + " bytes"};
+        return base::Error{ENODATA, "no password on standard input"};
+    }
     return line;
 }
 
@@ -147,11 +148,8 @@ int create(const CreateArguments& given) {
     options.toolBinary = *self;
 
     if (passwordFromStdin) {
-        std::optional<std::string> password = readPasswordLine();
-        if (!password || password->empty()) {
-            if (password) base::wipe(*password);
-            return failed("no password on standard input");
-        }
+        base::Result<std::string> password = readPasswordLine();
+        if (!password) return failed(password.error().message);
         options.adminPassword = std::move(*password);
         base::wipe(*password);
     }

@@ -51,8 +51,8 @@ class PaneWindowTest : public ::testing::Test {
         options.clock = [this] { return now; };
         if (adjust) adjust(options);
         window = std::make_unique<PaneWindow>(options);
-        std::string error;
-        ASSERT_TRUE(window->load(&error)) << error;
+        base::Result<void> loaded = window->load();
+        ASSERT_TRUE(loaded) << loaded.error().message;
         // Away from the screen's edges, where an alert over it has room.
         window->move(window->screen()->availableGeometry().center() -
                      QPoint(window->width() / 2, window->height() / 2));
