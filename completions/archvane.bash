@@ -3,14 +3,14 @@
 
 _archvane() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-    local globals="--machine --pane --json --json=pretty --help --version -h -V"
+    local globals="--machine --pane --json --json=pretty --timeout --help --version -h -V"
     local commands="status check switch restart help version"
     case $prev in
         --machine | --pane)
             COMPREPLY=($(compgen -d -- "$cur"))
             return
             ;;
-        --user)
+        --user | --timeout)
             return
             ;;
     esac
@@ -19,7 +19,7 @@ _archvane() {
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-            --machine | --pane | --user) ((i++)) ;;
+            --machine | --pane | --user | --timeout) ((i++)) ;;
             -*) ;;
             *)
                 if [[ -z $command ]]; then

@@ -329,27 +329,36 @@ PosixTask::~PosixTask() {
 }
 
 void PosixTask::launch() {
-    if (m_pid > 0)
-        throw platform::LaunchException("The task " + m_launchPath + " was already launched");
+    base::Result<void> started = start();
+    if (started) return;
+    if (m_options.onLaunchFailure) m_options.onLaunchFailure(m_launchPath, started.error());
+    throw platform::LaunchException(started.error().message);
+}
+
+base::Result<void> PosixTask::start() {
+    if (m_pid > 0) return base::Error{EBUSY, "The task " + m_launchPath + " was already launched"};
     PosixPipe* pipe = nullptr;
     if (m_standardOutput) {
         pipe = dynamic_cast<PosixPipe*>(m_standardOutput);
-        if (!pipe || pipe->writeFd() < 0) {
-            throw platform::LaunchException("The standard output of " + m_launchPath +
-                                            " is not an open pipe of this system");
+        if (!pipe || pipe->writeFd() < 0)
+            return base::Error{EBADF, "The standard output of " + m_launchPath +
+                                          " is not an open pipe of this system"};
+    }
+    // The host gives up its writing end whatever happens, so that the reader
+    // sees end of file once the child (if any) is done with it.
+    struct WriteEndGiver {
+        PosixPipe* pipe;
+        ~WriteEndGiver() {
+            if (pipe) pipe->closeWriteEnd();
         }
-    }
-    if (m_machine.resolve(m_launchPath).empty()) {
-        if (pipe) pipe->closeWriteEnd();
-        throw platform::LaunchException("Cannot launch " + m_launchPath +
-                                        ": not an absolute path inside the machine");
-    }
+    } giveUpWriteEnd{pipe};
+    if (m_machine.resolve(m_launchPath).empty())
+        return base::Error{
+            EINVAL, "Cannot launch " + m_launchPath + ": not an absolute path inside the machine"};
     base::Result<std::string> executable = m_machine.launchPath(m_launchPath);
-    if (!executable) {
-        if (pipe) pipe->closeWriteEnd();
-        throw platform::LaunchException("Cannot launch " + m_launchPath + ": " +
-                                        executable.error().message);
-    }
+    if (!executable)
+        return base::Error{executable.error().code,
+                           "Cannot launch " + m_launchPath + ": " + executable.error().message};
     std::vector<std::string> argv{m_launchPath};
     argv.insert(argv.end(), m_arguments.begin(), m_arguments.end());
     SpawnOptions options;
@@ -358,19 +367,17 @@ void PosixTask::launch() {
     // Only a privileged launch runs a tool as administrator.
     options.environmentRemovals = {kEuidVariable};
     options.ownProcessGroup = true;
-    base::Result<pid_t> started = spawnChild(*executable, argv, options);
-    // The host gives up its writing end whatever happened, so that the reader
-    // sees end of file once the child (if any) is done with it.
-    if (pipe) pipe->closeWriteEnd();
-    if (!started)
-        throw platform::LaunchException("Cannot launch " + m_launchPath + ": " +
-                                        started.error().message);
-    m_pid = *started;
+    base::Result<pid_t> spawned = spawnChild(*executable, argv, options);
+    if (!spawned)
+        return base::Error{spawned.error().code,
+                           "Cannot launch " + m_launchPath + ": " + spawned.error().message};
+    m_pid = *spawned;
     std::string command = m_launchPath;
     for (const std::string& argument : m_arguments) command += " " + argument;
     m_watch =
         std::make_shared<ChildWatch>(m_pid, std::move(command), m_options.deadline, m_options.log);
     if (pipe) pipe->watch(m_watch);
+    return {};
 }
 
 void PosixTask::waitUntilExit() {

@@ -96,6 +96,9 @@ struct TaskOptions {
     std::function<void(const std::string&)> log;
     /// Entries "NAME=value" the child gets on top of the host's environment.
     std::vector<std::string> environmentOverrides;
+    /// Told of each launch that failed (the tool's Mac path, why) before
+    /// launch() raises; empty: nobody is told.
+    std::function<void(const std::string& tool, const base::Error& why)> onLaunchFailure;
 };
 
 /// A child description whose launch path is a Mac path: it is started from
@@ -124,6 +127,8 @@ class PosixTask final : public platform::Task {
     /// refuses any other.
     void setStandardOutput(platform::Pipe& pipe) override { m_standardOutput = &pipe; }
 
+    /// Starts the child; raises platform::LaunchException (after telling
+    /// onLaunchFailure) when it cannot be started.
     void launch() override;
     /// Waits until the child has exited, or until its deadline: then its
     /// process group is killed and it is reaped.
@@ -136,6 +141,9 @@ class PosixTask final : public platform::Task {
     pid_t processId() const { return m_pid; }
 
   private:
+    /// What launch() does, with its failure as a result.
+    base::Result<void> start();
+
     Machine m_machine;
     TaskOptions m_options;
     std::string m_launchPath;

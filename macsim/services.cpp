@@ -169,6 +169,9 @@ std::unique_ptr<platform::Task> MacsimServices::makeTask() {
     options.deadline = m_options.childDeadline;
     options.log = m_options.log;
     if (m_options.dryRun) options.environmentOverrides = {std::string(kReadOnlyVariable) + "=1"};
+    options.onLaunchFailure = [this](const std::string& tool, const base::Error& why) {
+        m_failedLaunches.push_back(PrivilegedRun{{tool}, why});
+    };
     return std::make_unique<PosixTask>(m_machine, std::move(options));
 }
 

@@ -154,6 +154,9 @@ class MacsimServices final : public platform::SystemServices {
     /// how it went: its failure is known once wait() has reaped its child
     /// (a launch that was refused is known at once).
     const std::vector<PrivilegedRun>& privilegedRuns() const { return m_privilegedRuns; }
+    /// Every tool (not privileged) whose launch failed, in order: its Mac
+    /// path and why (the errno of the start that failed).
+    const std::vector<PrivilegedRun>& failedLaunches() const { return m_failedLaunches; }
     /// Every run of a script, in order: success when it restarted the
     /// machine, otherwise why not (the errno of a write that failed, ENOSPC
     /// for a full disk, or kNothingRestarted).
@@ -199,6 +202,7 @@ class MacsimServices final : public platform::SystemServices {
     std::deque<PrivilegedChild> m_privilegedChildren;
     std::vector<std::vector<std::string>> m_plannedCommands;
     std::vector<PrivilegedRun> m_privilegedRuns;
+    std::vector<PrivilegedRun> m_failedLaunches;
     std::vector<base::Result<void>> m_scriptRuns;
     int m_restartCount = 0;
     int m_suddenTerminationDisabled = 0;

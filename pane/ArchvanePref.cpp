@@ -191,13 +191,14 @@ void ArchvanePref::authorizationViewDidAuthorize(platform::AuthorizationView&) {
     _switcherMatrix->setEnabled(true);
 
     // Each question is asked only when the verdict's order reaches it.
+    ActionLog action;
     SupportVerdict verdict;
-    verdict.allows32Bit = kernelHas32BitVersion();
+    verdict.allows32Bit = kernelHas32BitVersion(action);
     if (!verdict.allows32Bit) _switcherMatrix->cellAtRow(0, 0)->setEnabled(false);
 
     if (!cpuSupports64Bit()) {
         verdict.warning = SupportWarning::Cpu;
-    } else if (kernelHas64BitVersion()) {
+    } else if (kernelHas64BitVersion(action)) {
         if (isComputerProbablySupportedBy64BitKernel())
             verdict.allows64Bit = true;
         else
@@ -240,15 +241,18 @@ void ArchvanePref::switchCPUArchitecture(platform::Control*) {
     const std::string argument = bootArgsArgument(variables, wants64Bit);
     const std::int32_t status =
         system.authorizationExecuteWithPrivileges(authorization, kNvramPath, 0, {argument});
-    // Reaped whatever the status, so no child is left behind. The write
-    // counts only when the tool was started and exited cleanly: nvram exits
-    // non-zero when the firmware refuses the value (one longer than it
-    // holds) or the variables cannot be written.
+    // Reaped whatever the status, so no child is left behind. A launch that
+    // failed wrote nothing. One that started and did not end cleanly (nvram
+    // exits non-zero when the firmware refuses the value; a tool may write
+    // and then be killed, or be reaped by someone else) may have written:
+    // the next start is asked again, and only a pick that still did not take
+    // is undone.
     const std::optional<platform::ReapedChild> child = system.wait();
-    const bool written = status == platform::kAuthorizationSuccess && child && child->succeeded();
+    const bool launched = status == platform::kAuthorizationSuccess;
+    const bool endedCleanly = launched && child && child->succeeded();
     const platform::Number otherRow{pickedRow == 1 ? 0 : 1};
 
-    if (!written) {
+    if (!launched || (!endedCleanly && willBoot64Bit(action) != wants64Bit)) {
         environment().runLoop.performSelector(pane::kSwitchBack, *this, otherRow, 0,
                                               {platform::kDefaultRunLoopMode});
         return;
@@ -409,16 +413,26 @@ bool ArchvanePref::cpuSupports64Bit() {
            capable != 0;
 }
 
-bool ArchvanePref::kernelHas32BitVersion() {
-    return kernelHasArchitecture("i386");
+bool ArchvanePref::kernelHas32BitVersion(ActionLog& action) {
+    return kernelHasArchitecture("i386", action);
 }
 
-bool ArchvanePref::kernelHas64BitVersion() {
-    return kernelHasArchitecture("x86_64");
+bool ArchvanePref::kernelHas64BitVersion(ActionLog& action) {
+    return kernelHasArchitecture("x86_64", action);
 }
 
-bool ArchvanePref::kernelHasArchitecture(const std::string& architecture) {
-    const Bytes output = outputOfTaskWithLaunchPath(kLipoPath, {"-info", kKernelPath});
+bool ArchvanePref::kernelHasArchitecture(const std::string& architecture, ActionLog& action) {
+    Bytes output;
+    try {
+        output = outputOfTaskWithLaunchPath(kLipoPath, {"-info", kKernelPath});
+    } catch (const platform::LaunchException& failure) {
+        // A question that cannot be answered answers no: the verdict is
+        // worked out from that answer, and the log says which tool failed.
+        if (!action.unrunnableProbeLogged)
+            platform::NSLog(environment().log, "Couldn't run %@: %@", {kLipoPath, failure.what()});
+        action.unrunnableProbeLogged = true;
+        return false;
+    }
     const std::string_view text(reinterpret_cast<const char*>(output.data()), output.size());
     return platform::isValidUtf8(text) && contains(output, architecture);
 }

@@ -52,16 +52,18 @@ class ArchvanePref final : public platform::PreferencePane,
 
     /// An administrator unlocked the pane: enables the option group, then
     /// disables each option that this machine cannot start, showing why the
-    /// 64-bit option is ruled out. The selected row is never changed.
+    /// 64-bit option is ruled out. The selected row is never changed. A probe
+    /// that cannot be started answers no.
     void authorizationViewDidAuthorize(platform::AuthorizationView& view) override;
     /// The pane was locked again: disables the option group, nothing else.
     void authorizationViewDidDeauthorize(platform::AuthorizationView& view) override;
 
     /// The option group's action: makes the machine start the picked kernel
-    /// next time, with administrator rights. When the write fails, or the
-    /// system's own setting cannot be reset and still names the other
-    /// kernel, the selection goes back to the other row on the next pass of
-    /// the run loop.
+    /// next time, with administrator rights. When the write cannot be
+    /// launched, or the tool does not end cleanly and the next start is still
+    /// the other kernel, or the system's own setting cannot be reset and
+    /// still names the other kernel, the selection goes back to the other row
+    /// on the next pass of the run loop.
     void switchCPUArchitecture(platform::Control* sender);
     /// Selects `row` (column 0) without sending the group's action.
     void switchBack(const platform::Number& row);
@@ -100,6 +102,7 @@ class ArchvanePref final : public platform::PreferencePane,
     /// action, however often the action reads the variables.
     struct ActionLog {
         bool unreadableVariablesLogged = false;
+        bool unrunnableProbeLogged = false;  // the kernel file's probe could not be started
     };
 
     // --- Internal: questions asked afresh on every call --------------------
@@ -119,15 +122,17 @@ class ArchvanePref final : public platform::PreferencePane,
     platform::Bytes outputOfTaskWithLaunchPath(const std::string& launchPath,
                                                const std::vector<std::string>& arguments);
     bool cpuSupports64Bit();
-    bool kernelHas32BitVersion();
-    bool kernelHas64BitVersion();
+    /// Whether the kernel file holds that kernel, as /usr/bin/lipo lists it;
+    /// no when lipo cannot be started (logged once per action).
+    bool kernelHas32BitVersion(ActionLog& action);
+    bool kernelHas64BitVersion(ActionLog& action);
     /// False for the models that have a 64-bit CPU but do not start the
     /// 64-bit kernel; true for every model the rules do not rule out.
     bool isComputerProbablySupportedBy64BitKernel();
 
     // --- Helpers --------------------------------------------------------------
 
-    bool kernelHasArchitecture(const std::string& architecture);
+    bool kernelHasArchitecture(const std::string& architecture, ActionLog& action);
     /// willBoot64Bit's answer from firmware variables already read.
     bool nextStartIs64Bit(const std::optional<platform::PlistDictionary>& variables);
     /// The single argument for /usr/sbin/nvram that makes the next start use

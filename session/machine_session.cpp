@@ -129,16 +129,24 @@ base::Error asSessionError(const base::Error& error) {
     return base::Error{kind, error.message};
 }
 
-}  // namespace
-
-std::vector<PrivilegedRun> MachineSession::privilegedRuns() const {
-    std::vector<PrivilegedRun> runs;
-    for (const macsim::PrivilegedRun& run : m_services->privilegedRuns()) {
-        PrivilegedRun copy{run.command, std::nullopt};
+std::vector<ToolRun> asToolRuns(const std::vector<macsim::PrivilegedRun>& given) {
+    std::vector<ToolRun> runs;
+    for (const macsim::PrivilegedRun& run : given) {
+        ToolRun copy{run.command, std::nullopt};
         if (run.failure) copy.failure = asSessionError(*run.failure);
         runs.push_back(std::move(copy));
     }
     return runs;
+}
+
+}  // namespace
+
+std::vector<ToolRun> MachineSession::privilegedRuns() const {
+    return asToolRuns(m_services->privilegedRuns());
+}
+
+std::vector<ToolRun> MachineSession::failedLaunches() const {
+    return asToolRuns(m_services->failedLaunches());
 }
 
 std::vector<base::Result<void>> MachineSession::scriptRuns() const {

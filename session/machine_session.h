@@ -44,8 +44,8 @@ enum ErrorKind : int {
     kOtherFailure,      // a kind the session does not know
 };
 
-/// How one privileged run went.
-struct PrivilegedRun {
+/// How one run of a tool went.
+struct ToolRun {
     /// The tool's Mac path, then its arguments.
     std::vector<std::string> command;
     /// Nothing when the tool ran and exited with status 0; otherwise why not:
@@ -119,7 +119,10 @@ class MachineSession {
     /// the tool's Mac path, then its arguments.
     const std::vector<std::vector<std::string>>& plannedCommands() const;
     /// Every privileged run of this session, in order, with how it went.
-    std::vector<PrivilegedRun> privilegedRuns() const;
+    std::vector<ToolRun> privilegedRuns() const;
+    /// Every tool of the pane (not privileged) that could not be started, in
+    /// order: its Mac path and why.
+    std::vector<ToolRun> failedLaunches() const;
     /// Every run of the restart script, in order: success when it restarted
     /// the machine, otherwise why not (the errno of a write that failed,
     /// ENOSPC for a full disk, or kNothingRestarted).

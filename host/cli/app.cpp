@@ -87,7 +87,7 @@ struct Job {
     /// not go well, or nothing.
     std::optional<base::Error> privilegedFailureSince(std::size_t before) const {
         std::optional<base::Error> found;
-        const std::vector<session::PrivilegedRun> runs = session.privilegedRuns();
+        const std::vector<session::ToolRun> runs = session.privilegedRuns();
         for (std::size_t i = before; i < runs.size(); ++i)
             if (runs[i].failure) found = runs[i].failure;
         return found;
@@ -122,6 +122,7 @@ std::optional<Outcome> unlock(Job& command) {
 
     platform::AuthorizationResult result;
     const std::size_t linesBefore = command.pane().logLines().size();
+    const std::size_t launchesBefore = command.session.failedLaunches().size();
     host::EventOutcome event = command.pane().dispatch(
         [&] { result = lock->userUnlock(command.invocation.user, password); });
     base::wipe(password);  // the lock wipes it too; this is for every other path
@@ -145,6 +146,17 @@ std::optional<Outcome> unlock(Job& command) {
     }
     if (!event)
         return failed(words.text("The pane failed while it was being unlocked (see its log)."));
+    // A probe that could not be started answered no: what the pane shows of
+    // this machine rests on an answer nobody gave.
+    const std::vector<session::ToolRun> launches = command.session.failedLaunches();
+    if (launches.size() > launchesBefore) {
+        const session::ToolRun& launch = launches[launchesBefore];
+        return failed(words.format(
+            "The pane could not run %1 (%2), so it counted that question as answered no. See "
+            "what the machine's tools are with: macsim show %3",
+            {launch.command.front(), base::errnoText(launch.failure->code),
+             command.session.machineFolder().string()}));
+    }
     return std::nullopt;
 }
 
@@ -475,7 +487,8 @@ int runOnPane(const CommandEntry& entry, const Invocation& invocation, const fs:
         {.machineFolder = *machineFolder,
          .bundlePath = invocation.pane ? *invocation.pane : session::defaultPaneBundle(programs),
          .alerts = alerts,
-         .dryRun = dryRun},
+         .dryRun = dryRun,
+         .childDeadline = invocation.toolTimeout},
         words);
     if (!opened) {
         const std::string& message = opened.error().message;

@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <chrono>
 #include <memory>
 
 namespace archvane::cli {
@@ -13,7 +15,7 @@ using host::HostWords;
 
 /// archvane's own usage line; each command's is in its entry.
 constexpr std::string_view kUsage =
-    "archvane [--machine DIR] [--pane BUNDLE] [--json[=pretty]] COMMAND";
+    "archvane [--machine DIR] [--pane BUNDLE] [--json[=pretty]] [--timeout SECONDS] COMMAND";
 
 /// CLI11's layout with the host's words: the labels translated, each option
 /// shown as it is typed ("--json[=pretty]", "--user NAME"), and the usage
@@ -85,9 +87,19 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
     return d[a.size()][b.size()];
 }
 
+/// "2.5" as 2500 ms: a decimal number of seconds from 0.1 to 3600, or nothing.
+std::optional<std::chrono::milliseconds> secondsOf(const std::string& text) {
+    double seconds = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, seconds);
+    if (error != std::errc() || stop != end || !(seconds >= 0.1 && seconds <= 3600))
+        return std::nullopt;
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
+
 /// What the command line was given, filled in by CLI11.
 struct Targets {
-    std::string machine, pane, json, user, architecture, helpTopic;
+    std::string machine, pane, json, timeout, user, architecture, helpTopic;
     bool version = false, passwordStdin = false, dryRun = false, yes = false, no = false;
 };
 
@@ -180,6 +192,10 @@ std::unique_ptr<Parser> makeParser(const HostWords& words) {
     app.add_flag("--json{line}", given.json,
                  words.text("print the pane as JSON on one line; --json=pretty indents it"))
         ->option_text("[=pretty]");
+    app.add_option("--timeout", given.timeout,
+                   words.text("how long each of the Mac's tools may take before it is stopped "
+                              "(default: 30 seconds)"))
+        ->type_name("SECONDS");
 
     for (const CommandEntry& entry : kCommands) {
         CLI::App* sub = app.add_subcommand(std::string(entry.name), words.text(entry.description));
@@ -520,6 +536,14 @@ std::optional<ParsedCommandLine> readProgramOptions(const Reading& reading, Invo
     };
     if (auto refused = folder("--machine", given.machine, invocation.machine)) return refused;
     if (auto refused = folder("--pane", given.pane, invocation.pane)) return refused;
+    if (app.count("--timeout") > 0) {
+        std::optional<std::chrono::milliseconds> timeout = secondsOf(given.timeout);
+        if (!timeout)
+            return usage.fail(
+                words.format("--timeout takes a number of seconds from 0.1 to 3600, not %1.",
+                             {inQuotes(given.timeout)}));
+        invocation.toolTimeout = *timeout;
+    }
     if (app.count("--json") == 0) return std::nullopt;
     if (given.json == "line")
         invocation.style = ReportStyle::JsonLine;

@@ -1,12 +1,13 @@
 #pragma once
 
 // The headless host's command line:
-//   archvane [--machine DIR] [--pane BUNDLE] [--json[=pretty]] COMMAND
+//   archvane [--machine DIR] [--pane BUNDLE] [--json[=pretty]] [--timeout SECONDS] COMMAND
 //     status | check --user NAME [--password-stdin]
 //     | switch i386|x86_64 --user NAME [--password-stdin] [--dry-run]
 //     | restart [--yes|--no] | help [COMMAND] | version
 // Read with CLI11; every line it prints is in the host's words.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,6 +49,8 @@ struct Invocation {
     std::string architecture;                    // switch: "i386" or "x86_64"
     bool dryRun = false;                         // switch --dry-run
     PanelAnswer panelAnswer = PanelAnswer::Ask;  // restart
+    /// --timeout: how long each tool may take before it is stopped.
+    std::chrono::milliseconds toolTimeout = std::chrono::seconds(30);
 
     bool json() const { return style != ReportStyle::Text; }
 };

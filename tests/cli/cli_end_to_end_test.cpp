@@ -539,19 +539,27 @@ TEST_F(ArchvaneTest, ADryRunThatTheSwitchWouldRefuseFailsAndStillChangesNothing)
 }
 
 TEST_F(ArchvaneTest, AFailureSaysWhatHappenedAndWhatToDo) {
-    // An empty file as lipo: the unlock fails on the tool, and says so.
+    // An empty file as lipo: its questions answer no, the verdict follows
+    // from them, and the check fails naming the tool.
     fs::path emptyLipo = machine("default");
     const fs::path lipo = emptyLipo / "usr" / "bin" / "lipo";
     fs::remove(lipo);
     std::ofstream(lipo).close();
     fs::permissions(lipo, fs::perms::owner_all);
     ChildResult unlock;
-    report(emptyLipo, {"check", "--user", "admin", "--password-stdin"}, 1, "admin\n", &unlock);
+    Json checked =
+        report(emptyLipo, {"check", "--user", "admin", "--password-stdin"}, 1, "admin\n", &unlock);
     EXPECT_EQ(firstLine(unlock.err.substr(unlock.err.find("archvane: "))),
-              "archvane: The unlock failed: Cannot launch /usr/bin/lipo: Exec format error. See "
-              "what the machine's tools are with: macsim show " +
+              "archvane: The pane could not run /usr/bin/lipo (Exec format error), so it counted "
+              "that question as answered no. See what the machine's tools are with: macsim show " +
                   fs::canonical(emptyLipo).string())
         << unlock.err;
+    EXPECT_FALSE(checked.at("options").at(0).at("enabled").get<bool>());
+    EXPECT_FALSE(checked.at("options").at(1).at("enabled").get<bool>());
+    EXPECT_FALSE(checked.at("warning").at("hidden").get<bool>());
+    EXPECT_EQ(checked.at("log"),
+              Json::array({"Couldn't run /usr/bin/lipo: Cannot launch /usr/bin/lipo: Exec format "
+                           "error"}));
 
     // boot-args holding more than one argument may: the tool cannot start.
     fs::path longArgs = machine("xserve");  // starts x86_64; the switch goes to i386

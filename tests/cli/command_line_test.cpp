@@ -87,6 +87,10 @@ TEST(CommandLineTest, ReadsEachCommandWithItsOptions) {
     ParsedCommandLine after = parse({"status", "--machine=/m"});
     ASSERT_TRUE(after.invocation) << after.error;
     EXPECT_EQ(after.invocation->machine, std::filesystem::path("/m"));
+    EXPECT_EQ(after.invocation->toolTimeout, std::chrono::seconds(30));
+    ParsedCommandLine timed = parse({"status", "--timeout", "2.5"});
+    ASSERT_TRUE(timed.invocation) << timed.error;
+    EXPECT_EQ(timed.invocation->toolTimeout, std::chrono::milliseconds(2500));
 }
 
 TEST(CommandLineTest, GivesTheHelpOfTheCommandAskedAbout) {
@@ -159,6 +163,12 @@ TEST(CommandLineTest, RefusesBadUsageInOneLineWithAGuessAndWhereTheHelpIs) {
         {{"--machine"}, "--machine needs a value. Try 'archvane --help'."},
         {{"--json=yaml", "status"},
          "--json takes no value or =pretty, not \"yaml\". Try 'archvane status --help'."},
+        {{"--timeout", "0", "status"},
+         "--timeout takes a number of seconds from 0.1 to 3600, not \"0\". Try 'archvane status "
+         "--help'."},
+        {{"status", "--timeout=soon"},
+         "--timeout takes a number of seconds from 0.1 to 3600, not \"soon\". Try 'archvane "
+         "status --help'."},
         {{"help", "swich"},
          "unknown command \"swich\"; did you mean \"switch\"? Try 'archvane --help'."},
     };

@@ -201,6 +201,10 @@ class FakeSystem : public platform::SystemServices {
     /// Whether a clean privileged nvram write changes what "nvram -xp"
     /// prints (no: the output stays as a test set it).
     bool nvramWritesChangeOutput = true;
+    /// Whether nvram writes the variable before it ends however it ends (a
+    /// tool that writes and then exits non-zero, is killed or hangs), not
+    /// only when it exits cleanly.
+    bool nvramWritesBeforeItEnds = false;
     std::optional<platform::Error> scriptError;
 
     // --- What the controller did to the machine ----------------------------------
@@ -320,8 +324,9 @@ class FakeSystem : public platform::SystemServices {
         auto own = reapedChildOf.find(path);
         m_pendingChild = own != reapedChildOf.end() ? own->second : reapedChild;
         // A clean exit of nvram writes the variable, as the real tool does.
-        if (path == kNvramPath && arguments.size() == 1 && m_pendingChild &&
-            m_pendingChild->succeeded() && nvramWritesChangeOutput) {
+        const bool writes =
+            nvramWritesBeforeItEnds || (m_pendingChild && m_pendingChild->succeeded());
+        if (path == kNvramPath && arguments.size() == 1 && writes && nvramWritesChangeOutput) {
             const std::string& assignment = arguments.front();
             if (std::size_t equals = assignment.find('='); equals != std::string::npos) {
                 m_firmware[assignment.substr(0, equals)] = assignment.substr(equals + 1);

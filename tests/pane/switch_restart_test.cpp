@@ -183,10 +183,14 @@ TEST(SwitchTest, AFailedWriteRestoresTheOtherRowOnTheNextPass) {
                                       " (ref 7, flags 0)";
 
             ASSERT_TRUE(rig.switcher.userPick(picked));
-            EXPECT_EQ(steps(rig.journal),
-                      (std::vector<std::string>{"disable sudden termination",
-                                                "run /usr/sbin/nvram -xp", write, "wait",
-                                                "defer switchBack:", "enable sudden termination"}));
+            // A launch that started and did not end cleanly may have written:
+            // the next start is asked again before the pick is undone.
+            std::vector<std::string> expected{"disable sudden termination",
+                                              "run /usr/sbin/nvram -xp", write, "wait"};
+            if (c.status == platform::kAuthorizationSuccess)
+                expected.push_back("run /usr/sbin/nvram -xp");
+            expected.insert(expected.end(), {"defer switchBack:", "enable sudden termination"});
+            EXPECT_EQ(steps(rig.journal), expected);
             EXPECT_TRUE(rig.warning.isHidden());
             EXPECT_TRUE(rig.alerts.sheets.empty());
             EXPECT_TRUE(rig.alerts.panels.empty());
@@ -207,6 +211,39 @@ TEST(SwitchTest, AFailedWriteRestoresTheOtherRowOnTheNextPass) {
             // Selected without a pick: the group's action is not sent again.
             EXPECT_EQ(steps(rig.journal), std::vector<std::string>{"perform switchBack:"});
         }
+    }
+}
+
+TEST(SwitchTest, AWriteThatTookIsKeptHoweverTheToolEnded) {
+    // The value was written, and then the tool exited non-zero, was killed
+    // (at its deadline, say), or was reaped by someone else (a host that
+    // ignores SIGCHLD): the next start is asked again, and it names the
+    // picked kernel, so the pick stands and the setting is reset as after
+    // a clean write.
+    const std::vector<FailedWriteCase> cases = {
+        {"exits non-zero after writing", platform::kAuthorizationSuccess,
+         platform::ReapedChild{1, true, 1}},
+        {"killed after writing", platform::kAuthorizationSuccess,
+         platform::ReapedChild{1, false, 9}},
+        {"reaped by someone else", platform::kAuthorizationSuccess, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwitchRig rig;
+        rig.system.reapedChildOf[kNvramPath] = c.child;
+        rig.system.nvramWritesBeforeItEnds = true;
+
+        ASSERT_TRUE(rig.switcher.userPick(1));
+        EXPECT_EQ(rig.childRuns(),
+                  (std::vector<std::string>{"/usr/sbin/nvram -xp", "/usr/sbin/nvram -xp"}));
+        EXPECT_EQ(rig.system.privilegedArguments,
+                  (std::vector<std::string>{"/usr/sbin/nvram boot-args=arch=x86_64",
+                                            "/usr/sbin/systemsetup -setkernelbootarchitecture "
+                                            "default"}));
+        EXPECT_TRUE(rig.runLoop.queue.empty());
+        EXPECT_FALSE(rig.warning.isHidden());
+        rig.runLoop.drain();
+        EXPECT_EQ(rig.switcher.selectedRow(), 1);
     }
 }
 

@@ -279,6 +279,24 @@ TEST(KernelFileTest, EachQuestionRunsLipoAndReadsItsWholeOutput) {
     }
 }
 
+TEST(UnlockTest, AProbeThatCannotBeStartedAnswersNoAndTheVerdictIsApplied) {
+    // lipo is there at the load but cannot be started at the unlock (not
+    // executable, say): both of its questions answer no, the verdict follows
+    // from those answers, and the log names the tool once.
+    UnlockRig rig;
+    rig.setLipo(kBothArchitectures);
+    rig.system.files.erase(kLipoPath);
+    ASSERT_TRUE(rig.unlock());
+    EXPECT_TRUE(rig.switcher.isEnabled());
+    EXPECT_FALSE(rig.switcher.cellAtRow(0, 0)->isEnabled());
+    EXPECT_FALSE(rig.switcher.cellAtRow(1, 0)->isEnabled());
+    EXPECT_FALSE(rig.warning.isHidden());
+    EXPECT_EQ(rig.warning.stringValue(), kMissingKernelKey);
+    EXPECT_EQ(probes(rig.journal), kVersionChain);
+    EXPECT_EQ(rig.log.lines, (std::vector<std::string>{"Couldn't run /usr/bin/lipo: launch path "
+                                                       "not accessible: /usr/bin/lipo"}));
+}
+
 TEST(LockTest, LockingAfterAnUnlockOnlyDisablesTheGroup) {
     UnlockRig rig;
     rig.setCpu(0);
