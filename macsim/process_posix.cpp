@@ -113,6 +113,7 @@ platform::Bytes PosixPipe::readDataToEndOfFile() {
         m_child->expire();
         return {};
     }
+    if (m_child) m_child->markOutputEnded();
     platform::Bytes bytes;
     bytes.reserve(total);
     for (const Block& block : blocks)
@@ -319,7 +320,10 @@ void ChildWatch::reportExpired() {
     m_expired = true;
     if (m_log)
         m_log(m_command + " did not finish within " + describeDuration(m_allowed) +
-              ": its process group was killed and " + m_aftermath + ".");
+              ": its process group was killed and " +
+              (m_outputEnded ? std::string("the output it gave before it closed it is used")
+                             : m_aftermath) +
+              ".");
 }
 
 // --- PosixTask --------------------------------------------------------------

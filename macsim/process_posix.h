@@ -27,7 +27,8 @@ namespace archvane::macsim {
 class ChildWatch {
   public:
     /// `aftermath` ends the log line: what the caller makes of a child
-    /// killed at its deadline.
+    /// killed at its deadline before its output ended (once it has ended,
+    /// the line says that the output it gave is used).
     ChildWatch(pid_t processId, std::string command, std::chrono::steady_clock::duration allowed,
                std::function<void(const std::string&)> log,
                std::string aftermath = "its output counts as empty");
@@ -36,6 +37,9 @@ class ChildWatch {
     std::chrono::steady_clock::time_point deadline() const { return m_deadline; }
     /// Whether the deadline passed and the group was killed.
     bool expired() const { return m_expired; }
+    /// The child's output reached its end (the reader saw end of file): a
+    /// child killed after that is said to have given its answer.
+    void markOutputEnded() { m_outputEnded = true; }
     /// Kills the child's process group and writes the log line, the first
     /// time only.
     void expire();
@@ -51,6 +55,7 @@ class ChildWatch {
     std::function<void(const std::string&)> m_log;
     std::string m_aftermath;
     bool m_expired = false;
+    bool m_outputEnded = false;
 };
 
 /// A pipe made with close-on-exec on both ends, so that no child inherits

@@ -284,7 +284,7 @@ std::int32_t MacsimServices::authorizationExecuteWithPrivileges(
     child.tool = path;
     child.watch =
         std::make_shared<ChildWatch>(*started, std::move(command), m_options.childDeadline,
-                                     m_options.log, "it counts as failed");
+                                     m_options.log, "it counts as not having ended cleanly");
     child.run = m_privilegedRuns.size() - 1;
     m_privilegedChildren.push_back(std::move(child));
     return platform::kAuthorizationSuccess;

@@ -86,6 +86,11 @@ base::Result<NextStart> MachineSession::nextStart() const {
     return NextStart{choice->architecture, choice->reason};
 }
 
+std::optional<std::string> MachineSession::bootArgs() const {
+    base::Result<macsim::BootInputs> inputs = macsim::readBootInputs(*m_machine);
+    return inputs ? inputs->bootArgs : std::nullopt;
+}
+
 int MachineSession::restartCount() const {
     return m_services->restartCount();
 }

@@ -113,6 +113,8 @@ class MachineSession {
     std::optional<std::string> runningKernel();
     /// What the firmware would start now, read afresh from the machine.
     base::Result<NextStart> nextStart() const;
+    /// The firmware variable boot-args as it stands now, if it is set.
+    std::optional<std::string> bootArgs() const;
     /// How many times the machine restarted in this session.
     int restartCount() const;
     /// In a dry run, each privileged command that would have run, in order:

@@ -83,7 +83,7 @@ struct Job {
         return joined;
     }
 
-    /// The first privileged run since there were `before` of them that did
+    /// The last privileged run since there were `before` of them that did
     /// not go well, or nothing.
     std::optional<base::Error> privilegedFailureSince(std::size_t before) const {
         std::optional<base::Error> found;
@@ -197,6 +197,7 @@ Outcome runSwitch(Job& command) {
     command.pane().updateStatus();
     bool picked = false;
     const std::size_t runsBefore = command.session.privilegedRuns().size();
+    const std::optional<std::string> bootArgsBefore = command.session.bootArgs();
     host::EventOutcome event = command.pane().dispatch([&] { picked = matrix->userPick(row, 0); });
     // dispatch ran the deferred calls due after the pick (a switch back
     // after a failed write among them); whatever is still due means the
@@ -220,6 +221,19 @@ Outcome runSwitch(Job& command) {
     if (!event) return failed(words.text("The pane failed while switching (see its log)."));
     if (matrix->selectedRow() != row) {
         const std::optional<base::Error> why = command.privilegedFailureSince(runsBefore);
+        // The pane went back, but the firmware variable may hold the new
+        // value all the same (a setting that outranks it could not be
+        // reset): say what was written and what decides the next start.
+        const std::optional<std::string> bootArgsAfter = command.session.bootArgs();
+        if (bootArgsAfter && bootArgsAfter != bootArgsBefore) {
+            base::Result<session::NextStart> next = command.session.nextStart();
+            return failed(words.format(
+                "The switch to %1 did not take: %2. boot-args was written and now holds \"%3\", "
+                "but the machine still starts %4 next (%5). Mend that and switch again.",
+                {wanted, why ? why->message : words.text("the pane went back to the other option"),
+                 *bootArgsAfter, next ? next->architecture : words.text("unknown"),
+                 next ? next->reason : next.error().message}));
+        }
         if (!why)
             return failed(words.format(
                 "The switch to %1 failed: the pane went back to the other option.", {wanted}));

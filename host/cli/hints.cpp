@@ -2,9 +2,17 @@
 
 #include <cerrno>
 
+#include "session/machine_session.h"
+
 namespace archvane::cli {
 
 std::string switchHint(const base::Error& why, const host::HostWords& words) {
+    if (why.code == session::kValueTooLong)
+        return words.format(
+            "Nothing was changed: the firmware holds at most %1 bytes of boot-args, and its other "
+            "words with the kernel's take more. Clear them as administrator (nvram -d boot-args) "
+            "and switch again.",
+            {std::to_string(kFirmwareValueLimit)});
     if (why.code == E2BIG)
         return words.text(
             "Nothing was changed: the other words of boot-args are too long to keep. Clear "

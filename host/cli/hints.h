@@ -11,6 +11,9 @@
 
 namespace archvane::cli {
 
+/// The most bytes the simulated firmware holds for one variable.
+inline constexpr std::size_t kFirmwareValueLimit = 4096;
+
 /// What to do after a switch that did not take because of `why`, the
 /// failure of its privileged run.
 std::string switchHint(const base::Error& why, const host::HostWords& words);

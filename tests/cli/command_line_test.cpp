@@ -265,6 +265,9 @@ TEST(HintsTest, TheAdviceFollowsTheFailuresCodeNotItsWords) {
         {"a tool that exited",
          {session::kToolExited, "nvram exited with status 1"},
          "Nothing was changed; switch again"},
+        {"a value the firmware does not hold",
+         {session::kValueTooLong, "/usr/sbin/nvram exited with status 3"},
+         "Nothing was changed: the firmware holds at most 4096 bytes of boot-args"},
     };
     for (const Case& c : switches)
         EXPECT_EQ(switchHint(c.why, words).rfind(c.advice, 0), 0u) << c.what;

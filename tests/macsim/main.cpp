@@ -127,12 +127,14 @@ int holdSignal(const char* root, int signal) {
 }
 
 /// Never ends by itself. With "close" it first closes its standard output;
+/// with "answer" it writes a line and then closes it;
 /// with "grandchild" it leaves a grandchild holding its standard output that
 /// never ends, and exits. A grandchild writes its process id to `record`
 /// when one is given.
 int hang(const std::string& how, const char* record) {
     if (record) std::ofstream(record) << ::getpid();
-    if (how == "close") ::close(STDOUT_FILENO);
+    if (how == "answer") writeAll(STDOUT_FILENO, "answer\n");
+    if (how == "close" || how == "answer") ::close(STDOUT_FILENO);
     if (how == "grandchild") {
         std::vector<std::string> arguments = childArguments("hang", {"plain"});
         if (record) arguments.push_back(record);

@@ -244,10 +244,19 @@ TEST(ChildDeadlineTest, AChildStillRunningAtItsDeadlineIsKilledWithItsGroup) {
     // on, or it leaves a child that holds its output and runs on.
     // The tool that left a child exited by itself; what it wrote before the
     // deadline counts for nothing all the same.
+    // A tool that wrote its answer and closed its output before it lingered
+    // has answered: its output is used, and the log line says so.
     struct Case {
         const char* how;
         int status;
-    } cases[] = {{"plain", 128 + SIGKILL}, {"close", 128 + SIGKILL}, {"grandchild", 0}};
+        const char* output;
+        const char* aftermath;
+    } cases[] = {
+        {"plain", 128 + SIGKILL, "", "its output counts as empty"},
+        {"close", 128 + SIGKILL, "", "the output it gave before it closed it is used"},
+        {"answer", 128 + SIGKILL, "answer\n", "the output it gave before it closed it is used"},
+        {"grandchild", 0, "", "its output counts as empty"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
         TempMachine temp;
@@ -269,16 +278,16 @@ TEST(ChildDeadlineTest, AChildStillRunningAtItsDeadlineIsKilledWithItsGroup) {
         const platform::Bytes output = pipe->readDataToEndOfFile();
         task->waitUntilExit();
 
-        EXPECT_TRUE(output.empty()) << text(output);
+        EXPECT_EQ(text(output), c.output);
         EXPECT_EQ(task->terminationStatus(), c.status);
         const pid_t holder = std::atoi(temp.readFile("/pid").c_str());
         ASSERT_GT(holder, 0);
         EXPECT_TRUE(ends(holder)) << "process " << holder;
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0],
-                  "/usr/bin/tool --macsim-child hang " + std::string(c.how) + " " + record +
-                      " did not finish within 0.2 s: its process group was killed and its "
-                      "output counts as empty.");
+        EXPECT_EQ(lines[0], "/usr/bin/tool --macsim-child hang " + std::string(c.how) + " " +
+                                record +
+                                " did not finish within 0.2 s: its process group was killed and " +
+                                c.aftermath + ".");
     }
 }
 

@@ -1,0 +1,239 @@
+// A switch on a Mac whose tools fail in each way a tool can: archvane's
+// message, its JSON and the machine itself must agree on what was written
+// and on what the machine starts next.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/cli/child_process.h"
+
+namespace archvane::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using testing::ChildResult;
+
+/// How a faulty tool fails. Unprivileged runs (nvram -xp) pass through to
+/// the real tool except for Unreadable.
+enum class Fault {
+    None,
+    ExitBeforeWriting,    // exits 1 and writes nothing
+    ExitAfterWriting,     // does the real work, then exits 1
+    KilledBeforeWriting,  // is killed by SIGKILL before it does anything
+    KilledAfterWriting,   // does the real work, then is killed by SIGKILL
+    HangsBeforeWriting,   // never ends and does nothing (killed at --timeout)
+    HangsAfterWriting,    // does the real work, then never ends (killed at --timeout)
+    Unreadable,           // nvram -xp prints what is no property list
+};
+
+struct Case {
+    const char* name;
+    const char* tool;  // "nvram" or "systemsetup"
+    Fault fault;
+    std::optional<std::string> bootFile;  // the boot configuration file's kernel
+    bool hostIgnoresChildren = false;     // archvane started with SIGCHLD ignored
+    int exitStatus;
+    std::string next;      // the JSON's next, which the machine starts too
+    bool bootArgsWritten;  // boot-args holds arch=x86_64 afterwards
+    std::string says;      // a part of the error, or "" for none
+};
+
+class ToolFaultsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "archvane-faults-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_temp = pattern;
+        fs::create_directories(m_temp / "real");
+        for (const char* tool : {"nvram", "systemsetup"})
+            fs::create_symlink(ARCHVANE_MACSIM_BINARY, m_temp / "real" / tool);
+    }
+    void TearDown() override { fs::remove_all(m_temp); }
+
+    std::vector<std::string> environment() const {
+        return {"PATH=/usr/bin:/bin", "HOME=" + m_temp.string(), "LC_ALL=C"};
+    }
+
+    ChildResult run(const fs::path& program, const std::vector<std::string>& arguments,
+                    const std::string& input = "") {
+        return testing::runChild(program, arguments, environment(), input, m_temp);
+    }
+
+    fs::path machine(const Case& c) {
+        const fs::path folder = m_temp / ("mac-" + std::to_string(m_machines++));
+        ChildResult made = run(ARCHVANE_MACSIM_BINARY, {"create", folder.string()});
+        EXPECT_EQ(made.exitStatus, 0) << made.err;
+        if (c.bootFile)
+            writeText(folder / "Library/Preferences/SystemConfiguration/com.apple.Boot.plist",
+                      "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Kernel "
+                      "Architecture</key><string>" +
+                          *c.bootFile + "</string></dict></plist>");
+        if (c.fault != Fault::None) {
+            const fs::path tool =
+                folder /
+                (std::string(c.tool) == "nvram" ? "usr/sbin/nvram" : "usr/sbin/systemsetup");
+            fs::remove(tool);
+            writeText(tool, script(c));
+            fs::permissions(tool, fs::perms::owner_all);
+        }
+        return folder;
+    }
+
+    std::string script(const Case& c) const {
+        const std::string real = (m_temp / "real" / c.tool).string();
+        std::string privileged = "exec \"" + real + "\" \"$@\"";
+        std::string reading = privileged;
+        switch (c.fault) {
+            case Fault::None:
+                break;
+            case Fault::ExitBeforeWriting:
+                privileged = "exit 1";
+                break;
+            case Fault::ExitAfterWriting:
+                privileged = "\"" + real + "\" \"$@\"; exit 1";
+                break;
+            case Fault::KilledBeforeWriting:
+                privileged = "kill -9 $$";
+                break;
+            case Fault::KilledAfterWriting:
+                privileged = "\"" + real + "\" \"$@\"; kill -9 $$";
+                break;
+            case Fault::HangsBeforeWriting:
+                privileged = "exec sleep 60";
+                break;
+            case Fault::HangsAfterWriting:
+                privileged = "\"" + real + "\" \"$@\"; exec sleep 60";
+                break;
+            case Fault::Unreadable:
+                reading = "echo 'not a property list'";
+                break;
+        }
+        return "#!/bin/sh\nif [ \"$MACSIM_EUID\" = 0 ]; then " + privileged + "; fi\n" + reading +
+               "\n";
+    }
+
+    static void writeText(const fs::path& path, const std::string& text) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+    }
+
+    /// What macsim show says the firmware starts next, and boot-args.
+    std::pair<std::string, std::string> shown(const fs::path& folder) {
+        ChildResult show = run(ARCHVANE_MACSIM_BINARY, {"show", folder.string()});
+        EXPECT_EQ(show.exitStatus, 0) << show.err;
+        auto value = [&](const std::string& label) {
+            const std::size_t at = show.out.find(label);
+            if (at == std::string::npos) return std::string();
+            const std::size_t start = show.out.find_first_not_of(' ', at + label.size());
+            return show.out.substr(start, show.out.find('\n', start) - start);
+        };
+        return {value("starts:"), value("boot-args:")};
+    }
+
+    fs::path m_temp;
+    int m_machines = 0;
+};
+
+TEST_F(ToolFaultsTest, TheMessageTheReportAndTheMachineAgreeWhateverTheToolsDid) {
+    const std::vector<Case> cases = {
+        {"nvram exits 1 before writing", "nvram", Fault::ExitBeforeWriting, std::nullopt, false, 1,
+         "i386", false,
+         "The switch to x86_64 failed: /usr/sbin/nvram exited with status 1, so the pane went "
+         "back to the other option. Nothing was changed"},
+        {"nvram exits 1 after writing", "nvram", Fault::ExitAfterWriting, std::nullopt, false, 0,
+         "x86_64", true, ""},
+        {"nvram killed after writing", "nvram", Fault::KilledAfterWriting, std::nullopt, false, 0,
+         "x86_64", true, ""},
+        {"nvram hangs after writing", "nvram", Fault::HangsAfterWriting, std::nullopt, false, 0,
+         "x86_64", true, ""},
+        {"nvram's reading is no property list", "nvram", Fault::Unreadable, std::nullopt, false, 0,
+         "x86_64", true, ""},
+        {"a host that ignores its children's ends", "nvram", Fault::None, std::nullopt, true, 0,
+         "x86_64", true, ""},
+        {"systemsetup exits 1 and the boot file names i386", "systemsetup",
+         Fault::ExitBeforeWriting, "i386", false, 1, "i386", true,
+         "The switch to x86_64 did not take: /usr/sbin/systemsetup exited with status 1. "
+         "boot-args was written and now holds \"arch=x86_64\", but the machine still starts "
+         "i386 next (boot configuration file)."},
+        {"systemsetup is killed and the boot file names i386", "systemsetup",
+         Fault::KilledBeforeWriting, "i386", false, 1, "i386", true,
+         "/usr/sbin/systemsetup was ended by signal 9 (Killed). boot-args was written"},
+        {"systemsetup hangs and the boot file names i386", "systemsetup", Fault::HangsBeforeWriting,
+         "i386", false, 1, "i386", true,
+         "/usr/sbin/systemsetup did not finish within 0.5 s and was stopped. boot-args was "
+         "written"},
+        {"systemsetup resets the file, then hangs", "systemsetup", Fault::HangsAfterWriting, "i386",
+         false, 0, "x86_64", true, ""},
+        {"systemsetup exits 1 and no file names a kernel", "systemsetup", Fault::ExitBeforeWriting,
+         std::nullopt, false, 0, "x86_64", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = machine(c);
+        std::vector<std::string> words = {ARCHVANE_BINARY, "--machine", folder.string(),   "--json",
+                                          "--timeout",     "0.5",       "switch",          "x86_64",
+                                          "--user",        "admin",     "--password-stdin"};
+        // SIGCHLD ignored stays ignored across the exec (perl-base sets it;
+        // dash's trap does not): the kernel then reaps every child itself,
+        // and archvane's wait finds none.
+        std::vector<std::string> arguments = {
+            "-e",
+            std::string(c.hostIgnoresChildren ? "$SIG{CHLD} = 'IGNORE'; " : "") + "exec @ARGV"};
+        arguments.insert(arguments.end(), words.begin(), words.end());
+        ChildResult switched = run("/usr/bin/perl", arguments, "admin\n");
+        EXPECT_EQ(switched.exitStatus, c.exitStatus) << switched.err;
+        const Json report = Json::parse(switched.out, nullptr, false);
+        ASSERT_FALSE(report.is_discarded()) << switched.out;
+
+        // The report: the pane's next start, and the error that says so.
+        EXPECT_EQ(report.at("next"), c.next);
+        if (c.says.empty()) {
+            EXPECT_TRUE(report.at("error").is_null()) << report.at("error");
+        } else {
+            ASSERT_TRUE(report.at("error").is_string());
+            EXPECT_NE(report.at("error").get<std::string>().find(c.says), std::string::npos)
+                << report.at("error");
+            EXPECT_NE(switched.err.find(c.says), std::string::npos) << switched.err;
+        }
+        // The machine: what its firmware starts, and what boot-args holds.
+        const auto [starts, bootArgs] = shown(folder);
+        EXPECT_EQ(starts.substr(0, starts.find(' ')), c.next) << starts;
+        EXPECT_EQ(bootArgs == "arch=x86_64", c.bootArgsWritten) << bootArgs;
+    }
+}
+
+TEST_F(ToolFaultsTest, BootArgsTooLongForTheFirmwareNameTheLimitAndWhatToDo) {
+    // Words of boot-args that the switch keeps, and that with the kernel's
+    // come to more than the 4096 bytes the firmware holds.
+    const Case plain{"", "nvram", Fault::None, std::nullopt, false, 1, "i386", false, ""};
+    const fs::path folder = machine(plain);
+    const std::string longWord = "debug=" + std::string(4085, 'x');
+    ChildResult set = testing::runChild(
+        m_temp / "real" / "nvram", {"boot-args=" + longWord},
+        {"MACSIM_ROOT=" + folder.string(), "MACSIM_EUID=0", "PATH=/usr/bin:/bin"}, "", m_temp);
+    ASSERT_EQ(set.exitStatus, 0) << set.err;
+
+    ChildResult switched = run(
+        ARCHVANE_BINARY,
+        {"--machine", folder.string(), "switch", "x86_64", "--user", "admin", "--password-stdin"},
+        "admin\n");
+    EXPECT_EQ(switched.exitStatus, 1);
+    EXPECT_NE(switched.err.find("Nothing was changed: the firmware holds at most 4096 bytes of "
+                                "boot-args, and its other words with the kernel's take more. "
+                                "Clear them as administrator (nvram -d boot-args)"),
+              std::string::npos)
+        << switched.err;
+    EXPECT_EQ(shown(folder).second, longWord);
+}
+
+}  // namespace
+}  // namespace archvane::cli
