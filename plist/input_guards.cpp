@@ -151,21 +151,64 @@ std::string_view elementName(std::string_view text, std::size_t from) {
     return text.substr(from, end - from);
 }
 
-// The '>' that ends the tag starting at `from`, honouring quoted attribute
-// values.
+// The '>' that ends the tag starting at `from`. libplist 2.2.0 honours only
+// double quotes around attribute values: a '>' between apostrophes ends the
+// tag for it, and so it does here.
 std::size_t tagEnd(std::string_view text, std::size_t from) {
-    char quote = 0;
+    bool quoted = false;
     for (std::size_t i = from; i < text.size(); ++i) {
         const char c = text[i];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>') {
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == '>' && !quoted) {
             return i;
         }
     }
     return std::string_view::npos;
+}
+
+bool isNameCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '_' || c == '-' ||
+           c == '.' || c == ':';
+}
+
+// The nesting of <dict> and <array> counted again, knowing nothing of tags,
+// attributes or quotes: past comments and CDATA sections, every "<dict" or
+// "<array" that is not "<dict/>" or "<array/>" opens and every "</dict" or
+// "</array" closes (never below nothing). It holds the depth bound should
+// the scan in checkXml misread where a tag ends, as it once did over
+// apostrophes. What a writer makes nests no deeper by this count than by
+// the other.
+bool nestsDeeperThan(std::string_view text, std::size_t maxDepth) {
+    std::size_t depth = 0;
+    std::size_t i = 0;
+    while ((i = text.find('<', i)) != std::string_view::npos) {
+        const std::string_view rest = text.substr(i);
+        std::string_view skipTo;
+        if (rest.starts_with("<!--")) skipTo = "-->";
+        if (rest.starts_with("<![CDATA[")) skipTo = "]]>";
+        if (!skipTo.empty()) {
+            i = text.find(skipTo, i + 4);
+            if (i == std::string_view::npos) return false;
+            continue;
+        }
+        const bool closing = rest.starts_with("</");
+        std::size_t at = i + (closing ? 2 : 1);
+        i = at;
+        const std::string_view name = text.substr(at);
+        const std::size_t length = name.starts_with("dict") ? 4 : name.starts_with("array") ? 5 : 0;
+        if (length == 0) continue;
+        at += length;
+        if (at < text.size() && isNameCharacter(text[at])) continue;
+        if (closing) {
+            if (depth > 0) --depth;
+            continue;
+        }
+        while (at < text.size() && isXmlSpace(text[at])) ++at;
+        if (text.substr(at).starts_with("/>")) continue;
+        if (++depth > maxDepth) return true;
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------- binary
@@ -522,6 +565,7 @@ GuardResult checkXml(std::string_view text, const ParseLimits& limits) {
     if (text.find('\0') != std::string_view::npos)
         return refused("the XML text holds a NUL character");
     const std::size_t maxDepth = effectiveDepth(limits);
+    if (nestsDeeperThan(text, maxDepth)) return refused(depthError(maxDepth));
     std::size_t depth = 0;
     std::size_t values = 0;
     std::size_t i = 0;

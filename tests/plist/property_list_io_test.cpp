@@ -498,6 +498,32 @@ TEST(Nesting, InputDeepEnoughToCrashTheLibraryIsRefused) {
         << binary.error().message;
 }
 
+// Nesting the library reads however the tags around it look: each case,
+// opened deep enough, crashed it once a depth check misread where a tag
+// ends (an apostrophe taken for a quote hid everything up to the next one).
+TEST(Nesting, DeepInputIsRefusedWhateverItsTagsHold) {
+    struct Case {
+        const char* before;
+        const char* opening;
+        const char* after;
+    };
+    for (const auto& [before, opening, after] : {
+             Case{"<array a='>", "<array>", "'>"},
+             Case{"<dict a='><key>k</key>", "<dict><key>k</key>", "'>"},
+             Case{"", "<array a='>", ""},
+             Case{"", "<array a=\"</array>\">", ""},
+             Case{"", "<array\t>", ""},
+         }) {
+        SCOPED_TRACE(std::string(before) + opening + after);
+        std::string text = std::string("<plist>") + before;
+        for (int i = 0; i < 200'000; ++i) text += opening;
+        const ParseResult result = parseText(text + after);
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().message.find("nested deeper than 512"), std::string::npos)
+            << result.error().message;
+    }
+}
+
 TEST(Nesting, NestingInsideCommentsAndCdataDoesNotCount) {
     const std::string deep = xmlChain(600);
     const ParseResult result = parseText("<plist><array><string><![CDATA[" + deep +
