@@ -13,6 +13,7 @@
 
 #include "macsim/process_posix.h"
 #include "macsim/tools/profiles.h"
+#include "plist/property_list_io.h"
 
 namespace archvane::bench {
 
@@ -51,7 +52,9 @@ namespace {
 /// The machine folder, removed when the program ends.
 class BenchMachine {
   public:
-    BenchMachine() {
+    /// `variables` firmware variables besides the profile's; the extra
+    /// tools only on the machine without them.
+    explicit BenchMachine(std::size_t variables = 0) {
         char pattern[] = "/tmp/archvane-bench-XXXXXX";
         if (!::mkdtemp(pattern)) throw std::runtime_error("Cannot make a temporary folder");
         m_parent = pattern;
@@ -65,6 +68,10 @@ class BenchMachine {
         base::Result<macsim::Machine> opened = macsim::Machine::open(create.folder);
         if (!opened) throw std::runtime_error(opened.error().message);
         m_machine = std::move(*opened);
+        if (variables > 0) {
+            addVariables(variables);
+            return;
+        }
         fs::create_directories(m_machine->resolve(kEchoToolPath).parent_path());
         fs::create_symlink("/bin/echo", m_machine->resolve(kEchoToolPath));
         fs::create_symlink(selfPath(), m_machine->resolve(kEmitToolPath));
@@ -79,6 +86,25 @@ class BenchMachine {
     const macsim::Machine& machine() const { return *m_machine; }
 
   private:
+    void addVariables(std::size_t count) {
+        const fs::path store = m_machine->resolve(macsim::kNvramStorePath);
+        plist::ParseResult parsed = plist::parseFile(store);
+        if (!parsed || !parsed->value.dictionary())
+            throw std::runtime_error("Cannot read the benchmark machine's firmware variables");
+        platform::PlistDictionary variables = *parsed->value.dictionary();
+        char name[64];
+        for (std::size_t i = 1; i <= count; ++i) {
+            std::snprintf(name, sizeof name, "bench-variable-%05zu", i);
+            variables[name] = "value " + std::to_string(i);
+        }
+        const std::string bytes =
+            plist::serialize(platform::PlistValue(std::move(variables)), plist::Format::Xml);
+        std::FILE* file = std::fopen(store.c_str(), "wb");
+        if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
+            std::fclose(file) != 0)
+            throw std::runtime_error("Cannot write the benchmark machine's firmware variables");
+    }
+
     fs::path m_parent;
     std::optional<macsim::Machine> m_machine;
 };
@@ -97,6 +123,13 @@ std::map<std::string, double>& means() {
 const macsim::Machine& benchMachine() {
     static BenchMachine machine;
     return machine.machine();
+}
+
+const macsim::Machine& benchMachineWithVariables(std::size_t count) {
+    static std::map<std::size_t, std::unique_ptr<BenchMachine>> machines;
+    std::unique_ptr<BenchMachine>& machine = machines[count];
+    if (!machine) machine = std::make_unique<BenchMachine>(count);
+    return machine->machine();
 }
 
 void makeParent(ParentSize size) {

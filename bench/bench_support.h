@@ -34,6 +34,12 @@ inline constexpr const char* kEmitToolPath = "/usr/bin/emit";  // links to archv
 /// the two extra tools; removed at exit. Made on first use.
 const macsim::Machine& benchMachine();
 
+/// A simulated Mac made from the default profile whose firmware holds
+/// `count` variables besides the profile's own ("bench-variable-00001" =
+/// "value 1" and so on); one per count, made on first use and removed at
+/// exit.
+const macsim::Machine& benchMachineWithVariables(std::size_t count);
+
 /// The real path of this program, from /proc/self/exe.
 std::filesystem::path selfPath();
 

@@ -1,19 +1,30 @@
-// The start-up cost of the command line against its floor, measured side by
-// side in one run:
+// The start-up cost of the command line and of the window against peers
+// that do the same job with less, measured side by side in one run. Each
+// row has a goal, printed beside its figure:
 //
 // - `archvane status` starts two processes (archvane, and nvram -xp for the
-//   next start): its floor is two starts of a minimal dynamically linked
-//   C++ program (archvane-bench-floor, built with the benchmark).
+//   next start). Against two starts of a minimal dynamically linked C++
+//   program (archvane-bench-floor): goal 0.8. Against the crudest script a
+//   user would write, a shell one-liner that reads the next kernel out of
+//   the firmware store with sed: goal 1.0. Against the same job done by a
+//   statically linked C program (archvane-bench-minimum: the bundle's files
+//   and machine.plist read, one child that pipes nvram.plist back): goal 2.0.
+// - `archvane status` on a Mac whose firmware holds 10,000 variables against
+//   the same on one with 10: goal 2.0, the cost of a large store is linear
+//   with a small constant.
 // - `archvane check` starts four (archvane, nvram -xp, lipo -info twice)
-//   and checks one password hash: its floor is four such starts, and the
+//   and checks one password hash: against four starts of the floor, the
 //   hash, which is the check's purpose and costs what its stored cost says,
-//   is measured on its own in the same pair and taken off.
+//   measured on its own in the same pair and taken off: goal 1.3.
+// - `archvane-gui --screenshot` against a bare Qt 6 program with the same
+//   widgets and icon (archvane-bench-bare-window), on the display that
+//   DISPLAY names (Xvfb): goal 1.1. Skipped without a display.
 //
-// Each iteration is one pair: the command, then its floor (the order
+// Each iteration is one pair: the command, then its peer (the order
 // alternating from pair to pair, so that neither side always runs on a
 // warmer machine). The ratio reported is the median of the pairs' ratios,
-// with the 10th and 90th percentiles as its spread; the goal is 1.3 at most
-// for both. The times of the two sides are reported as medians too.
+// with the 10th and 90th percentiles as its spread. The times of the two
+// sides are reported as medians too.
 
 #include <benchmark/benchmark.h>
 #include <crypt.h>
@@ -22,6 +33,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,76 +111,132 @@ double timedHash(const std::string& hash) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-enum class Command { Status, Check };
+/// One side of a pair: what it starts, and how many times in a row.
+struct Side {
+    std::vector<std::string> argv;
+    std::string input = {};  // on standard input; empty: none
+    int starts = 1;
+};
 
-void measureAgainstFloor(benchmark::State& state, Command command) {
+/// The seconds of one turn of `side`, or a negative number with the reason.
+double runSide(const Side& side, std::string* why) {
+    double total = 0;
+    for (int i = 0; i < side.starts; ++i) {
+        const double one = timedRun(side.argv, {}, side.input, why);
+        if (one < 0) return -1;
+        total += one;
+    }
+    return total;
+}
+
+/// What is taken off the command's side of one pair (the password hash).
+using Deduction = std::function<double()>;
+
+/// Runs `command` against `peer` as alternating pairs and reports the median
+/// of the pairs' ratios, its spread and the goal.
+void measurePairs(benchmark::State& state, const Side& command, const Side& peer, double goal,
+                  const Deduction& deduction = {}) {
     makeParent(ParentSize::AsItIs);
-    const macsim::Machine& machine = benchMachine();
-    std::vector<std::string> argv = {ARCHVANE_CLI_BINARY, "--machine", machine.root().string()};
-    std::string input;
-    if (command == Command::Status) {
-        argv.push_back("status");
-    } else {
-        argv.insert(argv.end(), {"check", "--user", "admin", "--password-stdin"});
-        input = std::string(kPassword) + "\n";
-    }
-    const std::vector<std::string> floor = {ARCHVANE_FLOOR_BINARY};
-    const int floorStarts = command == Command::Status ? 2 : 4;
-    const std::string hash = command == Command::Check ? storedHash() : std::string();
-    if (command == Command::Check && hash.empty()) {
-        state.SkipWithError("the benchmark machine has no administrator hash");
-        return;
-    }
-
-    std::vector<double> ratios, commandTimes, floorTimes, hashTimes;
+    std::vector<double> ratios, commandTimes, peerTimes, deducted;
     bool commandFirst = true;
     for (auto _ : state) {
         std::string why;
-        double measured = 0, hashed = 0, floorTotal = 0;
-        auto runFloor = [&] {
-            for (int i = 0; i < floorStarts && floorTotal >= 0; ++i) {
-                double one = timedRun(floor, {}, {}, &why);
-                floorTotal = one < 0 ? -1 : floorTotal + one;
-            }
-        };
+        double measured = 0, taken = 0, peerTime = 0;
         auto runCommand = [&] {
-            measured = timedRun(argv, {}, input, &why);
-            if (command == Command::Check && measured >= 0) hashed = timedHash(hash);
+            measured = runSide(command, &why);
+            if (deduction && measured >= 0) taken = deduction();
         };
         if (commandFirst) {
             runCommand();
-            runFloor();
+            if (measured >= 0) peerTime = runSide(peer, &why);
         } else {
-            runFloor();
-            runCommand();
+            peerTime = runSide(peer, &why);
+            if (peerTime >= 0) runCommand();
         }
         commandFirst = !commandFirst;
-        if (measured < 0 || floorTotal < 0) {
+        if (measured < 0 || peerTime < 0) {
             state.SkipWithError(why.c_str());
             break;
         }
         commandTimes.push_back(measured);
-        floorTimes.push_back(floorTotal);
-        hashTimes.push_back(hashed);
-        ratios.push_back((measured - hashed) / floorTotal);
+        peerTimes.push_back(peerTime);
+        deducted.push_back(taken);
+        ratios.push_back((measured - taken) / peerTime);
     }
     if (ratios.empty()) return;
     state.counters["ratio"] = median(ratios);
     state.counters["ratio_p10"] = percentile(ratios, 0.1);
     state.counters["ratio_p90"] = percentile(ratios, 0.9);
+    state.counters["goal"] = goal;
+    state.counters["met"] = median(ratios) <= goal ? 1 : 0;
     state.counters["command_ms"] = median(commandTimes) * 1e3;
-    state.counters["floor_ms"] = median(floorTimes) * 1e3;
-    if (command == Command::Check) state.counters["hash_ms"] = median(hashTimes) * 1e3;
+    state.counters["peer_ms"] = median(peerTimes) * 1e3;
+    if (deduction) state.counters["taken_off_ms"] = median(deducted) * 1e3;
+}
+
+std::vector<std::string> statusOn(const macsim::Machine& machine) {
+    return {ARCHVANE_CLI_BINARY, "--machine", machine.root().string(), "status"};
 }
 
 /// `archvane status` against two starts of the floor program.
 void BM_StatusAgainstTwoStarts(benchmark::State& state) {
-    measureAgainstFloor(state, Command::Status);
+    measurePairs(state, {statusOn(benchMachine())}, {{ARCHVANE_FLOOR_BINARY}, {}, 2}, 0.8);
 }
+
+/// `archvane status` against the one-liner: sed reads boot-args' arch= out
+/// of the firmware store.
+void BM_StatusAgainstOneLiner(benchmark::State& state) {
+    const macsim::Machine& machine = benchMachine();
+    const std::string store = machine.resolve(macsim::kNvramStorePath).string();
+    const Side oneLiner{
+        {"/bin/sh", "-c", "sed -n 's/.*arch=\\(i386\\|x86_64\\).*/\\1/p' '" + store + "'"}};
+    measurePairs(state, {statusOn(machine)}, oneLiner, 1.0);
+}
+
+/// `archvane status` against the statically linked C program that does its
+/// job by hand.
+void BM_StatusAgainstStaticMinimum(benchmark::State& state) {
+    const macsim::Machine& machine = benchMachine();
+    measurePairs(state, {statusOn(machine)},
+                 {{ARCHVANE_MINIMUM_BINARY, ARCHVANE_BUNDLE_DIR, machine.root().string()}}, 2.0);
+}
+
+/// `archvane status` with 10,000 firmware variables against 10.
+void BM_StatusManyVariables(benchmark::State& state) {
+    measurePairs(state, {statusOn(benchMachineWithVariables(10'000))},
+                 {statusOn(benchMachineWithVariables(10))}, 2.0);
+}
+
 /// `archvane check` minus the password hash against four starts.
 void BM_CheckAgainstFourStarts(benchmark::State& state) {
-    measureAgainstFloor(state, Command::Check);
+    const std::string hash = storedHash();
+    if (hash.empty()) {
+        state.SkipWithError("the benchmark machine has no administrator hash");
+        return;
+    }
+    const Side check{{ARCHVANE_CLI_BINARY, "--machine", benchMachine().root().string(), "check",
+                      "--user", "admin", "--password-stdin"},
+                     std::string(kPassword) + "\n"};
+    measurePairs(state, check, {{ARCHVANE_FLOOR_BINARY}, {}, 4}, 1.3,
+                 [&hash] { return timedHash(hash); });
 }
+
+#ifdef ARCHVANE_GUI_BINARY
+/// `archvane-gui --screenshot` against the bare Qt program, on the display.
+void BM_WindowAgainstBareQt(benchmark::State& state) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+        state.SkipWithError("needs a display: run under xvfb-run");
+        return;
+    }
+    const std::string picture = benchMachine().root().string() + "/../window.png";
+    const std::string barePicture = benchMachine().root().string() + "/../bare-window.png";
+    measurePairs(state,
+                 {{ARCHVANE_GUI_BINARY, "--machine", benchMachine().root().string(), "--screenshot",
+                   picture}},
+                 {{ARCHVANE_BARE_WINDOW_BINARY, barePicture}}, 1.1);
+}
+#endif
 
 /// `nvram -xp` alone, as the host's children see it, for reference.
 void BM_NvramAlone(benchmark::State& state) {
@@ -192,7 +261,13 @@ void BM_NvramAlone(benchmark::State& state) {
 // Wall-clock time throughout: the children's time is what is measured.
 BENCHMARK(BM_NvramAlone)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StatusAgainstTwoStarts)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusAgainstOneLiner)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusAgainstStaticMinimum)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusManyVariables)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckAgainstFourStarts)->UseRealTime()->Unit(benchmark::kMillisecond);
+#ifdef ARCHVANE_GUI_BINARY
+BENCHMARK(BM_WindowAgainstBareQt)->UseRealTime()->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 }  // namespace archvane::bench
