@@ -368,8 +368,7 @@ std::optional<platform::PlistDictionary> ArchvanePref::nvram(ActionLog& action) 
                         {error->description});
         action.unreadableVariablesLogged = true;
     }
-    if (value && value->isDictionary()) return *value->dictionary();
-    return std::nullopt;
+    return value ? value->takeDictionary() : std::nullopt;
 }
 
 bool ArchvanePref::isRunning64Bit() {

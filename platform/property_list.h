@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -66,6 +67,15 @@ class PlistValue {
     const bool* boolean() const { return std::get_if<bool>(&m_storage); }
     const PlistDate* date() const { return std::get_if<PlistDate>(&m_storage); }
     const PlistData* data() const { return std::get_if<PlistData>(&m_storage); }
+
+    /// The dictionary moved out of the value, which then holds an empty one;
+    /// nothing, and the value unchanged, when it holds another type. For the
+    /// reader that keeps only the dictionary of what it parsed: no copy.
+    std::optional<PlistDictionary> takeDictionary() {
+        PlistDictionary* entries = std::get_if<PlistDictionary>(&m_storage);
+        if (!entries) return std::nullopt;
+        return std::move(*entries);
+    }
 
     friend bool operator==(const PlistValue&, const PlistValue&) = default;
 
