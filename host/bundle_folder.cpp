@@ -20,12 +20,13 @@ base::Result<std::unique_ptr<BundleFolder>> BundleFolder::open(const fs::path& p
         return fail("The bundle " + path.string() + " has no Contents/Info.plist.");
     plist::ParseResult parsed = plist::parseFile(infoPath);
     if (!parsed) return fail("Cannot read the bundle's information: " + parsed.error().message);
-    if (!parsed->value.isDictionary())
+    std::optional<platform::PlistDictionary> info = parsed->value.takeDictionary();
+    if (!info)
         return fail("The bundle's information " + infoPath.string() + " is not a dictionary.");
 
     std::unique_ptr<BundleFolder> bundle(new BundleFolder());
     bundle->m_path = path;
-    bundle->m_info = *parsed->value.dictionary();
+    bundle->m_info = std::move(*info);
     bundle->m_log = options.log;
 
     const std::vector<std::string> preferred =

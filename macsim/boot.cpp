@@ -24,8 +24,8 @@ std::optional<platform::PlistDictionary> readDictionary(const Machine& machine,
         machine.readRegularFile(macPath, plist::ParseLimits{}.maxBytes);
     if (!file) return std::nullopt;
     plist::ParseResult result = plist::parse(*file);
-    if (!result || !result->value.isDictionary()) return std::nullopt;
-    return *result->value.dictionary();
+    if (!result) return std::nullopt;
+    return result->value.takeDictionary();
 }
 
 /// The kernel file as the Mach-O reader reads it: only a regular file, opened

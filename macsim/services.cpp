@@ -146,8 +146,8 @@ std::optional<platform::PlistDictionary> MacsimServices::dictionaryWithContentsO
     base::Result<base::Bytes> file = m_machine.readRegularFile(path, plist::ParseLimits{}.maxBytes);
     if (!file) return std::nullopt;
     plist::ParseResult result = plist::parse(*file);
-    if (!result || !result->value.isDictionary()) return std::nullopt;
-    return *result->value.dictionary();
+    if (!result) return std::nullopt;
+    return result->value.takeDictionary();
 }
 
 std::optional<platform::PlistValue> MacsimServices::propertyListWithData(

@@ -70,9 +70,9 @@ base::Result<DictionaryFile> readDictionaryFile(const Machine& machine, std::str
     file.existed = true;
     plist::ParseResult result = plist::parse(*contents);
     if (!result) return base::Error{base::kInvalidData, path + ": " + result.error().message};
-    if (!result->value.isDictionary())
-        return base::Error{base::kInvalidData, path + " does not hold a dictionary"};
-    file.dictionary = *result->value.dictionary();
+    std::optional<platform::PlistDictionary> dictionary = result->value.takeDictionary();
+    if (!dictionary) return base::Error{base::kInvalidData, path + " does not hold a dictionary"};
+    file.dictionary = std::move(*dictionary);
     file.format = result->format;
     return file;
 }
