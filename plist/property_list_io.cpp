@@ -203,7 +203,9 @@ class Converter {
             if (!checkText(key.get(), "dictionary key")) return std::nullopt;
             auto value = convert(item, depth);
             if (!value) return std::nullopt;
-            entries.insert_or_assign(std::string(key.get()), std::move(*value));
+            // Files list their keys in order (every writer of ours sorts
+            // them): each goes in at the end without a search from the top.
+            entries.insert_or_assign(entries.end(), std::string(key.get()), std::move(*value));
         }
         return PlistValue(std::move(entries));
     }
