@@ -140,7 +140,29 @@ std::string escapeForTerminal(std::string_view text, Percent percent) {
     return out;
 }
 
+namespace {
+
+/// Whether `xml` holds a control character that escapeControlCharactersInXml
+/// writes as a reference. A control character is a byte below 0x20 or 0x7f,
+/// which no UTF-8 sequence holds inside it, or the pair 0xc2 0x80-0x9f,
+/// which is always one whole sequence: a scan of the bytes finds exactly
+/// what the walk of the sequences would.
+bool holdsControlCharacters(std::string_view xml) {
+    for (std::size_t at = 0; at < xml.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(xml[at]);
+        if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7f) return true;
+        if (byte == 0xc2 && at + 1 < xml.size() &&
+            (static_cast<unsigned char>(xml[at + 1]) & 0xe0) == 0x80)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string escapeControlCharactersInXml(std::string xml) {
+    // Most stores hold none: the text goes out as it is, without a copy.
+    if (!holdsControlCharacters(xml)) return xml;
     std::string out;
     out.reserve(xml.size());
     for (std::size_t at = 0; at < xml.size();) {

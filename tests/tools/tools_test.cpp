@@ -343,5 +343,22 @@ TEST(Nvram, PrintsControlCharactersEscapedSoThatTheTerminalShowsThem) {
     EXPECT_NE(shown.out.find("-v %1b[31mred%0d%c2%9b2J 100%25"), std::string::npos) << shown.out;
 }
 
+// Each kind of control character alone in a store that holds no other: the
+// XML is escaped for every one of them, not only when another kind is there.
+TEST(Nvram, EscapesEachControlCharacterInTheXmlEvenWhenItIsTheOnlyOne) {
+    for (const std::string raw : {"\x1b", "\r", "\x01", "\x7f", "\xc2\x80", "\xc2\x9f"}) {
+        TestMachine machine;
+        const std::string value = "a" + raw + "b";
+        ASSERT_EQ(machine.nvram({"-c", "boot-args=" + value}, As::Administrator).exitCode, 0);
+        RunResult xml = machine.nvram({"-xp"});
+        ASSERT_EQ(xml.exitCode, 0) << xml.err;
+        EXPECT_EQ(xml.out.find(raw), std::string::npos) << "raw control character in " << xml.out;
+        plist::ParseResult parsed = plist::parse(
+            std::span(reinterpret_cast<const std::uint8_t*>(xml.out.data()), xml.out.size()));
+        ASSERT_TRUE(parsed) << parsed.error().message;
+        EXPECT_EQ(*platform::findString(*parsed->value.dictionary(), "boot-args"), value);
+    }
+}
+
 }  // namespace
 }  // namespace archvane::tools_test
