@@ -206,9 +206,9 @@ bool copyOutputWithName(int fd, const std::string& name, Deadline deadline) {
 /// Why a privileged tool that did not end cleanly failed.
 base::Error describeEnd(const std::string& tool, const platform::ReapedChild& child) {
     if (child.exited) {
-        const int kind = tool == kNvramPath && child.status == kNvramExitValueTooLong
-                             ? kValueTooLong
-                             : kToolExited;
+        int kind = kToolExited;
+        if (tool == kNvramPath && child.status == kNvramExitValueTooLong) kind = kValueTooLong;
+        if (tool == kNvramPath && child.status == kNvramExitStoreFull) kind = kStoreFull;
         return base::Error{kind, tool + " exited with status " + std::to_string(child.status)};
     }
     const char* name = ::strsignal(child.status);

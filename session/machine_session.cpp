@@ -125,6 +125,9 @@ base::Error asSessionError(const base::Error& error) {
         case macsim::kValueTooLong:
             kind = kValueTooLong;
             break;
+        case macsim::kStoreFull:
+            kind = kStoreFull;
+            break;
         case macsim::kNothingRestarted:
             kind = kNothingRestarted;
             break;

@@ -40,6 +40,7 @@ enum ErrorKind : int {
     kToolSignalled,     // a signal ended the tool
     kToolTimedOut,      // killed at the children's deadline
     kValueTooLong,      // nvram: the firmware holds no value that long
+    kStoreFull,         // nvram: the firmware holds no more variables
     kNothingRestarted,  // a dry run, or a script that is no restart
     kOtherFailure,      // a kind the session does not know
 };

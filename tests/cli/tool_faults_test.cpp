@@ -211,28 +211,47 @@ TEST_F(ToolFaultsTest, TheMessageTheReportAndTheMachineAgreeWhateverTheToolsDid)
     }
 }
 
-TEST_F(ToolFaultsTest, BootArgsTooLongForTheFirmwareNameTheLimitAndWhatToDo) {
+TEST_F(ToolFaultsTest, WhatTheFirmwareCannotHoldNamesTheLimitAndWhatToDo) {
+    struct Limit {
+        const char* what;
+        std::vector<std::string> set;  // what nvram holds before the switch
+        std::string says;
+    };
     // Words of boot-args that the switch keeps, and that with the kernel's
-    // come to more than the 4096 bytes the firmware holds.
-    const Case plain{"", "nvram", Fault::None, std::nullopt, false, 1, "i386", false, ""};
-    const fs::path folder = machine(plain);
+    // come to more than the 4096 bytes the firmware holds for one value.
     const std::string longWord = "debug=" + std::string(4085, 'x');
-    ChildResult set = testing::runChild(
-        m_temp / "real" / "nvram", {"boot-args=" + longWord},
-        {"MACSIM_ROOT=" + folder.string(), "MACSIM_EUID=0", "PATH=/usr/bin:/bin"}, "", m_temp);
-    ASSERT_EQ(set.exitStatus, 0) << set.err;
+    // Variables that fill the 64 KiB of names and values to the byte.
+    std::vector<std::string> fill;
+    for (int i = 10; i < 25; ++i)
+        fill.push_back("v" + std::to_string(i) + "=" + std::string(4096, 'x'));
+    fill.push_back("last=" + std::string(65536 - 18 - 15 * 4099 - 4, 'y'));
+    const Limit limits[] = {
+        {"a value too long",
+         {"boot-args=" + longWord},
+         "Nothing was changed: the firmware holds at most 4096 bytes of boot-args, and its other "
+         "words with the kernel's take more. Clear them as administrator (nvram -d boot-args)"},
+        {"a full store", fill,
+         "Nothing was changed: the firmware holds at most 65536 bytes of variables, and they "
+         "are full. Delete those you do not need as administrator (nvram -d NAME)"},
+    };
+    for (const Limit& limit : limits) {
+        SCOPED_TRACE(limit.what);
+        const Case plain{"", "nvram", Fault::None, std::nullopt, false, 1, "i386", false, ""};
+        const fs::path folder = machine(plain);
+        ChildResult set = testing::runChild(
+            m_temp / "real" / "nvram", limit.set,
+            {"MACSIM_ROOT=" + folder.string(), "MACSIM_EUID=0", "PATH=/usr/bin:/bin"}, "", m_temp);
+        ASSERT_EQ(set.exitStatus, 0) << set.err;
+        const std::string before = shown(folder).second;
 
-    ChildResult switched = run(
-        ARCHVANE_BINARY,
-        {"--machine", folder.string(), "switch", "x86_64", "--user", "admin", "--password-stdin"},
-        "admin\n");
-    EXPECT_EQ(switched.exitStatus, 1);
-    EXPECT_NE(switched.err.find("Nothing was changed: the firmware holds at most 4096 bytes of "
-                                "boot-args, and its other words with the kernel's take more. "
-                                "Clear them as administrator (nvram -d boot-args)"),
-              std::string::npos)
-        << switched.err;
-    EXPECT_EQ(shown(folder).second, longWord);
+        ChildResult switched = run(ARCHVANE_BINARY,
+                                   {"--machine", folder.string(), "switch", "x86_64", "--user",
+                                    "admin", "--password-stdin"},
+                                   "admin\n");
+        EXPECT_EQ(switched.exitStatus, 1);
+        EXPECT_NE(switched.err.find(limit.says), std::string::npos) << switched.err;
+        EXPECT_EQ(shown(folder).second, before);
+    }
 }
 
 }  // namespace
