@@ -40,6 +40,7 @@ enum ErrorKind : int {
     kToolExited,                             // the tool exited with a status other than 0
     kToolSignalled,                          // a signal ended the tool
     kToolTimedOut,                           // killed at the children's deadline
+    kToolFlooded,                            // killed for more output than is taken
     kValueTooLong,                           // nvram: the firmware holds no value that long
     kStoreFull,                              // nvram: the firmware holds no more variables
     kNothingRestarted,                       // a dry run, or a script that is no restart
@@ -82,6 +83,12 @@ struct ServicesOptions {
     /// own (a child killed at its deadline); the host's session points it
     /// at the pane's system log. Empty: such lines go nowhere.
     std::function<void(const std::string&)> log;
+    /// The most bytes of output taken from one child (a captured tool's
+    /// answer, or what a privileged one prints). The Mac's tools print
+    /// kilobytes; a child that gives more is killed with its process group,
+    /// its output counts as unreadable (a privileged run as not having
+    /// ended cleanly) and one line goes to `log`. Default 4 MiB.
+    std::size_t maxChildOutput = kMaxChildOutputBytes;
 };
 
 /// Puts MACSIM_ROOT=the machine's folder into this process's environment, so

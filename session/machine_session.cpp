@@ -122,6 +122,9 @@ base::Error asSessionError(const base::Error& error) {
         case macsim::kToolTimedOut:
             kind = kToolTimedOut;
             break;
+        case macsim::kToolFlooded:
+            kind = kToolFlooded;
+            break;
         case macsim::kValueTooLong:
             kind = kValueTooLong;
             break;

@@ -32,6 +32,7 @@ enum class Fault {
     KilledAfterWriting,   // does the real work, then is killed by SIGKILL
     HangsBeforeWriting,   // never ends and does nothing (killed at --timeout)
     HangsAfterWriting,    // does the real work, then never ends (killed at --timeout)
+    FloodsBeforeWriting,  // prints without end and does nothing
     Unreadable,           // nvram -xp prints what is no property list
 };
 
@@ -113,6 +114,9 @@ class ToolFaultsTest : public ::testing::Test {
             case Fault::HangsAfterWriting:
                 privileged = "\"" + real + "\" \"$@\"; exec sleep 60";
                 break;
+            case Fault::FloodsBeforeWriting:
+                privileged = "exec cat /dev/zero";
+                break;
             case Fault::Unreadable:
                 reading = "echo 'not a property list'";
                 break;
@@ -155,6 +159,10 @@ TEST_F(ToolFaultsTest, TheMessageTheReportAndTheMachineAgreeWhateverTheToolsDid)
          "x86_64", true, ""},
         {"nvram hangs after writing", "nvram", Fault::HangsAfterWriting, std::nullopt, false, 0,
          "x86_64", true, ""},
+        {"nvram prints without end", "nvram", Fault::FloodsBeforeWriting, std::nullopt, false, 1,
+         "i386", false,
+         "The switch to x86_64 failed: /usr/sbin/nvram gave more than 4 MiB of output and was "
+         "stopped"},
         {"nvram's reading is no property list", "nvram", Fault::Unreadable, std::nullopt, false, 0,
          "x86_64", true, ""},
         {"a host that ignores its children's ends", "nvram", Fault::None, std::nullopt, true, 0,
