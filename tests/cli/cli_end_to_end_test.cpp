@@ -18,8 +18,6 @@
 #include "child_process.h"
 #include "host/localization/strings_table.h"
 
-#ifdef ARCHVANE_MACSIM_BINARY
-
 namespace archvane::cli {
 namespace {
 
@@ -753,5 +751,3 @@ TEST_F(ArchvaneTest, EachLanguageSaysTheHostsWordsInItsOwnWords) {
 
 }  // namespace
 }  // namespace archvane::cli
-
-#endif
