@@ -21,7 +21,7 @@ struct RunOptions {
     std::map<std::string, std::optional<std::string>> environment;  // set, or unset when empty;
                                                                     // the rest is inherited
     std::string input;                                   // standard input (a few KB at most)
-    std::optional<std::uint64_t> fileSizeLimit;          // RLIMIT_FSIZE in bytes; SIGXFSZ ignored
+    std::optional<std::uint64_t> fileSizeLimit;          // RLIMIT_FSIZE in bytes; SIGXFSZ at its default
     std::optional<uid_t> user;                           // run as this user and group (root only)
     std::optional<std::chrono::microseconds> killAfter;  // SIGKILL once this has passed
 };
