@@ -198,6 +198,8 @@ base::Result<pid_t> spawnChild(const std::string& executable, const std::vector<
         if (given[target] >= 0)
             error = posix_spawn_file_actions_adddup2(&actions, given[target], target);
     }
+    if (!error && options.standardInput < 0)
+        error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     // Close-on-exec covers our own descriptors; this covers the ones that
     // libraries of the host opened without it.
     if (!error) error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);

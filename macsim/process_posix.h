@@ -128,9 +128,9 @@ struct TaskOptions {
 /// A child description whose launch path is a Mac path: it is started from
 /// the machine folder (Machine::launchPath) while its argv[0] stays the
 /// Mac path. The child gets the host's environment without MACSIM_EUID
-/// (only a privileged launch carries it), the host's working directory,
-/// standard input and standard error, the pipe as standard output when one
-/// is set, and no other descriptor; its signal mask is empty and its signal
+/// (only a privileged launch carries it), the host's working directory and
+/// standard error, /dev/null as standard input, the pipe as standard output
+/// when one is set, and no other descriptor; its signal mask is empty and its signal
 /// actions are the defaults, whatever the host has blocked or ignored. It
 /// leads a process group of its own, which is killed at its deadline.
 class PosixTask final : public platform::Task {
@@ -182,7 +182,9 @@ class PosixTask final : public platform::Task {
 /// How spawnChild sets up the child's descriptors, environment and group.
 struct SpawnOptions {
     /// The descriptors that become the child's standard input, output and
-    /// error; -1: the host's own is inherited.
+    /// error. Standard input -1: /dev/null, so that no child reads what the
+    /// host was given (a password on its standard input among it); output
+    /// and error -1: the host's own is inherited.
     int standardInput = -1;
     int standardOutput = -1;
     int standardError = -1;
@@ -199,8 +201,8 @@ struct SpawnOptions {
 };
 
 /// Starts `executable` with `argv` (argv[0] included) and the host's
-/// environment plus the overrides; descriptors 0 to 2 are inherited (1 maybe
-/// replaced), every other descriptor is closed in the child. Returns the
+/// environment plus the overrides; descriptors 0 to 2 are as the options
+/// say, every other descriptor is closed in the child. Returns the
 /// child's process id, or an error whose code is the errno of the failed
 /// start (E2BIG for arguments longer than the system takes, ENOENT, EACCES)
 /// and whose message is the system's words for it.

@@ -133,7 +133,8 @@ class MacsimServices final : public platform::SystemServices {
 
     /// Starts the tool (its Mac path resolved in the machine folder, argv[0]
     /// the Mac path) with the host's environment plus MACSIM_EUID=0, the
-    /// host's standard input and error, and a pipe as its standard output,
+    /// host's standard error, /dev/null as standard input (the host's may
+    /// hold the password) and a pipe as its standard output,
     /// which wait() copies to the host's standard error, every line headed
     /// by the tool's name ("systemsetup: ..."): nobody asked for that output,
     /// and it must never mix into what the host prints on standard output.

@@ -55,7 +55,7 @@ class ToolFaultsTest : public ::testing::Test {
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         m_temp = pattern;
         fs::create_directories(m_temp / "real");
-        for (const char* tool : {"nvram", "systemsetup"})
+        for (const char* tool : {"nvram", "systemsetup", "lipo"})
             fs::create_symlink(ARCHVANE_MACSIM_BINARY, m_temp / "real" / tool);
     }
     void TearDown() override { fs::remove_all(m_temp); }
@@ -260,6 +260,36 @@ TEST_F(ToolFaultsTest, WhatTheFirmwareCannotHoldNamesTheLimitAndWhatToDo) {
         EXPECT_NE(switched.err.find(limit.says), std::string::npos) << switched.err;
         EXPECT_EQ(shown(folder).second, before);
     }
+}
+
+// The password given on archvane's standard input reaches nothing but
+// archvane: every tool, privileged or not, finds /dev/null there, even one
+// that opens its standard input afresh to read it from the start.
+TEST_F(ToolFaultsTest, NoToolCanReadThePasswordFromStandardInput) {
+    const Case plain{"", "nvram", Fault::None, std::nullopt, false, 0, "x86_64", true, ""};
+    const fs::path folder = machine(plain);
+    const fs::path record = m_temp / "read";
+    for (const char* tool : {"usr/bin/lipo", "usr/sbin/nvram", "usr/sbin/systemsetup"}) {
+        const std::string name = fs::path(tool).filename();
+        fs::remove(folder / tool);
+        writeText(folder / tool, "#!/bin/sh\ncat /proc/self/fd/0 >>\"" + record.string() +
+                                     "\" 2>&1\nexec \"" + (m_temp / "real" / name).string() +
+                                     "\" \"$@\"\n");
+        fs::permissions(folder / tool, fs::perms::owner_all);
+    }
+    const fs::path password = m_temp / "password";
+    writeText(password, "admin\n");
+    ChildResult switched =
+        run("/bin/sh", {"-c", std::string(ARCHVANE_BINARY) + " --machine " + folder.string() +
+                                  " switch x86_64 --user admin "
+                                  "--password-stdin < " +
+                                  password.string()});
+    EXPECT_EQ(switched.exitStatus, 0) << switched.err;
+    ASSERT_TRUE(fs::exists(record)) << "no tool ran";
+    std::ifstream in(record);
+    const std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(read, "");
+    EXPECT_EQ(shown(folder).second, "arch=x86_64");
 }
 
 }  // namespace
