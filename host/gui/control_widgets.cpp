@@ -197,7 +197,11 @@ LockWidget::LockWidget(platform::AuthorizationView& view, Dispatch dispatch, con
 
 void LockWidget::refresh() {
     const bool open = m_view.isAuthorized();
-    m_button->setIcon(lockIcon(open ? LockState::Unlocked : LockState::Locked));
+    const LockState state = open ? LockState::Unlocked : LockState::Locked;
+    if (m_iconState != state) {
+        m_button->setIcon(lockIcon(state));
+        m_iconState = state;
+    }
     // As wide as the longer sentence, whichever shows: measured with the
     // button's own metrics, each sentence in turn.
     int widest = 0;

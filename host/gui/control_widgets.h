@@ -14,9 +14,11 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/gui/gui_texts.h"
+#include "host/gui/lock_icon.h"
 #include "host/gui/wrapping_label.h"
 #include "platform/authorization.h"
 #include "platform/controls.h"
@@ -137,6 +139,9 @@ class LockWidget : public QWidget {
     Dispatch m_dispatch;
     const GuiTexts& m_texts;
     QToolButton* m_button;
+    /// The state the button's icon was drawn for, so that a refresh that
+    /// changes nothing about the lock draws nothing.
+    std::optional<LockState> m_iconState;
     ModelObservation m_observation;
 };
 

@@ -251,7 +251,6 @@ int main(int argc, char** argv) {
     application.setApplicationVersion(ARCHVANE_VERSION);
     // The desktop entry archvane.desktop names this program's windows.
     QGuiApplication::setDesktopFileName("archvane");
-    QApplication::setWindowIcon(archvane::gui::paneIcon());
 
     archvane::base::Result<std::filesystem::path> programFolder = archvane::base::programFolder();
     if (!programFolder) return fail(programFolder.error().message);
@@ -259,6 +258,9 @@ int main(int argc, char** argv) {
         findBundleAndMachine(arguments, *programFolder);
     if (!options) return fail(options.error().message);
     archvane::gui::PaneWindow window(*options);
+    // The window draws the pane's icon once; every other window of the
+    // program (the dialogs, the alerts) takes it from the application.
+    QApplication::setWindowIcon(window.windowIcon());
     if (archvane::base::Result<void> loaded = window.load(); !loaded)
         return fail(loaded.error().message);
 
