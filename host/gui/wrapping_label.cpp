@@ -145,6 +145,7 @@ WrappingLabel::WrappingLabel(const QString& text, QWidget* parent) : QLabel(text
 
 void WrappingLabel::setReservedTexts(const QStringList& texts) {
     m_reserved = texts;
+    m_heights.clear();
     updateGeometry();
 }
 
@@ -169,11 +170,21 @@ bool WrappingLabel::hasHeightForWidth() const {
 
 int WrappingLabel::heightForWidth(int width) const {
     if (!wordWrap()) return QLabel::heightForWidth(width);
-    const int inner = std::max(width - horizontalMargins(), 1);
-    int height = textHeight(text(), inner);
+    return tallestTextHeight(std::max(width - horizontalMargins(), 1)) + verticalMargins();
+}
+
+int WrappingLabel::tallestTextHeight(int width) const {
+    if (text() != m_heightsText || font() != m_heightsFont) {
+        m_heights.clear();
+        m_heightsText = text();
+        m_heightsFont = font();
+    }
+    if (auto known = m_heights.find(width); known != m_heights.end()) return known->second;
+    int height = textHeight(text(), width);
     for (const QString& reserved : m_reserved)
-        height = std::max(height, textHeight(reserved, inner));
-    return height + verticalMargins();
+        height = std::max(height, textHeight(reserved, width));
+    m_heights.emplace(width, height);
+    return height;
 }
 
 QSize WrappingLabel::sizeHint() const {

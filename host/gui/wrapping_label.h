@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QString>
 #include <QStringList>
+#include <unordered_map>
 
 namespace archvane::gui {
 
@@ -54,10 +55,18 @@ class WrappingLabel : public QLabel {
 
   private:
     int textHeight(const QString& text, int width) const;
+    /// The height of the tallest of the text and the reserved texts wrapped
+    /// in `width`, remembered per width for as long as the texts and the
+    /// font stay the same: layouts ask for the same widths again and again,
+    /// and each answer wraps every text anew.
+    int tallestTextHeight(int width) const;
     int horizontalMargins() const;
     int verticalMargins() const;
 
     QStringList m_reserved;
+    mutable QString m_heightsText;  // the text and font the remembered heights are for
+    mutable QFont m_heightsFont;
+    mutable std::unordered_map<int, int> m_heights;  // width to height
 };
 
 }  // namespace archvane::gui

@@ -398,6 +398,33 @@ TEST(WrappingLabelTest, KeepsRoomForItsReservedTextsAndDrawsWhatItMeasures) {
     EXPECT_EQ(label.textFormat(), Qt::PlainText);
 }
 
+// The label remembers its heights per width: each change of what it wraps
+// (its text, its font, its reserved texts) is seen at the next question.
+TEST(WrappingLabelTest, ItsHeightFollowsEveryChangeOfTextFontAndReservedTexts) {
+    WrappingLabel label("Short.");
+    const int width = label.fontMetrics().averageCharWidth() * 20;
+    const int oneLine = label.heightForWidth(width);
+    ASSERT_EQ(label.heightForWidth(width), oneLine);  // asked again: the same answer
+    const QString longer = "A reason that takes several lines at this width, wrapped at spaces.";
+
+    label.setText(longer);
+    const int wrapped = label.heightForWidth(width);
+    EXPECT_GT(wrapped, oneLine) << "the new text";
+    label.setText("Short.");
+    EXPECT_EQ(label.heightForWidth(width), oneLine) << "the old text again";
+
+    QFont larger = label.font();
+    larger.setPointSizeF(larger.pointSizeF() * 2);
+    label.setFont(larger);
+    EXPECT_GT(label.heightForWidth(width), oneLine) << "a larger font";
+    label.setFont(QFont());
+
+    label.setReservedTexts({longer});
+    EXPECT_EQ(label.heightForWidth(width), wrapped) << "a reserved text";
+    label.setReservedTexts({});
+    EXPECT_EQ(label.heightForWidth(width), oneLine) << "no reserved text";
+}
+
 TEST(WindowStyleTest, ContrastRatiosAreWcagOnes) {
     EXPECT_DOUBLE_EQ(contrastRatio(Qt::black, Qt::white), 21.0);
     EXPECT_DOUBLE_EQ(contrastRatio(Qt::white, Qt::black), 21.0);
