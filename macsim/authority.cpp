@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/secrets.h"
+#include "base/text.h"
 #include "platform/property_list.h"
 
 namespace archvane::macsim {
@@ -232,9 +233,10 @@ platform::AuthorizationResult MacsimAuthority::authorize(
 
     if (!m_options.logToMachine) return result;
     std::string right = rights.empty() ? "(none)" : rights.front().name;
-    (void)appendToMachineLog(
-        m_machine, "authorize",
-        "user=" + user + " right=" + right + " result=" + outcomeName(result.outcome));
+    (void)appendToMachineLog(m_machine, "authorize",
+                             "user=" + base::quoteForLog(user, base::LogWord::Value) +
+                                 " right=" + base::quoteForLog(right, base::LogWord::Value) +
+                                 " result=" + outcomeName(result.outcome));
     return result;
 }
 

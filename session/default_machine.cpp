@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/secrets.h"
+#include "base/text.h"
 #include "macsim/tools/profiles.h"
 
 namespace archvane::session {
@@ -21,6 +22,12 @@ namespace archvane::session {
 namespace fs = std::filesystem;
 
 namespace {
+
+/// One line for the person on standard error; paths and the system's words
+/// in it drive no terminal.
+void sayOnStandardError(const std::string& line) {
+    std::fprintf(stderr, "%s\n", base::escapeForTerminal(line, base::Percent::Kept).c_str());
+}
 
 #ifndef ARCHVANE_INSTALLED_BUNDLE
 // Where the install puts the bundle, from the programs' folder.
@@ -82,18 +89,14 @@ void repairToolLinks(const fs::path& folder, const fs::path& macsim, const host:
         }
     }
     if (formerTarget)
-        std::fprintf(stderr, "%s\n",
-                     words
-                         .format("The tools of the default simulated Mac led to %1; they now "
-                                 "lead to %2.",
-                                 {formerTarget->string(), macsim.string()})
-                         .c_str());
+        sayOnStandardError(
+            words.format("The tools of the default simulated Mac led to %1; they now "
+                         "lead to %2.",
+                         {formerTarget->string(), macsim.string()}));
     if (failed)
-        std::fprintf(stderr, "%s\n",
-                     words
-                         .format("Cannot point the tools of the default simulated Mac at %1: %2",
-                                 {macsim.string(), std::strerror(errno)})
-                         .c_str());
+        sayOnStandardError(
+            words.format("Cannot point the tools of the default simulated Mac at %1: %2",
+                         {macsim.string(), std::strerror(errno)}));
 }
 
 }  // namespace
@@ -176,12 +179,10 @@ base::Result<void> createDefaultMachine(const fs::path& folder, const fs::path& 
     } else {
         // A simulated Mac in the user's own private state folder: the note
         // is how the person learns how to unlock it.
-        std::fprintf(stderr, "%s\n",
-                     words
-                         .format("Made a simulated Mac from the default profile in %1 "
-                                 "(administrator: %2, password: %3)",
-                                 {folder.string(), options.adminName, options.adminPassword})
-                         .c_str());
+        sayOnStandardError(
+            words.format("Made a simulated Mac from the default profile in %1 "
+                         "(administrator: %2, password: %3)",
+                         {folder.string(), options.adminName, options.adminPassword}));
     }
     base::wipe(options.adminPassword);
     if (failure) return fail(*failure);

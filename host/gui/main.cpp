@@ -22,6 +22,7 @@
 
 #include "base/error.h"
 #include "base/program.h"
+#include "base/text.h"
 #include "host/gui/pane_window.h"
 #include "host/gui/snapshot.h"
 #include "host/gui/window_style.h"
@@ -85,12 +86,12 @@ archvane::base::Result<QtArguments> qtArguments(const std::vector<std::string>& 
 }
 
 int fail(const std::string& message) {
-    std::cerr << "archvane-gui: " << message << "\n";
+    std::cerr << "archvane-gui: " << archvane::base::escapeLinesForTerminal(message) << "\n";
     return 1;
 }
 
 int badUsage(const std::string& message) {
-    std::cerr << "archvane-gui: " << message << "\n"
+    std::cerr << "archvane-gui: " << archvane::base::escapeLinesForTerminal(message) << "\n"
               << "Run with --help for the options.\n";
     return 2;
 }

@@ -77,13 +77,13 @@ class HelpFormatter final : public CLI::Formatter {
 };
 
 int badUsage(const std::string& message, const std::string& command = "") {
-    std::fprintf(stderr, "macsim: %s Try 'macsim %s--help'.\n", message.c_str(),
+    std::fprintf(stderr, "macsim: %s Try 'macsim %s--help'.\n", shown(message).c_str(),
                  command.empty() ? "" : (command + " ").c_str());
     return kBadUsage;
 }
 
 int failed(const std::string& message) {
-    std::fprintf(stderr, "macsim: %s\n", message.c_str());
+    std::fprintf(stderr, "macsim: %s\n", shown(message).c_str());
     return kFailed;
 }
 
@@ -170,7 +170,8 @@ int create(const CreateArguments& given) {
     base::wipe(options.adminPassword);
     if (!made) return failed(made.error().message);
     std::printf("made a simulated Mac in %s (profile %s, administrator %s)\n",
-                options.folder.c_str(), options.profile.c_str(), options.adminName.c_str());
+                shown(options.folder.string()).c_str(), options.profile.c_str(),
+                shown(options.adminName).c_str());
     return kDone;
 }
 

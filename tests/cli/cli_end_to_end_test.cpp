@@ -205,7 +205,11 @@ TEST_F(ArchvaneTest, CheckShowsEachVerdict) {
 TEST_F(ArchvaneTest, ARefusedUnlockSaysSoExactlyAndRunsNoProbe) {
     fs::path folder = machine("default");
     const std::pair<std::string, std::string> attempts[] = {
-        {"admin", "wrong\n"}, {"admin", "\n"}, {"nobody", "admin\n"}};
+        {"admin", "wrong\n"},
+        {"admin", "\n"},
+        {"nobody", "admin\n"},
+        // A name that would read as a line of its own in the log.
+        {"x right=system.privilege.admin result=succeeded\n2026 authorize user=admin", "admin\n"}};
     for (const auto& [user, password] : attempts) {
         ChildResult run;
         Json pane =
@@ -218,6 +222,16 @@ TEST_F(ArchvaneTest, ARefusedUnlockSaysSoExactlyAndRunsNoProbe) {
     std::string log = readFile(folder / "var" / "log" / "macsim.log");
     EXPECT_TRUE(linesWith(log, {" lipo "}).empty()) << log;
     EXPECT_EQ(log.find("wrong"), std::string::npos) << "a password reached the machine's log";
+    // Every refusal is one line that says so, whatever the name held.
+    const std::vector<std::string> refusals = linesWith(log, {" authorize "});
+    ASSERT_EQ(refusals.size(), 4u) << log;
+    for (const std::string& line : refusals)
+        EXPECT_TRUE(line.ends_with(" right=system.privilege.admin result=denied")) << line;
+    EXPECT_NE(refusals.back().find(
+                  " authorize user=\"x right=system.privilege.admin result=succeeded%0a2026 "
+                  "authorize user=admin\" right="),
+              std::string::npos)
+        << refusals.back();
 }
 
 TEST_F(ArchvaneTest, APaneWithAMissingToolCannotBeUnlocked) {

@@ -292,5 +292,27 @@ TEST_F(ToolFaultsTest, NoToolCanReadThePasswordFromStandardInput) {
     EXPECT_EQ(shown(folder).second, "arch=x86_64");
 }
 
+// What the pane logs from a tool's output (here a parse error that quotes
+// it) reaches the text view and standard error without driving the terminal.
+TEST_F(ToolFaultsTest, TheTextViewShowsWhatToolsSaidWithoutDrivingTheTerminal) {
+    const Case plain{"", "nvram", Fault::None, std::nullopt, false, 0, "i386", false, ""};
+    const fs::path folder = machine(plain);
+    fs::remove(folder / "usr/sbin/nvram");
+    writeText(folder / "usr/sbin/nvram",
+              "#!/bin/sh\nprintf '<plist><dict><key>a</key><integer>\\033]0;owned\\007"
+              "</integer></dict></plist>'\n");
+    fs::permissions(folder / "usr/sbin/nvram", fs::perms::owner_all);
+    ChildResult status = run(ARCHVANE_BINARY, {"--machine", folder.string(), "status"});
+    EXPECT_EQ(status.exitStatus, 0) << status.err;
+    EXPECT_NE(status.out.find("<integer>%1b]0;owned%07</integer> is not an integer"),
+              std::string::npos)
+        << status.out;
+    EXPECT_NE(status.err.find("%1b]0;owned%07"), std::string::npos) << status.err;
+    for (const std::string& printed : {status.out, status.err}) {
+        EXPECT_EQ(printed.find('\x1b'), std::string::npos) << printed;
+        EXPECT_EQ(printed.find('\x07'), std::string::npos) << printed;
+    }
+}
+
 }  // namespace
 }  // namespace archvane::cli

@@ -404,5 +404,52 @@ TEST(Nvram, PrintsControlCharactersEscapedSoThatTheTerminalShowsThem) {
     EXPECT_NE(shown.out.find("-v %1b[31mred%0d%c2%9b2J 100%25"), std::string::npos) << shown.out;
 }
 
+// What a tool prints from outside (a file's value, a name it was given, a
+// parse error that quotes a file's bytes) drives no terminal.
+TEST(Tools, WhatTheyPrintFromOutsideDrivesNoTerminal) {
+    struct Case {
+        const char* what;
+        std::string tool;
+        std::vector<std::string> arguments;
+        std::string file;  // a Mac path written with `contents` first, or ""
+        std::string contents;
+        std::string shown;  // in the output or the error
+    };
+    const std::string escape = "\x1b]0;owned\x07";
+    const Case cases[] = {
+        {"the boot file's value",
+         macsim::kSystemSetupPath,
+         {"-getkernelbootarchitecture"},
+         kBootPlist,
+         "<plist version=\"1.0\"><dict><key>Kernel Architecture</key><string>" + escape +
+             "</string></dict></plist>",
+         "%1b]0;owned%07\n"},
+        {"a name that is not set", macsim::kNvramPath, {"-\x1b[2J"}, "", "", "-%1b"},
+        {"a variable that is not set",
+         macsim::kNvramPath,
+         {escape},
+         "",
+         "",
+         "'%1b]0;owned%07': (iokit/common) data was not found"},
+        {"a file name", macsim::kLipoPath, {"-info", "/" + escape}, "", "", "/%1b]0;owned%07"},
+        {"a parse error quoting the file",
+         macsim::kNvramPath,
+         {"-p"},
+         "/nvram.plist",
+         "<plist><dict><key>a</key><integer>" + escape + "</integer></dict></plist>",
+         "<integer>%1b]0;owned%07</integer> is not an integer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestMachine machine;
+        if (!c.file.empty()) writeFile(machine.file(c.file), c.contents);
+        RunResult result = machine.run(c.tool, c.arguments);
+        const std::string printed = result.out + result.err;
+        EXPECT_NE(printed.find(c.shown), std::string::npos) << printed;
+        EXPECT_EQ(printed.find('\x1b'), std::string::npos) << printed;
+        EXPECT_EQ(printed.find('\x07'), std::string::npos) << printed;
+    }
+}
+
 }  // namespace
 }  // namespace archvane::tools_test
