@@ -157,6 +157,35 @@ TEST_F(AuthorityTest, EveryCheckOfAPasswordComputesOneHashKnownNameOrNot) {
     }
 }
 
+// Work counted, not time: an unknown name is checked at the algorithm and
+// cost of the administrator's own hash, however cheap or dear that is.
+TEST(AuthorityCostTest, AnUnknownNameCostsWhatTheAdministratorsCheckCosts) {
+    char cheap[CRYPT_GENSALT_OUTPUT_SIZE];
+    ASSERT_TRUE(crypt_gensalt_rn("$y$", 1, nullptr, 0, cheap, sizeof cheap));
+    char dear[CRYPT_GENSALT_OUTPUT_SIZE];
+    ASSERT_TRUE(crypt_gensalt_rn("$y$", 7, nullptr, 0, dear, sizeof dear));
+    const std::string settings[] = {cheap, dear, "$6$rounds=1000$saltsalt$", "$6$saltsalt$"};
+    for (const std::string& setting : settings) {
+        SCOPED_TRACE(setting);
+        TempMachine temp;
+        const std::string hash = cryptWith(kPassword, setting.c_str());
+        ASSERT_NE(hash, "*");
+        temp.configuration["Administrators"] = platform::PlistDictionary{{"admin", hash}};
+        temp.save();
+        Machine machine = temp.machine();
+        MacsimAuthority authority(machine);
+        auto check = [&](const std::string& user) {
+            std::string password = "not the password";
+            (void)authority.authorize(adminRights(), user, password);
+            return authority.lastHashParameters();
+        };
+        const std::string known = check("admin");
+        EXPECT_EQ(known.rfind(setting.substr(0, 3), 0), 0u) << known;
+        EXPECT_EQ(check("nobody"), known);
+        EXPECT_EQ(authority.passwordHashes(), 2u);
+    }
+}
+
 TEST_F(AuthorityTest, GrantsOnlyTheAdminRight) {
     using Rights = platform::AuthorizationRights;
     for (const Rights& rights :
