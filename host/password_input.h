@@ -12,11 +12,12 @@
 
 #include "base/error.h"
 #include "host/host_words.h"
+#include "platform/authorization.h"
 
 namespace archvane::host {
 
 /// The longest password accepted, in bytes.
-inline constexpr std::size_t kMaxPasswordLength = 1023;
+inline constexpr std::size_t kMaxPasswordLength = platform::kMaxPasswordBytes;
 
 /// Whether standard input is a terminal a person can answer on.
 bool standardInputIsTerminal();

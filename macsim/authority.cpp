@@ -203,6 +203,12 @@ platform::AuthorizationResult MacsimAuthority::checkAndGrant(
         if (password.empty() || password.find('\0') != std::string::npos) {
             return refusal(AuthorizationOutcome::Denied, kNotAdministrator);
         }
+        // No administrator can have such a password: it could not be hashed.
+        if (password.size() > platform::kMaxPasswordBytes) {
+            return refusal(AuthorizationOutcome::Denied,
+                           "The password is longer than " +
+                               std::to_string(platform::kMaxPasswordBytes) + " bytes.");
+        }
 
         base::Result<platform::PlistDictionary> configuration = m_machine.readConfiguration();
         if (!configuration)
@@ -294,6 +300,9 @@ std::vector<std::string> MacsimAuthority::administrators() {
 base::Result<std::string> hashPassword(std::string_view password) {
     if (password.find('\0') != std::string_view::npos)
         return base::Error{EINVAL, "A password cannot hold a NUL character"};
+    if (password.size() > platform::kMaxPasswordBytes)
+        return base::Error{E2BIG, "The password is longer than " +
+                                      std::to_string(platform::kMaxPasswordBytes) + " bytes"};
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
     // No random bytes given: libcrypt takes them from the operating system.
     if (!crypt_gensalt_rn("$y$", 0, nullptr, 0, setting, sizeof setting))

@@ -29,6 +29,7 @@
 #include "macsim/tools/profiles.h"
 #include "macsim/tools/tool_support.h"
 #include "macsim/tools/tools.h"
+#include "platform/authorization.h"
 
 namespace archvane::macsim::tools {
 
@@ -98,7 +99,7 @@ int listProfiles() {
 }
 
 /// The longest password a line of standard input may hold, in bytes.
-constexpr std::size_t kMaxPasswordBytes = 1023;
+using platform::kMaxPasswordBytes;
 
 /// One line of standard input, without its line end. Read a byte at a time
 /// so that nothing past the line is taken from a caller who shares the input,

@@ -234,6 +234,29 @@ TEST_F(ArchvaneTest, ARefusedUnlockSaysSoExactlyAndRunsNoProbe) {
         << refusals.back();
 }
 
+// One limit for a password wherever it is given: the longest is kept and
+// checks out; one byte more is refused at once, saying so.
+TEST_F(ArchvaneTest, ThePasswordLimitIsTheSameWhereverAPasswordIsGiven) {
+    const std::string longest(511, 'p');
+    const fs::path folder = m_temp / "long-password";
+    ChildResult made = testing::runChild(
+        ARCHVANE_MACSIM_BINARY, {"create", folder.string(), "--admin", "admin", "--password-stdin"},
+        environment(), longest + "\n", m_temp);
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    Json unlocked = check(folder, longest + "\n");
+    EXPECT_TRUE(unlocked.at("lock").at("authorized").get<bool>());
+
+    ChildResult tooLongMade = testing::runChild(
+        ARCHVANE_MACSIM_BINARY, {"create", (m_temp / "other").string(), "--password-stdin"},
+        environment(), longest + "p\n", m_temp);
+    EXPECT_EQ(tooLongMade.exitStatus, 1);
+    EXPECT_NE(tooLongMade.err.find("longer than 511 bytes"), std::string::npos) << tooLongMade.err;
+    ChildResult tooLongCheck;
+    check(folder, longest + "p\n", 1, &tooLongCheck);
+    EXPECT_NE(tooLongCheck.err.find("The password is longer than 511 bytes."), std::string::npos)
+        << tooLongCheck.err;
+}
+
 TEST_F(ArchvaneTest, APaneWithAMissingToolCannotBeUnlocked) {
     fs::path folder = machine("no-lipo");
     ChildResult run;

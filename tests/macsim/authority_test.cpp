@@ -186,6 +186,16 @@ TEST(AuthorityCostTest, AnUnknownNameCostsWhatTheAdministratorsCheckCosts) {
     }
 }
 
+TEST_F(AuthorityTest, APasswordLongerThanAnyAdministratorsCanBeIsRefusedAsSuch) {
+    const platform::AuthorizationResult result = authorize("admin", std::string(512, 'p'));
+    EXPECT_EQ(result.outcome, AuthorizationOutcome::Denied);
+    EXPECT_EQ(result.description, "The password is longer than 511 bytes.");
+    EXPECT_FALSE(hashPassword(std::string(512, 'p')));
+    base::Result<std::string> longest = hashPassword(std::string(511, 'p'));
+    ASSERT_TRUE(longest) << longest.error().message;
+    EXPECT_EQ(cryptWith(std::string(511, 'p').c_str(), longest->c_str()), *longest);
+}
+
 TEST_F(AuthorityTest, GrantsOnlyTheAdminRight) {
     using Rights = platform::AuthorizationRights;
     for (const Rights& rights :
