@@ -93,6 +93,8 @@ TEST(Profiles, EachMakesAWholeMachine) {
         base::Result<macsim::Machine> opened = macsim::Machine::open(machine.root());
         ASSERT_TRUE(opened) << opened.error().message;
 
+        // It holds the password hash: for its owner alone.
+        EXPECT_EQ(fs::status(machine.root() / "machine.plist").permissions(), fs::perms(0600));
         PlistDictionary configuration = readDictionary(machine.root() / "machine.plist");
         const PlistDictionary* sysctl = configuration["Sysctl"].dictionary();
         ASSERT_NE(sysctl, nullptr);
