@@ -18,8 +18,6 @@
 
 #include "child_process.h"
 
-#ifdef ARCHVANE_MACSIM_BINARY
-
 namespace archvane::cli {
 namespace {
 
@@ -143,6 +141,23 @@ TEST_F(TerminalTest, AnInterruptAtThePromptRestoresEcho) {
     EXPECT_TRUE(echoIsOn());
 }
 
+TEST_F(TerminalTest, EverySignalThatEndsArchvaneAtThePromptRestoresEchoFirst) {
+    for (int signal : {SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU}) {
+        SCOPED_TRACE(strsignal(signal));
+        m_screen.clear();
+        start({"--machine", (m_temp / "machine").string(), "check", "--user", "admin"});
+        ASSERT_TRUE(readUntil("Password for admin: ")) << m_screen;
+        EXPECT_FALSE(echoIsOn());
+        ASSERT_EQ(kill(m_pid, signal), 0);
+        const int status = waitForExit();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_TRUE(echoIsOn());
+        close(m_master);
+        m_master = -1;
+        m_pid = -1;
+    }
+}
+
 TEST_F(TerminalTest, TheRestartIsConfirmedWithTheYesOfTheLanguage) {
     struct Case {
         std::string language;
@@ -176,5 +191,3 @@ TEST_F(TerminalTest, TheRestartIsConfirmedWithTheYesOfTheLanguage) {
 
 }  // namespace
 }  // namespace archvane::cli
-
-#endif
