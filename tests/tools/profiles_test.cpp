@@ -291,7 +291,7 @@ TEST(MacsimCommand, BadUsageAndBadInputGiveClearMessages) {
         {{"show", bad}, 1, bad + "/machine.plist"},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::PrintToString(row.arguments));
+        SCOPED_TRACE(::testing::PrintToString(row.arguments));
         RunResult result = runMacsim(row.arguments);
         EXPECT_EQ(result.exitCode, row.exitCode);
         EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;

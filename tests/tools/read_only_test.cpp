@@ -36,7 +36,7 @@ TEST(ReadOnlyMachine, RefusesEveryChangeAndWritesNothing) {
     };
     for (const Row& row : rows) {
         for (As as : {As::Administrator, As::User}) {
-            SCOPED_TRACE(std::string(row.tool) + " " + testing::PrintToString(row.arguments) +
+            SCOPED_TRACE(std::string(row.tool) + " " + ::testing::PrintToString(row.arguments) +
                          (as == As::User ? " as a user" : " as administrator"));
             TestMachine machine(row.profile);
             const auto before = machine.snapshot();
@@ -65,7 +65,7 @@ TEST(ReadOnlyMachine, ReadsAsAlwaysWithoutALogLine) {
         {macsim::kSystemSetupPath, {"-getkernelbootarchitecture"}, "default\n"},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.tool) + " " + testing::PrintToString(row.arguments));
+        SCOPED_TRACE(std::string(row.tool) + " " + ::testing::PrintToString(row.arguments));
         TestMachine machine("boot-args-64bit");
         const auto before = machine.snapshot();
         RunResult result = runReadOnly(machine, row.tool, row.arguments, As::User);

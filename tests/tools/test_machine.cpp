@@ -45,8 +45,10 @@ platform::PlistDictionary TestMachine::variables() const {
 }
 
 std::vector<std::string> TestMachine::logLines() const {
-    std::istringstream log(readFile(file("/var/log/macsim.log")));
     std::vector<std::string> lines;
+    const std::filesystem::path path = file("/var/log/macsim.log");
+    if (!std::filesystem::exists(path)) return lines;  // no tool has run yet
+    std::istringstream log(readFile(path));
     for (std::string line; std::getline(log, line);) lines.push_back(line);
     return lines;
 }

@@ -10,8 +10,14 @@
 #include "macsim/tools/profiles.h"
 #include "platform/property_list.h"
 #include "run_tool.h"
+#include "tests/support/files.h"
+#include "tests/support/temporary_folder.h"
 
 namespace archvane::tools_test {
+
+using archvane::testing::readFile;
+using archvane::testing::TemporaryFolder;
+using archvane::testing::writeFile;
 
 /// The built macsim program (the multi-call tool binary).
 inline const char* macsimProgram() {
@@ -41,7 +47,7 @@ class TestMachine {
     std::map<std::string, std::string> snapshot() const;
 
   private:
-    TemporaryFolder m_folder;
+    TemporaryFolder m_folder{"archvane-tools"};
     std::filesystem::path m_root;
 };
 

@@ -70,7 +70,7 @@ TEST(Nvram, RefusesToWriteWithoutAdministratorRights) {
     const std::string before = readFile(machine.file("/nvram.plist"));
     for (const auto& arguments : std::vector<std::vector<std::string>>{
              {"boot-args=arch=i386"}, {"-d", "boot-args"}, {"-c"}, {"new=1", "boot-args"}}) {
-        SCOPED_TRACE(testing::PrintToString(arguments));
+        SCOPED_TRACE(::testing::PrintToString(arguments));
         RunResult refused = machine.nvram(arguments);
         EXPECT_EQ(refused.exitCode, 1);
         EXPECT_NE(refused.err.find("not permitted"), std::string::npos) << refused.err;
@@ -91,7 +91,7 @@ TEST(Nvram, BadUsageAndABrokenVariablesFile) {
     TestMachine machine;
     for (const auto& arguments :
          std::vector<std::vector<std::string>>{{}, {"-z"}, {"-d"}, {"=value"}}) {
-        SCOPED_TRACE(testing::PrintToString(arguments));
+        SCOPED_TRACE(::testing::PrintToString(arguments));
         RunResult result = machine.nvram(arguments, As::Administrator);
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_NE(result.err.find("usage: nvram"), std::string::npos) << result.err;
@@ -176,7 +176,7 @@ TEST(Lipo, ErrorsNameTheFileAsLipoDoes) {
         {{"-frob", "/mach_kernel"}, "unknown flag: -frob"},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::PrintToString(row.arguments));
+        SCOPED_TRACE(::testing::PrintToString(row.arguments));
         RunResult result = machine.run(macsim::kLipoPath, row.arguments);
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_TRUE(result.out.empty()) << result.out;
@@ -255,7 +255,7 @@ TEST(Systemsetup, RefusesWithoutRightsAndOnBadInput) {
         {{}, As::Administrator, "usage: systemsetup"},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::PrintToString(row.arguments));
+        SCOPED_TRACE(::testing::PrintToString(row.arguments));
         RunResult result = machine.run(macsim::kSystemSetupPath, row.arguments, row.as);
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
