@@ -10,6 +10,8 @@
 #include "host/run_loop.h"
 #include "plist/property_list_io.h"
 #include "test_bundle.h"
+#include "tests/support/files.h"
+#include "tests/support/temporary_folder.h"
 
 #include "macsim/authority.h"
 #include "macsim/machine.h"
@@ -20,11 +22,11 @@ namespace archvane::host {
 namespace fs = std::filesystem;
 namespace {
 
+using archvane::testing::TemporaryFolder;
 using platform::PlistArray;
 using platform::PlistDictionary;
 using platform::PlistValue;
 using testing::BundleRecipe;
-using testing::TempFolder;
 
 class PaneHostTest : public ::testing::Test {
   protected:
@@ -62,7 +64,7 @@ class PaneHostTest : public ::testing::Test {
             [&](const std::string& line) { return line.find(text) != std::string::npos; });
     }
 
-    TempFolder m_temp;
+    TemporaryFolder m_temp;
     int m_bundles = 0;
     testing::NullSystem m_system;
     testing::FakeAuthority m_authority;
@@ -222,7 +224,7 @@ TEST_F(PaneHostTest, LoadErrorsNameWhatIsMissing) {
     };
     BundleRecipe notLoadable = testing::testPaneRecipe();
     notLoadable.module = m_temp.path() / "text-module";
-    testing::writeFile(notLoadable.module, "not a shared object");
+    archvane::testing::writeFile(notLoadable.module, "not a shared object");
     BundleRecipe noTable = testing::testPaneRecipe();
     noTable.module = ARCHVANE_TEST_NO_TABLE_MODULE;
     BundleRecipe noModule = testing::testPaneRecipe();
@@ -296,7 +298,7 @@ TEST_F(PaneHostTest, LoadErrorsNameWhatIsMissing) {
 
 // The pane bundle the build makes, loaded on a simulated Mac.
 TEST(RealBundleTest, LoadsWithEveryOutletConnectedAndTheLabelsFilled) {
-    TempFolder temp;
+    TemporaryFolder temp;
     const fs::path folder = testing::makeSimulatedMac(temp.path());
     base::Result<macsim::Machine> machine = macsim::Machine::open(folder);
     ASSERT_TRUE(machine) << machine.error().message;
@@ -332,11 +334,11 @@ TEST(RealBundleTest, LoadsWithEveryOutletConnectedAndTheLabelsFilled) {
 // output counts as empty, and the pane loads as it does with unreadable
 // firmware variables. (The deadline here is short; the default is 30 s.)
 TEST(RealBundleTest, LoadsAllTheSameWhenTheFirmwareToolNeverEnds) {
-    TempFolder temp;
+    TemporaryFolder temp;
     const fs::path folder = testing::makeSimulatedMac(temp.path());
     const fs::path nvram = folder / "usr/sbin/nvram";
     fs::remove(nvram);
-    testing::writeFile(nvram, "#!/bin/sh\necho '<plist>'\nexec sleep 1000\n");
+    archvane::testing::writeFile(nvram, "#!/bin/sh\necho '<plist>'\nexec sleep 1000\n");
     fs::permissions(nvram, fs::perms(0755));
     base::Result<macsim::Machine> machine = macsim::Machine::open(folder);
     ASSERT_TRUE(machine) << machine.error().message;
@@ -385,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(EachOutlet, MissingOutletTest,
 
 TEST_P(MissingOutletTest, TheHostRefusesTheBundleBeforeThePaneRuns) {
     const std::string& outlet = GetParam();
-    TempFolder temp;
+    TemporaryFolder temp;
     const fs::path bundle = temp.path() / "Archvane.prefPane";
     fs::copy(ARCHVANE_BUNDLE_DIR, bundle, fs::copy_options::recursive);
     // The module finds the platform library three folders up, as in the build.
@@ -402,7 +404,8 @@ TEST_P(MissingOutletTest, TheHostRefusesTheBundleBeforeThePaneRuns) {
     }
     ASSERT_EQ(objects.size() + 1, interface["Objects"].array()->size());
     interface["Objects"] = objects;
-    testing::writeFile(resource, plist::serialize(PlistValue(interface), plist::Format::Xml));
+    archvane::testing::writeFile(resource,
+                                 plist::serialize(PlistValue(interface), plist::Format::Xml));
 
     testing::NullSystem system;
     testing::FakeAuthority authority;

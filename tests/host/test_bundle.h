@@ -1,7 +1,7 @@
 #pragma once
 
-// Test fixtures for the host: temporary folders, bundle folders made to
-// order, and services that the test pane never needs to succeed.
+// Test fixtures for the host: bundle folders made to order, and services
+// that the test pane never needs to succeed.
 
 #include <filesystem>
 #include <map>
@@ -18,21 +18,6 @@
 namespace archvane::host::testing {
 
 namespace fs = std::filesystem;
-
-/// A fresh folder under the temporary folder, removed with its contents.
-class TempFolder {
-  public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return m_path; }
-
-  private:
-    fs::path m_path;
-};
-
-void writeFile(const fs::path& path, const std::string& contents);
 
 struct BundleRecipe {
     platform::PlistDictionary info;                 // Contents/Info.plist (written when not empty)
