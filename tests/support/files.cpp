@@ -36,4 +36,11 @@ std::string readFile(const fs::path& path) {
     return std::string(bytes->begin(), bytes->end());
 }
 
+std::string readFileIfAny(const fs::path& path) {
+    base::Result<base::Bytes> bytes = base::readFile(path, kReadLimit);
+    if (!bytes && bytes.error().code == ENOENT) return {};
+    if (!bytes) throw std::runtime_error(bytes.error().message);
+    return std::string(bytes->begin(), bytes->end());
+}
+
 }  // namespace archvane::testing

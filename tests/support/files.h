@@ -17,4 +17,8 @@ void writeFile(const std::filesystem::path& path, std::string_view contents);
 /// The bytes of the file at `path` (links followed).
 std::string readFile(const std::filesystem::path& path);
 
+/// The same, or nothing at all when there is no file at `path` (a log that
+/// nothing has written to yet); any other failure throws.
+std::string readFileIfAny(const std::filesystem::path& path);
+
 }  // namespace archvane::testing

@@ -46,9 +46,7 @@ platform::PlistDictionary TestMachine::variables() const {
 
 std::vector<std::string> TestMachine::logLines() const {
     std::vector<std::string> lines;
-    const std::filesystem::path path = file("/var/log/macsim.log");
-    if (!std::filesystem::exists(path)) return lines;  // no tool has run yet
-    std::istringstream log(readFile(path));
+    std::istringstream log(archvane::testing::readFileIfAny(file("/var/log/macsim.log")));
     for (std::string line; std::getline(log, line);) lines.push_back(line);
     return lines;
 }
