@@ -2,8 +2,6 @@
 
 #include <stdlib.h>
 
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -38,18 +36,6 @@ std::map<std::string, HostRecap> parseRecap(const std::string& out) {
 
 }  // namespace
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
-}
-
 FolderSnapshot snapshot(const fs::path& folder) {
     FolderSnapshot entries;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
@@ -68,9 +54,6 @@ FolderSnapshot snapshot(const fs::path& folder) {
 }
 
 AnsibleWorkspace::AnsibleWorkspace() {
-    std::string pattern = (fs::temp_directory_path() / "archvane-ansible-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    m_root = pattern;
     fs::create_directories(m_root / "home");
     fs::create_directories(m_root / "scratch");
     // An ansible.cfg of the workspace's own, so that none of the machine's or
@@ -99,11 +82,6 @@ AnsibleWorkspace::AnsibleWorkspace() {
     if (installed.exitStatus != 0)
         throw std::runtime_error("ansible-galaxy collection install failed: " + installed.out +
                                  installed.err);
-}
-
-AnsibleWorkspace::~AnsibleWorkspace() {
-    std::error_code ignored;
-    fs::remove_all(m_root, ignored);
 }
 
 fs::path AnsibleWorkspace::defaultMachine() const {

@@ -12,11 +12,16 @@
 
 #include <nlohmann/json.hpp>
 #include "tests/cli/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/temporary_folder.h"
 
 namespace archvane::ansible::testing {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using archvane::testing::readFile;
+using archvane::testing::readFileIfAny;
+using archvane::testing::writeFile;
 using cli::testing::ChildResult;
 
 /// One host's line of the play recap.
@@ -39,13 +44,9 @@ struct AnsibleRun {
 using FolderSnapshot = std::map<std::string, std::string>;
 FolderSnapshot snapshot(const fs::path& folder);
 
-std::string readFile(const fs::path& path);
-void writeFile(const fs::path& path, const std::string& text);
-
 class AnsibleWorkspace {
   public:
     AnsibleWorkspace();
-    ~AnsibleWorkspace();
     AnsibleWorkspace(const AnsibleWorkspace&) = delete;
     AnsibleWorkspace& operator=(const AnsibleWorkspace&) = delete;
 
@@ -84,7 +85,8 @@ class AnsibleWorkspace {
   private:
     AnsibleRun collect(const std::string& name, ChildResult child) const;
 
-    fs::path m_root;
+    archvane::testing::TemporaryFolder m_folder{"archvane-ansible-test"};
+    const fs::path m_root = m_folder.path();
 };
 
 }  // namespace archvane::ansible::testing

@@ -223,7 +223,7 @@ TEST_F(FleetTest, RestartBringsEachChangedMacToTheNewKernel) {
         EXPECT_EQ(recap.changed, changes ? 1 : 0);
         const Json pane = m_ws.status(mac.folder);
         const bool restarted =
-            readFile(mac.folder / "var/log/macsim.log").find("restart") != std::string::npos;
+            readFileIfAny(mac.folder / "var/log/macsim.log").find("restart") != std::string::npos;
         EXPECT_EQ(restarted, changes) << "restarted without a change, or not after one";
         if (mac.profile->outcome == ToX86::Refused) {
             EXPECT_EQ(pane.at("running"), "i386");

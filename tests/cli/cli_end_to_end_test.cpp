@@ -3,13 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -17,6 +14,8 @@
 #include <nlohmann/json.hpp>
 #include "child_process.h"
 #include "host/localization/strings_table.h"
+#include "tests/support/files.h"
+#include "tests/support/temporary_folder.h"
 
 #ifdef ARCHVANE_MACSIM_BINARY
 
@@ -24,6 +23,8 @@ namespace archvane::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using archvane::testing::readFile;
+using archvane::testing::readFileIfAny;
 using testing::ChildResult;
 using Json = nlohmann::json;
 
@@ -34,11 +35,6 @@ constexpr const char* kSheetMessage =
     "cannot do anything.";
 constexpr const char* kRestartNotice =
     "The new setting takes effect when you restart your computer.";
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> linesWith(const std::string& text,
                                    const std::vector<std::string>& needles) {
@@ -53,16 +49,7 @@ std::vector<std::string> linesWith(const std::string& text,
 
 class ArchvaneTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "archvane-cli-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_temp = pattern;
-        fs::create_directories(m_temp / "home");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_temp, ec);
-    }
+    void SetUp() override { fs::create_directories(m_temp / "home"); }
 
     /// Each test its own state folder, home and language.
     std::vector<std::string> environment() const {
@@ -106,7 +93,8 @@ class ArchvaneTest : public ::testing::Test {
                       password, result);
     }
 
-    fs::path m_temp;
+    archvane::testing::TemporaryFolder m_folder{"archvane-cli-test"};
+    const fs::path m_temp = m_folder.path();
     std::string m_language = "en";
 };
 
@@ -295,7 +283,8 @@ TEST_F(ArchvaneTest, RestartAnsweredNoLeavesTheMachineRunning) {
     EXPECT_EQ(pane.at("alerts").at(0).at("answer").get<std::string>(), "Cancel");
     EXPECT_EQ(pane.at("alerts").at(0).at("message").get<std::string>(),
               "Your computer will use the 32-bit version of the kernel after restarting.");
-    EXPECT_TRUE(linesWith(readFile(folder / "var" / "log" / "macsim.log"), {"restart"}).empty());
+    EXPECT_TRUE(
+        linesWith(readFileIfAny(folder / "var" / "log" / "macsim.log"), {"restart"}).empty());
 
     // For a person the question is an alert, with the answer under it.
     ChildResult text = archvane({"--machine", folder.string(), "restart", "--no"});
@@ -309,7 +298,7 @@ TEST_F(ArchvaneTest, SwitchingToTheCurrentChoiceWritesNothing) {
     fs::path folder = machine("default");
     report(folder, {"switch", "i386", "--user", "admin", "--password-stdin"}, 0, "admin\n");
     EXPECT_TRUE(
-        linesWith(readFile(folder / "var" / "log" / "macsim.log"), {" privileged "}).empty());
+        linesWith(readFileIfAny(folder / "var" / "log" / "macsim.log"), {" privileged "}).empty());
 }
 
 TEST_F(ArchvaneTest, ADisabledOptionCannotBePickedAndTheWarningSaysWhy) {
@@ -322,7 +311,7 @@ TEST_F(ArchvaneTest, ADisabledOptionCannotBePickedAndTheWarningSaysWhy) {
         << run.err;
     EXPECT_EQ(pane.at("selectedRow").get<int>(), 0);
     EXPECT_TRUE(
-        linesWith(readFile(folder / "var" / "log" / "macsim.log"), {" privileged "}).empty());
+        linesWith(readFileIfAny(folder / "var" / "log" / "macsim.log"), {" privileged "}).empty());
 }
 
 TEST_F(ArchvaneTest, AFailedWriteIsNotASuccess) {
@@ -416,7 +405,7 @@ TEST_F(ArchvaneTest, EachCommandLineGivesItsExitStatusAndFirstLine) {
     }
     ChildResult version = archvane({"version"});
     EXPECT_NE(version.out.find("\nArchvane.prefPane 1.0 ("), std::string::npos) << version.out;
-    EXPECT_EQ(linesWith(readFile(folder / "var" / "log" / "macsim.log"), {"nvram"}).size(), 0u)
+    EXPECT_EQ(linesWith(readFileIfAny(folder / "var" / "log" / "macsim.log"), {"nvram"}).size(), 0u)
         << "a refused command loaded the pane";
 }
 

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -12,6 +10,7 @@
 #include "child_process.h"
 #include "host/cli/command_line.h"
 #include "host/cli/commands.h"
+#include "tests/support/temporary_folder.h"
 
 #ifdef ARCHVANE_MACSIM_BINARY
 
@@ -23,15 +22,8 @@ namespace fs = std::filesystem;
 class ShellCompletionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "archvane-completion-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_temp = pattern;
         fs::create_directories(m_temp / "machines" / "mac-a");
         fs::create_directories(m_temp / "machines" / "mac-b");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_temp, ec);
     }
 
     /// What bash offers for `words`, the last being the word completed.
@@ -54,7 +46,8 @@ class ShellCompletionTest : public ::testing::Test {
         return offered;
     }
 
-    fs::path m_temp;
+    archvane::testing::TemporaryFolder m_folder{"archvane-completion"};
+    const fs::path m_temp = m_folder.path();
 };
 
 /// The words of a completion's answer.

@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "tests/support/temporary_folder.h"
 
 #ifdef ARCHVANE_MACSIM_BINARY
 
@@ -28,9 +28,6 @@ namespace fs = std::filesystem;
 class TerminalTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "archvane-tty-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_temp = pattern;
         m_environment = {"PATH=/usr/bin:/bin",
                          "HOME=" + m_temp.string(),
                          "XDG_STATE_HOME=" + (m_temp / "state").string(),
@@ -48,8 +45,6 @@ class TerminalTest : public ::testing::Test {
             waitpid(m_pid, nullptr, 0);
         }
         if (m_master >= 0) close(m_master);
-        std::error_code ec;
-        fs::remove_all(m_temp, ec);
     }
 
     /// Starts `archvane ARGUMENTS` on a new pseudo-terminal.
@@ -107,7 +102,8 @@ class TerminalTest : public ::testing::Test {
         return status;
     }
 
-    fs::path m_temp;
+    archvane::testing::TemporaryFolder m_folder{"archvane-tty-test"};
+    const fs::path m_temp = m_folder.path();
     std::vector<std::string> m_environment;
     int m_master = -1;
     pid_t m_pid = -1;
