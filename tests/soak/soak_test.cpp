@@ -16,7 +16,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -31,6 +30,7 @@
 #include "macsim/services.h"
 #include "macsim/tools/profiles.h"
 #include "plist/property_list_io.h"
+#include "tests/support/temporary_folder.h"
 
 namespace archvane {
 namespace {
@@ -100,9 +100,6 @@ bool hasChildren() {
 class SoakTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/archvane-soak-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_folder = pattern;
         macsim::CreateOptions create;
         create.folder = m_folder / "machine";
         create.toolBinary = ARCHVANE_MACSIM_BINARY;
@@ -140,8 +137,6 @@ class SoakTest : public ::testing::Test {
         m_host.reset();
         m_services.reset();
         m_authority.reset();
-        std::error_code ec;
-        if (!m_folder.empty()) fs::remove_all(m_folder, ec);
     }
 
     static void giveAdministratorCheapHash(const fs::path& machinePlist) {
@@ -217,7 +212,7 @@ class SoakTest : public ::testing::Test {
         std::vector<std::string> titles;
     };
 
-    fs::path m_folder;
+    archvane::testing::TemporaryFolder m_folder{"archvane-soak"};
     std::optional<macsim::Machine> m_machine;
     std::unique_ptr<macsim::MacsimAuthority> m_authority;
     std::unique_ptr<macsim::MacsimServices> m_services;
