@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
-#include "child_process.h"
 #include "host/localization/strings_table.h"
+#include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/temporary_folder.h"
 
@@ -52,24 +52,38 @@ class ArchvaneTest : public ::testing::Test {
     void SetUp() override { fs::create_directories(m_temp / "home"); }
 
     /// Each test its own state folder, home and language.
-    std::vector<std::string> environment() const {
-        return {"PATH=/usr/bin:/bin", "HOME=" + (m_temp / "home").string(),
-                "XDG_STATE_HOME=" + (m_temp / "state").string(), "LANGUAGE=" + m_language,
-                m_language == "en" ? "LC_ALL=C" : "LC_ALL=C.UTF-8"};
+    testing::Environment environment() const {
+        return {{"PATH", "/usr/bin:/bin"},
+                {"HOME", (m_temp / "home").string()},
+                {"XDG_STATE_HOME", (m_temp / "state").string()},
+                {"LANGUAGE", m_language},
+                {"LC_ALL", m_language == "en" ? "C" : "C.UTF-8"}};
+    }
+
+    /// Runs `program` with exactly `variables` (nothing of the environment
+    /// the suite runs in), its streams through files: the run ends with the
+    /// child, whatever the child left running.
+    static ChildResult child(const fs::path& program, const std::vector<std::string>& arguments,
+                             testing::Environment variables, const std::string& input = "") {
+        return testing::runChild({.program = program,
+                                  .arguments = arguments,
+                                  .clearEnvironment = true,
+                                  .environment = std::move(variables),
+                                  .input = input,
+                                  .streams = testing::Streams::Files});
     }
 
     /// A simulated Mac made from the profile with `macsim create`.
     fs::path machine(const std::string& profile) {
         fs::path folder = m_temp / ("machine-" + profile);
-        ChildResult made = testing::runChild(ARCHVANE_MACSIM_BINARY,
-                                             {"create", folder.string(), "--profile", profile},
-                                             environment(), "", m_temp);
-        EXPECT_EQ(made.exitStatus, 0) << made.err;
+        ChildResult made = child(ARCHVANE_MACSIM_BINARY,
+                                 {"create", folder.string(), "--profile", profile}, environment());
+        EXPECT_EQ(made.exitCode, 0) << made.err;
         return folder;
     }
 
     ChildResult archvane(const std::vector<std::string>& arguments, const std::string& input = "") {
-        return testing::runChild(ARCHVANE_BINARY, arguments, environment(), input, m_temp);
+        return child(ARCHVANE_BINARY, arguments, environment(), input);
     }
 
     /// Runs archvane --json on the machine and reads its report.
@@ -79,7 +93,7 @@ class ArchvaneTest : public ::testing::Test {
         std::vector<std::string> arguments{"--machine", machineFolder.string(), "--json"};
         arguments.insert(arguments.end(), command.begin(), command.end());
         ChildResult run = archvane(arguments, input);
-        EXPECT_EQ(run.exitStatus, expectedExit) << run.err;
+        EXPECT_EQ(run.exitCode, expectedExit) << run.err;
         if (result) *result = run;
         // Strict: anything but one JSON value (and its line end) fails.
         Json json = Json::parse(run.out, nullptr, false);
@@ -152,7 +166,7 @@ TEST_F(ArchvaneTest, StatusShowsTheLoadedPaneOfEachKindOfMachine) {
 TEST_F(ArchvaneTest, StatusForAPersonMarksTheSelectedAndTheDisabledOptions) {
     fs::path folder = machine("no-lipo");
     ChildResult run = archvane({"--machine", folder.string(), "status"});
-    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out.rfind("Archvane\n", 0), 0u) << run.out;
     EXPECT_NE(run.out.find("(*) 32-bit kernel (i386)  (disabled)"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("( ) 64-bit kernel (x86_64)  (disabled)"), std::string::npos) << run.out;
@@ -396,7 +410,7 @@ TEST_F(ArchvaneTest, EachCommandLineGivesItsExitStatusAndFirstLine) {
     for (const Case& c : cases) {
         ChildResult run = archvane(c.arguments, "admin\n");
         std::string shown = c.arguments.empty() ? "(none)" : c.arguments.back();
-        EXPECT_EQ(run.exitStatus, c.exitStatus) << shown << "\n" << run.err;
+        EXPECT_EQ(run.exitCode, c.exitStatus) << shown << "\n" << run.err;
         EXPECT_EQ(firstLine(run.out), c.out) << shown;
         EXPECT_EQ(firstLine(run.err), c.err) << shown;
         if (c.exitStatus == 2) {
@@ -413,14 +427,14 @@ TEST_F(ArchvaneTest, AFolderThatIsNotAMachineIsRefused) {
     fs::create_directories(m_temp / "empty");
     for (const fs::path& folder : {m_temp / "missing", m_temp / "empty"}) {
         ChildResult run = archvane({"--machine", folder.string(), "status"});
-        EXPECT_EQ(run.exitStatus, 1) << folder;
+        EXPECT_EQ(run.exitCode, 1) << folder;
         EXPECT_NE(run.err.find(folder.string()), std::string::npos) << run.err;
         EXPECT_TRUE(run.out.empty());
     }
     // For a script, a failure before the pane loaded is a report too: every
     // key, the pane's null, and the error as standard error gives it.
     ChildResult json = archvane({"--machine", (m_temp / "missing").string(), "--json", "status"});
-    EXPECT_EQ(json.exitStatus, 1);
+    EXPECT_EQ(json.exitCode, 1);
     Json failure = Json::parse(json.out, nullptr, false);
     ASSERT_FALSE(failure.is_discarded()) << json.out;
     EXPECT_EQ("archvane: " + failure.at("error").get<std::string>() + "\n", json.err);
@@ -431,21 +445,21 @@ TEST_F(ArchvaneTest, AFolderThatIsNotAMachineIsRefused) {
 
     ChildResult noPane = archvane(
         {"--machine", machine("default").string(), "--pane", (m_temp / "none").string(), "status"});
-    EXPECT_EQ(noPane.exitStatus, 1);
+    EXPECT_EQ(noPane.exitCode, 1);
     EXPECT_NE(noPane.err.find("Cannot load the pane"), std::string::npos) << noPane.err;
 }
 
 TEST_F(ArchvaneTest, TheDefaultMachineIsMadeOnFirstUseAndSaysSo) {
     fs::path expected = m_temp / "state" / "archvane" / "machine";
     ChildResult first = archvane({"--json", "status"});
-    EXPECT_EQ(first.exitStatus, 0) << first.err;
+    EXPECT_EQ(first.exitCode, 0) << first.err;
     EXPECT_NE(
         first.err.find("Made a simulated Mac from the default profile in " + expected.string()),
         std::string::npos)
         << first.err;
     EXPECT_TRUE(fs::exists(expected / "machine.plist"));
     ChildResult second = archvane({"--json", "status"});
-    EXPECT_EQ(second.exitStatus, 0) << second.err;
+    EXPECT_EQ(second.exitCode, 0) << second.err;
     EXPECT_EQ(second.err.find("Made a simulated Mac"), std::string::npos) << second.err;
     EXPECT_EQ(first.out, second.out);
 }
@@ -566,8 +580,7 @@ TEST_F(ArchvaneTest, ARestartThatCannotWriteTheMachineSaysWhy) {
     // that takes no more: the restart cannot record the kernel it started.
     fs::path folder = machine("default");
     auto chattr = [&](const char* flag) {
-        return testing::runChild("/usr/bin/chattr", {flag, folder.string()}, {}, "", m_temp)
-                   .exitStatus == 0;
+        return child("/usr/bin/chattr", {flag, folder.string()}, {}).exitCode == 0;
     };
     if (!chattr("+i")) GTEST_SKIP() << "chattr +i is not allowed here";
     ChildResult run;
@@ -584,16 +597,16 @@ TEST_F(ArchvaneTest, ARestartThatCannotWriteTheMachineSaysWhy) {
 TEST_F(ArchvaneTest, AReportThatCannotBeWrittenIsAFailureThatSaysWhy) {
     // Standard output on /dev/full takes no byte of the report.
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-    ChildResult run = testing::runChild("/bin/sh",
-                                        {"-c", "exec \"$0\" \"$@\" >/dev/full", ARCHVANE_BINARY,
-                                         "--machine", machine("default").string(), "status"},
-                                        environment(), "", m_temp);
-    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    ChildResult run = child("/bin/sh",
+                            {"-c", "exec \"$0\" \"$@\" >/dev/full", ARCHVANE_BINARY, "--machine",
+                             machine("default").string(), "status"},
+                            environment());
+    EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_EQ(run.err, "archvane: Cannot write the report: No space left on device\n");
 }
 
 TEST_F(ArchvaneTest, TheDefaultMachineSurvivesTheBuildThatMadeItMovingAway) {
-    ASSERT_EQ(archvane({"status"}).exitStatus, 0);
+    ASSERT_EQ(archvane({"status"}).exitCode, 0);
     const fs::path machineFolder = m_temp / "state" / "archvane" / "machine";
     const fs::path nvram = machineFolder / "usr" / "sbin" / "nvram";
     const fs::path lipo = machineFolder / "usr" / "bin" / "lipo";
@@ -608,7 +621,7 @@ TEST_F(ArchvaneTest, TheDefaultMachineSurvivesTheBuildThatMadeItMovingAway) {
     fs::create_symlink("/bin/true", systemsetup);
 
     ChildResult run = archvane({"--json", "status"});
-    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.err.find("The tools of the default simulated Mac led to " + gone.string() +
                            "; they now lead to "),
               std::string::npos)
@@ -629,7 +642,7 @@ TEST_F(ArchvaneTest, AToolLinkOfAGivenMachineThatLeadsNowhereIsNamed) {
     fs::remove(lipo);
     fs::create_symlink(m_temp / "deleted" / "macsim", lipo);
     ChildResult run = archvane({"--machine", folder.string(), "status"});
-    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(firstLine(run.err), "archvane: The tool /usr/bin/lipo of this machine is a link to " +
                                       (m_temp / "deleted" / "macsim").string() +
                                       ", which does not exist.");

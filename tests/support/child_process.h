@@ -34,34 +34,36 @@ enum class Streams {
 /// Variables by name: a value to set, or nothing to remove the variable.
 using Environment = std::map<std::string, std::optional<std::string>>;
 
+/// Every field has a default (written out, so that designated initializers
+/// may leave it out).
 struct ChildOptions {
     /// The file to execute.
-    std::filesystem::path program;
+    std::filesystem::path program{};
     /// The arguments after argv[0].
-    std::vector<std::string> arguments;
+    std::vector<std::string> arguments{};
     /// argv[0]; empty: the program's path. A multi-call program (macsim)
     /// picks its tool by it.
-    std::string argv0;
+    std::string argv0{};
     /// Whether the child's environment starts empty instead of from this
     /// process's own (the default): for a test that must not depend on the
     /// environment it runs in.
     bool clearEnvironment = false;
     /// Then, by name: set to a value, or removed (nothing).
-    Environment environment;
+    Environment environment{};
     /// Standard input; empty: an input that ends at once.
-    std::string input;
+    std::string input{};
     /// How the streams are carried: pipes unless a test needs files.
     Streams streams = Streams::Pipes;
     /// RLIMIT_FSIZE in bytes, with SIGXFSZ ignored so that a write past it
     /// fails with EFBIG instead of killing the child; nothing: no limit.
-    std::optional<std::uint64_t> fileSizeLimit;
+    std::optional<std::uint64_t> fileSizeLimit{};
     /// Runs as this user, with the group of the same number and no
     /// supplementary groups (this process must be root); nothing: as this
     /// process.
-    std::optional<uid_t> user;
+    std::optional<uid_t> user{};
     /// SIGKILL once this much time has passed since the fork; nothing: the
     /// child runs until it ends.
-    std::optional<std::chrono::microseconds> killAfter;
+    std::optional<std::chrono::microseconds> killAfter{};
 };
 
 struct ChildResult {
