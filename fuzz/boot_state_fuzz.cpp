@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "plist/property_list_io.h"
-#include "tests/pane/fake_services.h"
+#include "tests/support/pane_rig.h"
 
 namespace {
 
