@@ -10,6 +10,7 @@
 #include "host/run_loop.h"
 #include "plist/property_list_io.h"
 #include "test_bundle.h"
+#include "tests/support/fake_services.h"
 #include "tests/support/files.h"
 #include "tests/support/temporary_folder.h"
 
@@ -66,9 +67,9 @@ class PaneHostTest : public ::testing::Test {
 
     TemporaryFolder m_temp;
     int m_bundles = 0;
-    testing::NullSystem m_system;
-    testing::FakeAuthority m_authority;
-    testing::NullAlerts m_alerts;
+    fakes::FakeSystem m_system;
+    fakes::FakeAuthority m_authority;
+    fakes::FakeAlerts m_alerts;
 };
 
 TEST_F(PaneHostTest, BuildsTheControlsInLayoutOrderLocalizedAndConnected) {
@@ -306,7 +307,7 @@ TEST(RealBundleTest, LoadsWithEveryOutletConnectedAndTheLabelsFilled) {
     macsim::exportMachineRoot(*machine);
     macsim::MacsimAuthority authority(*machine);
     macsim::MacsimServices services(*machine, authority);
-    testing::NullAlerts alerts;
+    fakes::FakeAlerts alerts;
 
     auto host = testing::loadPane(PaneHostOptions{.bundlePath = ARCHVANE_BUNDLE_DIR,
                                                   .system = services,
@@ -326,7 +327,7 @@ TEST(RealBundleTest, LoadsWithEveryOutletConnectedAndTheLabelsFilled) {
     EXPECT_EQ(host->controlForOutlet("_versionTxt")->textField()->stringValue(),
               platform::stringForKey(host->bundle().infoDictionary(), "CFBundleVersion"));
     EXPECT_EQ(host->controlForOutlet("_switcherMatrix")->matrix()->selectedRow(), 0);
-    EXPECT_TRUE(alerts.titles.empty());
+    EXPECT_EQ(alerts.shown(), 0u);
     EXPECT_TRUE(host->logLines().empty());
 }
 
@@ -350,7 +351,7 @@ TEST(RealBundleTest, LoadsAllTheSameWhenTheFirmwareToolNeverEnds) {
     options.childDeadline = std::chrono::milliseconds(300);
     options.log = [&](const std::string& line) { servicesLog.push_back(line); };
     macsim::MacsimServices services(*machine, authority, options);
-    testing::NullAlerts alerts;
+    fakes::FakeAlerts alerts;
 
     auto host = testing::loadPane(PaneHostOptions{.bundlePath = ARCHVANE_BUNDLE_DIR,
                                                   .system = services,
@@ -407,9 +408,9 @@ TEST_P(MissingOutletTest, TheHostRefusesTheBundleBeforeThePaneRuns) {
     archvane::testing::writeFile(resource,
                                  plist::serialize(PlistValue(interface), plist::Format::Xml));
 
-    testing::NullSystem system;
-    testing::FakeAuthority authority;
-    testing::NullAlerts alerts;
+    fakes::FakeSystem system;
+    fakes::FakeAuthority authority;
+    fakes::FakeAlerts alerts;
     std::string error;
     auto host = testing::loadPane(PaneHostOptions{.bundlePath = bundle,
                                                   .system = system,
@@ -423,8 +424,8 @@ TEST_P(MissingOutletTest, TheHostRefusesTheBundleBeforeThePaneRuns) {
     EXPECT_EQ(error, "The interface resource leaves the outlet " + outlet +
                          " unconnected, and the controller needs it (no control names it as its "
                          "Outlet).");
-    EXPECT_EQ(system.fileQuestions, 0) << "mainViewDidLoad ran";
-    EXPECT_TRUE(alerts.titles.empty());
+    EXPECT_EQ(system.journal.count("exists "), 0u) << "mainViewDidLoad ran";
+    EXPECT_EQ(alerts.shown(), 0u);
 }
 
 }  // namespace

@@ -106,15 +106,4 @@ fs::path makeBundle(const fs::path& parent, const BundleRecipe& recipe) {
     return bundle;
 }
 
-platform::AuthorizationResult FakeAuthority::authorize(const platform::AuthorizationRights&,
-                                                       const std::string& user,
-                                                       std::string& password) {
-    bool good = user == "admin" && password == "secret";
-    password.assign(password.size(), '\0');
-    password.clear();
-    if (!good) return {platform::AuthorizationOutcome::Denied, {}, "refused"};
-    m_live = m_next++;
-    return {platform::AuthorizationOutcome::Succeeded, {m_live}, "granted"};
-}
-
 }  // namespace archvane::host::testing

@@ -112,9 +112,17 @@ class FakeScript : public platform::Script {
     std::optional<platform::Error> m_error;
 };
 
-/// The machine as data, and a journal of every question asked of it.
+/// The machine as data, and a journal of every question asked of it. Made
+/// without a journal, it answers as a machine that has nothing: no files,
+/// no kernel parameters, no tool output.
 class FakeSystem : public platform::SystemServices {
+  private:
+    Journal m_ownJournal;  // first, so that it exists before `journal` is bound to it
+
   public:
+    /// With a journal of its own.
+    FakeSystem() : journal(m_ownJournal) {}
+    /// With the journal of the scenario's other fakes.
     explicit FakeSystem(Journal& log) : journal(log) {}
 
     Journal& journal;
@@ -206,8 +214,17 @@ class FakeBundle : public platform::Bundle {
     Journal& m_journal;
 };
 
-struct FakeAlerts : platform::Alerts {
+/// Records every alert and answers each panel with `panelAnswer`.
+class FakeAlerts : public platform::Alerts {
+  private:
+    Journal m_ownJournal;  // first, so that it exists before `journal` is bound to it
+
+  public:
+    /// With a journal of its own.
+    FakeAlerts() : journal(m_ownJournal) {}
+    /// With the journal of the scenario's other fakes.
     explicit FakeAlerts(Journal& log) : journal(log) {}
+
     Journal& journal;
     struct Sheet {
         std::string title;
@@ -220,6 +237,9 @@ struct FakeAlerts : platform::Alerts {
     std::vector<Sheet> sheets;
     std::vector<Panel> panels;
     int panelAnswer = platform::kAlertDefaultReturn;
+
+    /// How many alerts were shown, sheets and panels.
+    std::size_t shown() const { return sheets.size() + panels.size(); }
 
     void beginAlertSheet(const std::string& title, platform::Window* window,
                          const std::string& message) override;
@@ -258,10 +278,16 @@ struct FakeLog : platform::SystemLog {
     }
 };
 
+/// Grants to "admin" with the password "secret"; every grant stays live
+/// until it is freed or lapses.
 struct FakeAuthority : platform::Authority {
-    std::uint64_t next = 7;
+    std::uint64_t next = 7;  // the next grant's ref
     std::vector<std::uint64_t> live;
     platform::AuthorizationRights lastRights;
+
+    /// Every grant lapses, as when the authority's timeout has passed.
+    void lapse() { live.clear(); }
+
     platform::AuthorizationResult authorize(const platform::AuthorizationRights& rights,
                                             const std::string& user,
                                             std::string& password) override;
