@@ -327,7 +327,7 @@ TEST(RealBundleTest, LoadsWithEveryOutletConnectedAndTheLabelsFilled) {
     EXPECT_EQ(host->controlForOutlet("_versionTxt")->textField()->stringValue(),
               platform::stringForKey(host->bundle().infoDictionary(), "CFBundleVersion"));
     EXPECT_EQ(host->controlForOutlet("_switcherMatrix")->matrix()->selectedRow(), 0);
-    EXPECT_EQ(alerts.shown(), 0u);
+    EXPECT_EQ(alerts.count, 0);
     EXPECT_TRUE(host->logLines().empty());
 }
 
@@ -425,7 +425,7 @@ TEST_P(MissingOutletTest, TheHostRefusesTheBundleBeforeThePaneRuns) {
                          " unconnected, and the controller needs it (no control names it as its "
                          "Outlet).");
     EXPECT_EQ(system.journal.count("exists "), 0u) << "mainViewDidLoad ran";
-    EXPECT_EQ(alerts.shown(), 0u);
+    EXPECT_EQ(alerts.count, 0);
 }
 
 }  // namespace

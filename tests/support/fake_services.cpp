@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
+
+#include "plist/property_list_io.h"
 
 namespace archvane::fakes {
 
@@ -57,6 +60,15 @@ Bytes encodeFakePlist(const PlistDictionary& dictionary) {
     return bytesOf(text);
 }
 
+std::optional<PlistValue> parseWithPlistModule(const Bytes& bytes, std::string* error) {
+    plist::ParseResult result = plist::parse(std::span(bytes));
+    if (!result) {
+        if (error) *error = result.error().message;
+        return std::nullopt;
+    }
+    return std::move(result->value);
+}
+
 // --- FakePipe, FakeTask, FakeScript -----------------------------------------
 
 Bytes FakePipe::readDataToEndOfFile() {
@@ -68,6 +80,7 @@ void FakeTask::launch() {
     std::vector<std::string> argv{m_path};
     argv.insert(argv.end(), m_arguments.begin(), m_arguments.end());
     m_system.journal.add("run " + joined(argv));
+    ++m_system.toolRuns;
     if (!m_system.files.contains(m_path))
         throw platform::LaunchException("launch path not accessible: " + m_path);
     auto it = m_system.toolOutput.find(argv);
@@ -84,6 +97,16 @@ std::optional<platform::Error> FakeScript::execute() {
 }
 
 // --- FakeSystem -------------------------------------------------------------
+
+void FakeSystem::setUpSupportedMac() {
+    files = {kLipoPath, kNvramPath, kSystemSetupPath};
+    stringParameters = {{"hw.machine", "i386"}, {"hw.model", "MacBookPro5,1"}};
+    integerParameters = {{"hw.cpu64bit_capable", 1}};
+    systemVersion = 0x1068;
+    toolOutput[kLipoInfo] =
+        bytesOf("Architectures in the fat file: /mach_kernel are: x86_64 i386 \n");
+    setFirmwareVariables({});
+}
 
 void FakeSystem::setFirmwareVariables(const PlistDictionary& variables) {
     m_firmware = variables;
@@ -243,6 +266,7 @@ void FakeAlerts::beginAlertSheet(const std::string& title, platform::Window* win
                                  const std::string& message) {
     journal.add("sheet " + title);
     sheets.push_back({title, window, message});
+    ++count;
 }
 
 int FakeAlerts::runAlertPanel(const std::string& title, const std::string& message,
@@ -250,6 +274,7 @@ int FakeAlerts::runAlertPanel(const std::string& title, const std::string& messa
                               const std::string& otherButton) {
     journal.add("panel " + title);
     panels.push_back({title, message, defaultButton, alternateButton, otherButton});
+    ++count;
     return panelAnswer;
 }
 
@@ -272,12 +297,19 @@ void FakeRunLoop::drain() {
 platform::AuthorizationResult FakeAuthority::authorize(const platform::AuthorizationRights& rights,
                                                        const std::string& user,
                                                        std::string& password) {
-    const bool ok = user == "admin" && password == "secret";
+    const auto administrator = passwords.find(user);
+    const bool ok = administrator != passwords.end() && administrator->second == password;
     password.assign(password.size(), '\0');
     if (!ok) return {platform::AuthorizationOutcome::Denied, {}, "Sorry."};
     lastRights = rights;
     live.push_back(next);
     return {platform::AuthorizationOutcome::Succeeded, platform::AuthorizationRef{next++}, {}};
+}
+
+std::vector<std::string> FakeAuthority::administrators() {
+    std::vector<std::string> names;
+    for (const auto& [name, password] : passwords) names.push_back(name);
+    return names;
 }
 
 bool FakeAuthority::isAuthorized(platform::AuthorizationRef ref, const std::string&) {

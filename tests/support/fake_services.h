@@ -43,8 +43,13 @@ std::string joined(const std::vector<std::string>& words);
 /// Everything the code under test asked for, in order: one line per call.
 struct Journal {
     std::vector<std::string> entries;
+    /// Whether entries are kept. A benchmark that runs a scenario thousands
+    /// of times keeps none, so that the journal does not pile up.
+    bool keeping = true;
 
-    void add(std::string entry) { entries.push_back(std::move(entry)); }
+    void add(std::string entry) {
+        if (keeping) entries.push_back(std::move(entry));
+    }
     /// The entries that begin with `prefix`, in order.
     std::vector<std::string> matching(std::string_view prefix) const;
     std::size_t count(std::string_view prefix) const { return matching(prefix).size(); }
@@ -66,6 +71,9 @@ inline constexpr const char* kParseError =
 inline constexpr std::string_view kFakePlistHeader = "FAKEPLIST\n";
 
 Bytes encodeFakePlist(const PlistDictionary& dictionary);
+
+/// The project's property-list module (plist/), as FakeSystem::parser.
+std::optional<PlistValue> parseWithPlistModule(const Bytes& bytes, std::string* error);
 
 class FakePipe : public platform::Pipe {
   public:
@@ -164,7 +172,13 @@ class FakeSystem : public platform::SystemServices {
     // --- What the code under test did to the machine -----------------------------
     int suddenTerminationDepth = 0;
     std::vector<std::string> privilegedArguments;  // each launch: path and arguments
+    int toolRuns = 0;  // tasks launched, or tried (none of them is a process)
 
+    /// Makes this the Mac most scenarios start from: a supported,
+    /// 64-bit-capable MacBookPro5,1 on 10.6.8 running the 32-bit kernel, with
+    /// every tool present, a kernel file of both architectures and no
+    /// architecture named anywhere (no firmware variables).
+    void setUpSupportedMac();
     /// Sets the firmware variables that "nvram -xp" prints.
     void setFirmwareVariables(const PlistDictionary& variables);
     const PlistDictionary& firmwareVariables() const { return m_firmware; }
@@ -237,9 +251,7 @@ class FakeAlerts : public platform::Alerts {
     std::vector<Sheet> sheets;
     std::vector<Panel> panels;
     int panelAnswer = platform::kAlertDefaultReturn;
-
-    /// How many alerts were shown, sheets and panels.
-    std::size_t shown() const { return sheets.size() + panels.size(); }
+    int count = 0;  // alerts shown, sheets and panels
 
     void beginAlertSheet(const std::string& title, platform::Window* window,
                          const std::string& message) override;
@@ -278,9 +290,11 @@ struct FakeLog : platform::SystemLog {
     }
 };
 
-/// Grants to "admin" with the password "secret"; every grant stays live
-/// until it is freed or lapses.
+/// Grants to its administrators, each with their password; every grant
+/// stays live until it is freed or lapses.
 struct FakeAuthority : platform::Authority {
+    /// The administrators and their passwords; none: nobody can unlock.
+    std::map<std::string, std::string> passwords = {{"admin", "secret"}};
     std::uint64_t next = 7;  // the next grant's ref
     std::vector<std::uint64_t> live;
     platform::AuthorizationRights lastRights;
@@ -293,7 +307,7 @@ struct FakeAuthority : platform::Authority {
                                             std::string& password) override;
     bool isAuthorized(platform::AuthorizationRef ref, const std::string&) override;
     void free(platform::AuthorizationRef ref) override { std::erase(live, ref.id); }
-    std::vector<std::string> administrators() override { return {"admin"}; }
+    std::vector<std::string> administrators() override;
 };
 
 }  // namespace archvane::fakes

@@ -3,12 +3,7 @@
 namespace archvane::fakes {
 
 PaneRig::PaneRig() {
-    system.files = {kLipoPath, kNvramPath, kSystemSetupPath};
-    system.stringParameters = {{"hw.machine", "i386"}, {"hw.model", "MacBookPro5,1"}};
-    system.integerParameters = {{"hw.cpu64bit_capable", 1}};
-    system.toolOutput[kLipoInfo] =
-        bytesOf("Architectures in the fat file: /mach_kernel are: x86_64 i386 \n");
-    system.setFirmwareVariables({});
+    system.setUpSupportedMac();
 
     bundle.info = {{"CFBundleVersion", "1.0"}, {"NSHumanReadableCopyright", "Copyright (English)"}};
     bundle.localizedInfo = {{"CFBundleVersion", "1.0"},

@@ -16,8 +16,9 @@
 
 namespace archvane::fakes {
 
-/// The machine starts as a supported 64-bit-capable Mac running the 32-bit
-/// kernel with every tool present and no architecture named anywhere.
+/// The machine starts as FakeSystem::setUpSupportedMac leaves it: a
+/// supported 64-bit-capable Mac running the 32-bit kernel with every tool
+/// present and no architecture named anywhere.
 struct PaneRig {
     Journal journal;
     FakeSystem system{journal};
