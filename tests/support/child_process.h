@@ -55,7 +55,8 @@ struct ChildOptions {
     /// How the streams are carried: pipes unless a test needs files.
     Streams streams = Streams::Pipes;
     /// RLIMIT_FSIZE in bytes, with SIGXFSZ ignored so that a write past it
-    /// fails with EFBIG instead of killing the child; nothing: no limit.
+    /// fails with EFBIG instead of killing the child (with Streams::Files its
+    /// own output counts too); nothing: no limit.
     std::optional<std::uint64_t> fileSizeLimit{};
     /// Runs as this user, with the group of the same number and no
     /// supplementary groups (this process must be root); nothing: as this
