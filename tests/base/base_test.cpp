@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "base/program.h"
 #include "base/secrets.h"
 #include "base/text.h"
+#include "tests/support/temporary_folder.h"
 
 namespace archvane::base {
 namespace {
@@ -67,17 +67,12 @@ TEST(ErrorTest, AnErrnoErrorNamesItsContextAndTheSystemsWords) {
 
 class FilesTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "archvane-base-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
     fs::path file(const std::string& name, const std::string& contents) {
         std::ofstream(m_folder / name, std::ios::binary) << contents;
         return m_folder / name;
     }
-    fs::path m_folder;
+    const archvane::testing::TemporaryFolder m_temp{"archvane-base"};
+    const fs::path m_folder = m_temp.path();
 };
 
 TEST_F(FilesTest, ReadsARegularFileWholeWithinItsLimit) {
