@@ -701,6 +701,32 @@ TEST_F(ArchvaneTest, TheDefaultMachineSurvivesTheBuildThatMadeItMovingAway) {
     EXPECT_EQ(archvane({"status"}).err, "");
 }
 
+// The repair of the default machine writes inside it only: a usr that is a
+// link out of the machine leads the repair nowhere.
+TEST_F(ArchvaneTest, TheDefaultMachinesRepairWritesNothingOutsideIt) {
+    ASSERT_EQ(archvane({"status"}).exitCode, 0);
+    const fs::path machineFolder = m_temp / "state" / "archvane" / "machine";
+    const fs::path elsewhere = m_temp / "elsewhere";
+    fs::rename(machineFolder / "usr", elsewhere);
+    fs::create_symlink(elsewhere, machineFolder / "usr");
+    const fs::path gone = m_temp / "old-build" / "bin" / "macsim";
+    for (const char* tool : {"bin/lipo", "sbin/nvram"}) {
+        fs::remove(elsewhere / tool);
+        fs::create_symlink(gone, elsewhere / tool);
+    }
+    std::set<std::string> before;
+    for (const auto& entry : fs::recursive_directory_iterator(elsewhere))
+        before.insert(entry.path().string());
+
+    (void)archvane({"status"});
+    std::set<std::string> after;
+    for (const auto& entry : fs::recursive_directory_iterator(elsewhere))
+        after.insert(entry.path().string());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(fs::read_symlink(elsewhere / "bin/lipo"), gone);
+    EXPECT_EQ(fs::read_symlink(elsewhere / "sbin/nvram"), gone);
+}
+
 TEST_F(ArchvaneTest, AToolLinkOfAGivenMachineThatLeadsNowhereIsNamed) {
     fs::path folder = machine("default");
     const fs::path lipo = folder / "usr" / "bin" / "lipo";
