@@ -7,9 +7,14 @@
 #include "macsim/authority.h"
 #include "macsim/boot.h"
 #include "macsim/machine.h"
+#include "macsim/process_posix.h"
 #include "macsim/services.h"
 
 namespace archvane::session {
+
+void adoptWhatToolsLeaveBehind() {
+    macsim::becomeChildSubreaper();
+}
 
 MachineSession::MachineSession() = default;
 
@@ -18,6 +23,8 @@ MachineSession::~MachineSession() {
     m_pane.reset();
     m_services.reset();
     m_authority.reset();
+    // Whatever the tools left running ends with the session.
+    (void)macsim::endLeftoverChildren();
 }
 
 base::Result<std::unique_ptr<MachineSession>> MachineSession::open(SessionOptions options) {

@@ -28,6 +28,7 @@
 #include "host/gui/window_style.h"
 #include "host/password_input.h"
 #include "session/default_machine.h"
+#include "session/machine_session.h"
 
 namespace {
 
@@ -237,6 +238,7 @@ archvane::base::Result<void> saveScreenshot(archvane::gui::PaneWindow& window,
 }  // namespace
 
 int main(int argc, char** argv) {
+    archvane::session::adoptWhatToolsLeaveBehind();
     Arguments arguments;
     if (std::optional<int> status = readCommandLine(argc, argv, arguments)) return *status;
     if (archvane::base::Result<void> platform = choosePlatformWithoutDisplay(arguments); !platform)
