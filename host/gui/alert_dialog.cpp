@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "host/gui/push_button.h"
+
 namespace archvane::gui {
 namespace {
 
@@ -80,7 +82,7 @@ AlertDialog::~AlertDialog() {
 }
 
 QPushButton* AlertDialog::addButton(const QString& text, AlertAnswer answer) {
-    auto* pushButton = new QPushButton(text, m_buttonRow);
+    auto* pushButton = new PushButton(text, m_buttonRow);
     auto* row = static_cast<QHBoxLayout*>(m_buttonRow->layout());
     // The default button last, at the trailing edge, where a person looks
     // for it; the others before it in the order they came.

@@ -8,6 +8,7 @@
 
 #include "base/secrets.h"
 #include "host/gui/lock_icon.h"
+#include "host/gui/push_button.h"
 #include "host/gui/window_style.h"
 #include "host/gui/wrapping_label.h"
 
@@ -57,8 +58,10 @@ AuthenticationDialog::AuthenticationDialog(const GuiTexts& texts, const QString&
     form->addRow(texts.nameLabel, m_name);
     form->addRow(texts.passwordLabel, m_password);
 
-    m_buttons->addButton(texts.cancelButton, QDialogButtonBox::RejectRole);
-    QPushButton* ok = m_buttons->addButton(texts.okButton, QDialogButtonBox::AcceptRole);
+    m_buttons->addButton(new PushButton(texts.cancelButton, m_buttons),
+                         QDialogButtonBox::RejectRole);
+    auto* ok = new PushButton(texts.okButton, m_buttons);
+    m_buttons->addButton(ok, QDialogButtonBox::AcceptRole);
     ok->setDefault(true);
     connect(m_buttons, &QDialogButtonBox::accepted, this, &AuthenticationDialog::accept);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &AuthenticationDialog::reject);

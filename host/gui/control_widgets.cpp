@@ -141,7 +141,7 @@ TextFieldLabel::TextFieldLabel(platform::TextField& field, TextStyle style, QWid
             break;
     }
     setFont(font);
-    if (style == TextStyle::Small) setForegroundRole(QPalette::PlaceholderText);
+    if (style == TextStyle::Small) setTone(TextTone::Secondary);
     refresh();
 }
 
@@ -154,7 +154,7 @@ void TextFieldLabel::refresh() {
 // --- Button -----------------------------------------------------------------------
 
 ButtonWidget::ButtonWidget(platform::Button& button, Dispatch dispatch, QWidget* parent)
-    : QPushButton(parent),
+    : PushButton(parent),
       m_button(button),
       m_dispatch(std::move(dispatch)),
       m_observation(button, [this] { refresh(); }) {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "host/gui/gui_texts.h"
+#include "host/gui/push_button.h"
 #include "host/gui/wrapping_label.h"
 #include "platform/authorization.h"
 #include "platform/controls.h"
@@ -98,7 +99,7 @@ class TextFieldLabel : public WrappingLabel {
 };
 
 /// A push button.
-class ButtonWidget : public QPushButton {
+class ButtonWidget : public PushButton {
     Q_OBJECT
   public:
     ButtonWidget(platform::Button& button, Dispatch dispatch, QWidget* parent = nullptr);

@@ -50,6 +50,26 @@ QColor errorColour(const QPalette& palette) {
     return text;
 }
 
+QColor secondaryTextColour(const QPalette& palette) {
+    const QColor background = palette.color(QPalette::Active, QPalette::Window);
+    const QColor text = palette.color(QPalette::Active, QPalette::WindowText);
+    // The placeholder colour is often translucent: what shows is its blend
+    // with the background.
+    const QColor placeholder = palette.color(QPalette::Active, QPalette::PlaceholderText);
+    auto mix = [](const QColor& a, const QColor& b, double share) {
+        return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * share),
+                                static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * share),
+                                static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * share));
+    };
+    const QColor shown = mix(background, placeholder, placeholder.alphaF());
+    constexpr int kSteps = 100;
+    for (int step = 0; step <= kSteps; ++step) {
+        const QColor candidate = mix(shown, text, static_cast<double>(step) / kSteps);
+        if (contrastRatio(candidate, background) >= kMinimumTextContrast) return candidate;
+    }
+    return text;
+}
+
 QStringList fontFamiliesFor(const std::string& language) {
     const std::string code = language.substr(0, language.find_first_of("_-.@"));
     if (code != "ja") return {};

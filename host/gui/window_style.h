@@ -30,6 +30,12 @@ double contrastRatio(const QColor& a, const QColor& b);
 /// when no red gets there.
 QColor errorColour(const QPalette& palette);
 
+/// The colour of secondary text (the version, the copyright) on `palette`'s
+/// window background: the palette's placeholder colour where it reaches
+/// kMinimumTextContrast there, else the colour nearest it, towards the
+/// palette's text colour, that does.
+QColor secondaryTextColour(const QPalette& palette);
+
 /// The families, most wanted first, that draw `language`'s script and the
 /// Latin letters mixed into it with proportional widths, among the fonts this
 /// machine has; empty when the default font does (every Latin-script

@@ -4,6 +4,8 @@
 #include <QStyle>
 #include <algorithm>
 
+#include "host/gui/window_style.h"
+
 namespace archvane::gui {
 namespace {
 
@@ -148,6 +150,11 @@ void WrappingLabel::setReservedTexts(const QStringList& texts) {
     updateGeometry();
 }
 
+void WrappingLabel::setTone(TextTone tone) {
+    m_tone = tone;
+    update();
+}
+
 int WrappingLabel::horizontalMargins() const {
     const QMargins margins = contentsMargins();
     return margins.left() + margins.right() + 2 * std::max(margin(), 0);
@@ -203,15 +210,30 @@ QStringList WrappingLabel::lines() const {
                         std::max(contentsRect().width() - 2 * std::max(margin(), 0), 1));
 }
 
-void WrappingLabel::paintEvent(QPaintEvent* event) {
-    if (!wordWrap()) {
-        QLabel::paintEvent(event);
-        return;
-    }
+QPalette WrappingLabel::textPalette() const {
+    // Taken from the palette at each paint, so that it follows a change of
+    // palette (light to dark).
+    QPalette colours = palette();
+    if (m_tone == TextTone::Secondary)
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+            colours.setColor(group, foregroundRole(), secondaryTextColour(palette()));
+    return colours;
+}
+
+void WrappingLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     drawFrame(&painter);
     const QRect area = contentsRect().adjusted(std::max(margin(), 0), std::max(margin(), 0),
                                                -std::max(margin(), 0), -std::max(margin(), 0));
+    const QPalette colours = textPalette();
+    if (!wordWrap()) {
+        // As QLabel draws plain text, in the label's tone.
+        style()->drawItemText(
+            &painter, area,
+            static_cast<int>(QStyle::visualAlignment(layoutDirection(), alignment())), colours,
+            isEnabled(), text(), foregroundRole());
+        return;
+    }
     const QFontMetrics metrics(font());
     const QStringList shown = wrapAtSpaces(text(), metrics, std::max(area.width(), 1));
     const int blockHeight = linesHeight(static_cast<int>(shown.size()), metrics);
@@ -225,7 +247,7 @@ void WrappingLabel::paintEvent(QPaintEvent* event) {
     for (const QString& line : shown) {
         const QRect lineArea(area.left(), top, area.width(), metrics.height());
         style()->drawItemText(&painter, lineArea, static_cast<int>(horizontal | Qt::AlignTop),
-                              palette(), isEnabled(), line, foregroundRole());
+                              colours, isEnabled(), line, foregroundRole());
         top += metrics.lineSpacing();
     }
 }

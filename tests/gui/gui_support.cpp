@@ -1,10 +1,19 @@
 #include "gui_support.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPushButton>
+#include <QStyle>
 #include <QTest>
+#include <QToolButton>
+#include <algorithm>
 #include <vector>
+
+#include "host/gui/window_style.h"
 
 #include "macsim/boot.h"
 #include "macsim/machine.h"
@@ -48,7 +57,148 @@ std::string describe(const QSize& size) {
     return std::to_string(size.width()) + "x" + std::to_string(size.height());
 }
 
+// A paint engine that keeps the texts it is asked to draw and draws nothing:
+// the widget's own paint event decides every text, font, place and pen.
+class TextRecordingEngine : public QPaintEngine {
+  public:
+    TextRecordingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    Type type() const override { return QPaintEngine::User; }
+    void updateState(const QPaintEngineState& changed) override {
+        if (changed.state() & QPaintEngine::DirtyTransform) m_transform = changed.transform();
+        if (changed.state() & QPaintEngine::DirtyPen) m_pen = changed.pen();
+    }
+    // Everything but text is let go.
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {
+    }
+    void drawTiledPixmap(const QRectF&, const QPixmap&, const QPointF&) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawPolygon(const QPoint*, int, PolygonDrawMode) override {}
+    void drawLines(const QLineF*, int) override {}
+    void drawLines(const QLine*, int) override {}
+    void drawRects(const QRectF*, int) override {}
+    void drawRects(const QRect*, int) override {}
+    void drawEllipse(const QRectF&) override {}
+    void drawEllipse(const QRect&) override {}
+    void drawPoints(const QPointF*, int) override {}
+    void drawPoints(const QPoint*, int) override {}
+    void drawTextItem(const QPointF& at, const QTextItem& item) override {
+        const QRectF box(at.x(), at.y() - item.ascent(), item.width(),
+                         item.ascent() + item.descent());
+        texts.push_back(
+            DrawnText{item.text(), item.font(), m_transform.mapRect(box), m_pen.color()});
+    }
+
+    std::vector<DrawnText> texts;
+
+  private:
+    QTransform m_transform;
+    QPen m_pen;
+};
+
+// A device of the widget's size and resolution that records its texts.
+class TextRecordingDevice : public QPaintDevice {
+  public:
+    explicit TextRecordingDevice(const QWidget& widget) : m_widget(widget) {}
+    QPaintEngine* paintEngine() const override { return &m_engine; }
+    std::vector<DrawnText> texts() const { return m_engine.texts; }
+
+  protected:
+    int metric(PaintDeviceMetric metric) const override {
+        switch (metric) {
+            case PdmWidth:
+                return m_widget.width();
+            case PdmHeight:
+                return m_widget.height();
+            case PdmWidthMM:
+                return m_widget.widthMM();
+            case PdmHeightMM:
+                return m_widget.heightMM();
+            case PdmNumColors:
+                return m_widget.colorCount();
+            case PdmDepth:
+                return m_widget.depth();
+            case PdmDpiX:
+                return m_widget.logicalDpiX();
+            case PdmDpiY:
+                return m_widget.logicalDpiY();
+            case PdmPhysicalDpiX:
+                return m_widget.physicalDpiX();
+            case PdmPhysicalDpiY:
+                return m_widget.physicalDpiY();
+            case PdmDevicePixelRatio:
+                return static_cast<int>(m_widget.devicePixelRatio());
+            case PdmDevicePixelRatioScaled:
+                return static_cast<int>(m_widget.devicePixelRatio() * devicePixelRatioFScale());
+        }
+        return 0;
+    }
+
+  private:
+    const QWidget& m_widget;
+    mutable TextRecordingEngine m_engine;
+};
+
+// The colour a person sees: a translucent pen over the background.
+QColor blended(const QColor& pen, const QColor& background) {
+    const double alpha = pen.alphaF();
+    return QColor::fromRgbF(
+        static_cast<float>(pen.redF() * alpha + background.redF() * (1 - alpha)),
+        static_cast<float>(pen.greenF() * alpha + background.greenF() * (1 - alpha)),
+        static_cast<float>(pen.blueF() * alpha + background.blueF() * (1 - alpha)));
+}
+
+// What a widget's text is drawn over: a push button's face, else the window
+// behind it (a tool button that is raised only under the pointer, a label).
+QColor backgroundOf(const QWidget& widget) {
+    const QPalette& palette = widget.palette();
+    if (qobject_cast<const QPushButton*>(&widget)) return palette.color(QPalette::Button);
+    return palette.color(QPalette::Window);
+}
+
 }  // namespace
+
+std::vector<DrawnText> drawnTexts(QWidget& widget) {
+    TextRecordingDevice device(widget);
+    widget.render(&device, QPoint(), QRegion(), QWidget::RenderFlags());
+    // The engine sees device pixels; the widget's coordinates are logical.
+    std::vector<DrawnText> texts = device.texts();
+    const qreal ratio = widget.devicePixelRatioF();
+    for (DrawnText& text : texts)
+        text.box = QRectF(text.box.topLeft() / ratio, text.box.size() / ratio);
+    return texts;
+}
+
+std::string drawnTextProblems(QWidget& top) {
+    std::string problems;
+    for (QWidget* widget : top.findChildren<QWidget*>()) {
+        if (widget->window() != &top || !widget->isVisibleTo(&top)) continue;
+        const bool isButton = qobject_cast<QPushButton*>(widget) != nullptr;
+        const int margin = widget->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, widget);
+        for (const DrawnText& drawn : drawnTexts(*widget)) {
+            const std::string what = describe(*widget) + " \"" + drawn.text.toStdString() + "\"";
+            // Half a pixel for the rounding of a fractional advance.
+            const QRectF inside = QRectF(widget->rect()).adjusted(-0.5, -0.5, 0.5, 0.5);
+            if (!inside.contains(drawn.box))
+                problems += what + " is drawn past the widget's edge; ";
+            if (isButton && (drawn.box.left() < margin - 0.5 ||
+                             drawn.box.right() > widget->width() - margin + 0.5))
+                problems += what + " comes closer to the button's edge than " +
+                            std::to_string(margin) + " px; ";
+            const QColor background = backgroundOf(*widget);
+            if (widget->isEnabled() &&
+                contrastRatio(blended(drawn.colour, background), background) < kMinimumTextContrast)
+                problems += what + " is drawn in " +
+                            drawn.colour.name(QColor::HexArgb).toStdString() + " on " +
+                            background.name().toStdString() + "; ";
+        }
+    }
+    return problems;
+}
 
 std::string fitProblems(QWidget& top) {
     std::string problems;

@@ -343,8 +343,9 @@ std::string placementProblem(const AlertDialog& dialog, const QWidget& window) {
 
 // The table the window's layout answers to: every language, on machines
 // whose texts differ (no reason, each reason, the missing-tools sheet), in
-// every state a person brings it to. Run once at scale 1 and once more with
-// QT_SCALE_FACTOR=2 (ctest's gui_layout_at_scale_2).
+// every state a person brings it to, with every text checked as it is drawn.
+// Run once at scale 1 and once more with QT_SCALE_FACTOR=2 (ctest's
+// gui_layout_at_scale_2).
 TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
     const double scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR")
                              ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble()
@@ -363,6 +364,7 @@ TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
             settleLayouts();
             const QSize size = window->size();
             EXPECT_EQ(test::fitProblems(*window), "") << "locked";
+            EXPECT_EQ(test::drawnTextProblems(*window), "") << "locked";
             // Every machine of a language gets the same window: it is sized
             // for every text the pane can show in it.
             if (sizeOfLanguage)
@@ -381,6 +383,7 @@ TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
                 ASSERT_TRUE(waitUntil([&] { return sheet->isVisible(); }));
                 settleLayouts();
                 EXPECT_EQ(test::fitProblems(*sheet), "") << "the sheet";
+                EXPECT_EQ(test::drawnTextProblems(*sheet), "") << "the sheet";
                 EXPECT_EQ(placementProblem(*sheet, *window), "") << "the sheet";
                 EXPECT_LE(sheet->width(), std::max(window->width(), 400)) << "the sheet";
                 // The tools' paths wrap as whole words, never at a "/".
@@ -393,9 +396,21 @@ TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
             }
 
             if (lock()->isEnabled()) {
-                ASSERT_NO_FATAL_FAILURE(unlockDirectly());
+                // Through the authentication dialog, which is checked too.
+                std::string dialogProblems = "no dialog";
+                ModalAnswerer answerer([&](QWidget& modal) {
+                    auto* dialog = qobject_cast<AuthenticationDialog*>(&modal);
+                    if (!dialog) return false;
+                    settleLayouts();
+                    dialogProblems = test::fitProblems(*dialog) + test::drawnTextProblems(*dialog);
+                    return typePasswordAndConfirm(modal, "admin");
+                });
+                QTest::mouseClick(lock(), Qt::LeftButton);
+                EXPECT_EQ(dialogProblems, "") << "the authentication dialog";
+                ASSERT_TRUE(lockModel().isAuthorized());
                 settleLayouts();
                 EXPECT_EQ(test::fitProblems(*window), "") << "unlocked";
+                EXPECT_EQ(test::drawnTextProblems(*window), "") << "unlocked";
                 EXPECT_EQ(window->size(), size) << "unlocked";
                 QRadioButton* other = option(option(0)->isChecked() ? 1 : 0);
                 if (other->isEnabled()) {
@@ -413,7 +428,8 @@ TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
                     auto* panel = qobject_cast<AlertDialog*>(&modal);
                     if (!panel) return false;
                     settleLayouts();
-                    panelProblems = test::fitProblems(*panel) + placementProblem(*panel, *window);
+                    panelProblems = test::fitProblems(*panel) + test::drawnTextProblems(*panel) +
+                                    placementProblem(*panel, *window);
                     QTest::mouseClick(panel->button(AlertAnswer::Default), Qt::LeftButton);
                     return true;
                 });

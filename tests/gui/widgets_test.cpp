@@ -144,6 +144,21 @@ TEST(TextFieldLabelTest, StyleHintsPickTheFont) {
     EXPECT_TRUE(heading.font().bold());
     EXPECT_GT(heading.font().pointSizeF(), body.font().pointSizeF());
     EXPECT_LT(small.font().pointSizeF(), body.font().pointSizeF());
+    // Small print is drawn in the secondary colour, wrapped or on one line
+    // (the footer's); other text in the palette's text colour.
+    field.setStringValue(std::string("Copyright"));
+    for (bool wraps : {true, false}) {
+        SCOPED_TRACE(wraps ? "wrapped" : "one line");
+        for (TextFieldLabel* label : {&body, &small}) {
+            label->setWordWrap(wraps);
+            label->resize(label->sizeHint());
+            const std::vector<test::DrawnText> drawn = test::drawnTexts(*label);
+            ASSERT_EQ(drawn.size(), 1u);
+            EXPECT_EQ(drawn.front().colour, label == &small
+                                                ? secondaryTextColour(label->palette())
+                                                : label->palette().color(QPalette::WindowText));
+        }
+    }
 }
 
 TEST(ButtonWidgetTest, AClickPressesTheEnabledButtonOnce) {
@@ -442,6 +457,35 @@ TEST(WindowStyleTest, TheErrorRedReadsOnLightAndDarkPalettes) {
     }
     // The fixed red the dialog had reads on neither a dark nor a mid-grey window.
     EXPECT_LT(contrastRatio(QColor("#b00020"), QColor("#353535")), kMinimumTextContrast);
+}
+
+TEST(WindowStyleTest, SecondaryTextReadsOnLightAndDarkPalettesAndStaysDimmerThanText) {
+    QPalette translucent = fusionPalette();
+    translucent.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 128));  // as Fusion has it
+    QPalette readable = paletteOf(Qt::white, Qt::black);
+    readable.setColor(QPalette::PlaceholderText, QColor("#595959"));
+    QPalette dark = paletteOf(QColor("#353535"), Qt::white);
+    dark.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 80));
+    struct Case {
+        const char* what;
+        QPalette palette;
+        bool placeholderKept;  // the placeholder colour reads well as it is
+    };
+    const Case cases[] = {
+        {"Fusion's translucent placeholder", translucent, false},
+        {"a placeholder that reads well", readable, true},
+        {"a dark palette's faint placeholder", dark, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QColor background = c.palette.color(QPalette::Window);
+        const QColor shown = secondaryTextColour(c.palette);
+        EXPECT_GE(contrastRatio(shown, background), kMinimumTextContrast)
+            << shown.name().toStdString();
+        EXPECT_LT(contrastRatio(shown, background),
+                  contrastRatio(c.palette.color(QPalette::WindowText), background));
+        EXPECT_EQ(shown == c.palette.color(QPalette::PlaceholderText), c.placeholderKept);
+    }
 }
 
 TEST(WindowStyleTest, TheDialogWritesARefusalInThePalettesErrorRed) {
