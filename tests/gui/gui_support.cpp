@@ -162,6 +162,22 @@ QColor backgroundOf(const QWidget& widget) {
 
 }  // namespace
 
+QPalette darkPalette() {
+    const QColor window("#31363b"), text("#eff0f1"), base("#232629"), faint("#6e7175");
+    QPalette palette(text, window, window.lighter(130), window.darker(150), window.darker(120),
+                     text, text, base, window);
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::Highlight, QColor("#3daee9"));
+    palette.setColor(QPalette::HighlightedText, text);
+    palette.setColor(QPalette::Link, QColor("#1d99f3"));
+    palette.setColor(QPalette::PlaceholderText, QColor(239, 240, 241, 128));
+    palette.setColor(QPalette::ToolTipBase, window);
+    palette.setColor(QPalette::ToolTipText, text);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, faint);
+    return palette;
+}
+
 std::vector<DrawnText> drawnTexts(QWidget& widget) {
     TextRecordingDevice device(widget);
     widget.render(&device, QPoint(), QRegion(), QWidget::RenderFlags());

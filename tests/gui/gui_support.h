@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QPointer>
 #include <QRectF>
 #include <QString>
@@ -44,6 +45,9 @@ std::string whatIsCut(QWidget& top);
 /// width than its longest word); two widgets that overlap (other than a
 /// widget and one inside it). Empty when everything fits.
 std::string fitProblems(QWidget& top);
+
+/// A desktop's dark palette: KDE Plasma's Breeze Dark colours.
+QPalette darkPalette();
 
 /// One text as a widget's paint event drew it: what the screen shows, not
 /// what the widget was configured with.

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTest>
 #include <QToolButton>
@@ -344,12 +345,17 @@ std::string placementProblem(const AlertDialog& dialog, const QWidget& window) {
 // The table the window's layout answers to: every language, on machines
 // whose texts differ (no reason, each reason, the missing-tools sheet), in
 // every state a person brings it to, with every text checked as it is drawn.
-// Run once at scale 1 and once more with QT_SCALE_FACTOR=2 (ctest's
-// gui_layout_at_scale_2).
+// Run once at scale 1, and once more each with QT_SCALE_FACTOR=2 (ctest's
+// gui_layout_at_scale_2) and with a desktop's dark palette (gui_layout_dark).
 TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
     const double scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR")
                              ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble()
                              : 1.0;
+    // A desktop's dark palette, for the whole table (gui_layout_dark).
+    const QPalette lightPalette = QApplication::palette();
+    const bool dark = qEnvironmentVariable("ARCHVANE_TEST_PALETTE") == "dark";
+    if (dark) QApplication::setPalette(test::darkPalette());
+    const auto restorePalette = qScopeGuard([&] { QApplication::setPalette(lightPalette); });
     QString englishCopyright;
     for (const char* language : {"en", "de", "fr", "es", "ja"}) {
         std::optional<QSize> sizeOfLanguage;
@@ -361,6 +367,8 @@ TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
                 options.languages = {language};
             }));
             EXPECT_DOUBLE_EQ(window->devicePixelRatio(), scale);
+            EXPECT_EQ(window->palette().color(QPalette::Window),
+                      (dark ? test::darkPalette() : lightPalette).color(QPalette::Window));
             settleLayouts();
             const QSize size = window->size();
             EXPECT_EQ(test::fitProblems(*window), "") << "locked";
