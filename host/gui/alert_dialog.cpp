@@ -10,11 +10,12 @@
 #include <algorithm>
 
 #include "host/gui/push_button.h"
+#include "host/gui/window_style.h"
 
 namespace archvane::gui {
 namespace {
 
-// The alert's text column, in characters of the average width: wide enough
+// The alert's text column, in columns of text (columnWidth): wide enough
 // that a long message takes a few lines rather than a tall narrow column. A
 // sheet narrows it, down to the least, to stay within its window's width.
 constexpr int kTextColumns = 56;
@@ -72,7 +73,7 @@ AlertDialog::AlertDialog(AlertKind kind, const QString& title, const QString& me
     layout->addWidget(m_buttonRow);
     // As large as its texts need, and no larger: an alert is not resized.
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    setTextColumn(fontMetrics().averageCharWidth() * kTextColumns);
+    setTextColumn(columnWidth(fontMetrics()) * kTextColumns);
 
     if (window) window->window()->installEventFilter(this);
 }
@@ -165,7 +166,7 @@ void AlertDialog::showEvent(QShowEvent* event) {
     // A sheet is no wider than its window where its words allow: the
     // window's width less what surrounds the text column.
     if (m_kind == AlertKind::Sheet && m_window) {
-        const int average = fontMetrics().averageCharWidth();
+        const int average = columnWidth(fontMetrics());
         const int around = sizeHint().width() - m_message->minimumWidth();
         const int room = m_window->window()->width() - around;
         setTextColumn(std::clamp(room, average * kLeastTextColumns, average * kTextColumns));

@@ -36,7 +36,7 @@ AuthenticationDialog::AuthenticationDialog(const GuiTexts& texts, const QString&
 
     // Wide enough that the message wraps onto a few lines in every
     // language rather than into a tall, narrow column.
-    const int textWidth = fontMetrics().averageCharWidth() * 48;
+    const int textWidth = columnWidth(fontMetrics()) * 48;
     auto* message = new WrappingLabel(texts.authMessage, this);
     message->setObjectName("message");
     message->setMinimumWidth(std::max(textWidth, message->minimumSizeHint().width()));

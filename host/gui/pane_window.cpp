@@ -47,7 +47,7 @@ Qt::Alignment horizontal(host::Align align) {
     return Qt::AlignLeft;
 }
 
-// The width of the pane's text column, in characters of the average width:
+// The width of the pane's text column, in columns of text (columnWidth):
 // the window is at least this wide, wider only when a line that does not
 // wrap (the lock's sentence, the footer) needs more.
 constexpr int kTextColumns = 52;
@@ -377,7 +377,7 @@ void PaneWindow::fitToContent() {
     // shows later moves the window.
     content->layout()->activate();
     const QMargins margins = content->layout()->contentsMargins();
-    const int textColumn = QFontMetrics(font()).averageCharWidth() * kTextColumns;
+    const int textColumn = columnWidth(QFontMetrics(font())) * kTextColumns;
     const int width =
         std::max(textColumn + margins.left() + margins.right(), content->minimumSizeHint().width());
     int height = content->heightForWidth(width);

@@ -24,6 +24,14 @@ namespace archvane::gui {
 /// trailing spaces.
 QStringList wrapAtSpaces(const QString& text, const QFontMetrics& metrics, int width);
 
+/// The lines of wrapAtSpaces, without a short last line standing alone
+/// ("す。", "kernel."). When the last line would fill less than a third of
+/// `width`, the text is wrapped again into as many lines (it keeps its
+/// height) at the least width that gives that many, so that its lines even
+/// out: ending lines only after Japanese clauses ("、", "。") where that
+/// gives as many lines, else also at spaces, else wherever wrapAtSpaces may.
+QStringList wrapEvenly(const QString& text, const QFontMetrics& metrics, int width);
+
 /// The width of the widest part of `text` that cannot be wrapped.
 int widestUnbreakable(const QString& text, const QFontMetrics& metrics);
 

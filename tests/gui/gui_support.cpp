@@ -3,14 +3,20 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGlyphRun>
 #include <QLabel>
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPushButton>
+#include <QRawFont>
 #include <QStyle>
 #include <QTest>
+#include <QTextLayout>
 #include <QToolButton>
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "host/gui/window_style.h"
@@ -143,6 +149,19 @@ class TextRecordingDevice : public QPaintDevice {
     mutable TextRecordingEngine m_engine;
 };
 
+bool isLatinOrDigit(QChar c) {
+    return c.isDigit() || c.script() == QChar::Script_Latin;
+}
+
+// Whether `font` gives its Latin letters and digits widths of their own: in
+// a fixed-width face "i" is as wide as "M", and "." as wide as "0".
+bool isProportional(const QRawFont& font) {
+    const QList<QPointF> advances =
+        font.advancesForGlyphIndexes(font.glyphIndexesForString(QStringLiteral("iM.0")));
+    if (advances.size() != 4) return true;  // not a face that draws them
+    return advances[0].x() < advances[1].x() && advances[2].x() < advances[3].x();
+}
+
 // The colour a person sees: a translucent pen over the background.
 QColor blended(const QColor& pen, const QColor& background) {
     const double alpha = pen.alphaF();
@@ -158,6 +177,23 @@ QColor backgroundOf(const QWidget& widget) {
     const QPalette& palette = widget.palette();
     if (qobject_cast<const QPushButton*>(&widget)) return palette.color(QPalette::Button);
     return palette.color(QPalette::Window);
+}
+
+// A wrapped text whose last line is a remnant standing alone ("す。"): less
+// than a fifth as wide as its widest line.
+std::string remnantProblem(const QWidget& widget, const std::vector<DrawnText>& texts) {
+    std::map<int, QRectF> lines;  // by top edge: one line may be drawn in pieces
+    for (const DrawnText& drawn : texts) {
+        QRectF& line = lines[qRound(drawn.box.top())];
+        line = line.isNull() ? drawn.box : line.united(drawn.box);
+    }
+    if (lines.size() < 2) return {};
+    double widest = 0;
+    for (const auto& [top, line] : lines) widest = std::max(widest, line.width());
+    const QRectF last = lines.rbegin()->second;
+    if (5 * last.width() >= widest) return {};
+    return describe(widget) + " ends in a line of " + std::to_string(qRound(last.width())) +
+           " px under lines of " + std::to_string(qRound(widest)) + " px; ";
 }
 
 }  // namespace
@@ -178,6 +214,14 @@ QPalette darkPalette() {
     return palette;
 }
 
+bool isInstalled(const QString& family) {
+    // A font matched by the name makes Qt learn the name as an alias.
+    QFont asked;
+    asked.setFamilies({family});
+    (void)QFontInfo(asked).family();
+    return QFontDatabase::hasFamily(family);
+}
+
 std::vector<DrawnText> drawnTexts(QWidget& widget) {
     TextRecordingDevice device(widget);
     widget.render(&device, QPoint(), QRegion(), QWidget::RenderFlags());
@@ -189,13 +233,36 @@ std::vector<DrawnText> drawnTexts(QWidget& widget) {
     return texts;
 }
 
-std::string drawnTextProblems(QWidget& top) {
+std::vector<DrawnRun> drawnRuns(const DrawnText& text, const QWidget& widget) {
+    // Laid out again as the paint event laid it out: the same text, font
+    // and resolution give the same fallback fonts.
+    QTextLayout layout(text.text, text.font, &widget);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    std::vector<DrawnRun> runs;
+    for (int i = 0; i < text.text.size(); ++i) {
+        if (text.text[i].isSpace() || text.text[i].isLowSurrogate()) continue;
+        const QList<QGlyphRun> glyphs = layout.glyphRuns(i, 1);
+        if (glyphs.isEmpty()) continue;
+        const QRawFont font = glyphs.front().rawFont();
+        if (runs.empty() || runs.back().family != font.familyName())
+            runs.push_back(DrawnRun{font.familyName(), {}, isProportional(font)});
+        runs.back().characters += text.text[i];
+    }
+    return runs;
+}
+
+std::string drawnTextProblems(QWidget& top, LatinFaces latin) {
     std::string problems;
     for (QWidget* widget : top.findChildren<QWidget*>()) {
         if (widget->window() != &top || !widget->isVisibleTo(&top)) continue;
         const bool isButton = qobject_cast<QPushButton*>(widget) != nullptr;
         const int margin = widget->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, widget);
-        for (const DrawnText& drawn : drawnTexts(*widget)) {
+        const std::vector<DrawnText> texts = drawnTexts(*widget);
+        if (auto* label = qobject_cast<QLabel*>(widget); label && label->wordWrap())
+            problems += remnantProblem(*widget, texts);
+        for (const DrawnText& drawn : texts) {
             const std::string what = describe(*widget) + " \"" + drawn.text.toStdString() + "\"";
             // Half a pixel for the rounding of a fractional advance.
             const QRectF inside = QRectF(widget->rect()).adjusted(-0.5, -0.5, 0.5, 0.5);
@@ -211,6 +278,14 @@ std::string drawnTextProblems(QWidget& top) {
                 problems += what + " is drawn in " +
                             drawn.colour.name(QColor::HexArgb).toStdString() + " on " +
                             background.name().toStdString() + "; ";
+            if (latin == LatinFaces::Any) continue;
+            for (const DrawnRun& run : drawnRuns(drawn, *widget)) {
+                const bool hasLatin = std::any_of(run.characters.begin(), run.characters.end(),
+                                                  [](QChar c) { return isLatinOrDigit(c); });
+                if (hasLatin && !run.proportional)
+                    problems += what + " draws Latin letters in " + run.family.toStdString() +
+                                ", a fixed-width face; ";
+            }
         }
     }
     return problems;

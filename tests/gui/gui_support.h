@@ -49,6 +49,10 @@ std::string fitProblems(QWidget& top);
 /// A desktop's dark palette: KDE Plasma's Breeze Dark colours.
 QPalette darkPalette();
 
+/// Whether fontconfig has a font of `family`, by its English name too under
+/// a Japanese locale (where Qt lists some fonts by their Japanese names).
+bool isInstalled(const QString& family);
+
 /// One text as a widget's paint event drew it: what the screen shows, not
 /// what the widget was configured with.
 struct DrawnText {
@@ -63,12 +67,25 @@ struct DrawnText {
 /// widget's size and resolution.
 std::vector<DrawnText> drawnTexts(QWidget& widget);
 
+/// The families of the fonts the glyphs of `text` are drawn from, each with
+/// the characters it draws: Qt falls back to other fonts for the
+/// characters that the font lacks.
+struct DrawnRun {
+    QString family;
+    QString characters;
+    bool proportional;  // its Latin letters and digits have widths of their own
+};
+std::vector<DrawnRun> drawnRuns(const DrawnText& text, const QWidget& widget);
+
 /// Describes every text that the visible widgets of `top` (a window) draw
 /// where a person cannot read it well: past the widget's edges, closer to a
-/// button's edge than the style's margin, or in a colour of less than the
+/// button's edge than the style's margin, in a colour of less than the
 /// contrast a text needs against the widget's background (enabled widgets
-/// only). Empty when every text reads well.
-std::string drawnTextProblems(QWidget& top);
+/// only), wrapped so that its last line is a remnant standing alone, and
+/// with LatinFaces::Proportional Latin letters or digits drawn in a
+/// fixed-width face. Empty when every text reads well.
+enum class LatinFaces { Any, Proportional };
+std::string drawnTextProblems(QWidget& top, LatinFaces latin = LatinFaces::Any);
 
 /// A machine folder in a temporary folder, made from a profile with the
 /// administrator admin/admin.

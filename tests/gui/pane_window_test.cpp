@@ -345,8 +345,11 @@ std::string placementProblem(const AlertDialog& dialog, const QWidget& window) {
 // The table the window's layout answers to: every language, on machines
 // whose texts differ (no reason, each reason, the missing-tools sheet), in
 // every state a person brings it to, with every text checked as it is drawn.
-// Run once at scale 1, and once more each with QT_SCALE_FACTOR=2 (ctest's
-// gui_layout_at_scale_2) and with a desktop's dark palette (gui_layout_dark).
+// Run once at scale 1 with the machine's fonts, and once more each with
+// QT_SCALE_FACTOR=2 (ctest's gui_layout_at_scale_2), with a desktop's dark
+// palette (gui_layout_dark), and with each set of Japanese fonts
+// (gui_layout_with_fonts_*: ARCHVANE_TEST_FONTS names the families the
+// Japanese window must pick).
 TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
     const double scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR")
                              ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble()
@@ -356,9 +359,22 @@ TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
     const bool dark = qEnvironmentVariable("ARCHVANE_TEST_PALETTE") == "dark";
     if (dark) QApplication::setPalette(test::darkPalette());
     const auto restorePalette = qScopeGuard([&] { QApplication::setPalette(lightPalette); });
+    if (qEnvironmentVariableIsSet("ARCHVANE_TEST_FONTS")) {
+        // The window draws Japanese with exactly the set's families, unless
+        // one is not installed at all.
+        const QStringList families = qEnvironmentVariable("ARCHVANE_TEST_FONTS").split(u',');
+        for (const QString& family : families)
+            if (!test::isInstalled(family))
+                GTEST_SKIP() << family.toStdString() << " is not installed";
+        EXPECT_EQ(fontFamiliesFor("ja"), families);
+    }
     QString englishCopyright;
     for (const char* language : {"en", "de", "fr", "es", "ja"}) {
         std::optional<QSize> sizeOfLanguage;
+        // Latin words in a Japanese text are drawn in a proportional face,
+        // whatever the desktop's default font.
+        const test::LatinFaces faces =
+            std::string(language) == "ja" ? test::LatinFaces::Proportional : test::LatinFaces::Any;
         for (const char* profile :
              {"default", "macbook", "leopard", "macbook-core-duo", "no-lipo"}) {
             SCOPED_TRACE(std::string(language) + " on " + profile + " at scale " +
@@ -372,7 +388,7 @@ TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
             settleLayouts();
             const QSize size = window->size();
             EXPECT_EQ(test::fitProblems(*window), "") << "locked";
-            EXPECT_EQ(test::drawnTextProblems(*window), "") << "locked";
+            EXPECT_EQ(test::drawnTextProblems(*window, faces), "") << "locked";
             // Every machine of a language gets the same window: it is sized
             // for every text the pane can show in it.
             if (sizeOfLanguage)
@@ -391,7 +407,7 @@ TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
                 ASSERT_TRUE(waitUntil([&] { return sheet->isVisible(); }));
                 settleLayouts();
                 EXPECT_EQ(test::fitProblems(*sheet), "") << "the sheet";
-                EXPECT_EQ(test::drawnTextProblems(*sheet), "") << "the sheet";
+                EXPECT_EQ(test::drawnTextProblems(*sheet, faces), "") << "the sheet";
                 EXPECT_EQ(placementProblem(*sheet, *window), "") << "the sheet";
                 EXPECT_LE(sheet->width(), std::max(window->width(), 400)) << "the sheet";
                 // The tools' paths wrap as whole words, never at a "/".
@@ -410,7 +426,8 @@ TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
                     auto* dialog = qobject_cast<AuthenticationDialog*>(&modal);
                     if (!dialog) return false;
                     settleLayouts();
-                    dialogProblems = test::fitProblems(*dialog) + test::drawnTextProblems(*dialog);
+                    dialogProblems =
+                        test::fitProblems(*dialog) + test::drawnTextProblems(*dialog, faces);
                     return typePasswordAndConfirm(modal, "admin");
                 });
                 QTest::mouseClick(lock(), Qt::LeftButton);
@@ -418,7 +435,7 @@ TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
                 ASSERT_TRUE(lockModel().isAuthorized());
                 settleLayouts();
                 EXPECT_EQ(test::fitProblems(*window), "") << "unlocked";
-                EXPECT_EQ(test::drawnTextProblems(*window), "") << "unlocked";
+                EXPECT_EQ(test::drawnTextProblems(*window, faces), "") << "unlocked";
                 EXPECT_EQ(window->size(), size) << "unlocked";
                 QRadioButton* other = option(option(0)->isChecked() ? 1 : 0);
                 if (other->isEnabled()) {
@@ -436,7 +453,8 @@ TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
                     auto* panel = qobject_cast<AlertDialog*>(&modal);
                     if (!panel) return false;
                     settleLayouts();
-                    panelProblems = test::fitProblems(*panel) + test::drawnTextProblems(*panel) +
+                    panelProblems = test::fitProblems(*panel) +
+                                    test::drawnTextProblems(*panel, faces) +
                                     placementProblem(*panel, *window);
                     QTest::mouseClick(panel->button(AlertAnswer::Default), Qt::LeftButton);
                     return true;

@@ -398,6 +398,54 @@ TEST(WrapAtSpacesTest, LinesEndAtSpacesAndBetweenWideCharactersOnly) {
               metrics.horizontalAdvance("/usr/sbin/nvram."));
 }
 
+TEST(WrapEvenlyTest, NoShortLastLineStandsAloneAndTheTextKeepsItsHeight) {
+    QFont latin(QStringLiteral("DejaVu Sans"));
+    latin.setPixelSize(13);
+    QFont japanese = fontFor("ja", latin);
+    ASSERT_FALSE(fontFamiliesFor("ja").isEmpty()) << "no proportional Japanese font installed";
+    struct Case {
+        const char* what;
+        const QFont* font;
+        QString text;
+        QString width;  // the lines are this text's width, plus a pixel
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"a last word alone is joined by the words before it",
+         &latin,
+         "Choose the kernel that your Mac uses next.",
+         "Choose the kernel that your Mac uses",
+         {"Choose the kernel that", "your Mac uses next."}},
+        {"lines that end well are left as they are",
+         &latin,
+         "Choose the kernel that your Mac uses next.",
+         "Choose the kernel that",
+         {"Choose the kernel that", "your Mac uses next."}},
+        {"Japanese ends its lines after a clause where it can",
+         &japanese,
+         QString::fromUtf8("再起動後、コンピュータは 64 ビット版のカーネルを使用します。"),
+         QString::fromUtf8("再起動後、コンピュータは 64 ビット版のカーネルを使用しま"),
+         {QString::fromUtf8("再起動後、"),
+          QString::fromUtf8("コンピュータは 64 ビット版のカーネルを使用します。")}},
+        {"else at a space",
+         &japanese,
+         QString::fromUtf8("次回の起動時に Mac で使用するカーネルを選択してください。"),
+         QString::fromUtf8("次回の起動時に Mac で使用するカーネルを選択してくださ"),
+         {QString::fromUtf8("次回の起動時に Mac"),
+          QString::fromUtf8("で使用するカーネルを選択してください。")}},
+        {"a text of one line is one line", &latin, "fits", "fits", {"fits"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QFontMetrics metrics(*c.font);
+        const int width = metrics.horizontalAdvance(c.width) + 1;
+        const QStringList lines = wrapEvenly(c.text, metrics, width);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(lines.size(), wrapAtSpaces(c.text, metrics, width).size());
+        for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), width);
+    }
+}
+
 TEST(WrappingLabelTest, KeepsRoomForItsReservedTextsAndDrawsWhatItMeasures) {
     WrappingLabel label("Short.");
     label.setFixedWidth(label.fontMetrics().averageCharWidth() * 20);
@@ -408,7 +456,7 @@ TEST(WrappingLabelTest, KeepsRoomForItsReservedTextsAndDrawsWhatItMeasures) {
     EXPECT_GT(reserved, oneLine);
     label.setText(longer);
     EXPECT_EQ(label.heightForWidth(label.width()), reserved);  // the room was there already
-    EXPECT_EQ(label.lines(), wrapAtSpaces(longer, label.fontMetrics(), label.width()));
+    EXPECT_EQ(label.lines(), wrapEvenly(longer, label.fontMetrics(), label.width()));
     EXPECT_GT(label.lines().size(), 2);
     EXPECT_EQ(label.textFormat(), Qt::PlainText);
 }
@@ -485,6 +533,23 @@ TEST(WindowStyleTest, SecondaryTextReadsOnLightAndDarkPalettesAndStaysDimmerThan
         EXPECT_LT(contrastRatio(shown, background),
                   contrastRatio(c.palette.color(QPalette::WindowText), background));
         EXPECT_EQ(shown == c.palette.color(QPalette::PlaceholderText), c.placeholderKept);
+    }
+}
+
+TEST(WindowStyleTest, TheColumnOfTextIsAsWideInEveryJapaneseFont) {
+    // A Japanese font's average character width counts its full-width
+    // characters; the column is measured in Latin letters whatever the font.
+    QFont latin(QStringLiteral("DejaVu Sans"));
+    latin.setPixelSize(12);
+    const QFontMetrics latinMetrics(latin);
+    EXPECT_EQ(columnWidth(latinMetrics), latinMetrics.averageCharWidth());
+    for (const QString& family : fontFamiliesFor("ja")) {
+        SCOPED_TRACE(family.toStdString());
+        QFont font = latin;
+        font.setFamilies({family});
+        const QFontMetrics metrics(font);
+        EXPECT_LE(columnWidth(metrics), metrics.horizontalAdvance(QChar(u'あ')) * 2 / 3);
+        EXPECT_NEAR(columnWidth(metrics), latinMetrics.averageCharWidth(), 1);
     }
 }
 
