@@ -40,6 +40,7 @@ AuthenticationDialog::AuthenticationDialog(const GuiTexts& texts, const QString&
     auto* message = new WrappingLabel(texts.authMessage, this);
     message->setObjectName("message");
     message->setMinimumWidth(std::max(textWidth, message->minimumSizeHint().width()));
+    m_message = message;
 
     m_name->setObjectName("name");
     m_password->setObjectName("password");
@@ -67,6 +68,7 @@ AuthenticationDialog::AuthenticationDialog(const GuiTexts& texts, const QString&
     connect(m_buttons, &QDialogButtonBox::rejected, this, &AuthenticationDialog::reject);
 
     auto* text = new QVBoxLayout;
+    m_textColumn = text;
     text->addWidget(message);
     text->addLayout(form);
     text->addWidget(m_problem);
@@ -82,6 +84,17 @@ AuthenticationDialog::AuthenticationDialog(const GuiTexts& texts, const QString&
 
     // The name is usually the offered administrator's: start at the password.
     (defaultName.isEmpty() ? m_name : m_password)->setFocus();
+}
+
+void AuthenticationDialog::setNote(const QString& note) {
+    if (!m_note) {
+        m_note = new WrappingLabel(this);
+        m_note->setObjectName("note");
+        m_note->setMinimumWidth(m_message->minimumWidth());
+        m_textColumn->insertWidget(m_textColumn->indexOf(m_message) + 1, m_note);
+    }
+    m_note->setText(note);
+    setAccessibleDescription(m_texts.authMessage + QLatin1Char(' ') + note);
 }
 
 QPushButton* AuthenticationDialog::okButton() const {

@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/program.h"
 #include "gui_support.h"
 #include "host/gui/alert_dialog.h"
 #include "host/gui/authentication_dialog.h"
@@ -25,6 +27,7 @@
 #include "host/gui/pane_window.h"
 #include "host/gui/snapshot.h"
 #include "host/gui/window_style.h"
+#include "session/default_machine.h"
 #include "window_fixture.h"
 
 namespace archvane::gui {
@@ -281,6 +284,107 @@ TEST_F(PaneWindowTest, RestartAsksAndReloadsThePane) {
     EXPECT_EQ(lock()->text(), kLocked);
     EXPECT_FALSE(lockModel().isAuthorized());
     EXPECT_TRUE(restartButton()->isEnabled());
+}
+
+TEST_F(PaneWindowTest, TheStateAtAGlanceFollowsPicksSwitchBacksAndRestarts) {
+    auto shown = [this] {
+        return window->machineState()->runningLabel()->text() + " / " +
+               window->machineState()->nextLabel()->text();
+    };
+    ASSERT_NO_FATAL_FAILURE(open("default"));
+    EXPECT_EQ(shown(), "Now running: i386 / At the next start: i386");
+    ASSERT_NO_FATAL_FAILURE(unlockDirectly());
+    pick(option(1));
+    EXPECT_EQ(shown(), "Now running: i386 / At the next start: x86_64 (a restart is pending)");
+    pick(option(0));
+    EXPECT_EQ(shown(), "Now running: i386 / At the next start: i386");
+
+    // A switch the pane takes back (the grant lapsed unnoticed): the state
+    // follows the selection back.
+    now += std::chrono::hours(1);
+    pick(option(1));
+    EXPECT_TRUE(waitUntil([&] { return option(0)->isChecked(); }));
+    EXPECT_EQ(shown(), "Now running: i386 / At the next start: i386");
+
+    // A restart into the 64-bit kernel: the new start is running it.
+    ASSERT_NO_FATAL_FAILURE(open("default"));
+    ASSERT_NO_FATAL_FAILURE(unlockDirectly());
+    pick(option(1));
+    ASSERT_EQ(machine->bootArgs(), "arch=x86_64");
+    {
+        ModalAnswerer answerer([](QWidget& modal) {
+            auto* panel = qobject_cast<AlertDialog*>(&modal);
+            if (!panel) return false;
+            panel->button(AlertAnswer::Default)->click();
+            return true;
+        });
+        QTest::mouseClick(restartButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return window->reloadCount() == 1; }));
+    }
+    EXPECT_EQ(machine->runningKernel(), "x86_64");
+    EXPECT_EQ(shown(), "Now running: x86_64 / At the next start: x86_64");
+
+    // A pane that never read the machine (a required tool is missing) says
+    // it does not know the next start; the running kernel it knows.
+    ASSERT_NO_FATAL_FAILURE(open("no-lipo"));
+    EXPECT_EQ(shown(), "Now running: i386 / At the next start: not known");
+    // In every language, in the host's words.
+    for (const char* language : {"de", "fr", "es", "ja"}) {
+        SCOPED_TRACE(language);
+        ASSERT_NO_FATAL_FAILURE(open(
+            "default", [language](PaneWindowOptions& options) { options.languages = {language}; }));
+        EXPECT_EQ(window->machineState()->nextLabel()->text(),
+                  guiTexts(language).nextStart.arg("i386"));
+    }
+}
+
+TEST_F(PaneWindowTest, OnTheDefaultMachineTheDialogSaysWhoseAccountItExpects) {
+    // The settings of the build's own programs, not the person's.
+    QTemporaryDir config;
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    base::Result<std::filesystem::path> programs = base::programFolder();
+    ASSERT_TRUE(programs);
+    base::Result<session::DefaultAdministratorNote> note =
+        session::defaultAdministratorNote(*programs);
+    qputenv("XDG_CONFIG_HOME", savedConfig);
+    ASSERT_TRUE(note) << note.error().message;
+    EXPECT_EQ(note->name, "admin");
+    EXPECT_EQ(note->settingsFile.filename(), "default-administrator.plist");
+
+    struct Case {
+        const char* what;
+        bool defaultMachine;
+    };
+    for (const Case& c :
+         {Case{"the default machine", true}, Case{"a machine of one's own", false}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(open("default", [&](PaneWindowOptions& options) {
+            if (c.defaultMachine) options.defaultAdministrator = *note;
+        }));
+        QString said = "no dialog", description;
+        ModalAnswerer answerer([&](QWidget& modal) {
+            auto* dialog = qobject_cast<AuthenticationDialog*>(&modal);
+            if (!dialog) return false;
+            said = dialog->noteLabel() && dialog->noteLabel()->isVisible()
+                       ? dialog->noteLabel()->text()
+                       : QString();
+            description = dialog->accessibleDescription();
+            QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+            return true;
+        });
+        QTest::mouseClick(lock(), Qt::LeftButton);
+        ASSERT_EQ(answerer.answered(), 1);
+        if (c.defaultMachine) {
+            EXPECT_EQ(said,
+                      "On this built-in simulated Mac the administrator is “admin”; its "
+                      "password is in the README and in " +
+                          QString::fromStdString(note->settingsFile.string()) + ".");
+            EXPECT_TRUE(description.contains(said));
+        } else {
+            EXPECT_EQ(said, "");
+        }
+    }
 }
 
 TEST_F(PaneWindowTest, TheLockClosesAgain) {

@@ -330,16 +330,22 @@ TEST(GuiTextsTest, PicksTheLanguagePartOfTheLocaleAndFallsBackToEnglish) {
     EXPECT_EQ(guiTexts("de_DE.UTF-8").lockedPrompt, guiTexts("de").lockedPrompt);
     EXPECT_EQ(guiTexts("ja").unlockedPrompt,
               QString::fromUtf8("変更できないようにするにはカギをクリックします。"));
+    EXPECT_EQ(guiTexts("fr").nextStartPending,
+              QString::fromUtf8("Au prochain démarrage\u00a0: %1 (un redémarrage est en attente)"));
+    EXPECT_EQ(guiTexts("ja").runningNow, QString::fromUtf8("実行中：%1"));
     EXPECT_EQ(guiTexts("xx").lockedPrompt, "Click the lock to make changes.");
     EXPECT_EQ(guiTexts("").lockedPrompt, "Click the lock to make changes.");
     for (const char* language : {"en", "de", "fr", "es", "ja"}) {
         SCOPED_TRACE(language);
         const GuiTexts& texts = guiTexts(language);
         for (const QString* text :
-             {&texts.lockedPrompt, &texts.unlockedPrompt, &texts.lockedName, &texts.unlockedName,
-              &texts.authTitle, &texts.authMessage, &texts.nameLabel, &texts.passwordLabel,
-              &texts.cancelButton, &texts.okButton, &texts.wrongPassword, &texts.unlockFailed,
-              &texts.optionsName})
+             {&texts.lockedPrompt, &texts.unlockedPrompt,      &texts.lockedName,
+              &texts.unlockedName, &texts.authTitle,           &texts.authMessage,
+              &texts.nameLabel,    &texts.passwordLabel,       &texts.cancelButton,
+              &texts.okButton,     &texts.wrongPassword,       &texts.unlockFailed,
+              &texts.optionsName,  &texts.lockedAction,        &texts.unlockedAction,
+              &texts.runningNow,   &texts.nextStart,           &texts.nextStartPending,
+              &texts.notKnown,     &texts.defaultAdministrator})
             EXPECT_FALSE(text->isEmpty());
     }
 }
