@@ -1,6 +1,7 @@
 #include "host/gui/alert_dialog.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QScreen>
@@ -203,7 +204,10 @@ void AlertDialog::openWithWindow() {
 }
 
 void AlertDialog::placeOverWindow() {
-    if (!m_window) return;
+    // A Wayland client has no place on the screen to give its windows: the
+    // compositor places the alert, which is a dialog of the window (its
+    // transient child), as it places any such dialog.
+    if (!m_window || QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return;
     QWidget* window = m_window->window();
     // The window's area on the screen without its frame, and the frame the
     // window manager gave it, which it gives the alert too (one window
