@@ -198,6 +198,12 @@ archvane::base::Result<archvane::gui::PaneWindowOptions> findBundleAndMachine(
         !prepared)
         return std::move(prepared).error();
     options.machineFolder = *folder;
+    // A person who started the window from the desktop never saw the first
+    // run's line on standard error: the authentication dialog says whose
+    // account the machine has and where its password is written down.
+    if (archvane::base::Result<archvane::session::DefaultAdministratorNote> note =
+            archvane::session::defaultAdministratorNote(programFolder))
+        options.defaultAdministrator = std::move(*note);
     return options;
 }
 
