@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "macsim/process_posix.h"
 #include "macsim/tools/profiles.h"
 #include "plist/property_list_io.h"
+#include "tests/support/temporary_folder.h"
 
 namespace archvane::bench {
 
@@ -55,9 +55,6 @@ class BenchMachine {
     /// `variables` firmware variables besides the profile's; the extra
     /// tools only on the machine without them.
     explicit BenchMachine(std::size_t variables = 0) {
-        char pattern[] = "/tmp/archvane-bench-XXXXXX";
-        if (!::mkdtemp(pattern)) throw std::runtime_error("Cannot make a temporary folder");
-        m_parent = pattern;
         macsim::CreateOptions create;
         create.folder = m_parent / "machine";
         create.toolBinary = ARCHVANE_MACSIM_BINARY;
@@ -75,10 +72,6 @@ class BenchMachine {
         fs::create_directories(m_machine->resolve(kEchoToolPath).parent_path());
         fs::create_symlink("/bin/echo", m_machine->resolve(kEchoToolPath));
         fs::create_symlink(selfPath(), m_machine->resolve(kEmitToolPath));
-    }
-    ~BenchMachine() {
-        std::error_code ec;
-        fs::remove_all(m_parent, ec);
     }
     BenchMachine(const BenchMachine&) = delete;
     BenchMachine& operator=(const BenchMachine&) = delete;
@@ -105,7 +98,7 @@ class BenchMachine {
             throw std::runtime_error("Cannot write the benchmark machine's firmware variables");
     }
 
-    fs::path m_parent;
+    testing::TemporaryFolder m_parent{"archvane-bench"};
     std::optional<macsim::Machine> m_machine;
 };
 

@@ -3,12 +3,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text.h"
 #include "macsim/authority.h"
 #include "macsim/boot.h"
 #include "macsim/machine.h"
+#include "macsim/process_posix.h"
 #include "macsim/services.h"
 
 namespace archvane::session {
+
+void adoptWhatToolsLeaveBehind() {
+    macsim::becomeChildSubreaper();
+}
 
 MachineSession::MachineSession() = default;
 
@@ -17,6 +23,8 @@ MachineSession::~MachineSession() {
     m_pane.reset();
     m_services.reset();
     m_authority.reset();
+    // Whatever the tools left running ends with the session.
+    (void)macsim::endLeftoverChildren();
 }
 
 base::Result<std::unique_ptr<MachineSession>> MachineSession::open(SessionOptions options) {
@@ -45,7 +53,8 @@ base::Result<std::unique_ptr<MachineSession>> MachineSession::open(SessionOption
         if (self->m_log)
             self->m_log->writeLine(line);
         else
-            std::fprintf(stderr, "archvane: %s\n", line.c_str());
+            std::fprintf(stderr, "archvane: %s\n",
+                         base::escapeForTerminal(line, base::Percent::Kept).c_str());
     };
     session->m_authority =
         std::make_unique<macsim::MacsimAuthority>(*session->m_machine, std::move(authority));

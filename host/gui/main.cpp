@@ -22,11 +22,13 @@
 
 #include "base/error.h"
 #include "base/program.h"
+#include "base/text.h"
 #include "host/gui/pane_window.h"
 #include "host/gui/snapshot.h"
 #include "host/gui/window_style.h"
 #include "host/password_input.h"
 #include "session/default_machine.h"
+#include "session/machine_session.h"
 
 namespace {
 
@@ -85,12 +87,12 @@ archvane::base::Result<QtArguments> qtArguments(const std::vector<std::string>& 
 }
 
 int fail(const std::string& message) {
-    std::cerr << "archvane-gui: " << message << "\n";
+    std::cerr << "archvane-gui: " << archvane::base::escapeLinesForTerminal(message) << "\n";
     return 1;
 }
 
 int badUsage(const std::string& message) {
-    std::cerr << "archvane-gui: " << message << "\n"
+    std::cerr << "archvane-gui: " << archvane::base::escapeLinesForTerminal(message) << "\n"
               << "Run with --help for the options.\n";
     return 2;
 }
@@ -196,6 +198,12 @@ archvane::base::Result<archvane::gui::PaneWindowOptions> findBundleAndMachine(
         !prepared)
         return std::move(prepared).error();
     options.machineFolder = *folder;
+    // A person who started the window from the desktop never saw the first
+    // run's line on standard error: the authentication dialog says whose
+    // account the machine has and where its password is written down.
+    if (archvane::base::Result<archvane::session::DefaultAdministratorNote> note =
+            archvane::session::defaultAdministratorNote(programFolder))
+        options.defaultAdministrator = std::move(*note);
     return options;
 }
 
@@ -236,6 +244,7 @@ archvane::base::Result<void> saveScreenshot(archvane::gui::PaneWindow& window,
 }  // namespace
 
 int main(int argc, char** argv) {
+    archvane::session::adoptWhatToolsLeaveBehind();
     Arguments arguments;
     if (std::optional<int> status = readCommandLine(argc, argv, arguments)) return *status;
     if (archvane::base::Result<void> platform = choosePlatformWithoutDisplay(arguments); !platform)

@@ -29,6 +29,7 @@
 #include "macsim/tools/profiles.h"
 #include "macsim/tools/tool_support.h"
 #include "macsim/tools/tools.h"
+#include "platform/authorization.h"
 
 namespace archvane::macsim::tools {
 
@@ -77,13 +78,13 @@ class HelpFormatter final : public CLI::Formatter {
 };
 
 int badUsage(const std::string& message, const std::string& command = "") {
-    std::fprintf(stderr, "macsim: %s Try 'macsim %s--help'.\n", message.c_str(),
+    std::fprintf(stderr, "macsim: %s Try 'macsim %s--help'.\n", shown(message).c_str(),
                  command.empty() ? "" : (command + " ").c_str());
     return kBadUsage;
 }
 
 int failed(const std::string& message) {
-    std::fprintf(stderr, "macsim: %s\n", message.c_str());
+    std::fprintf(stderr, "macsim: %s\n", shown(message).c_str());
     return kFailed;
 }
 
@@ -98,7 +99,7 @@ int listProfiles() {
 }
 
 /// The longest password a line of standard input may hold, in bytes.
-constexpr std::size_t kMaxPasswordBytes = 1023;
+using platform::kMaxPasswordBytes;
 
 /// One line of standard input, without its line end. Read a byte at a time
 /// so that nothing past the line is taken from a caller who shares the input,
@@ -170,7 +171,8 @@ int create(const CreateArguments& given) {
     base::wipe(options.adminPassword);
     if (!made) return failed(made.error().message);
     std::printf("made a simulated Mac in %s (profile %s, administrator %s)\n",
-                options.folder.c_str(), options.profile.c_str(), options.adminName.c_str());
+                shown(options.folder.string()).c_str(), options.profile.c_str(),
+                shown(options.adminName).c_str());
     return kDone;
 }
 

@@ -71,7 +71,7 @@ class CollectionTest : public ::testing::Test {
 TEST_F(CollectionTest, AnsibleDocShowsEachModulesOptionsAsTheModuleTakesThem) {
     ChildResult shown =
         m_ws.run(ARCHVANE_ANSIBLE_BIN_DIR "/ansible-doc", {"archvane.pane.kernel_architecture"});
-    ASSERT_EQ(shown.exitStatus, 0) << shown.err;
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
     for (const char* text :
          {"ARCHVANE.PANE.KERNEL_ARCHITECTURE", "= architecture", "choices: [i386, x86_64]",
           "= user", "= password", "- restart", "- machine", "- archvane", "--password-stdin",
@@ -91,7 +91,7 @@ TEST_F(CollectionTest, AnsibleDocShowsEachModulesOptionsAsTheModuleTakesThem) {
         SCOPED_TRACE(module.name);
         ChildResult json =
             m_ws.run(ARCHVANE_ANSIBLE_BIN_DIR "/ansible-doc", {"--json", module.name});
-        ASSERT_EQ(json.exitStatus, 0) << json.err;
+        ASSERT_EQ(json.exitCode, 0) << json.err;
         const Json entry = Json::parse(json.out, nullptr, false).value(module.name, Json::object());
         EXPECT_TRUE(entry.contains("return")) << json.out;
         const Json options = entry.value("doc", Json::object()).value("options", Json());
@@ -176,7 +176,7 @@ TEST_F(CollectionTest, ThePasswordReachesArchvaneOnStandardInputAlone) {
     AnsibleRun run =
         m_ws.playbook("all", m_ws.root() / "all.yml",
                       inventory({{"mac", machineVariable(machine) + administrator()}}), {});
-    ASSERT_EQ(run.child.exitStatus, 0) << run.child.out << run.child.err;
+    ASSERT_EQ(run.child.exitCode, 0) << run.child.out << run.child.err;
     EXPECT_EQ(m_ws.status(machine).at("running"), "x86_64");
 
     std::vector<fs::path> started;
@@ -249,7 +249,7 @@ TEST_F(CollectionTest, RefusalsFailWithArchvanesMessageAndDefaultsFindTheMachine
                                    "      archvane: " ARCHVANE_BINARY "\n"},
              {"default-machine", administrator()}}),
         {"-e", "kernel=x86_64"});
-    EXPECT_EQ(run.child.exitStatus, 2) << run.child.out << run.child.err;
+    EXPECT_EQ(run.child.exitCode, 2) << run.child.out << run.child.err;
 
     struct Case {
         std::string host;
@@ -309,7 +309,7 @@ TEST_F(CollectionTest, InfoReportsTheKernelsAndWhatTheUnlockedPaneAllows) {
     }
     AnsibleRun run =
         m_ws.playbook("info", ARCHVANE_ANSIBLE_PLAYBOOKS "/info.yml", inventory(hosts), {});
-    EXPECT_EQ(run.child.exitStatus, 0) << run.child.out << run.child.err;
+    EXPECT_EQ(run.child.exitCode, 0) << run.child.out << run.child.err;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.profile + (c.unlock ? ", unlocked" : ", locked"));

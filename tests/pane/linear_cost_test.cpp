@@ -12,7 +12,7 @@
 #include <new>
 #include <string>
 
-#include "tests/pane/fake_services.h"
+#include "tests/support/pane_rig.h"
 
 namespace {
 
@@ -65,7 +65,8 @@ LoadCost loadWith(std::size_t count) {
     const Bytes store = rig.system.toolOutput[kNvramRead];
     rig.system.parser = [&](const Bytes& data, std::string*) -> std::optional<PlistValue> {
         // A fresh dictionary for each parse, as a parser makes one.
-        return PlistValue(data == store ? variables : PlistDictionary{});
+        return std::optional<PlistValue>(std::in_place,
+                                         data == store ? variables : PlistDictionary{});
     };
     LoadCost cost;
     std::string why;
