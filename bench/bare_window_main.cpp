@@ -1,12 +1,14 @@
 // The floor of the window benchmark: a bare Qt 6 program that shows what
 // archvane-gui shows, written the plain way, with none of the pane: the
 // same widgets (text labels, two radio buttons in a group, a push button,
-// a tool button with a drawn lock, the pane's icon from its SVG), laid out
-// in one column, shown, grabbed and written as a PNG.
+// a tool button with a drawn lock, a rule and the two lines of the status
+// under it, the pane's icon from its SVG), laid out in one column, shown,
+// grabbed and written as a PNG.
 //   archvane-bench-bare-window FILE
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -92,6 +94,11 @@ int main(int argc, char** argv) {
     versionLine->addStretch(1);
     versionLine->addWidget(new QLabel(QStringLiteral("Copyright")));
     column->addLayout(versionLine);
+    auto* rule = new QFrame;
+    rule->setFrameShape(QFrame::HLine);
+    column->addWidget(rule);
+    column->addWidget(new QLabel(QStringLiteral("Now running: i386")));
+    column->addWidget(new QLabel(QStringLiteral("At the next start: i386")));
 
     window.show();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
