@@ -237,12 +237,25 @@ int WrappingLabel::heightForWidth(int width) const {
     return tallestTextHeight(std::max(width - horizontalMargins(), 1)) + verticalMargins();
 }
 
-int WrappingLabel::tallestTextHeight(int width) const {
-    if (text() != m_heightsText || font() != m_heightsFont) {
-        m_heights.clear();
-        m_heightsText = text();
-        m_heightsFont = font();
+void WrappingLabel::forgetIfChanged() const {
+    if (text() == m_rememberedText && font() == m_rememberedFont) return;
+    m_heights.clear();
+    m_shownWidth = -1;
+    m_rememberedText = text();
+    m_rememberedFont = font();
+}
+
+const QStringList& WrappingLabel::shownLines(int width) const {
+    forgetIfChanged();
+    if (width != m_shownWidth) {
+        m_shownLines = wrapEvenly(text(), QFontMetrics(font()), width);
+        m_shownWidth = width;
     }
+    return m_shownLines;
+}
+
+int WrappingLabel::tallestTextHeight(int width) const {
+    forgetIfChanged();
     if (auto known = m_heights.find(width); known != m_heights.end()) return known->second;
     int height = textHeight(text(), width);
     for (const QString& reserved : m_reserved)
@@ -274,8 +287,7 @@ QSize WrappingLabel::minimumSizeHint() const {
 }
 
 QStringList WrappingLabel::lines() const {
-    return wrapEvenly(text(), QFontMetrics(font()),
-                      std::max(contentsRect().width() - 2 * std::max(margin(), 0), 1));
+    return shownLines(std::max(contentsRect().width() - 2 * std::max(margin(), 0), 1));
 }
 
 QPalette WrappingLabel::textPalette() const {
@@ -303,7 +315,7 @@ void WrappingLabel::paintEvent(QPaintEvent*) {
         return;
     }
     const QFontMetrics metrics(font());
-    const QStringList shown = wrapEvenly(text(), metrics, std::max(area.width(), 1));
+    const QStringList& shown = shownLines(std::max(area.width(), 1));
     const int blockHeight = linesHeight(static_cast<int>(shown.size()), metrics);
     int top = area.top();
     if (alignment() & Qt::AlignVCenter)

@@ -77,14 +77,22 @@ class WrappingLabel : public QLabel {
     /// font stay the same: layouts ask for the same widths again and again,
     /// and each answer wraps every text anew.
     int tallestTextHeight(int width) const;
+    /// The lines the text is drawn in at `width` (wrapEvenly), remembered for
+    /// the last width drawn while the text and the font stay the same: each
+    /// paint of an unchanged label would wrap it anew.
+    const QStringList& shownLines(int width) const;
+    /// Drops what is remembered when the text or the font changed.
+    void forgetIfChanged() const;
     int horizontalMargins() const;
     int verticalMargins() const;
 
     QStringList m_reserved;
     TextTone m_tone = TextTone::Primary;
-    mutable QString m_heightsText;  // the text and font the remembered heights are for
-    mutable QFont m_heightsFont;
+    mutable QString m_rememberedText;  // the text and font the remembered wraps are for
+    mutable QFont m_rememberedFont;
     mutable std::unordered_map<int, int> m_heights;  // width to height
+    mutable int m_shownWidth = -1;                   // -1: no lines remembered
+    mutable QStringList m_shownLines;
 };
 
 }  // namespace archvane::gui

@@ -467,8 +467,9 @@ TEST(WrappingLabelTest, KeepsRoomForItsReservedTextsAndDrawsWhatItMeasures) {
     EXPECT_EQ(label.textFormat(), Qt::PlainText);
 }
 
-// The label remembers its heights per width: each change of what it wraps
-// (its text, its font, its reserved texts) is seen at the next question.
+// The label remembers its heights per width and the lines it last drew:
+// each change of what it wraps (its text, its font, its reserved texts) is
+// seen at the next question.
 TEST(WrappingLabelTest, ItsHeightFollowsEveryChangeOfTextFontAndReservedTexts) {
     WrappingLabel label("Short.");
     const int width = label.fontMetrics().averageCharWidth() * 20;
@@ -492,6 +493,14 @@ TEST(WrappingLabelTest, ItsHeightFollowsEveryChangeOfTextFontAndReservedTexts) {
     EXPECT_EQ(label.heightForWidth(width), wrapped) << "a reserved text";
     label.setReservedTexts({});
     EXPECT_EQ(label.heightForWidth(width), oneLine) << "no reserved text";
+
+    // The lines it draws in follow the text too.
+    label.setFixedWidth(width);
+    ASSERT_EQ(label.lines(), QStringList{"Short."});
+    label.setText(longer);
+    EXPECT_EQ(label.lines(), wrapEvenly(longer, label.fontMetrics(), label.contentsRect().width()))
+        << "the lines of the new text";
+    EXPECT_GT(label.lines().size(), 1);
 }
 
 TEST(WindowStyleTest, ContrastRatiosAreWcagOnes) {
