@@ -19,15 +19,17 @@ endif()
 # there for every library a program loads (dozens of failed opens per start,
 # and a library planted in that folder would be loaded).
 set(ARCHVANE_PROGRAMS_WITH_PRIVATE_LIBRARY ${ARCHVANE_PROGRAMS})
-list(REMOVE_ITEM ARCHVANE_PROGRAMS_WITH_PRIVATE_LIBRARY macsim)
+if(NOT ARCHVANE_SANITIZE)
+  # macsim loads no library of ours: without a run path the loader looks for
+  # its libraries in the system's folders alone, instead of trying each one in
+  # both of ours first (with their hardware-capability subfolders) at every
+  # tool run. A sanitizer build's macsim does need the platform library.
+  list(REMOVE_ITEM ARCHVANE_PROGRAMS_WITH_PRIVATE_LIBRARY macsim)
+  set_target_properties(macsim PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "")
+endif()
 set_target_properties(${ARCHVANE_PROGRAMS_WITH_PRIVATE_LIBRARY} PROPERTIES
   BUILD_WITH_INSTALL_RPATH ON
   INSTALL_RPATH "$ORIGIN/${ARCHVANE_BIN_TO_PRIVATE}/lib:$ORIGIN/../lib")
-# macsim loads no library of ours: without a run path the loader looks for
-# its libraries in the system's folders alone, instead of trying each one in
-# both of ours first (with their hardware-capability subfolders) at every
-# tool run.
-set_target_properties(macsim PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "")
 install(TARGETS ${ARCHVANE_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS archvane_platform LIBRARY DESTINATION ${ARCHVANE_INSTALL_PRIVATE_DIR}/lib)
 
