@@ -3,7 +3,7 @@
 
 _archvane() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-    local globals="--machine --pane --json --json=pretty --timeout --help --version -h -V"
+    local globals="--machine --pane --json --json=pretty --timeout --verbose --help --version -h -V"
     local commands="status check switch restart help version"
     case $prev in
         --machine | --pane)

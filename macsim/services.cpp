@@ -188,10 +188,12 @@ void writeToStandardError(std::string_view text) {
 }
 
 /// Copies a privileged tool's output to standard error until end of file or
-/// the deadline, each line headed by "name: ". False at the deadline.
-bool copyOutputWithName(int fd, const std::string& name, Deadline deadline) {
+/// the deadline, each line headed by "name: ", or only reads it when it is
+/// not `shown`. False at the deadline.
+bool copyOutputWithName(int fd, const std::string& name, Deadline deadline, bool shown) {
     std::string line;
     const bool ended = readUntil(fd, deadline, [&](const std::uint8_t* bytes, std::size_t size) {
+        if (!shown) return;
         for (std::size_t i = 0; i < size; ++i) {
             line += static_cast<char>(bytes[i]);
             if (bytes[i] != '\n') continue;
@@ -299,7 +301,7 @@ std::optional<platform::ReapedChild> MacsimServices::wait() {
         bool ended = true;
         if (child.output) {
             ended = copyOutputWithName(child.output.get(), toolName(child.tool),
-                                       child.watch->deadline());
+                                       child.watch->deadline(), m_options.showPrivilegedOutput);
             child.output.reset();
         }
         if (!ended) child.watch->expire();

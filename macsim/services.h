@@ -81,6 +81,10 @@ struct ServicesOptions {
     /// own (a child killed at its deadline); the host's session points it
     /// at the pane's system log. Empty: such lines go nowhere.
     std::function<void(const std::string&)> log;
+    /// Whether what a privileged tool prints on its standard output is
+    /// copied to standard error, each line headed by the tool's name; when
+    /// no, it is read to the end and dropped. Default: yes.
+    bool showPrivilegedOutput = true;
 };
 
 /// Puts MACSIM_ROOT=the machine's folder into this process's environment, so

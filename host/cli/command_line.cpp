@@ -15,7 +15,8 @@ using host::HostWords;
 
 /// archvane's own usage line; each command's is in its entry.
 constexpr std::string_view kUsage =
-    "archvane [--machine DIR] [--pane BUNDLE] [--json[=pretty]] [--timeout SECONDS] COMMAND";
+    "archvane [--machine DIR] [--pane BUNDLE] [--json[=pretty]] [--timeout SECONDS] [--verbose]\n"
+    "                COMMAND";
 
 /// CLI11's layout with the host's words: the labels translated, each option
 /// shown as it is typed ("--json[=pretty]", "--user NAME"), and the usage
@@ -100,7 +101,8 @@ std::optional<std::chrono::milliseconds> secondsOf(const std::string& text) {
 /// What the command line was given, filled in by CLI11.
 struct Targets {
     std::string machine, pane, json, timeout, user, architecture, helpTopic;
-    bool version = false, passwordStdin = false, dryRun = false, yes = false, no = false;
+    bool version = false, verbose = false, passwordStdin = false, dryRun = false, yes = false,
+         no = false;
 };
 
 /// A command of the table and the CLI11 command that reads it.
@@ -196,6 +198,8 @@ std::unique_ptr<Parser> makeParser(const HostWords& words) {
                    words.text("how long each of the Mac's tools may take before it is stopped "
                               "(default: 30 seconds)"))
         ->type_name("SECONDS");
+    app.add_flag("--verbose", given.verbose,
+                 words.text("show what the Mac's tools print as they run as administrator"));
 
     for (const CommandEntry& entry : kCommands) {
         CLI::App* sub = app.add_subcommand(std::string(entry.name), words.text(entry.description));
@@ -536,6 +540,7 @@ std::optional<ParsedCommandLine> readProgramOptions(const Reading& reading, Invo
     };
     if (auto refused = folder("--machine", given.machine, invocation.machine)) return refused;
     if (auto refused = folder("--pane", given.pane, invocation.pane)) return refused;
+    invocation.verbose = given.verbose;
     if (app.count("--timeout") > 0) {
         std::optional<std::chrono::milliseconds> timeout = secondsOf(given.timeout);
         if (!timeout)

@@ -1,7 +1,8 @@
 #pragma once
 
 // The headless host's command line:
-//   archvane [--machine DIR] [--pane BUNDLE] [--json[=pretty]] [--timeout SECONDS] COMMAND
+//   archvane [--machine DIR] [--pane BUNDLE] [--json[=pretty]] [--timeout SECONDS] [--verbose]
+//            COMMAND
 //     status | check --user NAME [--password-stdin]
 //     | switch i386|x86_64 --user NAME [--password-stdin] [--dry-run]
 //     | restart [--yes|--no] | help [COMMAND] | version
@@ -51,6 +52,10 @@ struct Invocation {
     PanelAnswer panelAnswer = PanelAnswer::Ask;  // restart
     /// --timeout: how long each tool may take before it is stopped.
     std::chrono::milliseconds toolTimeout = std::chrono::seconds(30);
+    /// --verbose: what the Mac's tools print as they run as administrator
+    /// is shown on standard error; without it, only what they say of a
+    /// failure.
+    bool verbose = false;
 
     bool json() const { return style != ReportStyle::Text; }
 };
@@ -83,7 +88,7 @@ std::optional<std::string> closestMatch(std::string_view word,
                                         const std::vector<std::string>& candidates);
 
 /// The options `command` takes beside archvane's own (--machine, --pane,
-/// --json, --help, --version), as they are typed ("--user"), in the order
+/// --json, --timeout, --verbose, --help, --version), as they are typed ("--user"), in the order
 /// its help lists them.
 std::vector<std::string> optionsOf(Command command);
 

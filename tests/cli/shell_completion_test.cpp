@@ -92,7 +92,7 @@ TEST_F(ShellCompletionTest, BashOffersTheWordsThatFitWhereTheCursorIs) {
         {{"archvane", "check", "--u"}, "--user"},
         {{"archvane", "check", "--user", ""}, ""},
         {{"archvane", "restart", "--"},
-         "--help --json --json=pretty --machine --no --pane --timeout --version --yes"},
+         "--help --json --json=pretty --machine --no --pane --timeout --verbose --version --yes"},
         {{"archvane", "status", "--j"}, "--json --json=pretty"},
         {{"archvane", "help", "re"}, "restart"},
         {{"archvane", "--machine", folders + "/mac-"}, folders + "/mac-a " + folders + "/mac-b"},
