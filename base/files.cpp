@@ -1,6 +1,7 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +78,22 @@ Result<void> writeAll(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));  // a short write goes on from here
     }
     return {};
+}
+
+HeldFileSizeSignal::HeldFileSizeSignal() {
+    sigemptyset(&m_set);
+    sigaddset(&m_set, SIGXFSZ);
+    m_active = pthread_sigmask(SIG_BLOCK, &m_set, &m_previous) == 0;
+}
+
+HeldFileSizeSignal::~HeldFileSizeSignal() {
+    if (!m_active) return;
+    if (!sigismember(&m_previous, SIGXFSZ)) {
+        timespec zero{};
+        while (sigtimedwait(&m_set, nullptr, &zero) == SIGXFSZ) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
 }
 
 }  // namespace archvane::base

@@ -3,6 +3,7 @@
 // Reading a file whole and writing bytes out, the one way every reader and
 // writer of the project does it.
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -47,5 +48,24 @@ LineEnd readLine(int fd, std::string& line, std::size_t capacity, bool* tooLong)
 /// writes. The error's code is the errno of the write that failed (EIO for a
 /// write that wrote nothing); its message is the system's words for it.
 Result<void> writeAll(int fd, std::string_view bytes);
+
+/// Holds SIGXFSZ back from this thread for its lifetime. A write past the
+/// process's file-size limit (RLIMIT_FSIZE) raises SIGXFSZ, whose default
+/// action ends the process; held, the write fails with EFBIG and the writer
+/// decides. On the way out a SIGXFSZ that became pending meanwhile (the
+/// kernel sends it to the thread that wrote) is discarded, then the thread's
+/// mask is restored.
+class HeldFileSizeSignal {
+  public:
+    HeldFileSizeSignal();
+    ~HeldFileSizeSignal();
+    HeldFileSizeSignal(const HeldFileSizeSignal&) = delete;
+    HeldFileSizeSignal& operator=(const HeldFileSizeSignal&) = delete;
+
+  private:
+    sigset_t m_set{};
+    sigset_t m_previous{};
+    bool m_active = false;
+};
 
 }  // namespace archvane::base

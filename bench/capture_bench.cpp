@@ -180,7 +180,10 @@ void BM_CaptureThroughput(benchmark::State& state, Reader reader) {
     makeParent(ParentSize::AsItIs);
     const macsim::Machine& machine = benchMachine();
     macsim::MacsimAuthority authority(machine);
-    macsim::MacsimServices services(machine, authority);
+    // The reader's rate, not what the host takes of a Mac's tool.
+    macsim::ServicesOptions options;
+    options.maxChildOutput = 2 * kThroughputBytes;
+    macsim::MacsimServices services(machine, authority, options);
     const std::string argument = kEmitArgument + std::to_string(kThroughputBytes);
     const std::string executable = machine.resolve(kEmitToolPath).string();
 

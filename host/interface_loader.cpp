@@ -200,6 +200,10 @@ base::Result<std::unique_ptr<Interface>> Interface::build(const PlistValue& reso
     }
     const PlistValue* objectsValue = platform::find(*top, "Objects");
     if (!objectsValue || !objectsValue->isArray()) return fail("has no Objects array.");
+    if (objectsValue->array()->size() > kMaxObjects)
+        return fail("holds " + std::to_string(objectsValue->array()->size()) +
+                    " objects, more than the " + std::to_string(kMaxObjects) +
+                    " an interface may hold.");
 
     std::set<std::string> identifiers;
     std::set<std::string> outlets;

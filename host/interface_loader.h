@@ -31,6 +31,11 @@ class Interface {
                                                          const std::string& stringsTable,
                                                          platform::Authority& authority);
 
+    /// The most objects a resource may hold. A pane has a handful of
+    /// controls; a window of tens of thousands would take the window's
+    /// drawing past its stack.
+    static constexpr std::size_t kMaxObjects = 256;
+
     /// The same from an already parsed resource; `source` names it in errors.
     static base::Result<std::unique_ptr<Interface>> build(const platform::PlistValue& resource,
                                                           const std::string& source,

@@ -19,34 +19,6 @@ namespace archvane::macsim {
 
 namespace {
 
-/// Blocks SIGXFSZ in this thread for its lifetime; on the way out discards a
-/// SIGXFSZ that became pending meanwhile (the kernel sends it to the thread
-/// that wrote), then restores the thread's mask.
-class HeldFileSizeSignal {
-  public:
-    HeldFileSizeSignal() {
-        sigemptyset(&m_set);
-        sigaddset(&m_set, SIGXFSZ);
-        m_active = pthread_sigmask(SIG_BLOCK, &m_set, &m_previous) == 0;
-    }
-    ~HeldFileSizeSignal() {
-        if (!m_active) return;
-        if (!sigismember(&m_previous, SIGXFSZ)) {
-            timespec zero{};
-            while (sigtimedwait(&m_set, nullptr, &zero) == SIGXFSZ) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
-    }
-    HeldFileSizeSignal(const HeldFileSizeSignal&) = delete;
-    HeldFileSizeSignal& operator=(const HeldFileSizeSignal&) = delete;
-
-  private:
-    sigset_t m_set{};
-    sigset_t m_previous{};
-    bool m_active = false;
-};
-
 int fsyncRetrying(int fd) {
     return base::retryOnInterrupt([fd] { return ::fsync(fd); }) == 0 ? 0 : errno;
 }
@@ -89,7 +61,7 @@ base::Result<void> writeFileAtomically(int folderFd, std::string_view name,
     if (::fstatat(folderFd, target.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
         mode = old.st_mode & 07777;
 
-    HeldFileSizeSignal heldSignal;
+    base::HeldFileSizeSignal heldSignal;
     std::string temporary;
     base::FileDescriptor file = makeTemporary(folderFd, name, &temporary);
     if (!file) return base::errnoError(errno, "Cannot write " + shownAs);

@@ -291,6 +291,9 @@ base::Result<void> appendToMachineLog(const Machine& machine, std::string_view s
     struct stat status {};
     if (::fstat(log->get(), &status) != 0 || !S_ISREG(status.st_mode))
         return base::Error{EINVAL, "Cannot write to " + path.string() + ": not a regular file"};
+    // A line past the file-size limit must not end the tool that writes it:
+    // the line is lost and the tool goes on.
+    base::HeldFileSizeSignal held;
     if (base::Result<void> written = base::writeAll(log->get(), line); !written)
         return base::Error{written.error().code,
                            "Cannot write to " + path.string() + ": " + written.error().message};

@@ -48,6 +48,10 @@ inline constexpr const char* kReadOnlyVariable = "MACSIM_READ_ONLY";
 /// tell that refusal from the others.
 inline constexpr int kNvramExitValueTooLong = 3;
 
+/// The exit status of the simulated nvram when a value would make the
+/// firmware variables together larger than the firmware holds.
+inline constexpr int kNvramExitStoreFull = 4;
+
 /// How the host opens a machine for the tools it starts.
 enum class MachineAccess {
     ReadWrite,  // the tools log their runs and change what they are asked to

@@ -35,27 +35,39 @@ int pollTimeout(Deadline deadline) {
 }
 
 /// Reads `fd` into the space `room()` gives, reporting each read to
-/// `filled`, until end of file (true) or `deadline` (false). The descriptor
-/// is made non-blocking, so that data already there is read without a poll
-/// and a poll waits only when the pipe is empty.
+/// `filled`, until end of file, `deadline` or more than `limit` bytes (then
+/// only the bytes up to the limit are reported). The descriptor is made
+/// non-blocking, so that data already there is read without a poll and a
+/// poll waits only when the pipe is empty.
 template <typename Room, typename Filled>
-bool readInto(int fd, Deadline deadline, Room room, Filled filled) {
+ReadEnd readInto(int fd, Deadline deadline, std::size_t limit, Room room, Filled filled) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0 && !(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    std::size_t total = 0;
     for (;;) {
         auto [at, size] = room();
+        // One byte past the limit tells a child that gives more from one
+        // that gives exactly the limit.
+        const std::size_t left = limit - total;
+        size = std::min(size, left == SIZE_MAX ? left : left + 1);
         const ssize_t n =
             base::retryOnInterrupt([&, at = at, size = size] { return ::read(fd, at, size); });
         if (n > 0) {
-            filled(static_cast<std::size_t>(n));
+            const auto got = static_cast<std::size_t>(n);
+            if (got > left) {
+                if (left > 0) filled(left);
+                return ReadEnd::Overflow;
+            }
+            total += got;
+            filled(got);
             continue;
         }
-        if (n == 0) return true;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (n == 0) return ReadEnd::EndOfFile;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadEnd::EndOfFile;
+        if (std::chrono::steady_clock::now() >= deadline) return ReadEnd::TimedOut;
         pollfd ready{fd, POLLIN, 0};
         int polled = ::poll(&ready, 1, pollTimeout(deadline));
-        if (polled < 0 && errno != EINTR) return true;
+        if (polled < 0 && errno != EINTR) return ReadEnd::EndOfFile;
     }
 }
 
@@ -63,10 +75,10 @@ bool readInto(int fd, Deadline deadline, Room room, Filled filled) {
 
 // --- PosixPipe --------------------------------------------------------------
 
-std::unique_ptr<PosixPipe> PosixPipe::make() {
+std::unique_ptr<PosixPipe> PosixPipe::make(std::size_t limit) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
-    return std::unique_ptr<PosixPipe>(new PosixPipe(fds[0], fds[1]));
+    return std::unique_ptr<PosixPipe>(new PosixPipe(fds[0], fds[1], limit));
 }
 
 platform::Bytes PosixPipe::readDataToEndOfFile() {
@@ -91,8 +103,8 @@ platform::Bytes PosixPipe::readDataToEndOfFile() {
     // End of file comes only when every writer, the child and whatever it
     // left holding the pipe, has closed it. A read error ends the output as
     // well: what was read so far is what the tool gave.
-    const bool ended = readInto(
-        m_readEnd.get(), deadline,
+    const ReadEnd end = readInto(
+        m_readEnd.get(), deadline, m_limit,
         [&]() -> std::pair<std::uint8_t*, std::size_t> {
             if (blocks.empty() || blocks.back().used == blocks.back().capacity) {
                 std::size_t capacity = blocks.empty()
@@ -108,9 +120,15 @@ platform::Bytes PosixPipe::readDataToEndOfFile() {
             blocks.back().used += n;
             total += n;
         });
-    if (!ended) {
+    if (end == ReadEnd::TimedOut) {
         // The deadline passed: what came so far is no whole output.
         m_child->expire();
+        return {};
+    }
+    if (end == ReadEnd::Overflow) {
+        // No tool of the Mac answers at such length: the rest is not read,
+        // and what came is no answer.
+        if (m_child) m_child->overflow(m_limit, "its output counts as unreadable");
         return {};
     }
     if (m_child) m_child->markOutputEnded();
@@ -180,6 +198,8 @@ base::Result<pid_t> spawnChild(const std::string& executable, const std::vector<
         if (given[target] >= 0)
             error = posix_spawn_file_actions_adddup2(&actions, given[target], target);
     }
+    if (!error && options.standardInput < 0)
+        error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     // Close-on-exec covers our own descriptors; this covers the ones that
     // libraries of the host opened without it.
     if (!error) error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
@@ -279,15 +299,22 @@ TimedWait waitForChildUntil(pid_t processId, Deadline deadline) {
     return result;
 }
 
-bool readUntil(int fd, Deadline deadline,
-               const std::function<void(const std::uint8_t*, std::size_t)>& sink) {
+ReadEnd readUntil(int fd, Deadline deadline, std::size_t limit,
+                  const std::function<void(const std::uint8_t*, std::size_t)>& sink) {
     std::uint8_t buffer[64 * 1024];
     return readInto(
-        fd, deadline,
+        fd, deadline, limit,
         [&] {
             return std::pair<std::uint8_t*, std::size_t>{buffer, sizeof buffer};
         },
         [&](std::size_t n) { sink(buffer, n); });
+}
+
+std::string describeSize(std::size_t bytes) {
+    if (bytes >= (std::size_t{1} << 20) && bytes % (std::size_t{1} << 20) == 0)
+        return std::to_string(bytes >> 20) + " MiB";
+    if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
 std::string describeDuration(std::chrono::steady_clock::duration duration) {
@@ -313,6 +340,15 @@ void ChildWatch::expire() {
     if (m_expired) return;
     killProcessGroup(m_processId);
     reportExpired();
+}
+
+void ChildWatch::overflow(std::size_t limit, const std::string& aftermath) {
+    if (m_overflowed || m_expired) return;
+    m_overflowed = true;
+    killProcessGroup(m_processId);
+    if (m_log)
+        m_log(m_command + " gave more than " + describeSize(limit) +
+              " of output: its process group was killed and " + aftermath + ".");
 }
 
 void ChildWatch::reportExpired() {

@@ -21,6 +21,13 @@
 
 namespace archvane::macsim {
 
+/// The most bytes of output the host takes from one child by default: the
+/// Mac's tools print kilobytes.
+inline constexpr std::size_t kMaxChildOutputBytes = std::size_t{4} << 20;
+
+/// "4 MiB", "512 KiB", "100 bytes": an output limit as a log line names it.
+std::string describeSize(std::size_t bytes);
+
 /// What a captured child's pipe and task share: the moment by which the
 /// child must have closed its output and exited, and what happens when it
 /// has not: its process group is killed (once) and one line says so.
@@ -43,6 +50,12 @@ class ChildWatch {
     /// Kills the child's process group and writes the log line, the first
     /// time only.
     void expire();
+    /// The child gave more than `limit` bytes of output: kills its process
+    /// group and writes a line saying so, ended by `aftermath`, the first
+    /// time only.
+    void overflow(std::size_t limit, const std::string& aftermath);
+    /// Whether overflow() killed the child.
+    bool overflowed() const { return m_overflowed; }
     /// The same after the caller has killed the group itself (and perhaps
     /// reaped the child): only the line is written, the first time only.
     void reportExpired();
@@ -56,6 +69,7 @@ class ChildWatch {
     std::string m_aftermath;
     bool m_expired = false;
     bool m_outputEnded = false;
+    bool m_overflowed = false;
 };
 
 /// A pipe made with close-on-exec on both ends, so that no child inherits
@@ -63,8 +77,9 @@ class ChildWatch {
 /// gets the writing end, as descriptor 1.
 class PosixPipe final : public platform::Pipe {
   public:
-    /// A new pipe, or null (errno tells why) when none can be made.
-    static std::unique_ptr<PosixPipe> make();
+    /// A new pipe, or null (errno tells why) when none can be made. Its
+    /// reader takes at most `limit` bytes.
+    static std::unique_ptr<PosixPipe> make(std::size_t limit = kMaxChildOutputBytes);
     PosixPipe(const PosixPipe&) = delete;
     PosixPipe& operator=(const PosixPipe&) = delete;
 
@@ -73,7 +88,9 @@ class PosixPipe final : public platform::Pipe {
     /// process that holds a writing end would never see end of file. When
     /// the child that writes to it has a deadline (watch()) and the output
     /// has not ended by then, the child's process group is killed and the
-    /// output counts as empty.
+    /// output counts as empty. Output past the pipe's limit is not read: the
+    /// child's process group is killed and the output counts as unreadable
+    /// (nothing is returned).
     platform::Bytes readDataToEndOfFile() override;
 
     int readFd() const { return m_readEnd.get(); }
@@ -85,9 +102,11 @@ class PosixPipe final : public platform::Pipe {
     void watch(std::shared_ptr<ChildWatch> child) { m_child = std::move(child); }
 
   private:
-    PosixPipe(int readFd, int writeFd) : m_readEnd(readFd), m_writeEnd(writeFd) {}
+    PosixPipe(int readFd, int writeFd, std::size_t limit)
+        : m_readEnd(readFd), m_writeEnd(writeFd), m_limit(limit) {}
     base::FileDescriptor m_readEnd;
     base::FileDescriptor m_writeEnd;
+    std::size_t m_limit;
     std::shared_ptr<ChildWatch> m_child;
 };
 
@@ -109,9 +128,9 @@ struct TaskOptions {
 /// A child description whose launch path is a Mac path: it is started from
 /// the machine folder (Machine::launchPath) while its argv[0] stays the
 /// Mac path. The child gets the host's environment without MACSIM_EUID
-/// (only a privileged launch carries it), the host's working directory,
-/// standard input and standard error, the pipe as standard output when one
-/// is set, and no other descriptor; its signal mask is empty and its signal
+/// (only a privileged launch carries it), the host's working directory and
+/// standard error, /dev/null as standard input, the pipe as standard output
+/// when one is set, and no other descriptor; its signal mask is empty and its signal
 /// actions are the defaults, whatever the host has blocked or ignored. It
 /// leads a process group of its own, which is killed at its deadline.
 class PosixTask final : public platform::Task {
@@ -163,7 +182,9 @@ class PosixTask final : public platform::Task {
 /// How spawnChild sets up the child's descriptors, environment and group.
 struct SpawnOptions {
     /// The descriptors that become the child's standard input, output and
-    /// error; -1: the host's own is inherited.
+    /// error. Standard input -1: /dev/null, so that no child reads what the
+    /// host was given (a password on its standard input among it); output
+    /// and error -1: the host's own is inherited.
     int standardInput = -1;
     int standardOutput = -1;
     int standardError = -1;
@@ -180,8 +201,8 @@ struct SpawnOptions {
 };
 
 /// Starts `executable` with `argv` (argv[0] included) and the host's
-/// environment plus the overrides; descriptors 0 to 2 are inherited (1 maybe
-/// replaced), every other descriptor is closed in the child. Returns the
+/// environment plus the overrides; descriptors 0 to 2 are as the options
+/// say, every other descriptor is closed in the child. Returns the
 /// child's process id, or an error whose code is the errno of the failed
 /// start (E2BIG for arguments longer than the system takes, ENOENT, EACCES)
 /// and whose message is the system's words for it.
@@ -211,11 +232,17 @@ struct TimedWait {
 /// `deadline`; then kills the group and reaps the child.
 TimedWait waitForChildUntil(pid_t processId, Deadline deadline);
 
-/// Reads `fd` until end of file or `deadline`, handing each block read to
-/// `sink`. True at end of file (or a read error, which ends the output as
-/// well); false when the deadline came first.
-bool readUntil(int fd, Deadline deadline,
-               const std::function<void(const std::uint8_t*, std::size_t)>& sink);
+/// How a read of a child's output ended.
+enum class ReadEnd {
+    EndOfFile,  // or a read error, which ends the output as well
+    TimedOut,   // the deadline came first
+    Overflow,   // more than the limit came: the rest is not read
+};
+
+/// Reads `fd` until end of file, `deadline` or `limit` bytes, handing each
+/// block read to `sink` (never more than `limit` bytes in all).
+ReadEnd readUntil(int fd, Deadline deadline, std::size_t limit,
+                  const std::function<void(const std::uint8_t*, std::size_t)>& sink);
 
 /// Sends SIGKILL to every process of the group `processGroup`, and to the
 /// process of that id itself should it not lead the group. Only for a child

@@ -161,7 +161,7 @@ std::optional<platform::PlistValue> MacsimServices::propertyListWithData(
 }
 
 std::unique_ptr<platform::Pipe> MacsimServices::makePipe() {
-    return PosixPipe::make();
+    return PosixPipe::make(m_options.maxChildOutput);
 }
 
 std::unique_ptr<platform::Task> MacsimServices::makeTask() {
@@ -187,30 +187,40 @@ void writeToStandardError(std::string_view text) {
     (void)base::writeAll(STDERR_FILENO, text);
 }
 
-/// Copies a privileged tool's output to standard error until end of file or
-/// the deadline, each line headed by "name: ", or only reads it when it is
-/// not `shown`. False at the deadline.
-bool copyOutputWithName(int fd, const std::string& name, Deadline deadline, bool shown) {
+/// Copies a privileged tool's output to standard error until end of file,
+/// the deadline or `limit` bytes, each line headed by "name: ", or only reads
+/// it when it is not `shown`. A line longer than a terminal line of text is
+/// ever meant to be is cut into pieces, so that what is held stays small.
+ReadEnd copyOutputWithName(int fd, const std::string& name, Deadline deadline, std::size_t limit,
+                           bool shown) {
+    constexpr std::size_t kLongestLine = 4096;
     std::string line;
-    const bool ended = readUntil(fd, deadline, [&](const std::uint8_t* bytes, std::size_t size) {
-        if (!shown) return;
-        for (std::size_t i = 0; i < size; ++i) {
-            line += static_cast<char>(bytes[i]);
-            if (bytes[i] != '\n') continue;
-            writeToStandardError(name + ": " + line);
-            line.clear();
-        }
-    });
-    if (!line.empty()) writeToStandardError(name + ": " + line + "\n");
-    return ended;
+    auto writeLine = [&] {
+        writeToStandardError(name + ": " + line + "\n");
+        line.clear();
+    };
+    const ReadEnd end =
+        readUntil(fd, deadline, limit, [&](const std::uint8_t* bytes, std::size_t size) {
+            if (!shown) return;
+            for (std::size_t i = 0; i < size; ++i) {
+                if (bytes[i] == '\n') {
+                    writeLine();
+                    continue;
+                }
+                line += static_cast<char>(bytes[i]);
+                if (line.size() == kLongestLine) writeLine();
+            }
+        });
+    if (!line.empty()) writeLine();
+    return end;
 }
 
 /// Why a privileged tool that did not end cleanly failed.
 base::Error describeEnd(const std::string& tool, const platform::ReapedChild& child) {
     if (child.exited) {
-        const int kind = tool == kNvramPath && child.status == kNvramExitValueTooLong
-                             ? kValueTooLong
-                             : kToolExited;
+        int kind = kToolExited;
+        if (tool == kNvramPath && child.status == kNvramExitValueTooLong) kind = kValueTooLong;
+        if (tool == kNvramPath && child.status == kNvramExitStoreFull) kind = kStoreFull;
         return base::Error{kind, tool + " exited with status " + std::to_string(child.status)};
     }
     const char* name = ::strsignal(child.status);
@@ -298,13 +308,17 @@ std::optional<platform::ReapedChild> MacsimServices::wait() {
         m_privilegedChildren.pop_front();
         if (child.processId < 0) return platform::ReapedChild{0, true, 0};  // recorded only
 
-        bool ended = true;
+        ReadEnd end = ReadEnd::EndOfFile;
         if (child.output) {
-            ended = copyOutputWithName(child.output.get(), toolName(child.tool),
-                                       child.watch->deadline(), m_options.showPrivilegedOutput);
+            end = copyOutputWithName(child.output.get(), toolName(child.tool),
+                                     child.watch->deadline(), m_options.maxChildOutput,
+                                     m_options.showPrivilegedOutput);
             child.output.reset();
         }
-        if (!ended) child.watch->expire();
+        if (end == ReadEnd::TimedOut) child.watch->expire();
+        if (end == ReadEnd::Overflow)
+            child.watch->overflow(m_options.maxChildOutput,
+                                  "it counts as not having ended cleanly");
         TimedWait waited = waitForChildUntil(child.processId, child.watch->deadline());
         if (waited.timedOut) child.watch->reportExpired();
         if (!waited.child) continue;
@@ -314,6 +328,12 @@ std::optional<platform::ReapedChild> MacsimServices::wait() {
                                                      describeDuration(m_options.childDeadline) +
                                                      " and was stopped"};
             // Killed at the deadline, whatever it managed before.
+            return platform::ReapedChild{waited.child->processId, false, SIGKILL};
+        }
+        if (child.watch->overflowed()) {
+            failure = base::Error{kToolFlooded, child.tool + " gave more than " +
+                                                    describeSize(m_options.maxChildOutput) +
+                                                    " of output and was stopped"};
             return platform::ReapedChild{waited.child->processId, false, SIGKILL};
         }
         if (!waited.child->succeeded()) failure = describeEnd(child.tool, *waited.child);

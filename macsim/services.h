@@ -40,7 +40,9 @@ enum ErrorKind : int {
     kToolExited,                             // the tool exited with a status other than 0
     kToolSignalled,                          // a signal ended the tool
     kToolTimedOut,                           // killed at the children's deadline
+    kToolFlooded,                            // killed for more output than is taken
     kValueTooLong,                           // nvram: the firmware holds no value that long
+    kStoreFull,                              // nvram: the firmware holds no more variables
     kNothingRestarted,                       // a dry run, or a script that is no restart
 };
 
@@ -81,6 +83,12 @@ struct ServicesOptions {
     /// own (a child killed at its deadline); the host's session points it
     /// at the pane's system log. Empty: such lines go nowhere.
     std::function<void(const std::string&)> log;
+    /// The most bytes of output taken from one child (a captured tool's
+    /// answer, or what a privileged one prints). The Mac's tools print
+    /// kilobytes; a child that gives more is killed with its process group,
+    /// its output counts as unreadable (a privileged run as not having
+    /// ended cleanly) and one line goes to `log`. Default 4 MiB.
+    std::size_t maxChildOutput = kMaxChildOutputBytes;
     /// Whether what a privileged tool prints on its standard output is
     /// copied to standard error, each line headed by the tool's name; when
     /// no, it is read to the end and dropped. Default: yes.
@@ -129,7 +137,8 @@ class MacsimServices final : public platform::SystemServices {
 
     /// Starts the tool (its Mac path resolved in the machine folder, argv[0]
     /// the Mac path) with the host's environment plus MACSIM_EUID=0, the
-    /// host's standard input and error, and a pipe as its standard output,
+    /// host's standard error, /dev/null as standard input (the host's may
+    /// hold the password) and a pipe as its standard output,
     /// which wait() copies to the host's standard error, every line headed
     /// by the tool's name ("systemsetup: ..."): nobody asked for that output,
     /// and it must never mix into what the host prints on standard output.

@@ -140,8 +140,14 @@ base::Error asSessionError(const base::Error& error) {
         case macsim::kToolTimedOut:
             kind = kToolTimedOut;
             break;
+        case macsim::kToolFlooded:
+            kind = kToolFlooded;
+            break;
         case macsim::kValueTooLong:
             kind = kValueTooLong;
+            break;
+        case macsim::kStoreFull:
+            kind = kStoreFull;
             break;
         case macsim::kNothingRestarted:
             kind = kNothingRestarted;

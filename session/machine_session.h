@@ -39,7 +39,9 @@ enum ErrorKind : int {
     kToolExited,        // the tool exited with a status other than 0
     kToolSignalled,     // a signal ended the tool
     kToolTimedOut,      // killed at the children's deadline
+    kToolFlooded,       // killed for more output than is taken
     kValueTooLong,      // nvram: the firmware holds no value that long
+    kStoreFull,         // nvram: the firmware holds no more variables
     kNothingRestarted,  // a dry run, or a script that is no restart
     kOtherFailure,      // a kind the session does not know
     // Why MachineSession::open failed, continued.

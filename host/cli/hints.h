@@ -13,6 +13,8 @@ namespace archvane::cli {
 
 /// The most bytes the simulated firmware holds for one variable.
 inline constexpr std::size_t kFirmwareValueLimit = 4096;
+/// The most bytes of names and values it holds for all variables together.
+inline constexpr std::size_t kFirmwareStoreLimit = 64 * 1024;
 
 /// What to do after a switch that did not take because of `why`, the
 /// failure of its privileged run.

@@ -6,7 +6,10 @@
 //   nvram name          one variable ("name<TAB>value"; with -x as a plist)
 //   nvram name=value    set (administrator only); the value is kept as a string
 //                       of at most 4096 bytes, as the firmware holds (a longer
-//                       one exits with kNvramExitValueTooLong)
+//                       one exits with kNvramExitValueTooLong); the name has at
+//                       most 128 bytes, name and value are valid UTF-8, and all
+//                       names and values together take at most 64 KiB (a value
+//                       that would pass that exits with kNvramExitStoreFull)
 //   nvram -d name       delete (administrator only)
 //   nvram -c            delete every variable (administrator only)
 //
@@ -23,6 +26,7 @@
 #include "macsim/atomic_file.h"
 #include "macsim/tools/tool_support.h"
 #include "macsim/tools/tools.h"
+#include "platform/utf8.h"
 
 namespace archvane::macsim::tools {
 
@@ -50,6 +54,29 @@ constexpr const char* kNvramFileName = "nvram.plist";
 /// fit in its variable store. (A Mac's store is a few tens of KiB for all
 /// variables; 4 KiB for one keeps boot-args and its like well within it.)
 constexpr std::size_t kMaxVariableBytes = 4096;
+
+/// The longest name of a variable, in bytes.
+constexpr std::size_t kMaxNameBytes = 128;
+
+/// What the firmware holds of all variables together: the bytes of every
+/// name and value. A store the host cannot read back would leave the Mac
+/// unable to switch ever again, so a set that would pass this is refused;
+/// one that shrinks a store already past it is taken.
+constexpr std::size_t kMaxStoreBytes = 64 * 1024;
+
+/// The bytes a variable takes of the store: its name and its value (a
+/// number or a truth value as the eight bytes the firmware gives it).
+std::size_t storedBytes(const std::string& name, const platform::PlistValue& value) {
+    if (const std::string* text = value.string()) return name.size() + text->size();
+    if (const platform::PlistData* data = value.data()) return name.size() + data->size();
+    return name.size() + 8;
+}
+
+std::size_t storedBytes(const platform::PlistDictionary& variables) {
+    std::size_t total = 0;
+    for (const auto& [name, value] : variables) total += storedBytes(name, value);
+    return total;
+}
 
 /// One thing the command line asks for, in the order given.
 struct Operation {
@@ -131,6 +158,7 @@ void notPermitted(const char* action, const std::string& name) {
 /// The firmware variables one run works through, and what it made of them.
 struct Store {
     platform::PlistDictionary variables;
+    std::size_t bytes = 0;  // storedBytes(variables), kept as they change
     bool privileged = false;
     bool changed = false;
     int status = 0;  // the run's exit status so far
@@ -158,22 +186,50 @@ void printOne(const Operation& operation, Store& store) {
     }
 }
 
+/// Says why a set is refused, naming the variable as the terminal shows it.
+void refuseSet(const std::string& name, const std::string& why) {
+    std::fprintf(stderr, "nvram: Error setting variable - '%s': (iokit/common) %s\n",
+                 escapeForTerminal(name, Percent::Escaped).c_str(), why.c_str());
+}
+
 void set(const Operation& operation, Store& store) {
     if (!store.privileged) {
         notPermitted("setting", operation.name);
         store.status = 1;
         return;
     }
+    // What is stored must read back: a name or value that is no text would
+    // leave every later run, deletions included, unable to read the store.
+    if (!platform::isValidUtf8(operation.name) || !platform::isValidUtf8(operation.value)) {
+        refuseSet(operation.name, "the name and the value must be valid UTF-8");
+        store.status = 1;
+        return;
+    }
+    if (operation.name.size() > kMaxNameBytes) {
+        refuseSet(operation.name, "the name is longer than the firmware holds (" +
+                                      std::to_string(kMaxNameBytes) + " bytes at most)");
+        store.status = 1;
+        return;
+    }
     if (operation.value.size() > kMaxVariableBytes) {
-        std::fprintf(stderr,
-                     "nvram: Error setting variable - '%s': (iokit/common) the value is longer "
-                     "than the firmware holds (%zu bytes at most)\n",
-                     escapeForTerminal(operation.name, Percent::Escaped).c_str(),
-                     kMaxVariableBytes);
+        refuseSet(operation.name, "the value is longer than the firmware holds (" +
+                                      std::to_string(kMaxVariableBytes) + " bytes at most)");
         store.status = kNvramExitValueTooLong;
         return;
     }
+    const platform::PlistValue* old = platform::find(store.variables, operation.name);
+    const std::size_t oldBytes = old ? storedBytes(operation.name, *old) : 0;
+    const std::size_t newBytes = operation.name.size() + operation.value.size();
+    if (newBytes > oldBytes && store.bytes - oldBytes + newBytes > kMaxStoreBytes) {
+        refuseSet(operation.name,
+                  "the firmware variables would take more than the firmware "
+                  "holds (" +
+                      std::to_string(kMaxStoreBytes) + " bytes of names and values at most)");
+        store.status = kNvramExitStoreFull;
+        return;
+    }
     store.variables[operation.name] = operation.value;
+    store.bytes = store.bytes - oldBytes + newBytes;
     store.changed = true;
 }
 
@@ -183,7 +239,11 @@ void remove(const Operation& operation, Store& store) {
         store.status = 1;
         return;
     }
-    store.changed |= store.variables.erase(operation.name) > 0;
+    auto found = store.variables.find(operation.name);
+    if (found == store.variables.end()) return;
+    store.bytes -= storedBytes(found->first, found->second);
+    store.variables.erase(found);
+    store.changed = true;
 }
 
 void clear(const Operation& operation, Store& store) {
@@ -194,6 +254,7 @@ void clear(const Operation& operation, Store& store) {
     }
     store.changed |= !store.variables.empty();
     store.variables.clear();
+    store.bytes = 0;
 }
 
 void apply(const Operation& operation, Store& store) {
@@ -249,7 +310,8 @@ int runNvram(int argc, char** argv) {
                      file.error().message.c_str());
         return 1;
     }
-    Store store{std::move(file->dictionary), privileged};
+    Store store{std::move(file->dictionary), 0, privileged};
+    store.bytes = storedBytes(store.variables);
     for (const Operation& operation : *operations) apply(operation, store);
 
     if (store.changed) {

@@ -104,6 +104,9 @@ TEST_F(FilesTest, RefusesWhatIsNotARegularFileOrIsTooLargeAndNamesIt) {
         {"fifo", fifo, EINVAL, fifo.string() + ": not a regular file"},
         {"folder", m_folder, EISDIR, m_folder.string() + ": Is a directory"},
         {"too large", large, EFBIG, large.string() + ": larger than 4 bytes"},
+        // A file whose read fails: the error names it, whatever the system's
+        // words for the failure.
+        {"unreadable", "/proc/self/pagemap", EINVAL, "/proc/self/pagemap: Invalid argument"},
     };
     for (const Case& c : cases) {
         Result<Bytes> bytes = readFile(c.path, 4);

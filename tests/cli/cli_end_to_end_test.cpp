@@ -18,8 +18,6 @@
 #include "child_process.h"
 #include "host/localization/strings_table.h"
 
-#ifdef ARCHVANE_MACSIM_BINARY
-
 namespace archvane::cli {
 namespace {
 
@@ -570,6 +568,28 @@ TEST_F(ArchvaneTest, AFolderThatIsNotAMachineIsRefused) {
     EXPECT_NE(noPane.err.find("Cannot load the pane"), std::string::npos) << noPane.err;
 }
 
+// A file of the pane that cannot be read (here, one whose read fails with
+// EINVAL) is named in the error, and the report stays one whole JSON value.
+TEST_F(ArchvaneTest, AFileOfThePaneThatCannotBeReadIsNamedAndTheReportStaysWhole) {
+    const fs::path folder = machine("default");
+    for (const char* file : {"Contents/Info.plist", "Contents/Resources/ArchvanePref.interface"}) {
+        SCOPED_TRACE(file);
+        const fs::path bundle = m_temp / "Archvane.prefPane";
+        fs::remove_all(bundle);
+        fs::copy(ARCHVANE_BUNDLE_DIR, bundle,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        fs::remove(bundle / file);
+        fs::create_symlink("/proc/self/pagemap", bundle / file);
+        ChildResult run;
+        const Json failure = report(folder, {"--pane", bundle.string(), "status"}, 1, "", &run);
+        ASSERT_TRUE(failure.contains("error")) << run.out;
+        const std::string error = failure.at("error").get<std::string>();
+        EXPECT_NE(error.find((bundle / file).string() + ": Invalid argument"), std::string::npos)
+            << error;
+        EXPECT_EQ(run.err, "archvane: " + error + "\n");
+    }
+}
+
 TEST_F(ArchvaneTest, TheDefaultMachineIsMadeOnFirstUseAndSaysSo) {
     fs::path expected = m_temp / "state" / "archvane" / "machine";
     ChildResult first = archvane({"--json", "status"});
@@ -855,5 +875,3 @@ TEST_F(ArchvaneTest, EachLanguageSaysTheHostsWordsInItsOwnWords) {
 
 }  // namespace
 }  // namespace archvane::cli
-
-#endif

@@ -268,6 +268,9 @@ TEST(HintsTest, TheAdviceFollowsTheFailuresCodeNotItsWords) {
         {"a value the firmware does not hold",
          {session::kValueTooLong, "/usr/sbin/nvram exited with status 3"},
          "Nothing was changed: the firmware holds at most 4096 bytes of boot-args"},
+        {"a store that is full",
+         {session::kStoreFull, "/usr/sbin/nvram exited with status 4"},
+         "Nothing was changed: the firmware holds at most 65536 bytes of variables"},
     };
     for (const Case& c : switches)
         EXPECT_EQ(switchHint(c.why, words).rfind(c.advice, 0), 0u) << c.what;

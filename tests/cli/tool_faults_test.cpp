@@ -32,6 +32,7 @@ enum class Fault {
     KilledAfterWriting,   // does the real work, then is killed by SIGKILL
     HangsBeforeWriting,   // never ends and does nothing (killed at --timeout)
     HangsAfterWriting,    // does the real work, then never ends (killed at --timeout)
+    FloodsBeforeWriting,  // prints without end and does nothing
     Unreadable,           // nvram -xp prints what is no property list
 };
 
@@ -54,7 +55,7 @@ class ToolFaultsTest : public ::testing::Test {
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         m_temp = pattern;
         fs::create_directories(m_temp / "real");
-        for (const char* tool : {"nvram", "systemsetup"})
+        for (const char* tool : {"nvram", "systemsetup", "lipo"})
             fs::create_symlink(ARCHVANE_MACSIM_BINARY, m_temp / "real" / tool);
     }
     void TearDown() override { fs::remove_all(m_temp); }
@@ -113,6 +114,9 @@ class ToolFaultsTest : public ::testing::Test {
             case Fault::HangsAfterWriting:
                 privileged = "\"" + real + "\" \"$@\"; exec sleep 60";
                 break;
+            case Fault::FloodsBeforeWriting:
+                privileged = "exec cat /dev/zero";
+                break;
             case Fault::Unreadable:
                 reading = "echo 'not a property list'";
                 break;
@@ -155,6 +159,10 @@ TEST_F(ToolFaultsTest, TheMessageTheReportAndTheMachineAgreeWhateverTheToolsDid)
          "x86_64", true, ""},
         {"nvram hangs after writing", "nvram", Fault::HangsAfterWriting, std::nullopt, false, 0,
          "x86_64", true, ""},
+        {"nvram prints without end", "nvram", Fault::FloodsBeforeWriting, std::nullopt, false, 1,
+         "i386", false,
+         "The switch to x86_64 failed: /usr/sbin/nvram gave more than 4 MiB of output and was "
+         "stopped"},
         {"nvram's reading is no property list", "nvram", Fault::Unreadable, std::nullopt, false, 0,
          "x86_64", true, ""},
         {"a host that ignores its children's ends", "nvram", Fault::None, std::nullopt, true, 0,
@@ -211,28 +219,77 @@ TEST_F(ToolFaultsTest, TheMessageTheReportAndTheMachineAgreeWhateverTheToolsDid)
     }
 }
 
-TEST_F(ToolFaultsTest, BootArgsTooLongForTheFirmwareNameTheLimitAndWhatToDo) {
+TEST_F(ToolFaultsTest, WhatTheFirmwareCannotHoldNamesTheLimitAndWhatToDo) {
+    struct Limit {
+        const char* what;
+        std::vector<std::string> set;  // what nvram holds before the switch
+        std::string says;
+    };
     // Words of boot-args that the switch keeps, and that with the kernel's
-    // come to more than the 4096 bytes the firmware holds.
-    const Case plain{"", "nvram", Fault::None, std::nullopt, false, 1, "i386", false, ""};
-    const fs::path folder = machine(plain);
+    // come to more than the 4096 bytes the firmware holds for one value.
     const std::string longWord = "debug=" + std::string(4085, 'x');
-    ChildResult set = testing::runChild(
-        m_temp / "real" / "nvram", {"boot-args=" + longWord},
-        {"MACSIM_ROOT=" + folder.string(), "MACSIM_EUID=0", "PATH=/usr/bin:/bin"}, "", m_temp);
-    ASSERT_EQ(set.exitStatus, 0) << set.err;
+    // Variables that fill the 64 KiB of names and values to the byte.
+    std::vector<std::string> fill;
+    for (int i = 10; i < 25; ++i)
+        fill.push_back("v" + std::to_string(i) + "=" + std::string(4096, 'x'));
+    fill.push_back("last=" + std::string(65536 - 18 - 15 * 4099 - 4, 'y'));
+    const Limit limits[] = {
+        {"a value too long",
+         {"boot-args=" + longWord},
+         "Nothing was changed: the firmware holds at most 4096 bytes of boot-args, and its other "
+         "words with the kernel's take more. Clear them as administrator (nvram -d boot-args)"},
+        {"a full store", fill,
+         "Nothing was changed: the firmware holds at most 65536 bytes of variables, and they "
+         "are full. Delete those you do not need as administrator (nvram -d NAME)"},
+    };
+    for (const Limit& limit : limits) {
+        SCOPED_TRACE(limit.what);
+        const Case plain{"", "nvram", Fault::None, std::nullopt, false, 1, "i386", false, ""};
+        const fs::path folder = machine(plain);
+        ChildResult set = testing::runChild(
+            m_temp / "real" / "nvram", limit.set,
+            {"MACSIM_ROOT=" + folder.string(), "MACSIM_EUID=0", "PATH=/usr/bin:/bin"}, "", m_temp);
+        ASSERT_EQ(set.exitStatus, 0) << set.err;
+        const std::string before = shown(folder).second;
 
-    ChildResult switched = run(
-        ARCHVANE_BINARY,
-        {"--machine", folder.string(), "switch", "x86_64", "--user", "admin", "--password-stdin"},
-        "admin\n");
-    EXPECT_EQ(switched.exitStatus, 1);
-    EXPECT_NE(switched.err.find("Nothing was changed: the firmware holds at most 4096 bytes of "
-                                "boot-args, and its other words with the kernel's take more. "
-                                "Clear them as administrator (nvram -d boot-args)"),
-              std::string::npos)
-        << switched.err;
-    EXPECT_EQ(shown(folder).second, longWord);
+        ChildResult switched = run(ARCHVANE_BINARY,
+                                   {"--machine", folder.string(), "switch", "x86_64", "--user",
+                                    "admin", "--password-stdin"},
+                                   "admin\n");
+        EXPECT_EQ(switched.exitStatus, 1);
+        EXPECT_NE(switched.err.find(limit.says), std::string::npos) << switched.err;
+        EXPECT_EQ(shown(folder).second, before);
+    }
+}
+
+// The password given on archvane's standard input reaches nothing but
+// archvane: every tool, privileged or not, finds /dev/null there, even one
+// that opens its standard input afresh to read it from the start.
+TEST_F(ToolFaultsTest, NoToolCanReadThePasswordFromStandardInput) {
+    const Case plain{"", "nvram", Fault::None, std::nullopt, false, 0, "x86_64", true, ""};
+    const fs::path folder = machine(plain);
+    const fs::path record = m_temp / "read";
+    for (const char* tool : {"usr/bin/lipo", "usr/sbin/nvram", "usr/sbin/systemsetup"}) {
+        const std::string name = fs::path(tool).filename();
+        fs::remove(folder / tool);
+        writeText(folder / tool, "#!/bin/sh\ncat /proc/self/fd/0 >>\"" + record.string() +
+                                     "\" 2>&1\nexec \"" + (m_temp / "real" / name).string() +
+                                     "\" \"$@\"\n");
+        fs::permissions(folder / tool, fs::perms::owner_all);
+    }
+    const fs::path password = m_temp / "password";
+    writeText(password, "admin\n");
+    ChildResult switched =
+        run("/bin/sh", {"-c", std::string(ARCHVANE_BINARY) + " --machine " + folder.string() +
+                                  " switch x86_64 --user admin "
+                                  "--password-stdin < " +
+                                  password.string()});
+    EXPECT_EQ(switched.exitStatus, 0) << switched.err;
+    ASSERT_TRUE(fs::exists(record)) << "no tool ran";
+    std::ifstream in(record);
+    const std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(read, "");
+    EXPECT_EQ(shown(folder).second, "arch=x86_64");
 }
 
 }  // namespace

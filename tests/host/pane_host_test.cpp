@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "host/interface_loader.h"
 #include "host/run_loop.h"
 #include "plist/property_list_io.h"
 #include "test_bundle.h"
@@ -274,6 +275,10 @@ TEST_F(PaneHostTest, LoadErrorsNameWhatIsMissing) {
         {"unknown outlet",
          withObjects([&](auto& objects) { object(objects, 4)["Outlet"] = "_nopeButton"; }),
          "no outlet _nopeButton for the control \"assert\""},
+        {"too many objects", withObjects([&](auto& objects) {
+             while (objects.size() <= Interface::kMaxObjects) objects.push_back(objects.back());
+         }),
+         "holds 257 objects, more than the 256 an interface may hold."},
         {"outlet of another kind", withObjects([&](auto& objects) {
              object(objects, 0)["Outlet"] = "_pressButton";
              object(objects, 3).erase("Outlet");

@@ -55,6 +55,14 @@ int printBytes(std::size_t count) {
     return 0;
 }
 
+/// `count` letters and no line end.
+int printUnbroken(std::size_t count) {
+    const std::string chunk(1 << 16, 'x');
+    for (std::size_t offset = 0; offset < count; offset += chunk.size())
+        writeAll(STDOUT_FILENO, chunk.substr(0, std::min(chunk.size(), count - offset)));
+    return 0;
+}
+
 int listDescriptors() {
     DIR* folder = ::opendir("/proc/self/fd");
     if (!folder) return 91;
@@ -156,6 +164,7 @@ int runChild(int argc, char** argv) {
         return index < argc ? std::strtoull(argv[index], nullptr, 10) : 0;
     };
     if (mode == "print") return printBytes(number(3));
+    if (mode == "unbroken") return printUnbroken(number(3));
     if (mode == "exit") return static_cast<int>(number(3));
     if (mode == "signal") {
         int signal = static_cast<int>(number(3));

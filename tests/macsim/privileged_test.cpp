@@ -279,6 +279,38 @@ TEST_F(PrivilegedTest, AToolStillRunningAtItsDeadlineIsKilledWithItsGroupAndCoun
     }
 }
 
+TEST_F(PrivilegedTest, AToolThatFloodsItsOutputIsStoppedAndCountsAsFailed) {
+    std::vector<std::string> lines;
+    ServicesOptions options;
+    options.maxChildOutput = std::size_t{1} << 20;
+    options.log = [&](const std::string& line) { lines.push_back(line); };
+    auto system = services(std::move(options));
+    CapturedStandardError captured;
+    // Output without a line end, as /dev/zero gives it: what is held of a
+    // line stays small however long the line.
+    ASSERT_EQ(system->authorizationExecuteWithPrivileges(
+                  m_grant, kToolPath, 0, childArguments("unbroken", {std::to_string(1u << 30)})),
+              platform::kAuthorizationSuccess);
+    std::optional<platform::ReapedChild> child = system->wait();
+    const std::string shown = captured.finish();
+    ASSERT_TRUE(child);
+    EXPECT_FALSE(child->succeeded());
+    EXPECT_FALSE(groupStillRuns(child->processId));
+    ASSERT_TRUE(lastFailure(*system));
+    EXPECT_EQ(lastFailure(*system)->code, kToolFlooded);
+    EXPECT_EQ(lastFailure(*system)->message,
+              "/usr/bin/tool gave more than 1 MiB of output and was stopped");
+    // Every byte up to the limit reached standard error, in lines of at most
+    // 4096 bytes, and nothing past it.
+    EXPECT_EQ(shown.size(), (std::size_t{1} << 20) + 256 * std::string("tool: \n").size())
+        << shown.substr(0, 200);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("gave more than 1 MiB of output: its process group was killed and it "
+                            "counts as not having ended cleanly."),
+              std::string::npos)
+        << lines[0];
+}
+
 TEST_F(PrivilegedTest, ADryRunChecksEveryLaunchRecordsItAndStartsNothing) {
     ServicesOptions options;
     options.dryRun = true;

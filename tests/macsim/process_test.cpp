@@ -94,9 +94,9 @@ class ChildTest : public ::testing::Test {
     MacsimServices m_services{m_machine, m_authority};
 };
 
-TEST_F(ChildTest, ReturnsTheWholeOutputWhateverItsSize) {
+TEST_F(ChildTest, ReturnsTheWholeOutputUpToTheLimit) {
     for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{65537},
-                             std::size_t{5} << 20}) {
+                             kMaxChildOutputBytes}) {
         Run result = run("print", {std::to_string(size)});
         ASSERT_EQ(result.output.size(), size);
         for (std::size_t i = 0; i < size; ++i) {
@@ -106,12 +106,53 @@ TEST_F(ChildTest, ReturnsTheWholeOutputWhateverItsSize) {
     }
 }
 
-TEST_F(ChildTest, CarriesAHundredMegabytes) {
+TEST(ChildOutputTest, CarriesAHundredMegabytesWhereThatIsAllowed) {
+    TempMachine temp;
+    Machine machine = temp.machine();
+    MacsimAuthority authority(machine);
+    ServicesOptions options;
+    options.maxChildOutput = std::size_t{128} << 20;
+    MacsimServices services(machine, authority, options);
     const std::size_t size = std::size_t{100} << 20;
-    Run result = run("print", {std::to_string(size)});
-    ASSERT_EQ(result.output.size(), size);
-    EXPECT_EQ(result.output[size - 1], patternByte(size - 1));
-    EXPECT_EQ(result.status, 0);
+    std::unique_ptr<platform::Pipe> pipe = services.makePipe();
+    std::unique_ptr<platform::Task> task = services.makeTask();
+    task->setLaunchPath(kToolPath);
+    task->setArguments(childArguments("print", {std::to_string(size)}));
+    task->setStandardOutput(*pipe);
+    task->launch();
+    const platform::Bytes output = pipe->readDataToEndOfFile();
+    task->waitUntilExit();
+    ASSERT_EQ(output.size(), size);
+    EXPECT_EQ(output[size - 1], patternByte(size - 1));
+    EXPECT_EQ(task->terminationStatus(), 0);
+}
+
+// A tool that gives more than the host takes is no answer: the rest is not
+// read, the tool is killed with its group, and one line says so.
+TEST(ChildOutputTest, OutputPastTheLimitStopsTheToolAndCountsAsUnreadable) {
+    TempMachine temp;
+    Machine machine = temp.machine();
+    MacsimAuthority authority(machine);
+    std::vector<std::string> lines;
+    ServicesOptions options;
+    options.maxChildOutput = std::size_t{1} << 20;
+    options.log = [&](const std::string& line) { lines.push_back(line); };
+    MacsimServices services(machine, authority, options);
+    const std::string flood = std::to_string(std::size_t{1} << 30);
+    std::unique_ptr<platform::Pipe> pipe = services.makePipe();
+    std::unique_ptr<platform::Task> task = services.makeTask();
+    task->setLaunchPath(kToolPath);
+    task->setArguments(childArguments("print", {flood}));
+    task->setStandardOutput(*pipe);
+    task->launch();
+    const platform::Bytes output = pipe->readDataToEndOfFile();
+    task->waitUntilExit();
+    EXPECT_TRUE(output.empty()) << output.size() << " bytes";
+    EXPECT_EQ(task->terminationStatus(), 128 + SIGKILL);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "/usr/bin/tool --macsim-child print " + flood +
+                            " gave more than 1 MiB of output: its process group was killed and "
+                            "its output counts as unreadable.");
 }
 
 TEST_F(ChildTest, ReportsExitCodesAndSignalsAs128PlusTheSignal) {

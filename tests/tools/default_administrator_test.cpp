@@ -87,6 +87,8 @@ TEST(DefaultAdministrator, TheUsersFileWinsOverTheShippedOneAndABrokenFileIsName
          "<plist version=\"1.0\"><dict><key>Name</key><string>e</string>"
          "<key>Password</key><integer>1</integer></dict></plist>",
          std::nullopt, "", user, "Password"},
+        {"a user file that cannot be read", "<config>", user, "<pagemap>", settings("admin", "b"),
+         "", user, "Invalid argument"},
         {"an empty shipped Password", "<config>", std::nullopt, std::nullopt, settings("admin", ""),
          "", shipped, "Password"},
     };
@@ -100,7 +102,12 @@ TEST(DefaultAdministrator, TheUsersFileWinsOverTheShippedOneAndABrokenFileIsName
         if (configHome == "<config>") configHome = (root / "config").string();
         ScopedVariable config("XDG_CONFIG_HOME", configHome);
         ScopedVariable home("HOME", (root / "home").string());
-        if (row.userFile) writeFile(root / *row.userFile, *row.userText);
+        if (row.userFile && row.userText == "<pagemap>") {
+            fs::create_directories((root / *row.userFile).parent_path());
+            fs::create_symlink("/proc/self/pagemap", root / *row.userFile);
+        } else if (row.userFile) {
+            writeFile(root / *row.userFile, *row.userText);
+        }
         if (row.shippedText) writeFile(root / shipped, *row.shippedText);
 
         base::Result<macsim::DefaultAdministrator> administrator =

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -208,6 +209,29 @@ TEST(Faults, AWritePastTheFileSizeLimitKeepsTheOldValue) {
         for (const auto& entry : fs::directory_iterator(machine.file(row.file).parent_path())) {
             EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
         }
+    }
+}
+
+// The tool's log line past the file-size limit is lost; the tool goes on.
+TEST(Faults, ALogLinePastTheFileSizeLimitDoesNotEndTheTool) {
+    TestMachine machine;
+    const fs::path log = machine.file("/var/log/macsim.log");
+    fs::create_directories(log.parent_path());
+    std::ofstream(log, std::ios::app) << std::string(4096, '#') << "\n";
+    const auto before = fs::file_size(log);
+    for (const char* tool : {macsim::kNvramPath, macsim::kLipoPath}) {
+        SCOPED_TRACE(tool);
+        RunOptions options;
+        options.fileSizeLimit = 1024;
+        const std::vector<std::string> arguments =
+            std::string(tool) == macsim::kNvramPath
+                ? std::vector<std::string>{"-p"}
+                : std::vector<std::string>{"-info", "/mach_kernel"};
+        RunResult result = machine.run(tool, arguments, As::User, options);
+        EXPECT_EQ(result.signal, 0) << "ended by signal " << result.signal;
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_FALSE(result.out.empty());
+        EXPECT_EQ(fs::file_size(log), before);
     }
 }
 

@@ -59,9 +59,6 @@ RunResult runProgram(const RunOptions& options) {
         dup2(out[1], 1);
         dup2(err[1], 2);
         if (options.fileSizeLimit) {
-            struct sigaction ignore {};
-            ignore.sa_handler = SIG_IGN;
-            sigaction(SIGXFSZ, &ignore, nullptr);
             rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
         }

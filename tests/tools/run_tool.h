@@ -20,9 +20,9 @@ struct RunOptions {
     std::vector<std::string> argv;  // argv[0] first; the program's path when empty
     std::map<std::string, std::optional<std::string>> environment;  // set, or unset when empty;
                                                                     // the rest is inherited
-    std::string input;                                   // standard input (a few KB at most)
-    std::optional<std::uint64_t> fileSizeLimit;          // RLIMIT_FSIZE in bytes; SIGXFSZ ignored
-    std::optional<uid_t> user;                           // run as this user and group (root only)
+    std::string input;                           // standard input (a few KB at most)
+    std::optional<std::uint64_t> fileSizeLimit;  // RLIMIT_FSIZE in bytes; SIGXFSZ at its default
+    std::optional<uid_t> user;                   // run as this user and group (root only)
     std::optional<std::chrono::microseconds> killAfter;  // SIGKILL once this has passed
 };
 

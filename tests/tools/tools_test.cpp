@@ -300,6 +300,67 @@ TEST(Nvram, RefusesAValueLongerThanTheFirmwareHolds) {
     EXPECT_EQ(*platform::findString(machine.variables(), "boot-args"), longest);
 }
 
+// What the store would not read back, or the firmware would not hold, is
+// refused before anything is written, and every later run still works.
+TEST(Nvram, RefusesWhatTheStoreCouldNotHoldOrReadBack) {
+    struct Case {
+        const char* what;
+        std::string assignment;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a value that is not UTF-8", "boot-args=-v \xff", 1, "must be valid UTF-8"},
+        {"a name that is not UTF-8", "b\xc3(=1", 1, "must be valid UTF-8"},
+        {"a name longer than 128 bytes", std::string(129, 'n') + "=1", 1,
+         "the name is longer than the firmware holds (128 bytes at most)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestMachine machine;
+        const std::string before = readFile(machine.file("/nvram.plist"));
+        RunResult refused = machine.nvram({c.assignment}, As::Administrator);
+        EXPECT_EQ(refused.exitCode, c.status);
+        EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+        EXPECT_EQ(readFile(machine.file("/nvram.plist")), before);
+        EXPECT_EQ(machine.nvram({"-xp"}).exitCode, 0);
+    }
+    TestMachine machine;
+    EXPECT_EQ(machine.nvram({std::string(128, 'n') + "=1"}, As::Administrator).exitCode, 0);
+}
+
+TEST(Nvram, TheWholeStoreIsBoundedAsTheFirmwareIs) {
+    TestMachine machine;
+    // 15 variables of 4,096 bytes each with their names, then what is left
+    // of 64 KiB: full to the byte.
+    std::vector<std::string> fill;
+    std::size_t used = 0;
+    for (const auto& [name, value] : machine.variables())
+        used += name.size() + (value.string() ? value.string()->size() : value.data()->size());
+    for (int i = 0; used + 4096 + 3 <= 65536; ++i, used += 4096 + 3)
+        fill.push_back("v" + std::to_string(i / 10) + std::to_string(i % 10) + "=" +
+                       std::string(4096, 'x'));
+    fill.push_back("last=" + std::string(65536 - used - 4, 'y'));
+    RunResult filled = machine.nvram(fill, As::Administrator);
+    ASSERT_EQ(filled.exitCode, 0) << filled.err;
+
+    const std::string before = readFile(machine.file("/nvram.plist"));
+    RunResult full = machine.nvram({"boot-args=arch=x86_64"}, As::Administrator);
+    EXPECT_EQ(full.exitCode, macsim::kNvramExitStoreFull);
+    EXPECT_NE(full.err.find("the firmware variables would take more than the firmware holds "
+                            "(65536 bytes of names and values at most)"),
+              std::string::npos)
+        << full.err;
+    EXPECT_EQ(readFile(machine.file("/nvram.plist")), before);
+
+    // A value no longer than the one it replaces still fits, and so does a
+    // new one once another is deleted.
+    EXPECT_EQ(machine.nvram({"last=" + std::string(10, 'z')}, As::Administrator).exitCode, 0);
+    EXPECT_EQ(machine.nvram({"boot-args=arch=x86_64"}, As::Administrator).exitCode, 0);
+    EXPECT_EQ(machine.nvram({"-d", "v00", "-d", "v01"}, As::Administrator).exitCode, 0);
+    EXPECT_EQ(machine.nvram({"other=" + std::string(4096, 'o')}, As::Administrator).exitCode, 0);
+}
+
 TEST(Nvram, PrintsControlCharactersEscapedSoThatTheTerminalShowsThem) {
     TestMachine machine;
     // An escape sequence, a carriage return, a C1 control (CSI), a percent
