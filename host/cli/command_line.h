@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/closest_match.h"
 #include "host/cli/commands.h"
 #include "host/host_words.h"
 
@@ -79,13 +80,8 @@ struct ParsedCommandLine {
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments,
                                    const host::HostWords& words);
 
-/// The candidate closest to `word` when it is close enough to be the word
-/// meant: the same ignoring case, a unique candidate that `word` begins, or
-/// at most one edit (two for words of five or more characters) away, where
-/// an edit inserts, drops, changes or swaps neighbouring characters. Nothing
-/// when none is, or when two are equally close.
-std::optional<std::string> closestMatch(std::string_view word,
-                                        const std::vector<std::string>& candidates);
+/// The did-you-mean of every command line (base/closest_match.h).
+using base::closestMatch;
 
 /// The options `command` takes beside archvane's own (--machine, --pane,
 /// --json, --timeout, --verbose, --help, --version), as they are typed ("--user"), in the order
