@@ -431,8 +431,8 @@ base::Result<fs::path> machineFolderOf(const Invocation& invocation, const fs::p
 /// Asks on the terminal whether to press the panel's default button.
 RecordingAlerts::Asker askOnTerminal(const host::HostWords& words) {
     return [&words](const AlertRecord& panel) {
-        std::string question = panel.title + "\n" + panel.message + "\n" + panel.buttons.front() +
-                               "? " + words.text("[y/N]") + " ";
+        std::string question = panel.title + "\n" + panel.message + "\n" +
+                               words.format("%1? [y/N] ", {panel.buttons.front()});
         return askYesNo(question, yesAnswers(words));
     };
 }

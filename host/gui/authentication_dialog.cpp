@@ -45,8 +45,10 @@ AuthenticationDialog::AuthenticationDialog(const GuiTexts& texts, const QString&
     m_password->setEchoMode(QLineEdit::Password);
     m_problem->setObjectName("problem");
     // Room for either refusal from the start: a refusal shown later does
-    // not make the dialog jump.
-    m_problem->setReservedTexts({texts.wrongPassword, texts.unlockFailed});
+    // not make the dialog jump (a refusal names the user: room for a long
+    // name too).
+    m_problem->setReservedTexts(
+        {texts.wrongPassword.arg(QStringLiteral("administrator")), texts.unlockFailed});
     QSizePolicy keepRoom = m_problem->sizePolicy();
     keepRoom.setRetainSizeWhenHidden(true);
     m_problem->setSizePolicy(keepRoom);
@@ -119,7 +121,7 @@ void AuthenticationDialog::accept() {
             reject();
             return;
         case platform::AuthorizationOutcome::Denied:
-            m_problem->setText(m_texts.wrongPassword);
+            m_problem->setText(m_texts.wrongPassword.arg(m_name->text()));
             break;
         case platform::AuthorizationOutcome::Failed:
             m_problem->setText(m_texts.unlockFailed);

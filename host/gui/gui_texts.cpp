@@ -19,7 +19,7 @@ GuiTexts guiTexts(const host::HostWords& words) {
         .passwordLabel = text("Password:"),
         .cancelButton = text("Cancel"),
         .okButton = text("OK"),
-        .wrongPassword = text("Sorry, incorrect name or password."),
+        .wrongPassword = text("Sorry, incorrect name or password for \"%1\"."),
         .unlockFailed = text("The lock could not be opened."),
         .optionsName = text("Options"),
     };

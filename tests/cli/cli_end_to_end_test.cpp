@@ -827,6 +827,47 @@ TEST_F(ArchvaneTest, EveryKeyOfTheReportIsDocumented) {
     }
 }
 
+TEST_F(ArchvaneTest, EachLanguageQuotesAndPunctuatesAsItsReadersDo) {
+    // The did-you-mean line and the help, as a person of each language reads
+    // them: the language's quotes and spacing, the usage line's placeholders
+    // in the language, and one blank line between the help's parts.
+    struct Case {
+        std::string language;
+        std::string guess;      // archvane stauts, whole line
+        std::string usageLine;  // archvane help check, its usage line
+    };
+    const Case cases[] = {
+        {"en",
+         "archvane: unknown command \"stauts\"; did you mean \"status\"? Try 'archvane --help'.",
+         "Usage: archvane [OPTIONS] check --user NAME [--password-stdin]"},
+        {"de",
+         "archvane: unbekannter Befehl „stauts“; meinten Sie „status“? Siehe „archvane --help“.",
+         "Aufruf: archvane [OPTIONEN] check --user NAME [--password-stdin]"},
+        {"fr",
+         "archvane: commande inconnue «\u00A0stauts\u00A0»\u00A0; vouliez-vous dire "
+         "«\u00A0status\u00A0»\u00A0? Voir «\u00A0archvane --help\u00A0».",
+         "Utilisation\u00A0: archvane [OPTIONS] check --user NOM [--password-stdin]"},
+        {"es",
+         "archvane: orden desconocida «stauts»; ¿quiso decir «status»? Consulte «archvane --help».",
+         "Uso: archvane [OPCIONES] check --user NOMBRE [--password-stdin]"},
+        {"ja",
+         "archvane: 不明なコマンド「stauts」。「status」 のことですか？ 「archvane "
+         "--help」を参照してください。",
+         "使い方：archvane [オプション] check --user 名前 [--password-stdin]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        m_language = c.language;
+        EXPECT_EQ(archvane({"stauts"}).err, c.guess + "\n");
+        const ChildResult help = archvane({"help", "check"});
+        EXPECT_NE(help.out.find("\n" + c.usageLine + "\n"), std::string::npos) << help.out;
+        for (const char* command : {"check", "switch", "restart"}) {
+            const std::string text = archvane({"help", command}).out;
+            EXPECT_EQ(text.find("\n\n\n"), std::string::npos) << command << ":\n" << text;
+        }
+    }
+}
+
 TEST_F(ArchvaneTest, EachLanguageSaysTheHostsWordsInItsOwnWords) {
     // The English host words, in pieces between their placeholders; a
     // piece with a word or two of letters in it must not show in another

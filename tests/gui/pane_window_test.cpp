@@ -150,9 +150,10 @@ TEST_F(PaneWindowTest, WrongPasswordSaysSoAndLetsThePersonTryAgain) {
         // readable with the reason added.
         settleLayouts();
         cut = test::whatIsCut(*dialog);
-        refusedAndSaidSo = dialog->problemLabel()->isVisible() &&
-                           dialog->problemLabel()->text() == "Sorry, incorrect name or password." &&
-                           dialog->passwordEdit()->text().isEmpty();
+        refusedAndSaidSo =
+            dialog->problemLabel()->isVisible() &&
+            dialog->problemLabel()->text() == "Sorry, incorrect name or password for \"admin\"." &&
+            dialog->passwordEdit()->text().isEmpty();
         stayedLocked = !lockModel().isAuthorized() && lock()->text() == kLocked &&
                        warning()->isHidden() && option(0)->isEnabled() == row0Before;
         return typePasswordAndConfirm(modal, "admin");
