@@ -1,5 +1,5 @@
-# bash completion for archvane(1) and macsim(1): commands, options,
-# architectures, folders and profile names.
+# bash completion for archvane(1), archvane-gui(1) and macsim(1): commands,
+# options, architectures, folders, picture files and profile names.
 
 _archvane() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
@@ -95,5 +95,31 @@ _macsim() {
     esac
 }
 
+_archvane_gui() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+    case $prev in
+        --machine | --pane)
+            COMPREPLY=($(compgen -d -- "$cur"))
+            return
+            ;;
+        --screenshot)
+            # The formats it writes, by the name's ending; folders to get there.
+            COMPREPLY=($(compgen -d -- "$cur") $(compgen -f -X '!*.@(png|jpg|jpeg|PNG|JPG|JPEG)' -- "$cur"))
+            return
+            ;;
+        --unlock)
+            return
+            ;;
+        -platform)
+            COMPREPLY=($(compgen -W "offscreen xcb wayland" -- "$cur"))
+            return
+            ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "--machine --pane --unlock --screenshot --help --version -h -V -platform" -- "$cur"))
+    fi
+}
+
 complete -F _archvane archvane
+complete -F _archvane_gui archvane-gui
 complete -F _macsim macsim
