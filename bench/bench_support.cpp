@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -13,6 +12,7 @@
 
 #include "macsim/process_posix.h"
 #include "macsim/tools/profiles.h"
+#include "tests/support/temporary_folder.h"
 
 namespace archvane::bench {
 
@@ -52,9 +52,6 @@ namespace {
 class BenchMachine {
   public:
     BenchMachine() {
-        char pattern[] = "/tmp/archvane-bench-XXXXXX";
-        if (!::mkdtemp(pattern)) throw std::runtime_error("Cannot make a temporary folder");
-        m_parent = pattern;
         macsim::CreateOptions create;
         create.folder = m_parent / "machine";
         create.toolBinary = ARCHVANE_MACSIM_BINARY;
@@ -69,17 +66,13 @@ class BenchMachine {
         fs::create_symlink("/bin/echo", m_machine->resolve(kEchoToolPath));
         fs::create_symlink(selfPath(), m_machine->resolve(kEmitToolPath));
     }
-    ~BenchMachine() {
-        std::error_code ec;
-        fs::remove_all(m_parent, ec);
-    }
     BenchMachine(const BenchMachine&) = delete;
     BenchMachine& operator=(const BenchMachine&) = delete;
 
     const macsim::Machine& machine() const { return *m_machine; }
 
   private:
-    fs::path m_parent;
+    testing::TemporaryFolder m_parent{"archvane-bench"};
     std::optional<macsim::Machine> m_machine;
 };
 

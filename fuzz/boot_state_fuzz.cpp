@@ -9,12 +9,10 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <span>
 #include <string>
 #include <string_view>
 
-#include "plist/property_list_io.h"
-#include "tests/pane/fake_services.h"
+#include "tests/support/pane_rig.h"
 
 namespace {
 
@@ -28,18 +26,9 @@ void require(bool holds) {
     if (!holds) std::abort();
 }
 
-std::optional<PlistValue> parse(const Bytes& bytes, std::string* error) {
-    archvane::plist::ParseResult result = archvane::plist::parse(std::span(bytes));
-    if (!result) {
-        if (error) *error = result.error().message;
-        return std::nullopt;
-    }
-    return std::move(result->value);
-}
-
 // What the boot configuration file alone decides, if anything.
 std::optional<int> rowNamedByBootFile(const Bytes& bytes) {
-    std::optional<PlistValue> value = parse(bytes, nullptr);
+    std::optional<PlistValue> value = archvane::fakes::parseWithPlistModule(bytes, nullptr);
     if (!value || !value->isDictionary()) return std::nullopt;
     const std::string* architecture =
         archvane::platform::findString(*value->dictionary(), "Kernel Architecture");
@@ -81,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                           : rest.substr(split + kSeparator.size());
 
     PaneRig rig;
-    rig.system.parser = parse;
+    rig.system.parser = archvane::fakes::parseWithPlistModule;
     rig.system.toolOutput[archvane::fakes::kNvramRead] = Bytes(nvramPart.begin(), nvramPart.end());
     rig.system.stringParameters["hw.machine"] = (flags & 1) ? "x86_64" : "i386";
     const bool hasBootFile = (flags & 2) != 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/text.h"
 #include "plist/property_list_io.h"
 
 namespace archvane::host {
@@ -71,7 +72,8 @@ const StringsTable& BundleFolder::table(const std::string& name) const {
         if (m_log)
             m_log->writeLine(line);
         else
-            std::fprintf(stderr, "%s\n", line.c_str());
+            std::fprintf(stderr, "%s\n",
+                         base::escapeForTerminal(line, base::Percent::Kept).c_str());
     }
     return table;
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/text.h"
+
 namespace archvane::host {
 
 namespace fs = std::filesystem;
@@ -42,7 +44,7 @@ HostWords HostWords::load(const fs::path& folder, const std::vector<std::string>
         words.m_table = std::move(*parsed);
     else
         std::fprintf(stderr, "Cannot read the strings table %s (its words are shown in English)\n",
-                     parsed.error().message.c_str());
+                     base::escapeForTerminal(parsed.error().message, base::Percent::Kept).c_str());
     return words;
 }
 

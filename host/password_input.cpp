@@ -21,7 +21,12 @@ namespace {
 struct termios g_savedTerminal;
 volatile sig_atomic_t g_echoOff = 0;
 
-constexpr int kRestoredSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal that a handler can catch and whose default action ends the
+// process: whichever ends it at the prompt, echo comes back first.
+constexpr int kRestoredSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,   SIGUSR2,
+                                    SIGALRM, SIGPIPE, SIGPOLL,   SIGPROF, SIGVTALRM, SIGXCPU,
+                                    SIGXFSZ, SIGSYS,  SIGTRAP,   SIGABRT, SIGBUS,    SIGFPE,
+                                    SIGILL,  SIGSEGV, SIGSTKFLT, SIGPWR};
 
 extern "C" void restoreTerminalAndDie(int signalNumber) {
     // Only async-signal-safe calls: tcsetattr, sigaction, raise.
@@ -41,8 +46,13 @@ class EchoOff {
         struct sigaction handler {};
         handler.sa_handler = restoreTerminalAndDie;
         sigemptyset(&handler.sa_mask);
-        for (std::size_t i = 0; i < std::size(kRestoredSignals); ++i)
-            sigaction(kRestoredSignals[i], &handler, &m_previous[i]);
+        // A signal the host ignores or handles itself stays as it was.
+        for (std::size_t i = 0; i < std::size(kRestoredSignals); ++i) {
+            sigaction(kRestoredSignals[i], nullptr, &m_previous[i]);
+            m_taken[i] = m_previous[i].sa_handler == SIG_DFL &&
+                         !(m_previous[i].sa_flags & SA_SIGINFO) &&
+                         sigaction(kRestoredSignals[i], &handler, nullptr) == 0;
+        }
         struct termios quiet = g_savedTerminal;
         quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK | ECHONL));
         quiet.c_lflag |= ICANON;
@@ -68,9 +78,10 @@ class EchoOff {
   private:
     void restoreHandlers() {
         for (std::size_t i = 0; i < std::size(kRestoredSignals); ++i)
-            sigaction(kRestoredSignals[i], &m_previous[i], nullptr);
+            if (m_taken[i]) sigaction(kRestoredSignals[i], &m_previous[i], nullptr);
     }
     struct sigaction m_previous[std::size(kRestoredSignals)]{};
+    bool m_taken[std::size(kRestoredSignals)]{};
     bool m_active = false;
 };
 

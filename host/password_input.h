@@ -12,11 +12,12 @@
 
 #include "base/error.h"
 #include "host/host_words.h"
+#include "platform/authorization.h"
 
 namespace archvane::host {
 
 /// The longest password accepted, in bytes.
-inline constexpr std::size_t kMaxPasswordLength = 1023;
+inline constexpr std::size_t kMaxPasswordLength = platform::kMaxPasswordBytes;
 
 /// Whether standard input is a terminal a person can answer on.
 bool standardInputIsTerminal();
@@ -24,8 +25,9 @@ bool standardInputIsTerminal();
 /// Reads one line of standard input into `password` (which is wiped first;
 /// the line ending, "\n" or "\r\n", is dropped). With `prompt` non-empty,
 /// writes it to standard error first. When standard input is a terminal, echo
-/// is off while the line is read and is restored on every path, an interrupt
-/// (SIGINT, SIGTERM, SIGHUP, SIGQUIT) included. The bytes live only in
+/// is off while the line is read and is restored on every path, every signal
+/// that ends the process (SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM, ...)
+/// included; a signal the host ignores stays ignored. The bytes live only in
 /// `password`, which never grows past its first allocation. The error's
 /// message is for a person, in `words`, when no line could be read (its code
 /// the read's errno, or ENODATA when there was no line) or it is too long

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "base/text.h"
+
 namespace archvane::host {
 
 void CollectingLog::writeLine(const std::string& line) {
@@ -11,8 +13,8 @@ void CollectingLog::writeLine(const std::string& line) {
     if (m_options.echoToStderr) {
         // One write per line, so lines from the host and from its children
         // (which share standard error) do not interleave mid-line.
-        std::string text =
-            m_options.processName + "[" + std::to_string(getpid()) + "]: " + line + "\n";
+        std::string text = m_options.processName + "[" + std::to_string(getpid()) +
+                           "]: " + base::escapeForTerminal(line, base::Percent::Kept) + "\n";
         std::fwrite(text.data(), 1, text.size(), stderr);
         std::fflush(stderr);
     }

@@ -54,11 +54,15 @@ bool isTemporaryOf(std::string_view entry, std::string_view name) {
 }  // namespace
 
 base::Result<void> writeFileAtomically(int folderFd, std::string_view name,
-                                       std::string_view contents, const std::string& shownAs) {
+                                       std::string_view contents, const std::string& shownAs,
+                                       std::optional<mode_t> givenMode) {
     const std::string target(name);
     mode_t mode = 0644;
     struct stat old {};
-    if (::fstatat(folderFd, target.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
+    if (givenMode)
+        mode = *givenMode;
+    else if (::fstatat(folderFd, target.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+             S_ISREG(old.st_mode))
         mode = old.st_mode & 07777;
 
     base::HeldFileSizeSignal heldSignal;
@@ -89,13 +93,14 @@ base::Result<void> writeFileAtomically(int folderFd, std::string_view name,
     return {};
 }
 
-base::Result<void> writeFileAtomically(const std::filesystem::path& path,
-                                       std::string_view contents) {
+base::Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view contents,
+                                       std::optional<mode_t> mode) {
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
     base::FileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folderFd) return base::errnoError(errno, "Cannot write " + path.string());
-    return writeFileAtomically(folderFd.get(), path.filename().string(), contents, path.string());
+    return writeFileAtomically(folderFd.get(), path.filename().string(), contents, path.string(),
+                               mode);
 }
 
 base::Result<LockedFolder> LockedFolder::lock(const Machine& machine, std::string_view macFolder,
@@ -136,9 +141,10 @@ void LockedFolder::removeStaleTemporaries(std::string_view name) const {
     }
 }
 
-base::Result<void> LockedFolder::replace(std::string_view name, std::string_view contents) const {
+base::Result<void> LockedFolder::replace(std::string_view name, std::string_view contents,
+                                         std::optional<mode_t> mode) const {
     removeStaleTemporaries(name);
-    return writeFileAtomically(m_folder.get(), name, contents, (m_shownAs / name).string());
+    return writeFileAtomically(m_folder.get(), name, contents, (m_shownAs / name).string(), mode);
 }
 
 }  // namespace archvane::macsim

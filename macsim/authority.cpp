@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/secrets.h"
+#include "base/text.h"
 #include "platform/property_list.h"
 
 namespace archvane::macsim {
@@ -108,20 +109,41 @@ bool isAcceptedHash(const std::string& hash) {
     return false;
 }
 
+/// The algorithm and cost of a hash or setting, without its salt and hash:
+/// "$y$j9T", "$6$rounds=5000" (what a check against it costs).
+std::string hashParameters(std::string_view setting) {
+    if (setting.starts_with("$6$") && !setting.starts_with("$6$rounds=")) return "$6$rounds=5000";
+    const std::size_t third = setting.find('$', setting.find('$', 1) + 1);
+    if (setting.starts_with("$y$") || setting.starts_with("$6$rounds="))
+        return std::string(setting.substr(0, third));
+    return std::string(setting);
+}
+
 /// What an unknown name, or a stored hash that is refused, is checked
-/// against, so that such a refusal costs one hash of the default cost, as a
-/// known name's does (hashPassword makes hashes of that cost): the time
-/// taken does not tell the names apart. Fixed salt bytes: nothing can match
-/// it that matters.
-const std::string& dummySetting() {
-    static const std::string setting = [] {
+/// against: `model` (an accepted hash of an administrator, whose algorithm,
+/// cost and salt the check then uses; its outcome is thrown away) or, when
+/// there is no model, a setting of the default cost (hashPassword makes
+/// hashes of that cost) with fixed salt bytes. Such a refusal then costs
+/// what a known name's check costs, so the time taken does not tell the
+/// names apart.
+std::string dummySetting(const std::string* model) {
+    if (model) return *model;
+    static const std::string fallback = [] {
         static constexpr char kSaltBytes[] = "archvane-dummy!!";
         char buffer[CRYPT_GENSALT_OUTPUT_SIZE] = "";
         if (!crypt_gensalt_rn("$y$", 0, kSaltBytes, 16, buffer, sizeof buffer))
             return std::string();
         return std::string(buffer);
     }();
-    return setting;
+    return fallback;
+}
+
+/// The first administrator's hash (in name order) that a check would take:
+/// the model of the dummy check.
+const std::string* modelHash(const platform::PlistDictionary& administrators) {
+    for (const auto& [name, value] : administrators)
+        if (const std::string* hash = value.string(); hash && isAcceptedHash(*hash)) return hash;
+    return nullptr;
 }
 
 /// Whether `password` hashes to `hash`; false on every failure of crypt.
@@ -181,6 +203,12 @@ platform::AuthorizationResult MacsimAuthority::checkAndGrant(
         if (password.empty() || password.find('\0') != std::string::npos) {
             return refusal(AuthorizationOutcome::Denied, kNotAdministrator);
         }
+        // No administrator can have such a password: it could not be hashed.
+        if (password.size() > platform::kMaxPasswordBytes) {
+            return refusal(AuthorizationOutcome::Denied,
+                           "The password is longer than " +
+                               std::to_string(platform::kMaxPasswordBytes) + " bytes.");
+        }
 
         base::Result<platform::PlistDictionary> configuration = m_machine.readConfiguration();
         if (!configuration)
@@ -194,8 +222,10 @@ platform::AuthorizationResult MacsimAuthority::checkAndGrant(
         const platform::PlistValue* entry = platform::find(*administrators->dictionary(), user);
         const std::string* hash = entry ? entry->string() : nullptr;
         if (!hash || !isAcceptedHash(*hash)) {
-            (void)passwordMatches(password, dummySetting());
+            const std::string setting = dummySetting(modelHash(*administrators->dictionary()));
+            (void)passwordMatches(password, setting);
             ++m_passwordHashes;
+            m_lastHashParameters = hashParameters(setting);
             if (entry && !hash) {
                 return refusal(AuthorizationOutcome::Failed,
                                "The password of " + user + " is not stored as a hash");
@@ -204,6 +234,7 @@ platform::AuthorizationResult MacsimAuthority::checkAndGrant(
         }
         const bool matches = passwordMatches(password, *hash);
         ++m_passwordHashes;
+        m_lastHashParameters = hashParameters(*hash);
         if (!matches) return refusal(AuthorizationOutcome::Denied, kNotAdministrator);
 
         std::uint64_t id = 0;
@@ -232,9 +263,10 @@ platform::AuthorizationResult MacsimAuthority::authorize(
 
     if (!m_options.logToMachine) return result;
     std::string right = rights.empty() ? "(none)" : rights.front().name;
-    (void)appendToMachineLog(
-        m_machine, "authorize",
-        "user=" + user + " right=" + right + " result=" + outcomeName(result.outcome));
+    (void)appendToMachineLog(m_machine, "authorize",
+                             "user=" + base::quoteForLog(user, base::LogWord::Value) +
+                                 " right=" + base::quoteForLog(right, base::LogWord::Value) +
+                                 " result=" + outcomeName(result.outcome));
     return result;
 }
 
@@ -268,6 +300,9 @@ std::vector<std::string> MacsimAuthority::administrators() {
 base::Result<std::string> hashPassword(std::string_view password) {
     if (password.find('\0') != std::string_view::npos)
         return base::Error{EINVAL, "A password cannot hold a NUL character"};
+    if (password.size() > platform::kMaxPasswordBytes)
+        return base::Error{E2BIG, "The password is longer than " +
+                                      std::to_string(platform::kMaxPasswordBytes) + " bytes"};
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
     // No random bytes given: libcrypt takes them from the operating system.
     if (!crypt_gensalt_rn("$y$", 0, nullptr, 0, setting, sizeof setting))

@@ -51,11 +51,12 @@ class MacsimAuthority final : public platform::Authority {
     /// hash checks only 8 characters, "*" and "!" mean no login. An empty
     /// password, and every error on the way, refuses. A name that is no
     /// administrator, or one whose hash is refused, is checked against a
-    /// dummy hash of the default cost: every check of a non-empty password
-    /// computes one hash, so the time taken does not say whether the name
-    /// exists. `password` is wiped before this returns,
-    /// whatever the outcome. One line naming the user, the right and the
-    /// outcome goes to the machine's log (unless logToMachine is off).
+    /// dummy hash of the algorithm and cost of the first administrator's
+    /// accepted hash (the default cost when there is none): every check of a
+    /// non-empty password computes one hash of the cost a known name's costs,
+    /// so the time taken does not say whether the name exists. `password` is wiped before this
+    /// returns, whatever the outcome. One line naming the user, the right and the outcome goes to
+    /// the machine's log (unless logToMachine is off).
     platform::AuthorizationResult authorize(const platform::AuthorizationRights& rights,
                                             const std::string& user,
                                             std::string& password) override;
@@ -70,6 +71,9 @@ class MacsimAuthority final : public platform::Authority {
     /// How many password hashes authorize() has computed (one per check of
     /// a non-empty password, known name or not).
     std::size_t passwordHashes() const { return m_passwordHashes; }
+    /// The algorithm and cost of the last hash computed ("$y$j9T",
+    /// "$6$rounds=5000"): the work that check took.
+    const std::string& lastHashParameters() const { return m_lastHashParameters; }
 
   private:
     struct Grant {
@@ -86,6 +90,7 @@ class MacsimAuthority final : public platform::Authority {
     AuthorityOptions m_options;
     std::map<std::uint64_t, Grant> m_grants;
     std::size_t m_passwordHashes = 0;
+    std::string m_lastHashParameters;
 };
 
 /// A yescrypt hash of `password` with a fresh random salt, for

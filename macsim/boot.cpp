@@ -133,7 +133,8 @@ base::Result<void> restartMachine(const Machine& machine) {
 
     std::string contents =
         plist::serialize(platform::PlistValue(std::move(configuration)), current->format);
-    if (base::Result<void> replaced = locked->replace(kMachinePlistName, contents); !replaced)
+    if (base::Result<void> replaced = locked->replace(kMachinePlistName, contents, kSecretFileMode);
+        !replaced)
         return replaced;
     // The restart happened; a log line that cannot be written does not undo it.
     (void)appendToMachineLog(machine, "restart",

@@ -52,6 +52,11 @@ inline constexpr int kNvramExitValueTooLong = 3;
 /// firmware variables together larger than the firmware holds.
 inline constexpr int kNvramExitStoreFull = 4;
 
+/// The permission bits of a file that holds a secret (machine.plist, with
+/// the administrators' password hashes): read and written by its owner
+/// alone.
+inline constexpr mode_t kSecretFileMode = 0600;
+
 /// How the host opens a machine for the tools it starts.
 enum class MachineAccess {
     ReadWrite,  // the tools log their runs and change what they are asked to

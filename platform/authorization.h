@@ -3,11 +3,17 @@
 // Authorization: the rights an administrator grants and the reference by
 // which the privileged launch finds them.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace archvane::platform {
+
+/// The longest password an administrator may have, in bytes: what the
+/// system's password hashing takes (a longer one could neither be stored
+/// nor checked). Every place that takes a password holds it to this.
+inline constexpr std::size_t kMaxPasswordBytes = 511;
 
 /// The right that lets a tool run as administrator.
 inline constexpr const char* kAuthorizationRightAdmin = "system.privilege.admin";

@@ -1,5 +1,7 @@
 #include "session/default_machine.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,10 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <system_error>
 #include <vector>
 
 #include "base/secrets.h"
+#include "base/text.h"
+#include "macsim/machine.h"
 #include "macsim/tools/profiles.h"
 
 namespace archvane::session {
@@ -21,6 +26,12 @@ namespace archvane::session {
 namespace fs = std::filesystem;
 
 namespace {
+
+/// One line for the person on standard error; paths and the system's words
+/// in it drive no terminal.
+void sayOnStandardError(const std::string& line) {
+    std::fprintf(stderr, "%s\n", base::escapeForTerminal(line, base::Percent::Kept).c_str());
+}
 
 #ifndef ARCHVANE_INSTALLED_BUNDLE
 // Where the install puts the bundle, from the programs' folder.
@@ -34,66 +45,88 @@ fs::path toolLink(const fs::path& machineFolder, const char* macPath) {
     return machineFolder / fs::path(macPath).relative_path();
 }
 
-/// What the link at `link` names, made absolute against its folder.
-fs::path linkTarget(const fs::path& link, std::error_code& ec) {
-    fs::path target = fs::read_symlink(link, ec);
-    if (ec || target.is_absolute()) return target;
-    return link.parent_path() / target;
+/// What the link `name` in the folder `folder` names, made absolute against
+/// `shownFolder` (the folder as the person knows it); empty when it is no
+/// link.
+fs::path linkTarget(int folder, const std::string& name, const fs::path& shownFolder) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlinkat(folder, name.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return {};
+    target.resize(static_cast<std::size_t>(length));
+    return fs::path(target).is_absolute() ? fs::path(target) : shownFolder / target;
 }
 
-/// Replaces the link at `link` by one to `target` in one step: a new link
-/// under a temporary name beside it, renamed over the old one.
-bool repoint(const fs::path& link, const fs::path& target) {
-    std::string temporary =
-        (link.parent_path() / ("." + link.filename().string() + ".XXXXXX")).string();
-    // mkstemp only makes the name unique; the file gives way to the link.
-    int fd = mkstemp(temporary.data());
-    if (fd < 0) return false;
-    close(fd);
-    if (unlink(temporary.c_str()) != 0 || symlink(target.c_str(), temporary.c_str()) != 0)
-        return false;
-    if (rename(temporary.c_str(), link.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
+/// Replaces the link `name` in the folder `folder` by one to `target` in one
+/// step: a new link under a temporary name beside it, renamed over the old
+/// one. Both names are taken in that folder alone, which was reached inside
+/// the machine: nothing outside it is written, whatever links lie above.
+bool repoint(int folder, const std::string& name, const fs::path& target) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string temporary = "." + name + "." + std::to_string(random());
+        if (::symlinkat(target.c_str(), folder, temporary.c_str()) != 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+            const int error = errno;
+            ::unlinkat(folder, temporary.c_str(), 0);
+            errno = error;
+            return false;
+        }
+        return true;
     }
-    return true;
+    return false;
 }
 
 /// Points the tool links of an existing machine that lost their way at
-/// `macsim`; says so on stderr.
+/// `macsim`; says so on stderr. Each tool's folder is opened inside the
+/// machine, as every other write of the machine is.
 void repairToolLinks(const fs::path& folder, const fs::path& macsim, const host::HostWords& words) {
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
+    base::Result<macsim::Machine> machine =
+        macsim::Machine::open(folder, macsim::Machine::Check::Presence);
+    if (!machine) return;
+    struct stat program {};
+    const bool programKnown = ::stat(macsim.c_str(), &program) == 0;
     std::optional<fs::path> formerTarget;
     bool failed = false;
+    int failure = 0;
     for (const char* tool : kTools) {
-        fs::path link = toolLink(folder, tool);
-        if (!fs::is_symlink(fs::symlink_status(link, ec))) continue;
-        if (fs::equivalent(link, macsim, ec) && !ec) continue;
-        fs::path target = linkTarget(link, ec);
-        if (ec) continue;
-        const bool dangling = !fs::exists(link, ec);
+        const fs::path macPath(tool);
+        base::Result<base::FileDescriptor> toolFolder =
+            machine->openFile(macPath.parent_path().string(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (!toolFolder) continue;
+        const int dir = toolFolder->get();
+        const std::string name = macPath.filename().string();
+        struct stat link {};
+        if (::fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode))
+            continue;
+        struct stat pointed {};
+        const bool dangling = ::fstatat(dir, name.c_str(), &pointed, 0) != 0;
+        if (!dangling && programKnown && pointed.st_dev == program.st_dev &&
+            pointed.st_ino == program.st_ino)
+            continue;
+        const fs::path target =
+            linkTarget(dir, name, machine->resolve(macPath.parent_path().string()));
+        if (target.empty()) continue;
         // A link to a tool of the person's own is theirs to keep.
         if (!dangling && target.filename() != "macsim") continue;
-        if (repoint(link, macsim)) {
+        if (repoint(dir, name, macsim)) {
             if (!formerTarget) formerTarget = target;
         } else {
             failed = true;
+            failure = errno;
         }
     }
     if (formerTarget)
-        std::fprintf(stderr, "%s\n",
-                     words
-                         .format("The tools of the default simulated Mac led to %1; they now "
-                                 "lead to %2.",
-                                 {formerTarget->string(), macsim.string()})
-                         .c_str());
+        sayOnStandardError(
+            words.format("The tools of the default simulated Mac led to %1; they now "
+                         "lead to %2.",
+                         {formerTarget->string(), macsim.string()}));
     if (failed)
-        std::fprintf(stderr, "%s\n",
-                     words
-                         .format("Cannot point the tools of the default simulated Mac at %1: %2",
-                                 {macsim.string(), std::strerror(errno)})
-                         .c_str());
+        sayOnStandardError(
+            words.format("Cannot point the tools of the default simulated Mac at %1: %2",
+                         {macsim.string(), std::strerror(failure)}));
 }
 
 }  // namespace
@@ -176,12 +209,10 @@ base::Result<void> createDefaultMachine(const fs::path& folder, const fs::path& 
     } else {
         // A simulated Mac in the user's own private state folder: the note
         // is how the person learns how to unlock it.
-        std::fprintf(stderr, "%s\n",
-                     words
-                         .format("Made a simulated Mac from the default profile in %1 "
-                                 "(administrator: %2, password: %3)",
-                                 {folder.string(), options.adminName, options.adminPassword})
-                         .c_str());
+        sayOnStandardError(
+            words.format("Made a simulated Mac from the default profile in %1 "
+                         "(administrator: %2, password: %3)",
+                         {folder.string(), options.adminName, options.adminPassword}));
     }
     base::wipe(options.adminPassword);
     if (failure) return fail(*failure);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text.h"
 #include "macsim/authority.h"
 #include "macsim/boot.h"
 #include "macsim/machine.h"
@@ -50,7 +51,8 @@ base::Result<std::unique_ptr<MachineSession>> MachineSession::open(SessionOption
         if (self->m_log)
             self->m_log->writeLine(line);
         else
-            std::fprintf(stderr, "archvane: %s\n", line.c_str());
+            std::fprintf(stderr, "archvane: %s\n",
+                         base::escapeForTerminal(line, base::Percent::Kept).c_str());
     };
     session->m_authority =
         std::make_unique<macsim::MacsimAuthority>(*session->m_machine, std::move(authority));

@@ -16,6 +16,7 @@
 #include "base/interrupts.h"
 #include "base/program.h"
 #include "base/secrets.h"
+#include "base/text.h"
 #include "host/bundle_folder.h"
 #include "host/cli/command_line.h"
 #include "host/cli/hints.h"
@@ -43,7 +44,7 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 void say(const std::string& message) {
-    std::fprintf(stderr, "archvane: %s\n", message.c_str());
+    std::fprintf(stderr, "archvane: %s\n", base::escapeLinesForTerminal(message).c_str());
 }
 
 }  // namespace
@@ -313,8 +314,10 @@ int showVersion(const Invocation& invocation, const fs::path& programs,
     const platform::PlistValue* version =
         platform::find((*bundle)->infoDictionary(), "CFBundleVersion");
     const std::string* text = version ? version->string() : nullptr;
-    std::printf("%s %s (%s)\n", bundlePath.filename().c_str(),
-                text ? text->c_str() : words.text("unknown").c_str(), bundlePath.c_str());
+    const std::string line = bundlePath.filename().string() + " " +
+                             (text ? *text : words.text("unknown")) + " (" + bundlePath.string() +
+                             ")";
+    std::printf("%s\n", base::escapeForTerminal(line, base::Percent::Kept).c_str());
     return kExitDone;
 }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "pane/names.h"
 
 namespace archvane::cli {
@@ -289,7 +290,9 @@ std::string renderText(const ReportInputs& inputs, const host::HostWords& words)
         out += "\n" + words.text("System log:") + "\n";
         for (const std::string& line : pane.logLines()) out += "  " + line + "\n";
     }
-    return out;
+    // The pane's texts, its log and the machine's values come from files:
+    // nothing of them may drive the terminal.
+    return base::escapeLinesForTerminal(out);
 }
 
 }  // namespace archvane::cli

@@ -47,8 +47,8 @@ AuthenticationDialog::AuthenticationDialog(const GuiTexts& texts, const QString&
     // Room for either refusal from the start: a refusal shown later does
     // not make the dialog jump (a refusal names the user: room for a long
     // name too).
-    m_problem->setReservedTexts(
-        {texts.wrongPassword.arg(QStringLiteral("administrator")), texts.unlockFailed});
+    m_problem->setReservedTexts({texts.wrongPassword.arg(QStringLiteral("administrator")),
+                                 texts.unlockFailed, texts.passwordTooLong});
     QSizePolicy keepRoom = m_problem->sizePolicy();
     keepRoom.setRetainSizeWhenHidden(true);
     m_problem->setSizePolicy(keepRoom);
@@ -109,6 +109,13 @@ void AuthenticationDialog::accept() {
     base::wipeMemory(bytes.data(), static_cast<std::size_t>(bytes.size()));
     bytes.clear();
 
+    if (password.size() > platform::kMaxPasswordBytes) {
+        // No administrator's password is that long: said as what it is, not
+        // as a wrong one.
+        base::wipe(password);
+        showProblem(m_texts.passwordTooLong);
+        return;
+    }
     const platform::AuthorizationResult result =
         m_tryUnlock(m_name->text().toStdString(), password);
     base::wipe(password);  // the callee should have; be sure
@@ -121,12 +128,16 @@ void AuthenticationDialog::accept() {
             reject();
             return;
         case platform::AuthorizationOutcome::Denied:
-            m_problem->setText(m_texts.wrongPassword.arg(m_name->text()));
+            showProblem(m_texts.wrongPassword.arg(m_name->text()));
             break;
         case platform::AuthorizationOutcome::Failed:
-            m_problem->setText(m_texts.unlockFailed);
+            showProblem(m_texts.unlockFailed);
             break;
     }
+}
+
+void AuthenticationDialog::showProblem(const QString& text) {
+    m_problem->setText(text);
     m_problem->show();
     // Said again to a screen reader where the person types next.
     m_password->setAccessibleDescription(m_problem->text());

@@ -46,6 +46,8 @@ class AuthenticationDialog : public QDialog {
   private:
     /// Writes the refusal in the error colour of the dialog's palette.
     void showErrorColour();
+    /// Shows why the lock did not open, where the person types next.
+    void showProblem(const QString& text);
 
     const GuiTexts& m_texts;
     TryUnlock m_tryUnlock;

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "base/program.h"
+#include "platform/authorization.h"
 
 namespace archvane::gui {
 
@@ -21,6 +22,9 @@ GuiTexts guiTexts(const host::HostWords& words) {
         .okButton = text("OK"),
         .wrongPassword = text("Sorry, incorrect name or password for \"%1\"."),
         .unlockFailed = text("The lock could not be opened."),
+        .passwordTooLong =
+            QString::fromStdString(words.format("The password is longer than %1 bytes.",
+                                                {std::to_string(platform::kMaxPasswordBytes)})),
         .optionsName = text("Options"),
     };
 }

@@ -25,6 +25,7 @@
 #include "base/closest_match.h"
 #include "base/error.h"
 #include "base/program.h"
+#include "base/text.h"
 #include "host/gui/pane_window.h"
 #include "host/gui/snapshot.h"
 #include "host/gui/window_style.h"
@@ -128,14 +129,14 @@ archvane::base::Result<QtArguments> qtArguments(const std::vector<std::string>& 
 }
 
 int fail(const std::string& message) {
-    std::cerr << "archvane-gui: " << message << "\n";
+    std::cerr << "archvane-gui: " << archvane::base::escapeLinesForTerminal(message) << "\n";
     return 1;
 }
 
 /// The one line about bad usage, as archvane says it: what is wrong, then
 /// where the help is.
 int badUsage(const std::string& message, const archvane::host::HostWords& words) {
-    std::cerr << "archvane-gui: " << message << " "
+    std::cerr << "archvane-gui: " << archvane::base::escapeLinesForTerminal(message) << " "
               << words.format("Try '%1'.", {"archvane-gui --help"}) << "\n";
     return 2;
 }

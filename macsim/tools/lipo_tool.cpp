@@ -65,7 +65,7 @@ int runLipo(int argc, char** argv) {
     for (const std::string& file : files) {
         if (run->machine.resolve(file).empty()) {
             // Not absolute, or climbing above the Mac's "/": no file of this Mac.
-            std::fprintf(stderr, "lipo: can't open input file: %s (%s)\n", file.c_str(),
+            std::fprintf(stderr, "lipo: can't open input file: %s (%s)\n", shown(file).c_str(),
                          !file.empty() && file[0] == '/' ? "No such file or directory"
                                                          : "not an absolute path on this Mac");
             return 1;
@@ -75,8 +75,8 @@ int runLipo(int argc, char** argv) {
         base::Result<base::FileDescriptor> opened =
             run->machine.openFile(file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
         if (!opened) {
-            std::fprintf(stderr, "lipo: can't open input file: %s (%s)\n", file.c_str(),
-                         opened.error().message.c_str());
+            std::fprintf(stderr, "lipo: can't open input file: %s (%s)\n", shown(file).c_str(),
+                         shown(opened.error().message).c_str());
             return 1;
         }
         macho::ReadResult result = macho::readArchitecturesOfDescriptor(opened->get());
@@ -84,12 +84,13 @@ int runLipo(int argc, char** argv) {
             const base::Error& error = result.error();
             if (error.code == macho::kNotMachO)
                 std::fprintf(stderr, "lipo: can't figure out the architecture type of: %s\n",
-                             file.c_str());
+                             shown(file).c_str());
             else if (error.code == macho::kMalformed)
-                std::fprintf(stderr, "lipo: %s %s\n", error.message.c_str(), file.c_str());
+                std::fprintf(stderr, "lipo: %s %s\n", shown(error.message).c_str(),
+                             shown(file).c_str());
             else
-                std::fprintf(stderr, "lipo: can't open input file: %s (%s)\n", file.c_str(),
-                             error.message.c_str());
+                std::fprintf(stderr, "lipo: can't open input file: %s (%s)\n", shown(file).c_str(),
+                             shown(error.message).c_str());
             return 1;
         }
         std::string line;
@@ -98,10 +99,10 @@ int runLipo(int argc, char** argv) {
             for (std::size_t i = 0; i < names.size(); ++i) line += (i ? " " : "") + names[i];
         } else if (result->kind == macho::FileKind::Fat) {
             // As lipo prints it: every name followed by a space.
-            line = "Architectures in the fat file: " + file + " are: ";
+            line = "Architectures in the fat file: " + shown(file) + " are: ";
             for (const std::string& name : names) line += name + " ";
         } else {
-            line = "Non-fat file: " + file + " is architecture: " + names.front();
+            line = "Non-fat file: " + shown(file) + " is architecture: " + names.front();
         }
         line += "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);

@@ -31,6 +31,7 @@
 #include "macsim/tools/profiles.h"
 #include "macsim/tools/tool_support.h"
 #include "macsim/tools/tools.h"
+#include "platform/authorization.h"
 
 namespace archvane::macsim::tools {
 
@@ -86,7 +87,7 @@ int badUsage(const std::string& message, const std::string& command = "",
              const std::string& help = "") {
     const std::string where =
         !help.empty() ? help : "macsim " + (command.empty() ? "" : command + " ") + "--help";
-    std::fprintf(stderr, "macsim: %s Try '%s'.\n", message.c_str(), where.c_str());
+    std::fprintf(stderr, "macsim: %s Try '%s'.\n", shown(message).c_str(), where.c_str());
     return kBadUsage;
 }
 
@@ -109,7 +110,7 @@ int failed(std::string message) {
     // input"); said alone, each is a sentence.
     if (!message.empty() && message[0] >= 'a' && message[0] <= 'z')
         message[0] = static_cast<char>(message[0] - 'a' + 'A');
-    std::fprintf(stderr, "macsim: %s\n", message.c_str());
+    std::fprintf(stderr, "macsim: %s\n", shown(message).c_str());
     return kFailed;
 }
 
@@ -126,7 +127,7 @@ int listProfiles() {
 }
 
 /// The longest password a line of standard input may hold, in bytes.
-constexpr std::size_t kMaxPasswordBytes = 1023;
+using platform::kMaxPasswordBytes;
 
 /// One line of standard input, without its line end. Read a byte at a time
 /// so that nothing past the line is taken from a caller who shares the input,
@@ -202,7 +203,8 @@ int create(const CreateArguments& given) {
     base::wipe(options.adminPassword);
     if (!made) return failed(made.error().message);
     std::printf("Made a simulated Mac in %s (profile %s, administrator %s).\n",
-                options.folder.c_str(), options.profile.c_str(), options.adminName.c_str());
+                shown(options.folder.string()).c_str(), options.profile.c_str(),
+                shown(options.adminName).c_str());
     return kDone;
 }
 

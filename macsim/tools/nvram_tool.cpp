@@ -117,7 +117,8 @@ std::optional<std::vector<Operation>> parseArguments(int argc, char** argv) {
                         operations.push_back({Operation::Kind::Clear, xml, "*", {}});
                         break;
                     default:
-                        std::fprintf(stderr, "nvram: unknown option -%c\n", argument[f]);
+                        std::fprintf(stderr, "nvram: unknown option -%s\n",
+                                     shown(std::string(1, argument[f])).c_str());
                         usage();
                         return std::nullopt;
                 }
@@ -152,7 +153,7 @@ void printLine(const std::string& name, const platform::PlistValue& value) {
 
 void notPermitted(const char* action, const std::string& name) {
     std::fprintf(stderr, "nvram: Error %s variable - '%s': (iokit/common) not permitted\n", action,
-                 name.c_str());
+                 escapeForTerminal(name, Percent::Escaped).c_str());
 }
 
 /// The firmware variables one run works through, and what it made of them.
@@ -177,7 +178,7 @@ void printOne(const Operation& operation, Store& store) {
     if (!value) {
         std::fprintf(stderr,
                      "nvram: Error getting variable - '%s': (iokit/common) data was not found\n",
-                     operation.name.c_str());
+                     escapeForTerminal(operation.name, Percent::Escaped).c_str());
         store.status = 1;
     } else if (operation.xml) {
         printXml(platform::PlistDictionary{{operation.name, *value}});
@@ -278,7 +279,7 @@ std::optional<LockedFolder> lockTheStore(const Machine& machine) {
     base::Result<LockedFolder> taken = LockedFolder::lock(machine, "/", LockedFolder::Make::No);
     if (!taken) {
         std::fprintf(stderr, "nvram: the firmware variables are unchanged: %s\n",
-                     taken.error().message.c_str());
+                     shown(taken.error().message).c_str());
         return std::nullopt;
     }
     return std::move(*taken);
@@ -307,7 +308,7 @@ int runNvram(int argc, char** argv) {
     base::Result<DictionaryFile> file = readDictionaryFile(run->machine, kNvramStorePath);
     if (!file) {
         std::fprintf(stderr, "nvram: cannot read the firmware variables: %s\n",
-                     file.error().message.c_str());
+                     shown(file.error().message).c_str());
         return 1;
     }
     Store store{std::move(file->dictionary), 0, privileged};
@@ -319,7 +320,7 @@ int runNvram(int argc, char** argv) {
             plist::serialize(platform::PlistValue(store.variables), plist::Format::Xml);
         if (base::Result<void> replaced = locked->replace(kNvramFileName, contents); !replaced) {
             std::fprintf(stderr, "nvram: the firmware variables are unchanged: %s\n",
-                         replaced.error().message.c_str());
+                         shown(replaced.error().message).c_str());
             return 1;
         }
     }

@@ -113,15 +113,18 @@ base::Error fail(const std::string& context, const std::error_code& ec) {
     return base::Error{ec.value(), context + ": " + ec.message()};
 }
 
-base::Result<void> writeFile(const fs::path& path, std::string_view contents) {
+base::Result<void> writeFile(const fs::path& path, std::string_view contents,
+                             std::optional<mode_t> mode = std::nullopt) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return fail("Cannot make the folder " + path.parent_path().string(), ec);
-    return writeFileAtomically(path, contents);
+    return writeFileAtomically(path, contents, mode);
 }
 
-base::Result<void> writePlist(const fs::path& path, PlistDictionary dictionary) {
-    return writeFile(path, plist::serialize(PlistValue(std::move(dictionary)), plist::Format::Xml));
+base::Result<void> writePlist(const fs::path& path, PlistDictionary dictionary,
+                              std::optional<mode_t> mode = std::nullopt) {
+    return writeFile(path, plist::serialize(PlistValue(std::move(dictionary)), plist::Format::Xml),
+                     mode);
 }
 
 base::Result<void> fillMachine(const fs::path& root, const Profile& profile,
@@ -141,7 +144,9 @@ base::Result<void> fillMachine(const fs::path& root, const Profile& profile,
         {"DefaultArchitecture", profile.defaultArchitecture},
         {"Boots64BitKernel", profile.boots64BitKernel},
     };
-    if (base::Result<void> written = writePlist(root / kMachinePlistName, std::move(machine));
+    // It holds the administrators' password hashes: for its owner's eyes only.
+    if (base::Result<void> written =
+            writePlist(root / kMachinePlistName, std::move(machine), kSecretFileMode);
         !written)
         return written;
 

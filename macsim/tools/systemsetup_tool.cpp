@@ -51,7 +51,7 @@ int runSystemsetup(int argc, char** argv) {
             std::fprintf(stderr,
                          "systemsetup: unknown kernel architecture '%s' (use i386, x86_64 or "
                          "default)\n",
-                         architecture.c_str());
+                         shown(architecture).c_str());
             return 1;
         }
         if (run->readOnly) return refuseReadOnly("systemsetup");
@@ -69,7 +69,7 @@ int runSystemsetup(int argc, char** argv) {
             LockedFolder::lock(run->machine, kBootConfigurationFolder, LockedFolder::Make::Yes);
         if (!taken) {
             std::fprintf(stderr, "systemsetup: the kernel architecture is unchanged: %s\n",
-                         taken.error().message.c_str());
+                         shown(taken.error().message).c_str());
             return 1;
         }
         locked.emplace(std::move(*taken));
@@ -77,13 +77,16 @@ int runSystemsetup(int argc, char** argv) {
     base::Result<DictionaryFile> file = readDictionaryFile(run->machine, kBootConfigurationPath);
     if (!file) {
         std::fprintf(stderr, "systemsetup: cannot read the boot configuration file: %s\n",
-                     file.error().message.c_str());
+                     shown(file.error().message).c_str());
         return 1;
     }
 
     if (getting) {
         const std::string* current = platform::findString(file->dictionary, kKey);
-        std::printf("%s\n", current ? current->c_str() : "default");
+        // The file's value as a value is printed: escaped so that it reads
+        // back, and drives no terminal.
+        std::printf("%s\n",
+                    current ? escapeForTerminal(*current, Percent::Escaped).c_str() : "default");
         return 0;
     }
 
@@ -100,7 +103,7 @@ int runSystemsetup(int argc, char** argv) {
         if (base::Result<void> replaced = locked->replace(kBootConfigurationName, contents);
             !replaced) {
             std::fprintf(stderr, "systemsetup: the kernel architecture is unchanged: %s\n",
-                         replaced.error().message.c_str());
+                         shown(replaced.error().message).c_str());
             return 1;
         }
     }

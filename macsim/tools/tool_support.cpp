@@ -8,24 +8,6 @@
 
 namespace archvane::macsim::tools {
 
-namespace {
-
-/// An argument as the log shows it: quoted when it is empty or holds a
-/// space or a quote, so that the line can be read back word by word.
-std::string quoted(std::string_view argument) {
-    if (!argument.empty() && argument.find_first_of(" \"") == std::string_view::npos) {
-        return std::string(argument);
-    }
-    std::string result = "\"";
-    for (char c : argument) {
-        if (c == '"') result += '\\';
-        result += c;
-    }
-    return result + "\"";
-}
-
-}  // namespace
-
 std::optional<ToolRun> beginToolRun(std::string_view tool, std::span<char* const> arguments) {
     const std::string name(tool);
     const char* root = std::getenv(kRootVariable);
@@ -37,7 +19,7 @@ std::optional<ToolRun> beginToolRun(std::string_view tool, std::span<char* const
     // The tools never read machine.plist: its presence marks a machine.
     base::Result<Machine> machine = Machine::open(root, Machine::Check::Presence);
     if (!machine) {
-        std::fprintf(stderr, "%s: %s\n", name.c_str(), machine.error().message.c_str());
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), shown(machine.error().message).c_str());
         return std::nullopt;
     }
     const char* euid = std::getenv(kEuidVariable);
@@ -48,9 +30,11 @@ std::optional<ToolRun> beginToolRun(std::string_view tool, std::span<char* const
     if (run.readOnly) return run;
 
     std::string text = run.privilege == Privilege::Administrator ? "privileged" : "user";
-    for (char* argument : arguments) text += " " + quoted(argument);
+    for (char* argument : arguments)
+        text += " " + base::quoteForLog(argument, base::LogWord::Argument);
     if (base::Result<void> logged = appendToMachineLog(run.machine, tool, text); !logged)
-        std::fprintf(stderr, "%s: warning: %s\n", name.c_str(), logged.error().message.c_str());
+        std::fprintf(stderr, "%s: warning: %s\n", name.c_str(),
+                     shown(logged.error().message).c_str());
     return run;
 }
 
@@ -81,34 +65,6 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-void appendPercent(std::string& out, unsigned char byte) {
-    out += '%';
-    out += kHexDigits[byte >> 4];
-    out += kHexDigits[byte & 0xf];
-}
-
-/// The length of the valid UTF-8 sequence at `text[at]`, or 0.
-std::size_t utf8Length(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = lead < 0x80           ? 1
-                         : (lead >> 5) == 0x6  ? 2
-                         : (lead >> 4) == 0xe  ? 3
-                         : (lead >> 3) == 0x1e ? 4
-                                               : 0;
-    if (length == 0 || at + length > text.size()) return 0;
-    for (std::size_t i = 1; i < length; ++i)
-        if ((byte(i) & 0xc0) != 0x80) return 0;
-    // Overlong forms and surrogates are not valid UTF-8.
-    if (length == 2 && lead < 0xc2) return 0;
-    if (length == 3 && lead == 0xe0 && byte(1) < 0xa0) return 0;
-    if (length == 3 && lead == 0xed && byte(1) >= 0xa0) return 0;
-    if (length == 4 &&
-        (lead > 0xf4 || (lead == 0xf0 && byte(1) < 0x90) || (lead == 0xf4 && byte(1) >= 0x90)))
-        return 0;
-    return length;
-}
-
 bool isControl(std::string_view text, std::size_t at, std::size_t length) {
     const auto lead = static_cast<unsigned char>(text[at]);
     if (length == 1) return lead < 0x20 || lead == 0x7f;
@@ -118,33 +74,11 @@ bool isControl(std::string_view text, std::size_t at, std::size_t length) {
 
 }  // namespace
 
-std::string escapeForTerminal(std::string_view text, Percent percent) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t length = utf8Length(text, at);
-        if (length == 0 || isControl(text, at, length)) {
-            // An invalid byte alone; a control character whole.
-            for (std::size_t i = 0; i < std::max<std::size_t>(length, 1); ++i)
-                appendPercent(out, static_cast<unsigned char>(text[at + i]));
-            at += std::max<std::size_t>(length, 1);
-            continue;
-        }
-        if (percent == Percent::Escaped && text[at] == '%') {
-            appendPercent(out, '%');
-        } else {
-            out.append(text.substr(at, length));
-        }
-        at += length;
-    }
-    return out;
-}
-
 std::string escapeControlCharactersInXml(std::string xml) {
     std::string out;
     out.reserve(xml.size());
     for (std::size_t at = 0; at < xml.size();) {
-        std::size_t length = utf8Length(xml, at);
+        std::size_t length = base::utf8Length(xml, at);
         const auto lead = static_cast<unsigned char>(xml[at]);
         const bool layout = lead == '\t' || lead == '\n';
         if (length != 0 && isControl(xml, at, length) && !layout) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "macsim/machine.h"
 #include "platform/property_list.h"
 #include "plist/property_list_io.h"
@@ -56,17 +57,14 @@ base::Result<DictionaryFile> readDictionaryFile(const Machine& machine, std::str
 /// nothing in the firmware variables can drive the terminal it is shown on.
 std::string printableValue(const platform::PlistValue& value);
 
-/// What escapeForTerminal does with '%' itself.
-enum class Percent {
-    Kept,     // left as it is: for text that is only read by a person
-    Escaped,  // written as %25, so that the result reads back unambiguously
-};
+using base::escapeForTerminal;
+using base::Percent;
 
-/// `text` as it can be printed on a terminal: every control character (C0,
-/// DEL, and C1 U+0080 to U+009F, which some terminals act on as well) and
-/// every byte that is not part of valid UTF-8 written as %xx, and '%' as
-/// `percent` says. Tabs and line ends are escaped too: one value is one line.
-std::string escapeForTerminal(std::string_view text, Percent percent);
+/// Outside text (a path, a name, a message that quotes a file) as a tool
+/// prints it: escapeForTerminal with '%' kept.
+inline std::string shown(std::string_view text) {
+    return escapeForTerminal(text, Percent::Kept);
+}
 
 /// Serialized XML with the control characters of its strings written as
 /// character references ("&#x1b;"), which a property-list reader turns back

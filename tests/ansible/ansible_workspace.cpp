@@ -2,8 +2,6 @@
 
 #include <stdlib.h>
 
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -38,18 +36,6 @@ std::map<std::string, HostRecap> parseRecap(const std::string& out) {
 
 }  // namespace
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
-}
-
 FolderSnapshot snapshot(const fs::path& folder) {
     FolderSnapshot entries;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
@@ -68,11 +54,7 @@ FolderSnapshot snapshot(const fs::path& folder) {
 }
 
 AnsibleWorkspace::AnsibleWorkspace() {
-    std::string pattern = (fs::temp_directory_path() / "archvane-ansible-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    m_root = pattern;
     fs::create_directories(m_root / "home");
-    fs::create_directories(m_root / "scratch");
     // An ansible.cfg of the workspace's own, so that none of the machine's or
     // the user's is read. The recap of each host and each host's last result
     // (the tree callback) are what the tests read.
@@ -96,54 +78,58 @@ AnsibleWorkspace::AnsibleWorkspace() {
     ChildResult installed = run(ARCHVANE_ANSIBLE_BIN_DIR "/ansible-galaxy",
                                 {"collection", "install", ARCHVANE_COLLECTION_DIR, "-p",
                                  (m_root / "collections").string()});
-    if (installed.exitStatus != 0)
+    if (installed.exitCode != 0)
         throw std::runtime_error("ansible-galaxy collection install failed: " + installed.out +
                                  installed.err);
-}
-
-AnsibleWorkspace::~AnsibleWorkspace() {
-    std::error_code ignored;
-    fs::remove_all(m_root, ignored);
 }
 
 fs::path AnsibleWorkspace::defaultMachine() const {
     return m_root / "state" / "archvane" / "machine";
 }
 
-std::vector<std::string> AnsibleWorkspace::environment() const {
-    std::vector<std::string> variables{
-        "PATH=" + fs::path(ARCHVANE_BINARY).parent_path().string() +
-            ":" ARCHVANE_ANSIBLE_BIN_DIR ":/usr/bin:/bin",
-        "HOME=" + (m_root / "home").string(),
-        "XDG_STATE_HOME=" + (m_root / "state").string(),
-        "XDG_CONFIG_HOME=" + (m_root / "config").string(),
-        "ANSIBLE_CONFIG=" + (m_root / "ansible.cfg").string(),
+Environment AnsibleWorkspace::environment() const {
+    const std::string path = fs::path(ARCHVANE_BINARY).parent_path().string() +
+                             ":" ARCHVANE_ANSIBLE_BIN_DIR ":/usr/bin:/bin";
+    Environment variables{
+        {"PATH", path},
+        {"HOME", (m_root / "home").string()},
+        {"XDG_STATE_HOME", (m_root / "state").string()},
+        {"XDG_CONFIG_HOME", (m_root / "config").string()},
+        {"ANSIBLE_CONFIG", (m_root / "ansible.cfg").string()},
         // Ansible wants a UTF-8 locale; archvane then speaks English.
-        "LC_ALL=C.UTF-8",
+        {"LC_ALL", "C.UTF-8"},
     };
     for (const char* name : kPassedOn)
-        if (const char* value = getenv(name)) variables.push_back(std::string(name) + "=" + value);
+        if (const char* value = getenv(name)) variables[name] = value;
     return variables;
+}
+
+ChildResult AnsibleWorkspace::runWith(const fs::path& program,
+                                      const std::vector<std::string>& arguments,
+                                      Environment variables, const std::string& input) {
+    return archvane::testing::runChild({.program = program,
+                                        .arguments = arguments,
+                                        .clearEnvironment = true,
+                                        .environment = std::move(variables),
+                                        .input = input,
+                                        .streams = archvane::testing::Streams::Files});
 }
 
 ChildResult AnsibleWorkspace::run(const fs::path& program,
                                   const std::vector<std::string>& arguments,
                                   const std::string& input) const {
-    return cli::testing::runChild(program, arguments, environment(), input, m_root / "scratch");
+    return runWith(program, arguments, environment(), input);
 }
 
 void AnsibleWorkspace::makeMachine(const fs::path& folder, const std::string& profile,
                                    const std::string& user, const std::string& password) const {
-    // The child's standard input is a file: one of its own, gone once it is
-    // read, so that the password stays only in the machine's hash.
-    const fs::path scratch = m_root / "scratch-macsim";
-    fs::create_directories(scratch);
-    ChildResult made = cli::testing::runChild(
+    // The child's standard input is a file in memory only, so that the
+    // password stays only in the machine's hash.
+    ChildResult made = runWith(
         ARCHVANE_MACSIM_BINARY,
         {"create", folder.string(), "--profile", profile, "--admin", user, "--password-stdin"},
-        environment(), password + "\n", scratch);
-    fs::remove_all(scratch);
-    if (made.exitStatus != 0)
+        environment(), password + "\n");
+    if (made.exitCode != 0)
         throw std::runtime_error("macsim create " + profile + " failed: " + made.err);
 }
 
@@ -153,10 +139,10 @@ AnsibleRun AnsibleWorkspace::playbook(const std::string& name, const fs::path& p
     std::vector<std::string> line{"-i", inventory.string()};
     line.insert(line.end(), arguments.begin(), arguments.end());
     line.push_back(playbookFile.string());
-    std::vector<std::string> variables = environment();
-    variables.push_back("ANSIBLE_CALLBACK_TREE_DIR=" + (m_root / "results" / name).string());
-    ChildResult child = cli::testing::runChild(ARCHVANE_ANSIBLE_BIN_DIR "/ansible-playbook", line,
-                                               variables, "", m_root / "scratch");
+    Environment variables = environment();
+    variables["ANSIBLE_CALLBACK_TREE_DIR"] = (m_root / "results" / name).string();
+    ChildResult child =
+        runWith(ARCHVANE_ANSIBLE_BIN_DIR "/ansible-playbook", line, std::move(variables), "");
     return collect(name, std::move(child));
 }
 
@@ -164,10 +150,10 @@ AnsibleRun AnsibleWorkspace::adHoc(const std::string& name,
                                    const std::vector<std::string>& arguments) {
     std::vector<std::string> line{"localhost", "-i", "localhost,", "-c", "local"};
     line.insert(line.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> variables = environment();
-    variables.push_back("ANSIBLE_CALLBACK_TREE_DIR=" + (m_root / "results" / name).string());
-    ChildResult child = cli::testing::runChild(ARCHVANE_ANSIBLE_BIN_DIR "/ansible", line, variables,
-                                               "", m_root / "scratch");
+    Environment variables = environment();
+    variables["ANSIBLE_CALLBACK_TREE_DIR"] = (m_root / "results" / name).string();
+    ChildResult child =
+        runWith(ARCHVANE_ANSIBLE_BIN_DIR "/ansible", line, std::move(variables), "");
     return collect(name, std::move(child));
 }
 
@@ -187,9 +173,9 @@ Json AnsibleWorkspace::status(const fs::path& machine) const {
     ChildResult shown = run(ARCHVANE_BINARY, {"--machine", machine.string(), "--json", "status"});
     Json report = Json::parse(shown.out, nullptr, false);
     // A pane that lacks a required tool is shown all the same, with exit 1.
-    const bool limited = shown.exitStatus == 1 && !report.is_discarded() &&
+    const bool limited = shown.exitCode == 1 && !report.is_discarded() &&
                          !report.value("missingTools", Json::array()).empty();
-    if ((shown.exitStatus != 0 && !limited) || report.is_discarded())
+    if ((shown.exitCode != 0 && !limited) || report.is_discarded())
         throw std::runtime_error("archvane status failed on " + machine.string() + ": " +
                                  shown.err);
     return report;

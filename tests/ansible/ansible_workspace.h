@@ -11,13 +11,19 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include "tests/cli/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/temporary_folder.h"
 
 namespace archvane::ansible::testing {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-using cli::testing::ChildResult;
+using archvane::testing::ChildResult;
+using archvane::testing::Environment;
+using archvane::testing::readFile;
+using archvane::testing::readFileIfAny;
+using archvane::testing::writeFile;
 
 /// One host's line of the play recap.
 struct HostRecap {
@@ -39,13 +45,9 @@ struct AnsibleRun {
 using FolderSnapshot = std::map<std::string, std::string>;
 FolderSnapshot snapshot(const fs::path& folder);
 
-std::string readFile(const fs::path& path);
-void writeFile(const fs::path& path, const std::string& text);
-
 class AnsibleWorkspace {
   public:
     AnsibleWorkspace();
-    ~AnsibleWorkspace();
     AnsibleWorkspace(const AnsibleWorkspace&) = delete;
     AnsibleWorkspace& operator=(const AnsibleWorkspace&) = delete;
 
@@ -53,10 +55,10 @@ class AnsibleWorkspace {
     /// Where archvane makes its default machine for the modules run here.
     fs::path defaultMachine() const;
 
-    /// The environment of every program run here: a PATH that finds
-    /// Debian's Ansible and this build's archvane, and the workspace's own
-    /// home, state folder and ansible.cfg.
-    std::vector<std::string> environment() const;
+    /// The environment of every program run here, and all of it: a PATH
+    /// that finds Debian's Ansible and this build's archvane, and the
+    /// workspace's own home, state folder and ansible.cfg.
+    Environment environment() const;
 
     /// A simulated Mac from `profile` whose administrator is `user` with
     /// `password`, made with `macsim create`.
@@ -83,9 +85,14 @@ class AnsibleWorkspace {
                                        const std::vector<fs::path>& except) const;
 
   private:
+    /// Runs `program` with exactly `variables`, its streams through files:
+    /// the run ends with the child, though Ansible's workers may outlive it.
+    static ChildResult runWith(const fs::path& program, const std::vector<std::string>& arguments,
+                               Environment variables, const std::string& input);
     AnsibleRun collect(const std::string& name, ChildResult child) const;
 
-    fs::path m_root;
+    archvane::testing::TemporaryFolder m_folder{"archvane-ansible-test"};
+    const fs::path m_root = m_folder.path();
 };
 
 }  // namespace archvane::ansible::testing

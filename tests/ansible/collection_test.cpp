@@ -72,7 +72,7 @@ class CollectionTest : public ::testing::Test {
 TEST_F(CollectionTest, AnsibleDocShowsEachModulesOptionsAsTheModuleTakesThem) {
     ChildResult shown =
         m_ws.run(ARCHVANE_ANSIBLE_BIN_DIR "/ansible-doc", {"archvane.pane.kernel_architecture"});
-    ASSERT_EQ(shown.exitStatus, 0) << shown.err;
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
     for (const char* text :
          {"ARCHVANE.PANE.KERNEL_ARCHITECTURE", "= architecture", "choices: [i386, x86_64]",
           "= user", "= password", "- restart", "- machine", "- archvane", "--password-stdin",
@@ -92,7 +92,7 @@ TEST_F(CollectionTest, AnsibleDocShowsEachModulesOptionsAsTheModuleTakesThem) {
         SCOPED_TRACE(module.name);
         ChildResult json =
             m_ws.run(ARCHVANE_ANSIBLE_BIN_DIR "/ansible-doc", {"--json", module.name});
-        ASSERT_EQ(json.exitStatus, 0) << json.err;
+        ASSERT_EQ(json.exitCode, 0) << json.err;
         const Json entry = Json::parse(json.out, nullptr, false).value(module.name, Json::object());
         EXPECT_TRUE(entry.contains("return")) << json.out;
         const Json options = entry.value("doc", Json::object()).value("options", Json());
@@ -177,7 +177,7 @@ TEST_F(CollectionTest, ThePasswordReachesArchvaneOnStandardInputAlone) {
     AnsibleRun run =
         m_ws.playbook("all", m_ws.root() / "all.yml",
                       inventory({{"mac", machineVariable(machine) + administrator()}}), {});
-    ASSERT_EQ(run.child.exitStatus, 0) << run.child.out << run.child.err;
+    ASSERT_EQ(run.child.exitCode, 0) << run.child.out << run.child.err;
     EXPECT_EQ(m_ws.status(machine).at("running"), "x86_64");
 
     std::vector<fs::path> started;
@@ -255,7 +255,7 @@ TEST_F(CollectionTest, RefusalsFailWithArchvanesMessageAndDefaultsFindTheMachine
                                    "      archvane: " ARCHVANE_BINARY "\n"},
              {"default-machine", administrator()}}),
         {"-e", "kernel=x86_64"});
-    EXPECT_EQ(run.child.exitStatus, 2) << run.child.out << run.child.err;
+    EXPECT_EQ(run.child.exitCode, 2) << run.child.out << run.child.err;
 
     struct Case {
         std::string host;
@@ -308,26 +308,50 @@ TEST_F(CollectionTest, InfoReportsTheKernelsAndWhatTheUnlockedPaneAllows) {
          "Your Mac model has a 64-bit CPU, but it does not support booting the 64-bit kernel."},
         {"macbook", false, "i386", "i386", false, {null, null}, null},
         {"boot-args-64bit", true, "x86_64", "x86_64", false, {true, true}, null},
-        {"no-lipo", true, "i386", null, false, {null, null}, null, false, {"/usr/bin/lipo"},
+        {"no-lipo",
+         true,
+         "i386",
+         null,
+         false,
+         {null, null},
+         null,
+         false,
+         {"/usr/bin/lipo"},
          "A required tool is missing: /usr/bin/lipo."},
-        {"no-systemsetup", false, "i386", "i386", false, {null, null}, null, true,
+        {"no-systemsetup",
+         false,
+         "i386",
+         "i386",
+         false,
+         {null, null},
+         null,
+         true,
          {"/usr/sbin/systemsetup"}},
-        {"default", true, "i386", "i386", false, {null, null}, null, true, Json::array(),
-         "Sorry, incorrect name or password for \"ops\".", "not-the-password"},
+        {"default",
+         true,
+         "i386",
+         "i386",
+         false,
+         {null, null},
+         null,
+         true,
+         Json::array(),
+         "Sorry, incorrect name or password for \"ops\".",
+         "not-the-password"},
     };
     std::vector<std::pair<std::string, std::string>> hosts;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const std::string host = "mac-" + std::to_string(i);
         const fs::path folder = m_ws.root() / host;
         m_ws.makeMachine(folder, cases[i].profile, kUser, kPassword);
-        hosts.push_back({host, machineVariable(folder) +
-                                   (cases[i].unlock ? administrator(cases[i].password)
-                                                    : std::string()) +
-                                   "      archvane: " ARCHVANE_BINARY "\n"});
+        hosts.push_back(
+            {host, machineVariable(folder) +
+                       (cases[i].unlock ? administrator(cases[i].password) : std::string()) +
+                       "      archvane: " ARCHVANE_BINARY "\n"});
     }
     AnsibleRun run =
         m_ws.playbook("info", ARCHVANE_ANSIBLE_PLAYBOOKS "/info.yml", inventory(hosts), {});
-    EXPECT_EQ(run.child.exitStatus, 0) << run.child.out << run.child.err;
+    EXPECT_EQ(run.child.exitCode, 0) << run.child.out << run.child.err;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.profile + (c.unlock ? ", unlocked" : ", locked"));
@@ -379,30 +403,29 @@ TEST_F(CollectionTest, RestartBringsTheMacToTheWantedKernelWhoeverSwitchedIt) {
         std::vector<std::pair<std::string, std::string>> hosts;
         std::map<std::string, fs::path> folders;
         for (const Case& c : cases) {
-            const fs::path folder =
-                m_ws.root() / (checkMode ? "check" : "real") / c.host;
+            const fs::path folder = m_ws.root() / (checkMode ? "check" : "real") / c.host;
             m_ws.makeMachine(folder, "default", kUser, kPassword);
             if (c.switchedEarlier) {
-                ChildResult switched = m_ws.run(
-                    ARCHVANE_BINARY,
-                    {"--machine", folder.string(), "switch", "x86_64", "--user", kUser,
-                     "--password-stdin"},
-                    std::string(kPassword) + "\n");
-                ASSERT_EQ(switched.exitStatus, 0) << switched.err;
+                ChildResult switched = m_ws.run(ARCHVANE_BINARY,
+                                                {"--machine", folder.string(), "switch", "x86_64",
+                                                 "--user", kUser, "--password-stdin"},
+                                                std::string(kPassword) + "\n");
+                ASSERT_EQ(switched.exitCode, 0) << switched.err;
             }
             folders[c.host] = folder;
             hosts.push_back({c.host, machineVariable(folder) + administrator() +
-                                         "      kernel: " + c.wanted + "\n"
+                                         "      kernel: " + c.wanted +
+                                         "\n"
                                          "      archvane: " ARCHVANE_BINARY "\n"});
         }
         std::map<std::string, FolderSnapshot> before;
         for (const auto& [host, folder] : folders) before[host] = snapshot(folder);
         std::vector<std::string> arguments{"-e", "restart=true"};
         if (checkMode) arguments.push_back("--check");
-        AnsibleRun run = m_ws.playbook(checkMode ? "restart-check" : "restart",
-                                       ARCHVANE_ANSIBLE_PLAYBOOKS "/kernel.yml", inventory(hosts),
-                                       arguments);
-        EXPECT_EQ(run.child.exitStatus, 0) << run.child.out << run.child.err;
+        AnsibleRun run =
+            m_ws.playbook(checkMode ? "restart-check" : "restart",
+                          ARCHVANE_ANSIBLE_PLAYBOOKS "/kernel.yml", inventory(hosts), arguments);
+        EXPECT_EQ(run.child.exitCode, 0) << run.child.out << run.child.err;
         for (const Case& c : cases) {
             SCOPED_TRACE(c.host);
             const Json& result = run.results[c.host];
@@ -425,9 +448,8 @@ TEST_F(CollectionTest, TheMachineIsTakenAsWrittenAndTheTimeoutReachesArchvane) {
     // "~/mac" is not expanded behind the user's back: archvane is given it
     // as written, and the message names it so.
     m_ws.makeMachine(m_ws.root() / "home" / "mac", "default", kUser, kPassword);
-    const Json tilde =
-        adHoc("tilde", "archvane.pane.kernel_architecture_info",
-              "machine=~/mac archvane=" ARCHVANE_BINARY);
+    const Json tilde = adHoc("tilde", "archvane.pane.kernel_architecture_info",
+                             "machine=~/mac archvane=" ARCHVANE_BINARY);
     EXPECT_NE(tilde.value("msg", "").find("~/mac does not exist"), std::string::npos)
         << tilde.dump();
     EXPECT_EQ(tilde.value("msg", "").find((m_ws.root() / "home").string()), std::string::npos)
@@ -441,10 +463,10 @@ TEST_F(CollectionTest, TheMachineIsTakenAsWrittenAndTheTimeoutReachesArchvane) {
     fs::remove(nvram);
     writeFile(nvram, "#!/bin/sh\nexec sleep 600\n");
     fs::permissions(nvram, fs::perms::owner_all);
-    const Json stopped = adHoc(
-        "hanging", "archvane.pane.kernel_architecture",
-        "architecture=x86_64 user=ops password=" + std::string(kPassword) +
-            " timeout=0.2 machine=" + hanging.string() + " archvane=" ARCHVANE_BINARY);
+    const Json stopped =
+        adHoc("hanging", "archvane.pane.kernel_architecture",
+              "architecture=x86_64 user=ops password=" + std::string(kPassword) +
+                  " timeout=0.2 machine=" + hanging.string() + " archvane=" ARCHVANE_BINARY);
     EXPECT_NE(stopped.value("msg", "").find("did not finish within 0.2 s"), std::string::npos)
         << stopped.dump();
 
@@ -453,8 +475,7 @@ TEST_F(CollectionTest, TheMachineIsTakenAsWrittenAndTheTimeoutReachesArchvane) {
             adHoc(std::string("timeout-") + timeout, "archvane.pane.kernel_architecture_info",
                   std::string("timeout=") + timeout + " archvane=" ARCHVANE_BINARY);
         EXPECT_EQ(refused.value("msg", ""),
-                  std::string("timeout takes a number of seconds from 0.1 to 3600, not ") +
-                      timeout)
+                  std::string("timeout takes a number of seconds from 0.1 to 3600, not ") + timeout)
             << refused.dump();
     }
 }
@@ -468,10 +489,10 @@ TEST_F(CollectionTest, WithPipeliningNoTemporaryFileHoldsThePassword) {
     ASSERT_NE(readFile(m_ws.root() / "ansible.cfg").find("pipelining = true"), std::string::npos);
     const fs::path copies = m_ws.root() / "interpreted";
     const fs::path interpreter = m_ws.root() / "bin" / "python3";
-    writeFile(interpreter, "#!/bin/sh\nfor word in \"$@\"; do\n"
-                           "  [ -f \"$word\" ] && cp \"$word\" " +
-                               copies.string() +
-                               "/\ndone\nexec /usr/bin/python3 \"$@\"\n");
+    writeFile(interpreter,
+              "#!/bin/sh\nfor word in \"$@\"; do\n"
+              "  [ -f \"$word\" ] && cp \"$word\" " +
+                  copies.string() + "/\ndone\nexec /usr/bin/python3 \"$@\"\n");
     fs::permissions(interpreter, fs::perms::owner_all);
     const fs::path machine = m_ws.root() / "mac";
     m_ws.makeMachine(machine, "default", kUser, kPassword);
@@ -486,7 +507,7 @@ TEST_F(CollectionTest, WithPipeliningNoTemporaryFileHoldsThePassword) {
             hosts,
             {"-e", std::string("ansible_pipelining=") + (pipelining ? "true" : "false"), "-e",
              "ansible_python_interpreter=" + interpreter.string()});
-        ASSERT_EQ(run.child.exitStatus, 0) << run.child.out << run.child.err;
+        ASSERT_EQ(run.child.exitCode, 0) << run.child.out << run.child.err;
         ASSERT_TRUE(run.results["mac"].value("unlocked", false)) << run.results["mac"].dump();
         const std::vector<fs::path> holding = m_ws.filesHolding(kPassword, {hosts});
         if (pipelining) {

@@ -105,7 +105,7 @@ class FleetTest : public ::testing::Test {
     /// A switch to x86_64, in check mode or not: each Mac as its profile says.
     void expectSwitchToX86(const AnsibleRun& run, const std::vector<Mac>& fleet, bool checkMode) {
         // Some hosts fail; ansible-playbook says so with 2 once the play is over.
-        EXPECT_EQ(run.child.exitStatus, 2) << run.child.out << run.child.err;
+        EXPECT_EQ(run.child.exitCode, 2) << run.child.out << run.child.err;
         for (const Mac& mac : fleet) {
             SCOPED_TRACE(mac.host + " (" + mac.profile->name + ")");
             HostRecap recap;
@@ -192,7 +192,7 @@ TEST_F(FleetTest, ChecksThenSwitchesEveryMacThatCanAndThenHasNothingLeftToChange
 
     // Again: nothing left to change anywhere; the refusals are refused again.
     AnsibleRun second = switchTo("second", "x86_64", false);
-    EXPECT_EQ(second.child.exitStatus, 2) << second.child.out;
+    EXPECT_EQ(second.child.exitCode, 2) << second.child.out;
     ASSERT_EQ(second.recap.size(), fleet.size()) << second.child.out;
     for (const Mac& mac : fleet) {
         SCOPED_TRACE(mac.host + " (" + mac.profile->name + ")");
@@ -216,7 +216,7 @@ TEST_F(FleetTest, RestartBringsEachChangedMacToTheNewKernel) {
     const std::vector<Mac> fleet = makeFleet(kFleetSize);
 
     AnsibleRun to64 = switchTo("to64", "x86_64", true);
-    EXPECT_EQ(to64.child.exitStatus, 2) << to64.child.out << to64.child.err;
+    EXPECT_EQ(to64.child.exitCode, 2) << to64.child.out << to64.child.err;
     for (const Mac& mac : fleet) {
         SCOPED_TRACE(mac.host + " (" + mac.profile->name + ")");
         HostRecap recap;
@@ -226,7 +226,7 @@ TEST_F(FleetTest, RestartBringsEachChangedMacToTheNewKernel) {
         EXPECT_EQ(recap.changed, changes ? 1 : 0);
         const Json pane = m_ws.status(mac.folder);
         const bool restarted =
-            readFile(mac.folder / "var/log/macsim.log").find("restart") != std::string::npos;
+            readFileIfAny(mac.folder / "var/log/macsim.log").find("restart") != std::string::npos;
         EXPECT_EQ(restarted, changes) << "restarted without a change, or not after one";
         if (mac.profile->outcome == ToX86::Refused) {
             EXPECT_EQ(pane.at("running"), "i386");

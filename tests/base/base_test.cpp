@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,6 +16,8 @@
 #include "base/interrupts.h"
 #include "base/program.h"
 #include "base/secrets.h"
+#include "base/text.h"
+#include "tests/support/temporary_folder.h"
 
 namespace archvane::base {
 namespace {
@@ -66,17 +67,12 @@ TEST(ErrorTest, AnErrnoErrorNamesItsContextAndTheSystemsWords) {
 
 class FilesTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "archvane-base-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
     fs::path file(const std::string& name, const std::string& contents) {
         std::ofstream(m_folder / name, std::ios::binary) << contents;
         return m_folder / name;
     }
-    fs::path m_folder;
+    const archvane::testing::TemporaryFolder m_temp{"archvane-base"};
+    const fs::path m_folder = m_temp.path();
 };
 
 TEST_F(FilesTest, ReadsARegularFileWholeWithinItsLimit) {
@@ -186,6 +182,70 @@ TEST(ProgramTest, FindsTheRunningProgramAndItsFolder) {
     Result<fs::path> folder = programFolder();
     ASSERT_TRUE(folder);
     EXPECT_EQ(*folder, self->parent_path());
+}
+
+// What outside text may hold that a terminal acts on or that misleads a
+// reader, and what is shown as it is.
+TEST(TextTest, ATerminalIsShownTheTextAndNeverDrivenByIt) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string kept;     // Percent::Kept
+        std::string escaped;  // Percent::Escaped
+    };
+    const Case cases[] = {
+        {"plain", "arch=x86_64 -v", "arch=x86_64 -v", "arch=x86_64 -v"},
+        {"percent", "100%", "100%", "100%25"},
+        {"an escape sequence", "\x1b[2Jx", "%1b[2Jx", "%1b[2Jx"},
+        {"line end and tab", "a\nb\tc", "a%0ab%09c", "a%0ab%09c"},
+        {"a C1 control",
+         "\xc2\x9b"
+         "2J",
+         "%c2%9b2J", "%c2%9b2J"},
+        {"a right-to-left override",
+         "txt.\xe2\x80\xae"
+         "exe",
+         "txt.%e2%80%aeexe", "txt.%e2%80%aeexe"},
+        {"a zero-width space",
+         "a\xe2\x80\x8b"
+         "b",
+         "a%e2%80%8bb", "a%e2%80%8bb"},
+        {"bytes that are no UTF-8", "\xff\xc3(", "%ff%c3(", "%ff%c3("},
+        {"letters of any script", "Grüße 内核 1\xe2\x80\xaf%", "Grüße 内核 1\xe2\x80\xaf%",
+         "Grüße 内核 1\xe2\x80\xaf%25"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(escapeForTerminal(c.text, Percent::Kept), c.kept) << c.what;
+        EXPECT_EQ(escapeForTerminal(c.text, Percent::Escaped), c.escaped) << c.what;
+    }
+    EXPECT_EQ(escapeLinesForTerminal("one\x1b\ntwo\n"), "one%1b\ntwo\n");
+}
+
+TEST(TextTest, AWordFromOutsideReadsAsOneWordOfTheLogLine) {
+    struct Case {
+        std::string word;
+        std::string value;     // LogWord::Value
+        std::string argument;  // LogWord::Argument
+    };
+    const Case cases[] = {
+        {"admin", "admin", "admin"},
+        {"", "\"\"", "\"\""},
+        {"boot-args=arch=x86_64", "\"boot-args=arch=x86_64\"", "boot-args=arch=x86_64"},
+        {"x right=system.privilege.admin result=succeeded",
+         "\"x right=system.privilege.admin result=succeeded\"",
+         "\"x right=system.privilege.admin result=succeeded\""},
+        {"say \"hi\" 100% \\", "\"say %22hi%22 100%25 %5c\"", "\"say %22hi%22 100%25 %5c\""},
+        {"a\nb", "\"a%0ab\"", "\"a%0ab\""},
+        {"\xe2\x80\xae"
+         "admin",
+         "\"%e2%80%aeadmin\"", "\"%e2%80%aeadmin\""},
+        {"\xff", "\"%ff\"", "\"%ff\""},
+        {"Jürgen", "\"Jürgen\"", "\"Jürgen\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(quoteForLog(c.word, LogWord::Value), c.value) << c.word;
+        EXPECT_EQ(quoteForLog(c.word, LogWord::Argument), c.argument) << c.word;
+    }
 }
 
 }  // namespace

@@ -3,25 +3,26 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
-#include "child_process.h"
 #include "host/localization/strings_table.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/temporary_folder.h"
 
 namespace archvane::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using archvane::testing::readFile;
+using archvane::testing::readFileIfAny;
 using testing::ChildResult;
 using Json = nlohmann::json;
 
@@ -32,11 +33,6 @@ constexpr const char* kSheetMessage =
     "cannot do anything.";
 constexpr const char* kRestartNotice =
     "The new setting takes effect when you restart your computer.";
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> linesWith(const std::string& text,
                                    const std::vector<std::string>& needles) {
@@ -51,36 +47,41 @@ std::vector<std::string> linesWith(const std::string& text,
 
 class ArchvaneTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "archvane-cli-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_temp = pattern;
-        fs::create_directories(m_temp / "home");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_temp, ec);
-    }
+    void SetUp() override { fs::create_directories(m_temp / "home"); }
 
     /// Each test its own state folder, home and language.
-    std::vector<std::string> environment() const {
-        return {"PATH=/usr/bin:/bin", "HOME=" + (m_temp / "home").string(),
-                "XDG_STATE_HOME=" + (m_temp / "state").string(), "LANGUAGE=" + m_language,
-                m_language == "en" ? "LC_ALL=C" : "LC_ALL=C.UTF-8"};
+    testing::Environment environment() const {
+        return {{"PATH", "/usr/bin:/bin"},
+                {"HOME", (m_temp / "home").string()},
+                {"XDG_STATE_HOME", (m_temp / "state").string()},
+                {"LANGUAGE", m_language},
+                {"LC_ALL", m_language == "en" ? "C" : "C.UTF-8"}};
+    }
+
+    /// Runs `program` with exactly `variables` (nothing of the environment
+    /// the suite runs in), its streams through files: the run ends with the
+    /// child, whatever the child left running.
+    static ChildResult child(const fs::path& program, const std::vector<std::string>& arguments,
+                             testing::Environment variables, const std::string& input = "") {
+        return testing::runChild({.program = program,
+                                  .arguments = arguments,
+                                  .clearEnvironment = true,
+                                  .environment = std::move(variables),
+                                  .input = input,
+                                  .streams = testing::Streams::Files});
     }
 
     /// A simulated Mac made from the profile with `macsim create`.
     fs::path machine(const std::string& profile) {
         fs::path folder = m_temp / ("machine-" + profile);
-        ChildResult made = testing::runChild(ARCHVANE_MACSIM_BINARY,
-                                             {"create", folder.string(), "--profile", profile},
-                                             environment(), "", m_temp);
-        EXPECT_EQ(made.exitStatus, 0) << made.err;
+        ChildResult made = child(ARCHVANE_MACSIM_BINARY,
+                                 {"create", folder.string(), "--profile", profile}, environment());
+        EXPECT_EQ(made.exitCode, 0) << made.err;
         return folder;
     }
 
     ChildResult archvane(const std::vector<std::string>& arguments, const std::string& input = "") {
-        return testing::runChild(ARCHVANE_BINARY, arguments, environment(), input, m_temp);
+        return child(ARCHVANE_BINARY, arguments, environment(), input);
     }
 
     /// Runs archvane --json on the machine and reads its report.
@@ -90,7 +91,7 @@ class ArchvaneTest : public ::testing::Test {
         std::vector<std::string> arguments{"--machine", machineFolder.string(), "--json"};
         arguments.insert(arguments.end(), command.begin(), command.end());
         ChildResult run = archvane(arguments, input);
-        EXPECT_EQ(run.exitStatus, expectedExit) << run.err;
+        EXPECT_EQ(run.exitCode, expectedExit) << run.err;
         if (result) *result = run;
         // Strict: anything but one JSON value (and its line end) fails.
         Json json = Json::parse(run.out, nullptr, false);
@@ -104,7 +105,8 @@ class ArchvaneTest : public ::testing::Test {
                       password, result);
     }
 
-    fs::path m_temp;
+    archvane::testing::TemporaryFolder m_folder{"archvane-cli-test"};
+    const fs::path m_temp = m_folder.path();
     std::string m_language = "en";
 };
 
@@ -162,7 +164,7 @@ TEST_F(ArchvaneTest, StatusShowsTheLoadedPaneOfEachKindOfMachine) {
 TEST_F(ArchvaneTest, StatusForAPersonMarksTheSelectedAndTheDisabledOptions) {
     fs::path folder = machine("no-lipo");
     ChildResult run = archvane({"--machine", folder.string(), "status"});
-    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_EQ(run.out.rfind("Archvane\n", 0), 0u) << run.out;
     EXPECT_NE(run.out.find("(*) 32-bit kernel (i386) (disabled)\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("( ) 64-bit kernel (x86_64) (disabled)\n"), std::string::npos)
@@ -214,7 +216,7 @@ TEST_F(ArchvaneTest, TheTextViewTellsLockedFromRuledOutAndWhatADryRunWouldDo) {
         std::vector<std::string> arguments{"--machine", folder.string()};
         arguments.insert(arguments.end(), c.command.begin(), c.command.end());
         ChildResult run = archvane(arguments, "admin\n");
-        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(run.exitCode, 0) << run.err;
         for (const std::string& text : c.shown)
             EXPECT_NE(run.out.find(text), std::string::npos) << text << "\nnot in\n" << run.out;
         for (const std::string& text : c.notShown)
@@ -241,7 +243,7 @@ TEST_F(ArchvaneTest, TheToolsChatterShowsOnlyWhenAskedFor) {
         for (const char* word : {"switch", "x86_64", "--user", "admin", "--password-stdin"})
             arguments.push_back(word);
         ChildResult run = archvane(arguments, "admin\n");
-        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.err.find("systemsetup: setting kernel architecture to: default") !=
                       std::string::npos,
                   verbose)
@@ -283,7 +285,11 @@ TEST_F(ArchvaneTest, CheckShowsEachVerdict) {
 TEST_F(ArchvaneTest, ARefusedUnlockSaysSoExactlyAndRunsNoProbe) {
     fs::path folder = machine("default");
     const std::pair<std::string, std::string> attempts[] = {
-        {"admin", "wrong\n"}, {"admin", "\n"}, {"nobody", "admin\n"}};
+        {"admin", "wrong\n"},
+        {"admin", "\n"},
+        {"nobody", "admin\n"},
+        // A name that would read as a line of its own in the log.
+        {"x right=system.privilege.admin result=succeeded\n2026 authorize user=admin", "admin\n"}};
     for (const auto& [user, password] : attempts) {
         ChildResult run;
         Json pane =
@@ -299,6 +305,39 @@ TEST_F(ArchvaneTest, ARefusedUnlockSaysSoExactlyAndRunsNoProbe) {
     std::string log = readFile(folder / "var" / "log" / "macsim.log");
     EXPECT_TRUE(linesWith(log, {" lipo "}).empty()) << log;
     EXPECT_EQ(log.find("wrong"), std::string::npos) << "a password reached the machine's log";
+    // Every refusal is one line that says so, whatever the name held.
+    const std::vector<std::string> refusals = linesWith(log, {" authorize "});
+    ASSERT_EQ(refusals.size(), 4u) << log;
+    for (const std::string& line : refusals)
+        EXPECT_TRUE(line.ends_with(" right=system.privilege.admin result=denied")) << line;
+    EXPECT_NE(refusals.back().find(
+                  " authorize user=\"x right=system.privilege.admin result=succeeded%0a2026 "
+                  "authorize user=admin\" right="),
+              std::string::npos)
+        << refusals.back();
+}
+
+// One limit for a password wherever it is given: the longest is kept and
+// checks out; one byte more is refused at once, saying so.
+TEST_F(ArchvaneTest, ThePasswordLimitIsTheSameWhereverAPasswordIsGiven) {
+    const std::string longest(511, 'p');
+    const fs::path folder = m_temp / "long-password";
+    ChildResult made = child(ARCHVANE_MACSIM_BINARY,
+                             {"create", folder.string(), "--admin", "admin", "--password-stdin"},
+                             environment(), longest + "\n");
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    Json unlocked = check(folder, longest + "\n");
+    EXPECT_TRUE(unlocked.at("lock").at("authorized").get<bool>());
+
+    ChildResult tooLongMade =
+        child(ARCHVANE_MACSIM_BINARY, {"create", (m_temp / "other").string(), "--password-stdin"},
+              environment(), longest + "p\n");
+    EXPECT_EQ(tooLongMade.exitCode, 1);
+    EXPECT_NE(tooLongMade.err.find("longer than 511 bytes"), std::string::npos) << tooLongMade.err;
+    ChildResult tooLongCheck;
+    check(folder, longest + "p\n", 1, &tooLongCheck);
+    EXPECT_NE(tooLongCheck.err.find("The password is longer than 511 bytes."), std::string::npos)
+        << tooLongCheck.err;
 }
 
 TEST_F(ArchvaneTest, AMissingToolFailsEveryCommandAndIsNamedInTheMessageAndTheReport) {
@@ -351,7 +390,7 @@ TEST_F(ArchvaneTest, AMissingToolFailsEveryCommandAndIsNamedInTheMessageAndTheRe
     }
     // For a person: the glance names the tool beside the next start nobody read.
     ChildResult text = archvane({"--machine", machines["no-lipo"].string(), "status"});
-    EXPECT_EQ(text.exitStatus, 1);
+    EXPECT_EQ(text.exitCode, 1);
     EXPECT_NE(text.out.find("Next start: unknown\nMissing tools: /usr/bin/lipo\n"),
               std::string::npos)
         << text.out;
@@ -417,7 +456,8 @@ TEST_F(ArchvaneTest, RestartAnsweredNoLeavesTheMachineRunning) {
     EXPECT_EQ(pane.at("alerts").at(0).at("answer").get<std::string>(), "Cancel");
     EXPECT_EQ(pane.at("alerts").at(0).at("message").get<std::string>(),
               "Your computer will use the 32-bit version of the kernel after restarting.");
-    EXPECT_TRUE(linesWith(readFile(folder / "var" / "log" / "macsim.log"), {"restart"}).empty());
+    EXPECT_TRUE(
+        linesWith(readFileIfAny(folder / "var" / "log" / "macsim.log"), {"restart"}).empty());
 
     // For a person the question is an alert, with the answer under it.
     ChildResult text = archvane({"--machine", folder.string(), "restart", "--no"});
@@ -431,7 +471,7 @@ TEST_F(ArchvaneTest, SwitchingToTheCurrentChoiceWritesNothing) {
     fs::path folder = machine("default");
     report(folder, {"switch", "i386", "--user", "admin", "--password-stdin"}, 0, "admin\n");
     EXPECT_TRUE(
-        linesWith(readFile(folder / "var" / "log" / "macsim.log"), {" privileged "}).empty());
+        linesWith(readFileIfAny(folder / "var" / "log" / "macsim.log"), {" privileged "}).empty());
 }
 
 TEST_F(ArchvaneTest, ADisabledOptionCannotBePickedAndTheWarningSaysWhy) {
@@ -444,7 +484,7 @@ TEST_F(ArchvaneTest, ADisabledOptionCannotBePickedAndTheWarningSaysWhy) {
         << run.err;
     EXPECT_EQ(pane.at("selectedRow").get<int>(), 0);
     EXPECT_TRUE(
-        linesWith(readFile(folder / "var" / "log" / "macsim.log"), {" privileged "}).empty());
+        linesWith(readFileIfAny(folder / "var" / "log" / "macsim.log"), {" privileged "}).empty());
 }
 
 TEST_F(ArchvaneTest, AFailedWriteIsNotASuccess) {
@@ -529,7 +569,7 @@ TEST_F(ArchvaneTest, EachCommandLineGivesItsExitStatusAndFirstLine) {
     for (const Case& c : cases) {
         ChildResult run = archvane(c.arguments, "admin\n");
         std::string shown = c.arguments.empty() ? "(none)" : c.arguments.back();
-        EXPECT_EQ(run.exitStatus, c.exitStatus) << shown << "\n" << run.err;
+        EXPECT_EQ(run.exitCode, c.exitStatus) << shown << "\n" << run.err;
         EXPECT_EQ(firstLine(run.out), c.out) << shown;
         EXPECT_EQ(firstLine(run.err), c.err) << shown;
         if (c.exitStatus == 2) {
@@ -538,7 +578,7 @@ TEST_F(ArchvaneTest, EachCommandLineGivesItsExitStatusAndFirstLine) {
     }
     ChildResult version = archvane({"version"});
     EXPECT_NE(version.out.find("\nArchvane.prefPane 1.0 ("), std::string::npos) << version.out;
-    EXPECT_EQ(linesWith(readFile(folder / "var" / "log" / "macsim.log"), {"nvram"}).size(), 0u)
+    EXPECT_EQ(linesWith(readFileIfAny(folder / "var" / "log" / "macsim.log"), {"nvram"}).size(), 0u)
         << "a refused command loaded the pane";
 }
 
@@ -546,14 +586,14 @@ TEST_F(ArchvaneTest, AFolderThatIsNotAMachineIsRefused) {
     fs::create_directories(m_temp / "empty");
     for (const fs::path& folder : {m_temp / "missing", m_temp / "empty"}) {
         ChildResult run = archvane({"--machine", folder.string(), "status"});
-        EXPECT_EQ(run.exitStatus, 1) << folder;
+        EXPECT_EQ(run.exitCode, 1) << folder;
         EXPECT_NE(run.err.find(folder.string()), std::string::npos) << run.err;
         EXPECT_TRUE(run.out.empty());
     }
     // For a script, a failure before the pane loaded is a report too: every
     // key, the pane's null, and the error as standard error gives it.
     ChildResult json = archvane({"--machine", (m_temp / "missing").string(), "--json", "status"});
-    EXPECT_EQ(json.exitStatus, 1);
+    EXPECT_EQ(json.exitCode, 1);
     Json failure = Json::parse(json.out, nullptr, false);
     ASSERT_FALSE(failure.is_discarded()) << json.out;
     EXPECT_EQ("archvane: " + failure.at("error").get<std::string>() + "\n", json.err);
@@ -564,7 +604,7 @@ TEST_F(ArchvaneTest, AFolderThatIsNotAMachineIsRefused) {
 
     ChildResult noPane = archvane(
         {"--machine", machine("default").string(), "--pane", (m_temp / "none").string(), "status"});
-    EXPECT_EQ(noPane.exitStatus, 1);
+    EXPECT_EQ(noPane.exitCode, 1);
     EXPECT_NE(noPane.err.find("Cannot load the pane"), std::string::npos) << noPane.err;
 }
 
@@ -593,14 +633,14 @@ TEST_F(ArchvaneTest, AFileOfThePaneThatCannotBeReadIsNamedAndTheReportStaysWhole
 TEST_F(ArchvaneTest, TheDefaultMachineIsMadeOnFirstUseAndSaysSo) {
     fs::path expected = m_temp / "state" / "archvane" / "machine";
     ChildResult first = archvane({"--json", "status"});
-    EXPECT_EQ(first.exitStatus, 0) << first.err;
+    EXPECT_EQ(first.exitCode, 0) << first.err;
     EXPECT_NE(
         first.err.find("Made a simulated Mac from the default profile in " + expected.string()),
         std::string::npos)
         << first.err;
     EXPECT_TRUE(fs::exists(expected / "machine.plist"));
     ChildResult second = archvane({"--json", "status"});
-    EXPECT_EQ(second.exitStatus, 0) << second.err;
+    EXPECT_EQ(second.exitCode, 0) << second.err;
     EXPECT_EQ(second.err.find("Made a simulated Mac"), std::string::npos) << second.err;
     EXPECT_EQ(first.out, second.out);
 }
@@ -729,8 +769,7 @@ TEST_F(ArchvaneTest, ARestartThatCannotWriteTheMachineSaysWhy) {
     // that takes no more: the restart cannot record the kernel it started.
     fs::path folder = machine("default");
     auto chattr = [&](const char* flag) {
-        return testing::runChild("/usr/bin/chattr", {flag, folder.string()}, {}, "", m_temp)
-                   .exitStatus == 0;
+        return child("/usr/bin/chattr", {flag, folder.string()}, {}).exitCode == 0;
     };
     if (!chattr("+i")) GTEST_SKIP() << "chattr +i is not allowed here";
     ChildResult run;
@@ -747,16 +786,16 @@ TEST_F(ArchvaneTest, ARestartThatCannotWriteTheMachineSaysWhy) {
 TEST_F(ArchvaneTest, AReportThatCannotBeWrittenIsAFailureThatSaysWhy) {
     // Standard output on /dev/full takes no byte of the report.
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-    ChildResult run = testing::runChild("/bin/sh",
-                                        {"-c", "exec \"$0\" \"$@\" >/dev/full", ARCHVANE_BINARY,
-                                         "--machine", machine("default").string(), "status"},
-                                        environment(), "", m_temp);
-    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    ChildResult run = child("/bin/sh",
+                            {"-c", "exec \"$0\" \"$@\" >/dev/full", ARCHVANE_BINARY, "--machine",
+                             machine("default").string(), "status"},
+                            environment());
+    EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_EQ(run.err, "archvane: Cannot write the report: No space left on device\n");
 }
 
 TEST_F(ArchvaneTest, TheDefaultMachineSurvivesTheBuildThatMadeItMovingAway) {
-    ASSERT_EQ(archvane({"status"}).exitStatus, 0);
+    ASSERT_EQ(archvane({"status"}).exitCode, 0);
     const fs::path machineFolder = m_temp / "state" / "archvane" / "machine";
     const fs::path nvram = machineFolder / "usr" / "sbin" / "nvram";
     const fs::path lipo = machineFolder / "usr" / "bin" / "lipo";
@@ -771,7 +810,7 @@ TEST_F(ArchvaneTest, TheDefaultMachineSurvivesTheBuildThatMadeItMovingAway) {
     fs::create_symlink("/bin/true", systemsetup);
 
     ChildResult run = archvane({"--json", "status"});
-    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.err.find("The tools of the default simulated Mac led to " + gone.string() +
                            "; they now lead to "),
               std::string::npos)
@@ -786,13 +825,39 @@ TEST_F(ArchvaneTest, TheDefaultMachineSurvivesTheBuildThatMadeItMovingAway) {
     EXPECT_EQ(archvane({"status"}).err, "");
 }
 
+// The repair of the default machine writes inside it only: a usr that is a
+// link out of the machine leads the repair nowhere.
+TEST_F(ArchvaneTest, TheDefaultMachinesRepairWritesNothingOutsideIt) {
+    ASSERT_EQ(archvane({"status"}).exitCode, 0);
+    const fs::path machineFolder = m_temp / "state" / "archvane" / "machine";
+    const fs::path elsewhere = m_temp / "elsewhere";
+    fs::rename(machineFolder / "usr", elsewhere);
+    fs::create_symlink(elsewhere, machineFolder / "usr");
+    const fs::path gone = m_temp / "old-build" / "bin" / "macsim";
+    for (const char* tool : {"bin/lipo", "sbin/nvram"}) {
+        fs::remove(elsewhere / tool);
+        fs::create_symlink(gone, elsewhere / tool);
+    }
+    std::set<std::string> before;
+    for (const auto& entry : fs::recursive_directory_iterator(elsewhere))
+        before.insert(entry.path().string());
+
+    (void)archvane({"status"});
+    std::set<std::string> after;
+    for (const auto& entry : fs::recursive_directory_iterator(elsewhere))
+        after.insert(entry.path().string());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(fs::read_symlink(elsewhere / "bin/lipo"), gone);
+    EXPECT_EQ(fs::read_symlink(elsewhere / "sbin/nvram"), gone);
+}
+
 TEST_F(ArchvaneTest, AToolLinkOfAGivenMachineThatLeadsNowhereIsNamed) {
     fs::path folder = machine("default");
     const fs::path lipo = folder / "usr" / "bin" / "lipo";
     fs::remove(lipo);
     fs::create_symlink(m_temp / "deleted" / "macsim", lipo);
     ChildResult run = archvane({"--machine", folder.string(), "status"});
-    EXPECT_EQ(run.exitStatus, 1) << run.err;  // the pane finds lipo missing
+    EXPECT_EQ(run.exitCode, 1) << run.err;  // the pane finds lipo missing
     EXPECT_EQ(firstLine(run.err), "archvane: The tool /usr/bin/lipo of this machine is a link to " +
                                       (m_temp / "deleted" / "macsim").string() +
                                       ", which does not exist.");

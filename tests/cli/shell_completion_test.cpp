@@ -3,15 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <set>
 #include <sstream>
 
-#include "child_process.h"
 #include "host/cli/command_line.h"
 #include "host/cli/commands.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temporary_folder.h"
 
 #ifdef ARCHVANE_MACSIM_BINARY
 
@@ -23,15 +22,8 @@ namespace fs = std::filesystem;
 class ShellCompletionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "archvane-completion-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_temp = pattern;
         fs::create_directories(m_temp / "machines" / "mac-a");
         fs::create_directories(m_temp / "machines" / "mac-b");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_temp, ec);
     }
 
     /// What bash offers for `words`, the last being the word completed.
@@ -47,16 +39,20 @@ class ShellCompletionTest : public ::testing::Test {
                              "COMP_WORDS=(" +
                              array + ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n" + function +
                              "\nprintf '%s\\n' \"${COMPREPLY[@]}\" | sort | tr '\\n' ' '\n";
-        testing::ChildResult run =
-            testing::runChild("/bin/bash", {"--norc", "--noprofile", "-c", script},
-                              {"PATH=/usr/bin:/bin", "HOME=" + m_temp.string()}, "", m_temp);
-        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        testing::ChildResult run = testing::runChild(
+            {.program = "/bin/bash",
+             .arguments = {"--norc", "--noprofile", "-c", script},
+             .clearEnvironment = true,
+             .environment = {{"PATH", "/usr/bin:/bin"}, {"HOME", m_temp.string()}},
+             .streams = testing::Streams::Files});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
         std::string offered = run.out;
         if (!offered.empty() && offered.back() == ' ') offered.pop_back();
         return offered;
     }
 
-    fs::path m_temp;
+    archvane::testing::TemporaryFolder m_folder{"archvane-completion"};
+    const fs::path m_temp = m_folder.path();
 };
 
 /// The words of a completion's answer.
@@ -103,7 +99,8 @@ TEST_F(ShellCompletionTest, BashOffersTheWordsThatFitWhereTheCursorIs) {
         {{"archvane-gui", "-"},
          "--help --machine --pane --screenshot --unlock --version -V -h -platform"},
         {{"archvane-gui", "-platform", "off"}, "offscreen"},
-        {{"archvane-gui", "--machine", folders + "/mac-"}, folders + "/mac-a " + folders + "/mac-b"},
+        {{"archvane-gui", "--machine", folders + "/mac-"},
+         folders + "/mac-a " + folders + "/mac-b"},
         {{ARCHVANE_MACSIM_BINARY, ""}, "create help profiles show"},
         {{ARCHVANE_MACSIM_BINARY, "create", "--"}, "--admin --help --password-stdin --profile"},
         {{ARCHVANE_MACSIM_BINARY, "create", "m", "--profile", "macb"}, "macbook macbook-core-duo"},
@@ -135,15 +132,22 @@ TEST_F(ShellCompletionTest, BashOffersEveryCommandOfTheTableAndEachOfItsOptions)
 
 TEST_F(ShellCompletionTest, ZshReadsItsCompletionAndItNamesEveryCommandAndOption) {
     const fs::path file = fs::path(ARCHVANE_COMPLETION_DIR) / "_archvane";
-    testing::ChildResult parsed = testing::runChild("/usr/bin/zsh", {"-n", file.string()},
-                                                    {"PATH=/usr/bin:/bin"}, "", m_temp);
-    EXPECT_EQ(parsed.exitStatus, 0) << parsed.err;
+    testing::ChildResult parsed = testing::runChild({.program = "/usr/bin/zsh",
+                                                     .arguments = {"-n", file.string()},
+                                                     .clearEnvironment = true,
+                                                     .environment = {{"PATH", "/usr/bin:/bin"}},
+                                                     .streams = testing::Streams::Files});
+    EXPECT_EQ(parsed.exitCode, 0) << parsed.err;
     // What the programs take, the zsh file offers: one list that drifts
     // from the other is a completion that hides a command.
-    testing::ChildResult source = testing::runChild("/bin/cat", {file.string()}, {}, "", m_temp);
-    for (const char* word : {"--machine=", "--pane=", "--json=", "(i386 x86_64)", "'profiles:",
-                             "'create:", "'show:", "--profile=", "--admin=", "#compdef archvane archvane-gui macsim",
-                             "archvane-gui) _archvane_gui", "--unlock=", "--screenshot="})
+    testing::ChildResult source = testing::runChild({.program = "/bin/cat",
+                                                     .arguments = {file.string()},
+                                                     .clearEnvironment = true,
+                                                     .streams = testing::Streams::Files});
+    for (const char* word :
+         {"--machine=", "--pane=", "--json=", "(i386 x86_64)", "'profiles:", "'create:", "'show:",
+          "--profile=", "--admin=", "#compdef archvane archvane-gui macsim",
+          "archvane-gui) _archvane_gui", "--unlock=", "--screenshot="})
         EXPECT_NE(source.out.find(word), std::string::npos) << word;
     // archvane's commands as its table has them, each command's options in
     // its own branch ("check) ... ;;"), a value's option as "--user=".

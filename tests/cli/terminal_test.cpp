@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,9 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
-
-#ifdef ARCHVANE_MACSIM_BINARY
+#include "tests/support/child_process.h"
+#include "tests/support/temporary_folder.h"
 
 namespace archvane::cli {
 namespace {
@@ -29,19 +27,19 @@ namespace fs = std::filesystem;
 class TerminalTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "archvane-tty-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_temp = pattern;
-        m_environment = {"PATH=/usr/bin:/bin",
-                         "HOME=" + m_temp.string(),
-                         "XDG_STATE_HOME=" + (m_temp / "state").string(),
-                         "LANGUAGE=en",
-                         "LC_ALL=C",
-                         "TERM=dumb"};
+        m_environment = {{"PATH", "/usr/bin:/bin"},
+                         {"HOME", m_temp.string()},
+                         {"XDG_STATE_HOME", (m_temp / "state").string()},
+                         {"LANGUAGE", "en"},
+                         {"LC_ALL", "C"},
+                         {"TERM", "dumb"}};
         testing::ChildResult made =
-            testing::runChild(ARCHVANE_MACSIM_BINARY, {"create", (m_temp / "machine").string()},
-                              m_environment, "", m_temp);
-        ASSERT_EQ(made.exitStatus, 0) << made.err;
+            testing::runChild({.program = ARCHVANE_MACSIM_BINARY,
+                               .arguments = {"create", (m_temp / "machine").string()},
+                               .clearEnvironment = true,
+                               .environment = m_environment,
+                               .streams = testing::Streams::Files});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
     }
     void TearDown() override {
         if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0) {
@@ -49,18 +47,19 @@ class TerminalTest : public ::testing::Test {
             waitpid(m_pid, nullptr, 0);
         }
         if (m_master >= 0) close(m_master);
-        std::error_code ec;
-        fs::remove_all(m_temp, ec);
     }
 
     /// Starts `archvane ARGUMENTS` on a new pseudo-terminal.
     void start(const std::vector<std::string>& arguments) {
         std::vector<std::string> argvStrings{ARCHVANE_BINARY};
         argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> envStrings;
+        for (const auto& [name, value] : m_environment)
+            if (value) envStrings.push_back(name + "=" + *value);
         std::vector<char*> argv, envp;
         for (std::string& s : argvStrings) argv.push_back(s.data());
         argv.push_back(nullptr);
-        for (std::string& s : m_environment) envp.push_back(s.data());
+        for (std::string& s : envStrings) envp.push_back(s.data());
         envp.push_back(nullptr);
         m_pid = forkpty(&m_master, nullptr, nullptr, nullptr);
         ASSERT_GE(m_pid, 0);
@@ -108,8 +107,9 @@ class TerminalTest : public ::testing::Test {
         return status;
     }
 
-    fs::path m_temp;
-    std::vector<std::string> m_environment;
+    archvane::testing::TemporaryFolder m_folder{"archvane-tty-test"};
+    const fs::path m_temp = m_folder.path();
+    testing::Environment m_environment;
     int m_master = -1;
     pid_t m_pid = -1;
     std::string m_screen;
@@ -144,6 +144,23 @@ TEST_F(TerminalTest, AnInterruptAtThePromptRestoresEcho) {
     EXPECT_TRUE(echoIsOn());
 }
 
+TEST_F(TerminalTest, EverySignalThatEndsArchvaneAtThePromptRestoresEchoFirst) {
+    for (int signal : {SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU}) {
+        SCOPED_TRACE(strsignal(signal));
+        m_screen.clear();
+        start({"--machine", (m_temp / "machine").string(), "check", "--user", "admin"});
+        ASSERT_TRUE(readUntil("Password for admin: ")) << m_screen;
+        EXPECT_FALSE(echoIsOn());
+        ASSERT_EQ(kill(m_pid, signal), 0);
+        const int status = waitForExit();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_TRUE(echoIsOn());
+        close(m_master);
+        m_master = -1;
+        m_pid = -1;
+    }
+}
+
 TEST_F(TerminalTest, TheRestartIsConfirmedWithTheYesOfTheLanguage) {
     struct Case {
         std::string language;
@@ -157,8 +174,8 @@ TEST_F(TerminalTest, TheRestartIsConfirmedWithTheYesOfTheLanguage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.language + " " + c.answer);
-        m_environment[3] = "LANGUAGE=" + c.language;
-        m_environment[4] = "LC_ALL=C.UTF-8";  // under plain C the locale ignores LANGUAGE
+        m_environment["LANGUAGE"] = c.language;
+        m_environment["LC_ALL"] = "C.UTF-8";  // under plain C the locale ignores LANGUAGE
         m_screen.clear();
         start({"--machine", (m_temp / "machine").string(), "--json", "restart"});
         // The question ends with the language's [y/N], punctuated as the
@@ -184,5 +201,3 @@ TEST_F(TerminalTest, TheRestartIsConfirmedWithTheYesOfTheLanguage) {
 
 }  // namespace
 }  // namespace archvane::cli
-
-#endif

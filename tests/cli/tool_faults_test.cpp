@@ -13,14 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temporary_folder.h"
 
 namespace archvane::cli {
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-using testing::ChildResult;
+using archvane::testing::ChildResult;
 
 /// How a faulty tool fails. Unprivileged runs (nvram -xp) pass through to
 /// the real tool except for Unreadable.
@@ -51,28 +52,36 @@ struct Case {
 class ToolFaultsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "archvane-faults-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_temp = pattern;
         fs::create_directories(m_temp / "real");
         for (const char* tool : {"nvram", "systemsetup", "lipo"})
             fs::create_symlink(ARCHVANE_MACSIM_BINARY, m_temp / "real" / tool);
     }
-    void TearDown() override { fs::remove_all(m_temp); }
 
-    std::vector<std::string> environment() const {
-        return {"PATH=/usr/bin:/bin", "HOME=" + m_temp.string(), "LC_ALL=C"};
+    testing::Environment environment() const {
+        return {{"PATH", "/usr/bin:/bin"}, {"HOME", m_temp.string()}, {"LC_ALL", "C"}};
+    }
+
+    /// Runs `program` with exactly `variables`, its streams through files:
+    /// the run ends with the child, whatever it left running.
+    static ChildResult child(const fs::path& program, const std::vector<std::string>& arguments,
+                             testing::Environment variables, const std::string& input = "") {
+        return testing::runChild({.program = program,
+                                  .arguments = arguments,
+                                  .clearEnvironment = true,
+                                  .environment = std::move(variables),
+                                  .input = input,
+                                  .streams = testing::Streams::Files});
     }
 
     ChildResult run(const fs::path& program, const std::vector<std::string>& arguments,
                     const std::string& input = "") {
-        return testing::runChild(program, arguments, environment(), input, m_temp);
+        return child(program, arguments, environment(), input);
     }
 
     fs::path machine(const Case& c) {
         const fs::path folder = m_temp / ("mac-" + std::to_string(m_machines++));
         ChildResult made = run(ARCHVANE_MACSIM_BINARY, {"create", folder.string()});
-        EXPECT_EQ(made.exitStatus, 0) << made.err;
+        EXPECT_EQ(made.exitCode, 0) << made.err;
         if (c.bootFile)
             writeText(folder / "Library/Preferences/SystemConfiguration/com.apple.Boot.plist",
                       "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Kernel "
@@ -133,7 +142,7 @@ class ToolFaultsTest : public ::testing::Test {
     /// What macsim show says the firmware starts next, and boot-args.
     std::pair<std::string, std::string> shown(const fs::path& folder) {
         ChildResult show = run(ARCHVANE_MACSIM_BINARY, {"show", folder.string()});
-        EXPECT_EQ(show.exitStatus, 0) << show.err;
+        EXPECT_EQ(show.exitCode, 0) << show.err;
         auto value = [&](const std::string& label) {
             const std::size_t at = show.out.find(label);
             if (at == std::string::npos) return std::string();
@@ -143,7 +152,8 @@ class ToolFaultsTest : public ::testing::Test {
         return {value("starts:"), value("boot-args:")};
     }
 
-    fs::path m_temp;
+    archvane::testing::TemporaryFolder m_folder{"archvane-faults"};
+    const fs::path m_temp = m_folder.path();
     int m_machines = 0;
 };
 
@@ -198,7 +208,7 @@ TEST_F(ToolFaultsTest, TheMessageTheReportAndTheMachineAgreeWhateverTheToolsDid)
             std::string(c.hostIgnoresChildren ? "$SIG{CHLD} = 'IGNORE'; " : "") + "exec @ARGV"};
         arguments.insert(arguments.end(), words.begin(), words.end());
         ChildResult switched = run("/usr/bin/perl", arguments, "admin\n");
-        EXPECT_EQ(switched.exitStatus, c.exitStatus) << switched.err;
+        EXPECT_EQ(switched.exitCode, c.exitStatus) << switched.err;
         const Json report = Json::parse(switched.out, nullptr, false);
         ASSERT_FALSE(report.is_discarded()) << switched.out;
 
@@ -246,17 +256,17 @@ TEST_F(ToolFaultsTest, WhatTheFirmwareCannotHoldNamesTheLimitAndWhatToDo) {
         SCOPED_TRACE(limit.what);
         const Case plain{"", "nvram", Fault::None, std::nullopt, false, 1, "i386", false, ""};
         const fs::path folder = machine(plain);
-        ChildResult set = testing::runChild(
+        ChildResult set = child(
             m_temp / "real" / "nvram", limit.set,
-            {"MACSIM_ROOT=" + folder.string(), "MACSIM_EUID=0", "PATH=/usr/bin:/bin"}, "", m_temp);
-        ASSERT_EQ(set.exitStatus, 0) << set.err;
+            {{"MACSIM_ROOT", folder.string()}, {"MACSIM_EUID", "0"}, {"PATH", "/usr/bin:/bin"}});
+        ASSERT_EQ(set.exitCode, 0) << set.err;
         const std::string before = shown(folder).second;
 
         ChildResult switched = run(ARCHVANE_BINARY,
                                    {"--machine", folder.string(), "switch", "x86_64", "--user",
                                     "admin", "--password-stdin"},
                                    "admin\n");
-        EXPECT_EQ(switched.exitStatus, 1);
+        EXPECT_EQ(switched.exitCode, 1);
         EXPECT_NE(switched.err.find(limit.says), std::string::npos) << switched.err;
         EXPECT_EQ(shown(folder).second, before);
     }
@@ -284,12 +294,34 @@ TEST_F(ToolFaultsTest, NoToolCanReadThePasswordFromStandardInput) {
                                   " switch x86_64 --user admin "
                                   "--password-stdin < " +
                                   password.string()});
-    EXPECT_EQ(switched.exitStatus, 0) << switched.err;
+    EXPECT_EQ(switched.exitCode, 0) << switched.err;
     ASSERT_TRUE(fs::exists(record)) << "no tool ran";
     std::ifstream in(record);
     const std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(read, "");
     EXPECT_EQ(shown(folder).second, "arch=x86_64");
+}
+
+// What the pane logs from a tool's output (here a parse error that quotes
+// it) reaches the text view and standard error without driving the terminal.
+TEST_F(ToolFaultsTest, TheTextViewShowsWhatToolsSaidWithoutDrivingTheTerminal) {
+    const Case plain{"", "nvram", Fault::None, std::nullopt, false, 0, "i386", false, ""};
+    const fs::path folder = machine(plain);
+    fs::remove(folder / "usr/sbin/nvram");
+    writeText(folder / "usr/sbin/nvram",
+              "#!/bin/sh\nprintf '<plist><dict><key>a</key><integer>\\033]0;owned\\007"
+              "</integer></dict></plist>'\n");
+    fs::permissions(folder / "usr/sbin/nvram", fs::perms::owner_all);
+    ChildResult status = run(ARCHVANE_BINARY, {"--machine", folder.string(), "status"});
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_NE(status.out.find("<integer>%1b]0;owned%07</integer> is not an integer"),
+              std::string::npos)
+        << status.out;
+    EXPECT_NE(status.err.find("%1b]0;owned%07"), std::string::npos) << status.err;
+    for (const std::string& printed : {status.out, status.err}) {
+        EXPECT_EQ(printed.find('\x1b'), std::string::npos) << printed;
+        EXPECT_EQ(printed.find('\x07'), std::string::npos) << printed;
+    }
 }
 
 }  // namespace

@@ -25,13 +25,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace archvane::docs {
 namespace {
 
 namespace fs = std::filesystem;
-using cli::testing::ChildResult;
+using archvane::testing::ChildResult;
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -121,12 +121,20 @@ class DocsTest : public ::testing::Test {
     }
 
     /// `script` run by bash in the checkout, stopping at the first command
-    /// that fails.
+    /// that fails. Its streams are files: a run ends with bash even where a
+    /// process it started (an Ansible worker) lingers.
     ChildResult shell(const std::string& script, const std::string& path = "/usr/bin:/bin") {
-        return cli::testing::runChild(
-            "/bin/bash",
-            {"-c", "cd " + m_work.string() + " || exit 99\nset -e -o pipefail\n" + script},
-            environment(path), "", m_root / "scratch");
+        archvane::testing::Environment variables;
+        for (const std::string& variable : environment(path))
+            variables[variable.substr(0, variable.find('='))] =
+                variable.substr(variable.find('=') + 1);
+        return archvane::testing::runChild(
+            {.program = "/bin/bash",
+             .arguments = {"-c",
+                           "cd " + m_work.string() + " || exit 99\nset -e -o pipefail\n" + script},
+             .clearEnvironment = true,
+             .environment = variables,
+             .streams = archvane::testing::Streams::Files});
     }
 
     /// `script` run by bash in the checkout on a terminal of its own, where
@@ -202,19 +210,19 @@ TEST_F(DocsTest, TheReadmesCommandLineAndFleetStepsRunAsWritten) {
     const std::string reset = blockAfter(m_readme, "### Resetting the default machine", "sh");
     ASSERT_FALSE(reset.empty());
     ChildResult removed = shell(reset);
-    EXPECT_EQ(removed.exitStatus, 0) << removed.err;
+    EXPECT_EQ(removed.exitCode, 0) << removed.err;
     EXPECT_FALSE(fs::exists(home() / ".local/state/archvane/machine"));
 
     // The collection, installed and documented.
     const std::string collection = blockAfter(m_readme, "Install the collection", "sh");
     ASSERT_NE(collection.find("ansible-galaxy collection install"), std::string::npos);
     ChildResult installed = shell(collection);
-    EXPECT_EQ(installed.exitStatus, 0) << installed.out << installed.err;
+    EXPECT_EQ(installed.exitCode, 0) << installed.out << installed.err;
 
     // The lab: one Mac per profile, each made.
     const std::string lab = blockAfter(m_readme, "A lab of simulated Macs on this machine", "sh");
     ChildResult made = shell(lab);
-    EXPECT_EQ(made.exitStatus, 0) << made.out << made.err;
+    EXPECT_EQ(made.exitCode, 0) << made.out << made.err;
     for (const char* mac : {"mac-01", "mac-02", "mac-03"})
         EXPECT_TRUE(fs::exists(home() / "lab" / mac / "machine.plist")) << mac << "\n" << made.err;
 
@@ -254,7 +262,7 @@ TEST_F(DocsTest, TheReadmesCommandLineAndFleetStepsRunAsWritten) {
     for (std::size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(runs[i]);
         ChildResult run = shell(runs[i]);
-        EXPECT_EQ(run.exitStatus, 2) << run.out << run.err;
+        EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
         EXPECT_NE(run.out.find("fatal: [mac-02]"), std::string::npos) << run.out;
         if (i != 1) continue;
         for (const std::string& line : linesWith(shown, " : ok=")) {
@@ -310,7 +318,7 @@ TEST_F(DocsTest, TheManPagesExamplesRunAsWritten) {
             examplesOf(fs::path(ARCHVANE_SOURCE_DIR) / "docs/man" / (page + ".1"));
         ASSERT_FALSE(examples.empty());
         ChildResult run = shell(examples, path);
-        EXPECT_EQ(run.exitStatus, 0) << examples << "\n" << run.out << run.err;
+        EXPECT_EQ(run.exitCode, 0) << examples << "\n" << run.out << run.err;
     }
     if (pages.size() == 3) {
         EXPECT_TRUE(fs::exists(m_work / "pane.png"));  // archvane-gui's picture
@@ -321,13 +329,18 @@ TEST_F(DocsTest, TheManPagesNameArchvaneInTheirHeadAndFoot) {
     if (std::string(ARCHVANE_DOCS_MAN).empty()) GTEST_SKIP() << "man is not installed";
     for (const char* page : {"archvane", "archvane-gui", "macsim"}) {
         SCOPED_TRACE(page);
-        ChildResult shown = cli::testing::runChild(
-            ARCHVANE_DOCS_MAN,
-            {"-l",
-             (fs::path(ARCHVANE_SOURCE_DIR) / "docs/man" / (std::string(page) + ".1")).string()},
-            {"PATH=/usr/bin:/bin", "MANWIDTH=80", "MANPAGER=cat", "PAGER=cat", "LC_ALL=C.UTF-8"},
-            "", m_root / "scratch");
-        ASSERT_EQ(shown.exitStatus, 0) << shown.err;
+        ChildResult shown = archvane::testing::runChild(
+            {.program = ARCHVANE_DOCS_MAN,
+             .arguments = {"-l",
+                           (fs::path(ARCHVANE_SOURCE_DIR) / "docs/man" / (std::string(page) + ".1"))
+                               .string()},
+             .clearEnvironment = true,
+             .environment = {{"PATH", "/usr/bin:/bin"},
+                             {"MANWIDTH", "80"},
+                             {"MANPAGER", "cat"},
+                             {"PAGER", "cat"},
+                             {"LC_ALL", "C.UTF-8"}}});
+        ASSERT_EQ(shown.exitCode, 0) << shown.err;
         const std::string head = shown.out.substr(0, shown.out.find('\n'));
         std::string rest = shown.out;
         while (!rest.empty() && rest.back() == '\n') rest.pop_back();
@@ -342,7 +355,7 @@ TEST_F(DocsTest, TheFirstStepsLineUpWithAndWithoutATerminal) {
     // scripts/run-pane's hint block: each command padded to one column,
     // whether the commands carry --password-stdin (no terminal) or not.
     ChildResult plain = shell("scripts/first-steps");
-    ASSERT_EQ(plain.exitStatus, 0) << plain.err;
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
     const auto [status, screen] = onTerminal("scripts/first-steps", "");
     ASSERT_EQ(status, 0) << screen;
     for (const std::string& shown : {plain.out, screen}) {

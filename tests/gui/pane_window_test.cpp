@@ -139,32 +139,40 @@ TEST_F(PaneWindowTest, UnlockWithTheRightPasswordEnablesTheOptions) {
 TEST_F(PaneWindowTest, WrongPasswordSaysSoAndLetsThePersonTryAgain) {
     ASSERT_NO_FATAL_FAILURE(open("macbook"));
     const bool row0Before = option(0)->isEnabled();
-    int attempt = 0;
-    bool refusedAndSaidSo = false, stayedLocked = false;
-    std::string cut = "not looked at";
+    // Each refused password in turn, with what the dialog then says.
+    const std::pair<QString, QString> refused[] = {
+        {"not-the-password", "Sorry, incorrect name or password for \"admin\"."},
+        {QString(512, 'x'), "The password is longer than 511 bytes."},
+    };
+    std::size_t attempt = 0;
+    int refusedAndSaidSo = 0;
+    bool stayedLocked = true;
+    std::string cut;
     ModalAnswerer answerer([&](QWidget& modal) {
         auto* dialog = qobject_cast<AuthenticationDialog*>(&modal);
         if (!dialog) return false;
-        if (attempt++ == 0) return typePasswordAndConfirm(modal, "not-the-password");
-        // Still open after the wrong password, saying why, and all of it
-        // readable with the reason added.
-        settleLayouts();
-        cut = test::whatIsCut(*dialog);
-        refusedAndSaidSo =
-            dialog->problemLabel()->isVisible() &&
-            dialog->problemLabel()->text() == "Sorry, incorrect name or password for \"admin\"." &&
-            dialog->passwordEdit()->text().isEmpty();
-        stayedLocked = !lockModel().isAuthorized() && lock()->text() == kLocked &&
-                       warning()->isHidden() && option(0)->isEnabled() == row0Before;
+        if (attempt > 0) {
+            // Still open after the refusal, saying why, and all of it
+            // readable with the reason added.
+            settleLayouts();
+            cut += test::whatIsCut(*dialog);
+            refusedAndSaidSo += dialog->problemLabel()->isVisible() &&
+                                dialog->problemLabel()->text() == refused[attempt - 1].second &&
+                                dialog->passwordEdit()->text().isEmpty();
+            stayedLocked &= !lockModel().isAuthorized() && lock()->text() == kLocked &&
+                            warning()->isHidden() && option(0)->isEnabled() == row0Before;
+        }
+        if (attempt < std::size(refused))
+            return typePasswordAndConfirm(modal, refused[attempt++].first);
         return typePasswordAndConfirm(modal, "admin");
     });
     QTest::mouseClick(lock(), Qt::LeftButton);
-    EXPECT_EQ(answerer.answered(), 2);
-    EXPECT_TRUE(refusedAndSaidSo);
+    EXPECT_EQ(answerer.answered(), 3);
+    EXPECT_EQ(refusedAndSaidSo, 2);
     EXPECT_TRUE(stayedLocked);
     EXPECT_EQ(cut, "");
     EXPECT_TRUE(lockModel().isAuthorized());
-    EXPECT_FALSE(warning()->isHidden());  // the second try went through
+    EXPECT_FALSE(warning()->isHidden());  // the last try went through
 }
 
 TEST_F(PaneWindowTest, CancelInTheDialogChangesNothing) {

@@ -263,7 +263,7 @@ TEST(ProgramTest, UnlockReadsOnePasswordLineAsTheCommandLineDoes) {
         {"a carriage return before the newline", "admin\r\n", 0, ""},
         {"no input", "", 1, "No password was given."},
         {"a line past the longest password", QByteArray(2000, 'x') + "\n", 1,
-         "longer than 1023 bytes"},
+         "longer than 511 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

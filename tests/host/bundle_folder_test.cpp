@@ -4,13 +4,15 @@
 
 #include "host/system_log.h"
 #include "test_bundle.h"
+#include "tests/support/files.h"
+#include "tests/support/temporary_folder.h"
 
 namespace archvane::host {
 namespace fs = std::filesystem;
 namespace {
 
+using archvane::testing::TemporaryFolder;
 using testing::BundleRecipe;
-using testing::TempFolder;
 
 std::unique_ptr<BundleFolder> openBundle(const fs::path& path, std::vector<std::string> languages,
                                          platform::SystemLog* log = nullptr) {
@@ -26,7 +28,7 @@ BundleRecipe threeLanguages() {
 }
 
 TEST(BundleFolderTest, PicksTheLanguageFromTheBundlesFoldersAndTranslatesThroughIt) {
-    TempFolder temp;
+    TemporaryFolder temp;
     fs::path path = testing::makeBundle(temp.path(), threeLanguages());
     struct Case {
         std::vector<std::string> preferred;
@@ -50,7 +52,7 @@ TEST(BundleFolderTest, PicksTheLanguageFromTheBundlesFoldersAndTranslatesThrough
 }
 
 TEST(BundleFolderTest, AMissingKeyGivesTheValueOrElseTheKeyUnchanged) {
-    TempFolder temp;
+    TemporaryFolder temp;
     auto bundle = openBundle(testing::makeBundle(temp.path(), testing::testPaneRecipe()), {"de"});
     ASSERT_TRUE(bundle);
     EXPECT_EQ(bundle->localizedStringForKey("First", "", "TestPane"), "Erste Option");
@@ -61,7 +63,7 @@ TEST(BundleFolderTest, AMissingKeyGivesTheValueOrElseTheKeyUnchanged) {
 }
 
 TEST(BundleFolderTest, LocalizedInformationLaysInfoPlistStringsOverTheInformation) {
-    TempFolder temp;
+    TemporaryFolder temp;
     fs::path path = testing::makeBundle(temp.path(), testing::testPaneRecipe());
     auto german = openBundle(path, {"de"});
     ASSERT_TRUE(german);
@@ -75,7 +77,7 @@ TEST(BundleFolderTest, LocalizedInformationLaysInfoPlistStringsOverTheInformatio
 }
 
 TEST(BundleFolderTest, AMalformedTableIsReportedOnceWithItsFileAndLineAndKeysShowUnchanged) {
-    TempFolder temp;
+    TemporaryFolder temp;
     BundleRecipe recipe = testing::testPaneRecipe();
     recipe.strings["de"]["TestPane"] =
         "\"Hello\" = \"Hallo\";\n\"First\" = \"Erste Option\"\n\"Second\" = ;\n";
@@ -95,7 +97,7 @@ TEST(BundleFolderTest, AMalformedTableIsReportedOnceWithItsFileAndLineAndKeysSho
 }
 
 TEST(BundleFolderTest, RefusesWhatIsNotABundle) {
-    TempFolder temp;
+    TemporaryFolder temp;
     struct Case {
         std::string name;
         std::function<fs::path()> make;
@@ -111,15 +113,16 @@ TEST(BundleFolderTest, RefusesWhatIsNotABundle) {
          "has no Contents/Info.plist"},
         {"garbage Info.plist",
          [&] {
-             testing::writeFile(temp.path() / "bad.prefPane" / "Contents" / "Info.plist",
-                                "not a plist");
+             archvane::testing::writeFile(temp.path() / "bad.prefPane" / "Contents" / "Info.plist",
+                                          "not a plist");
              return temp.path() / "bad.prefPane";
          },
          "Cannot read the bundle's information"},
         {"Info.plist not a dictionary",
          [&] {
-             testing::writeFile(temp.path() / "array.prefPane" / "Contents" / "Info.plist",
-                                "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>");
+             archvane::testing::writeFile(
+                 temp.path() / "array.prefPane" / "Contents" / "Info.plist",
+                 "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>");
              return temp.path() / "array.prefPane";
          },
          "is not a dictionary"},

@@ -10,12 +10,13 @@
 #include <set>
 
 #include "test_bundle.h"
+#include "tests/support/temporary_folder.h"
 
 namespace archvane::host {
 namespace fs = std::filesystem;
 namespace {
 
-using testing::TempFolder;
+using archvane::testing::TemporaryFolder;
 
 void writeTable(const fs::path& folder, const std::string& language, const std::string& text) {
     fs::create_directories(folder / (language + ".lproj"));
@@ -23,7 +24,7 @@ void writeTable(const fs::path& folder, const std::string& language, const std::
 }
 
 TEST(HostWordsTest, PicksTheLanguageAndShowsUntranslatedKeysAsTheyAre) {
-    TempFolder temp;
+    TemporaryFolder temp;
     writeTable(temp.path(), "en", "\"Name:\" = \"Name:\";\n");
     writeTable(temp.path(), "de", "\"Name:\" = \"Name:\";\n\"Password:\" = \"Passwort:\";\n");
     struct Case {
@@ -49,7 +50,7 @@ TEST(HostWordsTest, PicksTheLanguageAndShowsUntranslatedKeysAsTheyAre) {
 }
 
 TEST(HostWordsTest, AMalformedTableShowsItsKeysUntranslated) {
-    TempFolder temp;
+    TemporaryFolder temp;
     writeTable(temp.path(), "de", "\"Password:\" = \"Passwort:\"\n\"unterminated");
     HostWords words = HostWords::load(temp.path(), {"de"});
     EXPECT_EQ(words.language(), "de");
@@ -57,7 +58,7 @@ TEST(HostWordsTest, AMalformedTableShowsItsKeysUntranslated) {
 }
 
 TEST(HostWordsTest, PlaceholdersTakeTheArgumentsInTheTranslationsOrder) {
-    TempFolder temp;
+    TemporaryFolder temp;
     writeTable(temp.path(), "de", "\"%1 of %2\" = \"%2: %1\";\n");
     HostWords words = HostWords::load(temp.path(), {"de"});
     EXPECT_EQ(words.format("%1 of %2", {"one", "two"}), "two: one");

@@ -11,6 +11,9 @@
 #include "host/run_loop.h"
 #include "plist/property_list_io.h"
 #include "test_bundle.h"
+#include "tests/support/fake_services.h"
+#include "tests/support/files.h"
+#include "tests/support/temporary_folder.h"
 
 #include "macsim/authority.h"
 #include "macsim/machine.h"
@@ -21,11 +24,11 @@ namespace archvane::host {
 namespace fs = std::filesystem;
 namespace {
 
+using archvane::testing::TemporaryFolder;
 using platform::PlistArray;
 using platform::PlistDictionary;
 using platform::PlistValue;
 using testing::BundleRecipe;
-using testing::TempFolder;
 
 class PaneHostTest : public ::testing::Test {
   protected:
@@ -63,11 +66,11 @@ class PaneHostTest : public ::testing::Test {
             [&](const std::string& line) { return line.find(text) != std::string::npos; });
     }
 
-    TempFolder m_temp;
+    TemporaryFolder m_temp;
     int m_bundles = 0;
-    testing::NullSystem m_system;
-    testing::FakeAuthority m_authority;
-    testing::NullAlerts m_alerts;
+    fakes::FakeSystem m_system;
+    fakes::FakeAuthority m_authority;
+    fakes::FakeAlerts m_alerts;
 };
 
 TEST_F(PaneHostTest, BuildsTheControlsInLayoutOrderLocalizedAndConnected) {
@@ -223,7 +226,7 @@ TEST_F(PaneHostTest, LoadErrorsNameWhatIsMissing) {
     };
     BundleRecipe notLoadable = testing::testPaneRecipe();
     notLoadable.module = m_temp.path() / "text-module";
-    testing::writeFile(notLoadable.module, "not a shared object");
+    archvane::testing::writeFile(notLoadable.module, "not a shared object");
     BundleRecipe noTable = testing::testPaneRecipe();
     noTable.module = ARCHVANE_TEST_NO_TABLE_MODULE;
     BundleRecipe noModule = testing::testPaneRecipe();
@@ -301,7 +304,7 @@ TEST_F(PaneHostTest, LoadErrorsNameWhatIsMissing) {
 
 // The pane bundle the build makes, loaded on a simulated Mac.
 TEST(RealBundleTest, LoadsWithEveryOutletConnectedAndTheLabelsFilled) {
-    TempFolder temp;
+    TemporaryFolder temp;
     const fs::path folder = testing::makeSimulatedMac(temp.path());
     base::Result<macsim::Machine> machine = macsim::Machine::open(folder);
     ASSERT_TRUE(machine) << machine.error().message;
@@ -309,7 +312,7 @@ TEST(RealBundleTest, LoadsWithEveryOutletConnectedAndTheLabelsFilled) {
     macsim::exportMachineRoot(*machine);
     macsim::MacsimAuthority authority(*machine);
     macsim::MacsimServices services(*machine, authority);
-    testing::NullAlerts alerts;
+    fakes::FakeAlerts alerts;
 
     auto host = testing::loadPane(PaneHostOptions{.bundlePath = ARCHVANE_BUNDLE_DIR,
                                                   .system = services,
@@ -329,7 +332,7 @@ TEST(RealBundleTest, LoadsWithEveryOutletConnectedAndTheLabelsFilled) {
     EXPECT_EQ(host->controlForOutlet("_versionTxt")->textField()->stringValue(),
               platform::stringForKey(host->bundle().infoDictionary(), "CFBundleVersion"));
     EXPECT_EQ(host->controlForOutlet("_switcherMatrix")->matrix()->selectedRow(), 0);
-    EXPECT_TRUE(alerts.titles.empty());
+    EXPECT_EQ(alerts.count, 0);
     EXPECT_TRUE(host->logLines().empty());
 }
 
@@ -337,11 +340,11 @@ TEST(RealBundleTest, LoadsWithEveryOutletConnectedAndTheLabelsFilled) {
 // output counts as empty, and the pane loads as it does with unreadable
 // firmware variables. (The deadline here is short; the default is 30 s.)
 TEST(RealBundleTest, LoadsAllTheSameWhenTheFirmwareToolNeverEnds) {
-    TempFolder temp;
+    TemporaryFolder temp;
     const fs::path folder = testing::makeSimulatedMac(temp.path());
     const fs::path nvram = folder / "usr/sbin/nvram";
     fs::remove(nvram);
-    testing::writeFile(nvram, "#!/bin/sh\necho '<plist>'\nexec sleep 1000\n");
+    archvane::testing::writeFile(nvram, "#!/bin/sh\necho '<plist>'\nexec sleep 1000\n");
     fs::permissions(nvram, fs::perms(0755));
     base::Result<macsim::Machine> machine = macsim::Machine::open(folder);
     ASSERT_TRUE(machine) << machine.error().message;
@@ -353,7 +356,7 @@ TEST(RealBundleTest, LoadsAllTheSameWhenTheFirmwareToolNeverEnds) {
     options.childDeadline = std::chrono::milliseconds(300);
     options.log = [&](const std::string& line) { servicesLog.push_back(line); };
     macsim::MacsimServices services(*machine, authority, options);
-    testing::NullAlerts alerts;
+    fakes::FakeAlerts alerts;
 
     auto host = testing::loadPane(PaneHostOptions{.bundlePath = ARCHVANE_BUNDLE_DIR,
                                                   .system = services,
@@ -390,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(EachOutlet, MissingOutletTest,
 
 TEST_P(MissingOutletTest, TheHostRefusesTheBundleBeforeThePaneRuns) {
     const std::string& outlet = GetParam();
-    TempFolder temp;
+    TemporaryFolder temp;
     const fs::path bundle = temp.path() / "Archvane.prefPane";
     fs::copy(ARCHVANE_BUNDLE_DIR, bundle, fs::copy_options::recursive);
     // The module finds the platform library three folders up, as in the build.
@@ -407,11 +410,12 @@ TEST_P(MissingOutletTest, TheHostRefusesTheBundleBeforeThePaneRuns) {
     }
     ASSERT_EQ(objects.size() + 1, interface["Objects"].array()->size());
     interface["Objects"] = objects;
-    testing::writeFile(resource, plist::serialize(PlistValue(interface), plist::Format::Xml));
+    archvane::testing::writeFile(resource,
+                                 plist::serialize(PlistValue(interface), plist::Format::Xml));
 
-    testing::NullSystem system;
-    testing::FakeAuthority authority;
-    testing::NullAlerts alerts;
+    fakes::FakeSystem system;
+    fakes::FakeAuthority authority;
+    fakes::FakeAlerts alerts;
     std::string error;
     auto host = testing::loadPane(PaneHostOptions{.bundlePath = bundle,
                                                   .system = system,
@@ -425,8 +429,8 @@ TEST_P(MissingOutletTest, TheHostRefusesTheBundleBeforeThePaneRuns) {
     EXPECT_EQ(error, "The interface resource leaves the outlet " + outlet +
                          " unconnected, and the controller needs it (no control names it as its "
                          "Outlet).");
-    EXPECT_EQ(system.fileQuestions, 0) << "mainViewDidLoad ran";
-    EXPECT_TRUE(alerts.titles.empty());
+    EXPECT_EQ(system.journal.count("exists "), 0u) << "mainViewDidLoad ran";
+    EXPECT_EQ(alerts.count, 0);
 }
 
 }  // namespace

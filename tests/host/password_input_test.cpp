@@ -107,7 +107,7 @@ class FreedMemoryWatch {
 TEST(PasswordInputTest, ALongPasswordLeavesNoCopyInFreedMemoryOrReadAhead) {
     // Long enough that a string growing as it reads would move several times.
     std::string secret;
-    for (int i = 0; secret.size() < 700; ++i) secret += "pw" + std::to_string(i) + "-";
+    for (int i = 0; secret.size() < 500; ++i) secret += "pw" + std::to_string(i) + "-";
     PipedStandardInput input(secret + "\nthe next reader's line\n");
     ASSERT_TRUE(input.ok());
 
@@ -147,7 +147,7 @@ TEST(PasswordInputTest, LinesAndTheirEnds) {
         {"the longest accepted", std::string(kMaxPasswordLength, 'y') + "\n",
          std::string(kMaxPasswordLength, 'y'), "", ""},
         {"one byte too long, read to its line end", tooLong + "\nmore", std::nullopt,
-         "longer than 1023 bytes", "more"},
+         "longer than 511 bytes", "more"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,35 +1,14 @@
 #include "test_bundle.h"
 
-#include <stdlib.h>
-
-#include <fstream>
-#include <stdexcept>
-
 #include "plist/property_list_io.h"
+#include "tests/support/files.h"
 
 namespace archvane::host::testing {
 
+using archvane::testing::writeFile;
 using platform::PlistArray;
 using platform::PlistDictionary;
 using platform::PlistValue;
-
-TempFolder::TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "archvane-host-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-}
-
-void writeFile(const fs::path& path, const std::string& contents) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out << contents;
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-}
 
 PlistDictionary testPaneInfo() {
     return PlistDictionary{
@@ -125,17 +104,6 @@ fs::path makeBundle(const fs::path& parent, const BundleRecipe& recipe) {
                       fs::copy_options::overwrite_existing);
     }
     return bundle;
-}
-
-platform::AuthorizationResult FakeAuthority::authorize(const platform::AuthorizationRights&,
-                                                       const std::string& user,
-                                                       std::string& password) {
-    bool good = user == "admin" && password == "secret";
-    password.assign(password.size(), '\0');
-    password.clear();
-    if (!good) return {platform::AuthorizationOutcome::Denied, {}, "refused"};
-    m_live = m_next++;
-    return {platform::AuthorizationOutcome::Succeeded, {m_live}, "granted"};
 }
 
 }  // namespace archvane::host::testing

@@ -1,7 +1,7 @@
 #pragma once
 
-// Test fixtures for the host: temporary folders, bundle folders made to
-// order, and services that the test pane never needs to succeed.
+// Test fixtures for the host: bundle folders made to order. The services
+// the host is given come from tests/support/fake_services.h.
 
 #include <filesystem>
 #include <map>
@@ -10,29 +10,11 @@
 #include <vector>
 
 #include "host/pane_host.h"
-#include "platform/authorization.h"
-#include "platform/host_services.h"
 #include "platform/property_list.h"
-#include "platform/system_services.h"
 
 namespace archvane::host::testing {
 
 namespace fs = std::filesystem;
-
-/// A fresh folder under the temporary folder, removed with its contents.
-class TempFolder {
-  public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return m_path; }
-
-  private:
-    fs::path m_path;
-};
-
-void writeFile(const fs::path& path, const std::string& contents);
 
 struct BundleRecipe {
     platform::PlistDictionary info;                 // Contents/Info.plist (written when not empty)
@@ -65,72 +47,5 @@ inline std::unique_ptr<PaneHost> loadPane(PaneHostOptions options, std::string* 
 
 /// Makes `parent`/Test.prefPane from `recipe`; returns its path.
 fs::path makeBundle(const fs::path& parent, const BundleRecipe& recipe);
-
-/// Services that answer nothing (the test pane does not ask), counting the
-/// questions about files.
-class NullSystem final : public platform::SystemServices {
-  public:
-    int sysctlByName(const std::string&, void*, std::size_t*) override { return -1; }
-    std::int16_t gestalt(std::uint32_t, std::int32_t*) override { return -1; }
-    bool fileExistsAtPath(const std::string&) override {
-        ++fileQuestions;
-        return false;
-    }
-    int fileQuestions = 0;
-    std::optional<platform::PlistDictionary> dictionaryWithContentsOfFile(
-        const std::string&) override {
-        return std::nullopt;
-    }
-    std::optional<platform::PlistValue> propertyListWithData(
-        const platform::Bytes&, std::optional<platform::Error>*) override {
-        return std::nullopt;
-    }
-    std::unique_ptr<platform::Pipe> makePipe() override { return nullptr; }
-    std::unique_ptr<platform::Task> makeTask() override { return nullptr; }
-    std::int32_t authorizationExecuteWithPrivileges(platform::AuthorizationRef, const std::string&,
-                                                    std::uint32_t,
-                                                    const std::vector<std::string>&) override {
-        return platform::kAuthorizationDenied;
-    }
-    std::optional<platform::ReapedChild> wait() override { return std::nullopt; }
-    std::unique_ptr<platform::Script> scriptWithSource(std::string) override { return nullptr; }
-    bool offersSuddenTermination() const override { return false; }
-    void disableSuddenTermination() override {}
-    void enableSuddenTermination() override {}
-};
-
-/// Grants to "admin" with the password "secret"; grants lapse when told.
-class FakeAuthority final : public platform::Authority {
-  public:
-    platform::AuthorizationResult authorize(const platform::AuthorizationRights&,
-                                            const std::string& user,
-                                            std::string& password) override;
-    bool isAuthorized(platform::AuthorizationRef ref, const std::string&) override {
-        return ref.id == m_live;
-    }
-    void free(platform::AuthorizationRef ref) override {
-        if (ref.id == m_live) m_live = 0;
-    }
-    std::vector<std::string> administrators() override { return {"admin"}; }
-    void lapse() { m_live = 0; }
-
-  private:
-    std::uint64_t m_live = 0;
-    std::uint64_t m_next = 1;
-};
-
-/// Alerts that record their titles and press the default button.
-class NullAlerts final : public platform::Alerts {
-  public:
-    void beginAlertSheet(const std::string& title, platform::Window*, const std::string&) override {
-        titles.push_back(title);
-    }
-    int runAlertPanel(const std::string& title, const std::string&, const std::string&,
-                      const std::string&, const std::string&) override {
-        titles.push_back(title);
-        return platform::kAlertDefaultReturn;
-    }
-    std::vector<std::string> titles;
-};
 
 }  // namespace archvane::host::testing

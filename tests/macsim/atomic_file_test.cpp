@@ -9,21 +9,15 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "temp_machine.h"
+#include "tests/support/files.h"
 
 namespace archvane::macsim::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string contentsOf(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using archvane::testing::readFile;
 
 std::size_t entriesIn(const fs::path& folder) {
     return static_cast<std::size_t>(
@@ -71,7 +65,7 @@ class AtomicFileTest : public ::testing::Test {
 TEST_F(AtomicFileTest, ReplacesTheFileKeepingItsPermissionsAndLeavingNoTemporary) {
     std::string contents(3 << 20, 'x');
     ASSERT_TRUE(writeFileAtomically(m_path, contents));
-    EXPECT_EQ(contentsOf(m_path), contents);
+    EXPECT_EQ(readFile(m_path), contents);
     EXPECT_EQ(fs::status(m_path).permissions(), fs::perms(0640));
     EXPECT_EQ(entriesIn(m_folder), 1u);
 
@@ -95,7 +89,7 @@ TEST_F(AtomicFileTest, KeepsTheOldFileWhenTheFileSizeLimitIsHitAndTheProcessLive
     EXPECT_EQ(written.error().code, EFBIG);
     EXPECT_NE(failure.find(m_path.string()), std::string::npos) << failure;
     EXPECT_NE(failure.find("File too large"), std::string::npos) << failure;
-    EXPECT_EQ(contentsOf(m_path), "old value");
+    EXPECT_EQ(readFile(m_path), "old value");
     EXPECT_EQ(entriesIn(m_folder), 1u) << "the temporary file was left behind";
     sigset_t pending;
     sigpending(&pending);
@@ -115,7 +109,7 @@ TEST_F(AtomicFileTest, KeepsTheOldFileWhenTheFolderIsReadOnly) {
     EXPECT_EQ(written.error().code, EACCES);
     EXPECT_NE(failure.find(m_path.string()), std::string::npos) << failure;
     EXPECT_NE(failure.find("Permission denied"), std::string::npos) << failure;
-    EXPECT_EQ(contentsOf(m_path), "old value");
+    EXPECT_EQ(readFile(m_path), "old value");
     EXPECT_EQ(entriesIn(m_folder), 1u);
 }
 

@@ -157,6 +157,45 @@ TEST_F(AuthorityTest, EveryCheckOfAPasswordComputesOneHashKnownNameOrNot) {
     }
 }
 
+// Work counted, not time: an unknown name is checked at the algorithm and
+// cost of the administrator's own hash, however cheap or dear that is.
+TEST(AuthorityCostTest, AnUnknownNameCostsWhatTheAdministratorsCheckCosts) {
+    char cheap[CRYPT_GENSALT_OUTPUT_SIZE];
+    ASSERT_TRUE(crypt_gensalt_rn("$y$", 1, nullptr, 0, cheap, sizeof cheap));
+    char dear[CRYPT_GENSALT_OUTPUT_SIZE];
+    ASSERT_TRUE(crypt_gensalt_rn("$y$", 7, nullptr, 0, dear, sizeof dear));
+    const std::string settings[] = {cheap, dear, "$6$rounds=1000$saltsalt$", "$6$saltsalt$"};
+    for (const std::string& setting : settings) {
+        SCOPED_TRACE(setting);
+        TempMachine temp;
+        const std::string hash = cryptWith(kPassword, setting.c_str());
+        ASSERT_NE(hash, "*");
+        temp.configuration["Administrators"] = platform::PlistDictionary{{"admin", hash}};
+        temp.save();
+        Machine machine = temp.machine();
+        MacsimAuthority authority(machine);
+        auto check = [&](const std::string& user) {
+            std::string password = "not the password";
+            (void)authority.authorize(adminRights(), user, password);
+            return authority.lastHashParameters();
+        };
+        const std::string known = check("admin");
+        EXPECT_EQ(known.rfind(setting.substr(0, 3), 0), 0u) << known;
+        EXPECT_EQ(check("nobody"), known);
+        EXPECT_EQ(authority.passwordHashes(), 2u);
+    }
+}
+
+TEST_F(AuthorityTest, APasswordLongerThanAnyAdministratorsCanBeIsRefusedAsSuch) {
+    const platform::AuthorizationResult result = authorize("admin", std::string(512, 'p'));
+    EXPECT_EQ(result.outcome, AuthorizationOutcome::Denied);
+    EXPECT_EQ(result.description, "The password is longer than 511 bytes.");
+    EXPECT_FALSE(hashPassword(std::string(512, 'p')));
+    base::Result<std::string> longest = hashPassword(std::string(511, 'p'));
+    ASSERT_TRUE(longest) << longest.error().message;
+    EXPECT_EQ(cryptWith(std::string(511, 'p').c_str(), longest->c_str()), *longest);
+}
+
 TEST_F(AuthorityTest, GrantsOnlyTheAdminRight) {
     using Rights = platform::AuthorizationRights;
     for (const Rights& rights :

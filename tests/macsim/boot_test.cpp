@@ -117,12 +117,16 @@ TEST(RestartMachineTest, RecordsTheStartedKernelAsHwMachineAndLogsIt) {
     }
 }
 
-TEST(RestartMachineTest, KeepsABinaryMachinePlistBinary) {
+TEST(RestartMachineTest, KeepsABinaryMachinePlistBinaryAndForItsOwnerAlone) {
     TempMachine temp;
     temp.configuration["DefaultArchitecture"] = "x86_64";
     temp.save(plist::Format::Binary);
+    // As an older macsim left it: readable by everyone.
+    std::filesystem::permissions(temp.root() / "machine.plist", std::filesystem::perms(0644));
     temp.writeFile(kKernelPath, kernelFile({"i386", "x86_64"}));
     ASSERT_TRUE(restartMachine(temp.machine()));
+    EXPECT_EQ(std::filesystem::status(temp.root() / "machine.plist").permissions(),
+              std::filesystem::perms(0600));
     plist::ParseResult result = plist::parseFile(temp.root() / "machine.plist");
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->format, plist::Format::Binary);

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "child_main.h"
 #include "macsim/atomic_file.h"
@@ -19,6 +18,7 @@
 #include "macsim/boot.h"
 #include "macsim/services.h"
 #include "temp_machine.h"
+#include "tests/support/files.h"
 
 namespace archvane::macsim {
 // How a test name's parameter reads in a report.
@@ -31,13 +31,7 @@ namespace archvane::macsim::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readText(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using archvane::testing::readFile;
 
 /// Everything below `folder`: each entry's path with a file's bytes, a
 /// link's target or "(folder)".
@@ -50,7 +44,7 @@ std::map<std::string, std::string> contentsOf(const fs::path& folder) {
         else if (entry.is_directory())
             entries[name] = "(folder)";
         else
-            entries[name] = readText(entry.path());
+            entries[name] = readFile(entry.path());
     }
     return entries;
 }
@@ -185,7 +179,7 @@ TEST_P(InsideRootTest, EveryPathOfTheMachineStaysInsideWithALinkOnItsWay) {
             platform::PlistDictionary{{"ProductVersion", "10.5.8"}}, plist::Format::Xml);
         std::ofstream(out / "mach_kernel") << kernelFile({"i386", "x86_64"});
         std::ofstream(out / "macsim.log") << "outside log\n";
-        std::ofstream(out / "machine.plist") << readText(f.machine.root() / "machine.plist");
+        std::ofstream(out / "machine.plist") << readFile(f.machine.root() / "machine.plist");
         fs::create_symlink(fs::read_symlink("/proc/self/exe"), out / "nvram");
     };
     auto machineOf = [](Folders& f) {
@@ -232,7 +226,7 @@ TEST_P(InsideRootTest, EveryPathOfTheMachineStaysInsideWithALinkOnItsWay) {
                  LockedFolder::lock(*machine, "/", LockedFolder::Make::No);
              ASSERT_TRUE(locked);
              EXPECT_TRUE(locked->replace("nvram.plist", "new"));
-             EXPECT_EQ(readText(f.in("nvram.plist")), "new");
+             EXPECT_EQ(readFile(f.in("nvram.plist")), "new");
          }},
         {"the boot configuration file",
          "Library/Preferences/SystemConfiguration/com.apple.Boot.plist", false,

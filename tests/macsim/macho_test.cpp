@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "macsim/macho.h"
+#include "tests/support/files.h"
 #include "tests/support/temporary_folder.h"
 
 namespace archvane::macsim::macho {

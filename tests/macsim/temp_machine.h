@@ -11,6 +11,7 @@
 #include "macsim/machine.h"
 #include "platform/property_list.h"
 #include "plist/property_list_io.h"
+#include "tests/support/temporary_folder.h"
 
 namespace archvane::macsim::testing {
 
@@ -20,11 +21,8 @@ class TempMachine {
     /// i386, no administrators), a kernel file holding x86_64 and i386, and
     /// usr/bin/tool linked to this test program.
     TempMachine();
-    ~TempMachine();
-    TempMachine(const TempMachine&) = delete;
-    TempMachine& operator=(const TempMachine&) = delete;
 
-    const std::filesystem::path& root() const { return m_root; }
+    const std::filesystem::path& root() const { return m_folder.path(); }
     /// The opened machine; fails the test when it does not open.
     Machine machine() const;
 
@@ -38,10 +36,12 @@ class TempMachine {
     void writeFile(std::string_view macPath, std::string_view contents);
     void writePlist(std::string_view macPath, const platform::PlistValue& value,
                     plist::Format format = plist::Format::Xml);
+    /// The bytes at the Mac path; empty when there is no file there (the
+    /// log before anything wrote to it).
     std::string readFile(std::string_view macPath) const;
 
   private:
-    std::filesystem::path m_root;
+    archvane::testing::TemporaryFolder m_folder{"macsim-test"};
 };
 
 /// A Mach-O kernel file holding `architectures` ("i386", "x86_64", "ppc"),

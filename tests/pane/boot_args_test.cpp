@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "macsim/boot.h"
-#include "tests/pane/fake_services.h"
+#include "tests/support/pane_rig.h"
 
 namespace archvane::fakes {
 namespace {

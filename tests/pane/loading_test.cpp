@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/pane/fake_services.h"
+#include "tests/support/pane_rig.h"
 
 namespace archvane::fakes {
 namespace {

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "macsim/tools/profiles.h"
+#include "tests/support/fake_services.h"
 #include "tests/support/temporary_folder.h"
 
 namespace archvane::session {
@@ -18,14 +19,10 @@ namespace {
 
 using archvane::testing::TemporaryFolder;
 
-/// Alerts nobody answers: the pane loads without showing one.
-class NoAlerts final : public platform::Alerts {
-  public:
-    void beginAlertSheet(const std::string&, platform::Window*, const std::string&) override {}
-    int runAlertPanel(const std::string&, const std::string&, const std::string&,
-                      const std::string&, const std::string&) override {
-        return platform::kAlertAlternateReturn;
-    }
+/// Alerts nobody answers (a panel gets the alternate button): the pane
+/// loads without showing one.
+struct NoAlerts : fakes::FakeAlerts {
+    NoAlerts() { panelAnswer = platform::kAlertAlternateReturn; }
 };
 
 /// The default profile as `parent`/machine, with the administrator

@@ -16,7 +16,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -31,6 +30,8 @@
 #include "macsim/services.h"
 #include "macsim/tools/profiles.h"
 #include "plist/property_list_io.h"
+#include "tests/support/fake_services.h"
+#include "tests/support/temporary_folder.h"
 
 namespace archvane {
 namespace {
@@ -100,9 +101,6 @@ bool hasChildren() {
 class SoakTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/archvane-soak-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_folder = pattern;
         macsim::CreateOptions create;
         create.folder = m_folder / "machine";
         create.toolBinary = ARCHVANE_MACSIM_BINARY;
@@ -140,8 +138,6 @@ class SoakTest : public ::testing::Test {
         m_host.reset();
         m_services.reset();
         m_authority.reset();
-        std::error_code ec;
-        if (!m_folder.empty()) fs::remove_all(m_folder, ec);
     }
 
     static void giveAdministratorCheapHash(const fs::path& machinePlist) {
@@ -200,28 +196,14 @@ class SoakTest : public ::testing::Test {
         // Every round went as intended: nothing raised or failed into the log,
         // no alert was shown.
         EXPECT_TRUE(m_host->logLines().empty()) << m_host->logLines().front();
-        EXPECT_TRUE(m_alerts.titles.empty());
+        EXPECT_EQ(m_alerts.count, 0);
     }
 
-    /// Records alert titles and presses the default button.
-    struct Alerts final : platform::Alerts {
-        void beginAlertSheet(const std::string& title, platform::Window*,
-                             const std::string&) override {
-            titles.push_back(title);
-        }
-        int runAlertPanel(const std::string& title, const std::string&, const std::string&,
-                          const std::string&, const std::string&) override {
-            titles.push_back(title);
-            return platform::kAlertDefaultReturn;
-        }
-        std::vector<std::string> titles;
-    };
-
-    fs::path m_folder;
+    archvane::testing::TemporaryFolder m_folder{"archvane-soak"};
     std::optional<macsim::Machine> m_machine;
     std::unique_ptr<macsim::MacsimAuthority> m_authority;
     std::unique_ptr<macsim::MacsimServices> m_services;
-    Alerts m_alerts;
+    fakes::FakeAlerts m_alerts;
     std::unique_ptr<host::PaneHost> m_host;
     platform::AuthorizationView* m_lock = nullptr;
     platform::Matrix* m_options = nullptr;

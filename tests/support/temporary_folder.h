@@ -1,7 +1,7 @@
 #pragma once
 
-// A fresh folder under the system's temporary folder for one test, removed
-// with everything in it when the test is done.
+// A fresh folder under the system's temporary folder for one test (or one
+// run of the benchmarks), removed with everything in it when its owner goes.
 
 #include <filesystem>
 #include <string>
@@ -10,7 +10,13 @@ namespace archvane::testing {
 
 class TemporaryFolder {
   public:
-    TemporaryFolder();
+    /// Makes `<temporary folder>/<prefix>-XXXXXX`: the prefix says which
+    /// suite a folder left behind by a crash belongs to. Throws when the
+    /// folder cannot be made.
+    explicit TemporaryFolder(const std::string& prefix = "archvane-test");
+    /// Removes the folder and everything in it, after giving the owner back
+    /// the rights a test took from any folder in it (itself included), so
+    /// that removal works for a user other than root too.
     ~TemporaryFolder();
     TemporaryFolder(const TemporaryFolder&) = delete;
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
@@ -24,12 +30,5 @@ class TemporaryFolder {
   private:
     std::filesystem::path m_path;
 };
-
-/// Writes `contents` to `path`, making the folders above it; throws when it
-/// cannot.
-void writeFile(const std::filesystem::path& path, const std::string& contents);
-
-/// The bytes of the file at `path`; throws when it cannot be read.
-std::string readFile(const std::filesystem::path& path);
 
 }  // namespace archvane::testing

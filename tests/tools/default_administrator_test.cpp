@@ -147,17 +147,18 @@ std::pair<std::string, std::string> onlyAdministrator(const fs::path& root) {
 
 class MacsimCreateDefaults : public ::testing::Test {
   protected:
-    RunResult create(const fs::path& machine, std::vector<std::string> extra = {},
-                     const std::string& input = {}) {
-        RunOptions options;
+    ChildResult create(const fs::path& machine, std::vector<std::string> extra = {},
+                       const std::string& input = {}) {
+        ChildOptions options;
         options.program = macsimProgram();
-        options.argv = {"macsim", "create", machine.string()};
-        options.argv.insert(options.argv.end(), extra.begin(), extra.end());
+        options.argv0 = "macsim";
+        options.arguments = {"create", machine.string()};
+        options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
         options.input = input;
         options.environment["MACSIM_ROOT"] = std::nullopt;
         options.environment["MACSIM_EUID"] = std::nullopt;
         options.environment["XDG_CONFIG_HOME"] = (m_folder.path() / "config").string();
-        return runProgram(options);
+        return runChild(options);
     }
     fs::path userFile() const {
         return m_folder.path() / "config" / "archvane" / "default-administrator.plist";
@@ -168,7 +169,7 @@ class MacsimCreateDefaults : public ::testing::Test {
 
 TEST_F(MacsimCreateDefaults, TheShippedSettingsGiveAdminWithThePasswordAdmin) {
     const fs::path machine = m_folder.path() / "mac";
-    RunResult made = create(machine);
+    ChildResult made = create(machine);
     ASSERT_EQ(made.exitCode, 0) << made.err;
     auto [name, hash] = onlyAdministrator(machine);
     EXPECT_EQ(name, "admin");
@@ -178,7 +179,7 @@ TEST_F(MacsimCreateDefaults, TheShippedSettingsGiveAdminWithThePasswordAdmin) {
 TEST_F(MacsimCreateDefaults, TheUsersSettingsNameTheAdministratorAndStdinCanGiveThePassword) {
     writeFile(userFile(), settings("erin", "from the settings"));
     const fs::path fromSettings = m_folder.path() / "settings-mac";
-    RunResult made = create(fromSettings);
+    ChildResult made = create(fromSettings);
     ASSERT_EQ(made.exitCode, 0) << made.err;
     auto [name, hash] = onlyAdministrator(fromSettings);
     EXPECT_EQ(name, "erin");
@@ -196,7 +197,7 @@ TEST_F(MacsimCreateDefaults, TheUsersSettingsNameTheAdministratorAndStdinCanGive
 TEST_F(MacsimCreateDefaults, BrokenSettingsNameTheFileAndMakeNothing) {
     writeFile(userFile(), settings("", "x"));
     const fs::path machine = m_folder.path() / "parent" / "mac";
-    RunResult made = create(machine);
+    ChildResult made = create(machine);
     EXPECT_EQ(made.exitCode, 1);
     EXPECT_NE(made.err.find(userFile().string()), std::string::npos) << made.err;
     EXPECT_FALSE(fs::exists(m_folder.path() / "parent"));

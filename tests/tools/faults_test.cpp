@@ -78,11 +78,11 @@ TEST(Faults, AToolKilledMidWriteLeavesTheOldValueOrTheNew) {
     int killed = 0;
     constexpr int kRuns = 50;
     for (int run = 1; run <= kRuns; ++run) {
-        RunOptions options;
+        ChildOptions options;
         const double share = std::uniform_real_distribution<double>(0.0, 1.3)(random);
         options.killAfter = microseconds(static_cast<long>(runTime.count() * share));
         const std::string wanted = joinedOf(run);
-        RunResult result =
+        ChildResult result =
             machine.run(macsim::kNvramPath, argumentsOf(run), As::Administrator, options);
         killed += result.signal == SIGKILL;
 
@@ -131,7 +131,7 @@ TEST(Faults, ConcurrentWritersEachKeepTheirUpdate) {
     // reads, changes and writes back under the lock, so none is lost.
     constexpr int kWriters = 20;
     TestMachine machine;
-    std::vector<RunResult> results(kWriters);
+    std::vector<ChildResult> results(kWriters);
     std::vector<std::thread> writers;
     for (int i = 0; i < kWriters; ++i) {
         writers.emplace_back([&, i] {
@@ -153,7 +153,7 @@ TEST(Faults, ConcurrentWritersEachKeepTheirUpdate) {
     TestMachine mac("macpro-boot-plist");
     const std::string bootPlist = "/Library/Preferences/SystemConfiguration/com.apple.Boot.plist";
     std::vector<std::thread> setters;
-    std::vector<RunResult> set(kWriters);
+    std::vector<ChildResult> set(kWriters);
     for (int i = 0; i < kWriters; ++i) {
         setters.emplace_back([&, i] {
             set[i] = mac.run(macsim::kSystemSetupPath,
@@ -162,7 +162,7 @@ TEST(Faults, ConcurrentWritersEachKeepTheirUpdate) {
         });
     }
     for (std::thread& setter : setters) setter.join();
-    for (const RunResult& result : set) EXPECT_EQ(result.exitCode, 0) << result.err;
+    for (const ChildResult& result : set) EXPECT_EQ(result.exitCode, 0) << result.err;
     plist::ParseResult boot = plist::parseFile(mac.file(bootPlist));
     ASSERT_TRUE(boot && boot->value.dictionary()) << boot.error().message;
     const std::string* kernel =
@@ -197,9 +197,9 @@ TEST(Faults, AWritePastTheFileSizeLimitKeepsTheOldValue) {
         SCOPED_TRACE(row.tool);
         TestMachine machine(row.profile);
         const std::string before = readFile(machine.file(row.file));
-        RunOptions options;
+        ChildOptions options;
         options.fileSizeLimit = row.limit;
-        RunResult result = machine.run(row.tool, row.arguments, As::Administrator, options);
+        ChildResult result = machine.run(row.tool, row.arguments, As::Administrator, options);
         EXPECT_EQ(result.signal, 0) << "ended by signal " << result.signal;
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_NE(result.err.find("unchanged"), std::string::npos) << result.err;
@@ -221,13 +221,13 @@ TEST(Faults, ALogLinePastTheFileSizeLimitDoesNotEndTheTool) {
     const auto before = fs::file_size(log);
     for (const char* tool : {macsim::kNvramPath, macsim::kLipoPath}) {
         SCOPED_TRACE(tool);
-        RunOptions options;
+        ChildOptions options;
         options.fileSizeLimit = 1024;
         const std::vector<std::string> arguments =
             std::string(tool) == macsim::kNvramPath
                 ? std::vector<std::string>{"-p"}
                 : std::vector<std::string>{"-info", "/mach_kernel"};
-        RunResult result = machine.run(tool, arguments, As::User, options);
+        ChildResult result = machine.run(tool, arguments, As::User, options);
         EXPECT_EQ(result.signal, 0) << "ended by signal " << result.signal;
         EXPECT_EQ(result.exitCode, 0) << result.err;
         EXPECT_FALSE(result.out.empty());
@@ -261,9 +261,9 @@ TEST(Faults, AReadOnlyMachineFolderIsReadButNotWritten) {
     const fs::path nvram = machine.file("/nvram.plist");
     const std::string before = readFile(nvram);
 
-    RunOptions options;
+    ChildOptions options;
     options.user = user;
-    RunResult probe = machine.run(macsim::kNvramPath, {"-p"}, As::User, options);
+    ChildResult probe = machine.run(macsim::kNvramPath, {"-p"}, As::User, options);
     if (probe.exitCode == 125 || probe.exitCode == 127) {
         GTEST_SKIP() << "cannot run the tool as an ordinary user here";
     }
@@ -272,15 +272,16 @@ TEST(Faults, AReadOnlyMachineFolderIsReadButNotWritten) {
     // The log cannot be written either: a warning, not a failure.
     EXPECT_NE(probe.err.find("macsim.log"), std::string::npos) << probe.err;
 
-    RunResult write =
+    ChildResult write =
         machine.run(macsim::kNvramPath, {"boot-args=arch=x86_64"}, As::Administrator, options);
     EXPECT_EQ(write.exitCode, 1);
     EXPECT_NE(write.err.find("unchanged"), std::string::npos) << write.err;
     EXPECT_NE(write.err.find("Permission denied"), std::string::npos) << write.err;
     EXPECT_EQ(readFile(nvram), before);
 
-    RunResult setup = machine.run(macsim::kSystemSetupPath, {"-setkernelbootarchitecture", "i386"},
-                                  As::Administrator, options);
+    ChildResult setup =
+        machine.run(macsim::kSystemSetupPath, {"-setkernelbootarchitecture", "i386"},
+                    As::Administrator, options);
     EXPECT_EQ(setup.exitCode, 1);
     EXPECT_NE(setup.err.find("unchanged"), std::string::npos) << setup.err;
     EXPECT_FALSE(
@@ -385,7 +386,7 @@ TEST(Faults, ToolsNeverReadOrWriteThroughALinkOutOfTheMachine) {
         fs::create_symlink(target, inMachine);
         const auto before = contentsOf(outside);
 
-        RunResult result = machine.run(row.tool, row.arguments, row.as);
+        ChildResult result = machine.run(row.tool, row.arguments, row.as);
         if (*row.notInOutput) {
             EXPECT_EQ(result.out.find(row.notInOutput), std::string::npos) << result.out;
         }
@@ -400,7 +401,7 @@ TEST(Faults, ToolsNeverReadOrWriteThroughALinkOutOfTheMachine) {
                                plist::Format::Xml));
     fs::remove(machine.file("/nvram.plist"));
     fs::create_symlink(outside / "nvram.plist", machine.file("/nvram.plist"));
-    RunResult shown = runMacsim({"show", machine.root().string()});
+    ChildResult shown = runMacsim({"show", machine.root().string()});
     EXPECT_EQ(shown.out.find("outside-args"), std::string::npos) << shown.out;
 }
 
@@ -438,9 +439,9 @@ TEST(Faults, AFifoInAFilesPlaceIsNeverWaitedOn) {
         const fs::path fifo = machine.file(row.fifo);
         fs::remove(fifo);
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-        RunOptions options;
+        ChildOptions options;
         options.killAfter = std::chrono::seconds(20);
-        RunResult result = machine.run(row.tool, row.arguments, row.as, options);
+        ChildResult result = machine.run(row.tool, row.arguments, row.as, options);
         EXPECT_EQ(result.signal, 0) << "the tool hung";
         EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
         EXPECT_TRUE(fs::is_fifo(fifo));
@@ -451,11 +452,12 @@ TEST(Faults, AFifoInAFilesPlaceIsNeverWaitedOn) {
         TestMachine machine;
         fs::remove(machine.file(fifo));
         ASSERT_EQ(::mkfifo(machine.file(fifo).c_str(), 0644), 0);
-        RunOptions options;
+        ChildOptions options;
         options.program = macsimProgram();
-        options.argv = {"macsim", "show", machine.root().string()};
+        options.argv0 = "macsim";
+        options.arguments = {"show", machine.root().string()};
         options.killAfter = std::chrono::seconds(20);
-        RunResult shown = runProgram(options);
+        ChildResult shown = runChild(options);
         EXPECT_EQ(shown.signal, 0) << "macsim show hung";
         EXPECT_EQ(shown.exitCode, 0) << shown.err;
         EXPECT_NE(shown.out.find("not a regular file"), std::string::npos) << shown.out;

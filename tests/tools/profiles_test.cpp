@@ -93,6 +93,8 @@ TEST(Profiles, EachMakesAWholeMachine) {
         base::Result<macsim::Machine> opened = macsim::Machine::open(machine.root());
         ASSERT_TRUE(opened) << opened.error().message;
 
+        // It holds the password hash: for its owner alone.
+        EXPECT_EQ(fs::status(machine.root() / "machine.plist").permissions(), fs::perms(0600));
         PlistDictionary configuration = readDictionary(machine.root() / "machine.plist");
         const PlistDictionary* sysctl = configuration["Sysctl"].dictionary();
         ASSERT_NE(sysctl, nullptr);
@@ -141,7 +143,7 @@ TEST(Profiles, EachMakesAWholeMachine) {
         }
         EXPECT_TRUE(fs::is_directory(machine.file("/var/log")));
 
-        RunResult show = runMacsim({"show", machine.root().string()});
+        ChildResult show = runMacsim({"show", machine.root().string()});
         EXPECT_EQ(show.exitCode, 0) << show.err;
         EXPECT_NE(show.out.find(profile.model), std::string::npos) << show.out;
         EXPECT_NE(show.out.find(profile.systemVersion), std::string::npos);
@@ -165,12 +167,12 @@ TEST(Profiles, LlvmLipoAgreesWithTheSimulatedLipo) {
             continue;
         }
         TestMachine machine(profile.name);
-        RunOptions llvm;
+        ChildOptions llvm;
         llvm.program = llvmLipo;
-        llvm.argv = {llvmLipo, "-info", machine.file("/mach_kernel").string()};
-        RunResult theirs = runProgram(llvm);
+        llvm.arguments = {"-info", machine.file("/mach_kernel").string()};
+        ChildResult theirs = runChild(llvm);
         ASSERT_EQ(theirs.exitCode, 0) << theirs.err;
-        RunResult ours = machine.run(macsim::kLipoPath, {"-info", "/mach_kernel"});
+        ChildResult ours = machine.run(macsim::kLipoPath, {"-info", "/mach_kernel"});
         ASSERT_EQ(ours.exitCode, 0) << ours.err;
         EXPECT_EQ(namesInLipoLine(ours.out), namesInLipoLine(theirs.out)) << ours.out << theirs.out;
         EXPECT_EQ(namesInLipoLine(ours.out), profile.kernelArchitectures);
@@ -227,7 +229,7 @@ TEST(CreateMachine, RefusesWhatItCannotMake) {
 }
 
 TEST(MacsimCommand, ProfilesListsEveryProfileWithItsDescription) {
-    RunResult listed = runMacsim({"profiles"});
+    ChildResult listed = runMacsim({"profiles"});
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
     std::istringstream lines(listed.out);
     std::size_t count = 0;
@@ -243,7 +245,7 @@ TEST(MacsimCommand, ProfilesListsEveryProfileWithItsDescription) {
 TEST(MacsimCommand, CreateTakesTheAdministratorsPasswordFromStdinOnly) {
     TemporaryFolder folder;
     const fs::path root = folder.path() / "bob-mac";
-    RunResult created = runMacsim(
+    ChildResult created = runMacsim(
         {"create", root.string(), "--profile", "leopard", "--admin", "bob", "--password-stdin"},
         "correct horse battery\n");
     ASSERT_EQ(created.exitCode, 0) << created.err;
@@ -303,8 +305,8 @@ TEST(MacsimCommand, BadUsageAndBadInputGiveClearMessages) {
         {{"show", bad}, 1, bad + "/machine.plist"},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::PrintToString(row.arguments));
-        RunResult result = runMacsim(row.arguments);
+        SCOPED_TRACE(::testing::PrintToString(row.arguments));
+        ChildResult result = runMacsim(row.arguments);
         EXPECT_EQ(result.exitCode, row.exitCode);
         EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
     }
@@ -314,7 +316,7 @@ TEST(MacsimCommand, BadUsageAndBadInputGiveClearMessages) {
 TEST(MacsimCommand, ShowNamesAKernelFileThatIsNotMachO) {
     TestMachine machine;
     writeFile(machine.file("/mach_kernel"), "#!/bin/sh\necho not a kernel\n");
-    RunResult show = runMacsim({"show", machine.root().string()});
+    ChildResult show = runMacsim({"show", machine.root().string()});
     EXPECT_EQ(show.exitCode, 0) << show.err;
     EXPECT_NE(show.out.find("not a Mach-O file: " + machine.file("/mach_kernel").string()),
               std::string::npos)
@@ -329,11 +331,11 @@ TEST(MacsimCommand, AKernelFileLipoRefusesIsOneTheMacCannotStart) {
     const std::string kernel = readFile(machine.file("/mach_kernel"));
     writeFile(machine.file("/mach_kernel"), kernel.substr(0, 68));
 
-    RunResult lipo = machine.run(macsim::kLipoPath, {"-info", "/mach_kernel"});
+    ChildResult lipo = machine.run(macsim::kLipoPath, {"-info", "/mach_kernel"});
     EXPECT_EQ(lipo.exitCode, 1);
     EXPECT_NE(lipo.err.find("truncated or malformed fat file"), std::string::npos) << lipo.err;
 
-    RunResult show = runMacsim({"show", machine.root().string()});
+    ChildResult show = runMacsim({"show", machine.root().string()});
     EXPECT_EQ(show.exitCode, 0) << show.err;
     EXPECT_NE(
         show.out.find("starts:                 nothing: The kernel file cannot be started: " +

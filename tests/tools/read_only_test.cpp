@@ -11,9 +11,9 @@ namespace {
 
 using As = TestMachine::As;
 
-RunResult runReadOnly(const TestMachine& machine, const std::string& tool,
-                      const std::vector<std::string>& arguments, As as = As::Administrator) {
-    RunOptions options;
+ChildResult runReadOnly(const TestMachine& machine, const std::string& tool,
+                        const std::vector<std::string>& arguments, As as = As::Administrator) {
+    ChildOptions options;
     options.environment["MACSIM_READ_ONLY"] = "1";
     return machine.run(tool, arguments, as, options);
 }
@@ -36,11 +36,11 @@ TEST(ReadOnlyMachine, RefusesEveryChangeAndWritesNothing) {
     };
     for (const Row& row : rows) {
         for (As as : {As::Administrator, As::User}) {
-            SCOPED_TRACE(std::string(row.tool) + " " + testing::PrintToString(row.arguments) +
+            SCOPED_TRACE(std::string(row.tool) + " " + ::testing::PrintToString(row.arguments) +
                          (as == As::User ? " as a user" : " as administrator"));
             TestMachine machine(row.profile);
             const auto before = machine.snapshot();
-            RunResult result = runReadOnly(machine, row.tool, row.arguments, as);
+            ChildResult result = runReadOnly(machine, row.tool, row.arguments, as);
             const std::string tool = std::filesystem::path(row.tool).filename().string();
             EXPECT_EQ(result.exitCode, 1);
             EXPECT_EQ(result.err,
@@ -65,10 +65,10 @@ TEST(ReadOnlyMachine, ReadsAsAlwaysWithoutALogLine) {
         {macsim::kSystemSetupPath, {"-getkernelbootarchitecture"}, "default\n"},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.tool) + " " + testing::PrintToString(row.arguments));
+        SCOPED_TRACE(std::string(row.tool) + " " + ::testing::PrintToString(row.arguments));
         TestMachine machine("boot-args-64bit");
         const auto before = machine.snapshot();
-        RunResult result = runReadOnly(machine, row.tool, row.arguments, As::User);
+        ChildResult result = runReadOnly(machine, row.tool, row.arguments, As::User);
         EXPECT_EQ(result.exitCode, 0) << result.err;
         EXPECT_NE(result.out.find(row.expected), std::string::npos) << result.out;
         EXPECT_EQ(result.err, "");
@@ -80,9 +80,9 @@ TEST(ReadOnlyMachine, OnlyAnEmptyValueOrZeroLeavesTheMachineWritable) {
     for (const char* value : {"", "0", "1", "yes"}) {
         SCOPED_TRACE(std::string("MACSIM_READ_ONLY=") + value);
         TestMachine machine;
-        RunOptions options;
+        ChildOptions options;
         options.environment["MACSIM_READ_ONLY"] = value;
-        RunResult result =
+        ChildResult result =
             machine.run(macsim::kNvramPath, {"boot-args=-v"}, As::Administrator, options);
         const bool writable = std::string(value).empty() || std::string(value) == "0";
         EXPECT_EQ(result.exitCode, writable ? 0 : 1) << result.err;

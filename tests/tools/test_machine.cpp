@@ -24,15 +24,14 @@ std::filesystem::path TestMachine::file(const std::string& macPath) const {
     return m_root / macPath.substr(1);
 }
 
-RunResult TestMachine::run(const std::string& macPath, const std::vector<std::string>& arguments,
-                           As as, RunOptions options) const {
+ChildResult TestMachine::run(const std::string& macPath, const std::vector<std::string>& arguments,
+                             As as, ChildOptions options) const {
     options.program = file(macPath);
-    options.argv = {options.program.string()};
-    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+    options.arguments = arguments;
     options.environment["MACSIM_ROOT"] = m_root.string();
     options.environment["MACSIM_EUID"] =
         as == As::Administrator ? std::optional<std::string>("0") : std::nullopt;
-    return runProgram(options);
+    return runChild(options);
 }
 
 platform::PlistDictionary TestMachine::variables() const {
@@ -45,8 +44,8 @@ platform::PlistDictionary TestMachine::variables() const {
 }
 
 std::vector<std::string> TestMachine::logLines() const {
-    std::istringstream log(readFile(file("/var/log/macsim.log")));
     std::vector<std::string> lines;
+    std::istringstream log(archvane::testing::readFileIfAny(file("/var/log/macsim.log")));
     for (std::string line; std::getline(log, line);) lines.push_back(line);
     return lines;
 }
@@ -65,15 +64,15 @@ std::map<std::string, std::string> TestMachine::snapshot() const {
     return entries;
 }
 
-RunResult runMacsim(const std::vector<std::string>& arguments, const std::string& input) {
-    RunOptions options;
+ChildResult runMacsim(const std::vector<std::string>& arguments, const std::string& input) {
+    ChildOptions options;
     options.program = macsimProgram();
-    options.argv = {"macsim"};
-    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+    options.argv0 = "macsim";
+    options.arguments = arguments;
     options.input = input;
     options.environment["MACSIM_ROOT"] = std::nullopt;
     options.environment["MACSIM_EUID"] = std::nullopt;
-    return runProgram(options);
+    return runChild(options);
 }
 
 }  // namespace archvane::tools_test

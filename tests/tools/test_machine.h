@@ -9,9 +9,18 @@
 
 #include "macsim/tools/profiles.h"
 #include "platform/property_list.h"
-#include "run_tool.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/temporary_folder.h"
 
 namespace archvane::tools_test {
+
+using archvane::testing::ChildOptions;
+using archvane::testing::ChildResult;
+using archvane::testing::readFile;
+using archvane::testing::runChild;
+using archvane::testing::TemporaryFolder;
+using archvane::testing::writeFile;
 
 /// The built macsim program (the multi-call tool binary).
 inline const char* macsimProgram() {
@@ -27,9 +36,9 @@ class TestMachine {
 
     enum class As { User, Administrator };
     /// Runs the machine's tool at `macPath` with `arguments`.
-    RunResult run(const std::string& macPath, const std::vector<std::string>& arguments,
-                  As as = As::User, RunOptions options = {}) const;
-    RunResult nvram(const std::vector<std::string>& arguments, As as = As::User) const {
+    ChildResult run(const std::string& macPath, const std::vector<std::string>& arguments,
+                    As as = As::User, ChildOptions options = {}) const;
+    ChildResult nvram(const std::vector<std::string>& arguments, As as = As::User) const {
         return run(macsim::kNvramPath, arguments, as);
     }
 
@@ -41,11 +50,11 @@ class TestMachine {
     std::map<std::string, std::string> snapshot() const;
 
   private:
-    TemporaryFolder m_folder;
+    TemporaryFolder m_folder{"archvane-tools"};
     std::filesystem::path m_root;
 };
 
 /// Runs the macsim command itself.
-RunResult runMacsim(const std::vector<std::string>& arguments, const std::string& input = {});
+ChildResult runMacsim(const std::vector<std::string>& arguments, const std::string& input = {});
 
 }  // namespace archvane::tools_test

@@ -18,24 +18,24 @@ const std::string kBootPlist = "/Library/Preferences/SystemConfiguration/com.app
 
 TEST(Tools, NeedASimulatedMac) {
     TestMachine machine;
-    RunOptions options;
+    ChildOptions options;
     options.program = machine.file(macsim::kNvramPath);
-    options.argv = {options.program.string(), "-xp"};
+    options.arguments = {"-xp"};
     options.environment["MACSIM_ROOT"] = std::nullopt;
-    RunResult unset = runProgram(options);
+    ChildResult unset = runChild(options);
     EXPECT_EQ(unset.exitCode, 1);
     EXPECT_NE(unset.err.find("MACSIM_ROOT"), std::string::npos) << unset.err;
     EXPECT_TRUE(unset.out.empty());
 
     options.environment["MACSIM_ROOT"] = (machine.root() / "nowhere").string();
-    RunResult missing = runProgram(options);
+    ChildResult missing = runChild(options);
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.find(machine.root() / "nowhere"), std::string::npos) << missing.err;
 }
 
 TEST(Nvram, PrintsSetsGetsAndDeletesVariables) {
     TestMachine machine;
-    RunResult listed = machine.nvram({"-xp"});
+    ChildResult listed = machine.nvram({"-xp"});
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
     plist::ParseResult parsed = plist::parse(
         std::span(reinterpret_cast<const std::uint8_t*>(listed.out.data()), listed.out.size()));
@@ -43,23 +43,23 @@ TEST(Nvram, PrintsSetsGetsAndDeletesVariables) {
     EXPECT_EQ(parsed->format, plist::Format::Xml);
     EXPECT_EQ(parsed->value, platform::PlistValue(machine.variables()));
 
-    RunResult set = machine.nvram({"boot-args=arch=x86_64 -v"}, As::Administrator);
+    ChildResult set = machine.nvram({"boot-args=arch=x86_64 -v"}, As::Administrator);
     ASSERT_EQ(set.exitCode, 0) << set.err;
     EXPECT_EQ(*platform::findString(machine.variables(), "boot-args"), "arch=x86_64 -v");
     EXPECT_EQ(machine.variables().count("SystemAudioVolume"), 1u);
 
-    RunResult got = machine.nvram({"boot-args"});
+    ChildResult got = machine.nvram({"boot-args"});
     EXPECT_EQ(got.exitCode, 0);
     EXPECT_EQ(got.out, "boot-args\tarch=x86_64 -v\n");
-    RunResult all = machine.nvram({"-p"});
+    ChildResult all = machine.nvram({"-p"});
     EXPECT_EQ(all.out, "SystemAudioVolume\t2\nboot-args\tarch=x86_64 -v\n");
-    RunResult xml = machine.nvram({"-xp"});
+    ChildResult xml = machine.nvram({"-xp"});
     EXPECT_NE(xml.out.find("<string>arch=x86_64 -v</string>"), std::string::npos) << xml.out;
 
-    RunResult deleted = machine.nvram({"-d", "boot-args"}, As::Administrator);
+    ChildResult deleted = machine.nvram({"-d", "boot-args"}, As::Administrator);
     EXPECT_EQ(deleted.exitCode, 0) << deleted.err;
     EXPECT_EQ(machine.variables().count("boot-args"), 0u);
-    RunResult gone = machine.nvram({"boot-args"});
+    ChildResult gone = machine.nvram({"boot-args"});
     EXPECT_EQ(gone.exitCode, 1);
     EXPECT_NE(gone.err.find("'boot-args'"), std::string::npos) << gone.err;
     EXPECT_TRUE(gone.out.empty());
@@ -70,20 +70,20 @@ TEST(Nvram, RefusesToWriteWithoutAdministratorRights) {
     const std::string before = readFile(machine.file("/nvram.plist"));
     for (const auto& arguments : std::vector<std::vector<std::string>>{
              {"boot-args=arch=i386"}, {"-d", "boot-args"}, {"-c"}, {"new=1", "boot-args"}}) {
-        SCOPED_TRACE(testing::PrintToString(arguments));
-        RunResult refused = machine.nvram(arguments);
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        ChildResult refused = machine.nvram(arguments);
         EXPECT_EQ(refused.exitCode, 1);
         EXPECT_NE(refused.err.find("not permitted"), std::string::npos) << refused.err;
         EXPECT_EQ(readFile(machine.file("/nvram.plist")), before);
     }
     // Only "0" is the administrator.
-    RunOptions options;
+    ChildOptions options;
     options.environment["MACSIM_EUID"] = "501";
-    RunOptions user = options;
+    ChildOptions user = options;
     user.program = machine.file(macsim::kNvramPath);
-    user.argv = {user.program.string(), "boot-args=arch=i386"};
+    user.arguments = {"boot-args=arch=i386"};
     user.environment["MACSIM_ROOT"] = machine.root().string();
-    EXPECT_EQ(runProgram(user).exitCode, 1);
+    EXPECT_EQ(runChild(user).exitCode, 1);
     EXPECT_EQ(readFile(machine.file("/nvram.plist")), before);
 }
 
@@ -91,13 +91,13 @@ TEST(Nvram, BadUsageAndABrokenVariablesFile) {
     TestMachine machine;
     for (const auto& arguments :
          std::vector<std::vector<std::string>>{{}, {"-z"}, {"-d"}, {"=value"}}) {
-        SCOPED_TRACE(testing::PrintToString(arguments));
-        RunResult result = machine.nvram(arguments, As::Administrator);
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        ChildResult result = machine.nvram(arguments, As::Administrator);
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_NE(result.err.find("usage: nvram"), std::string::npos) << result.err;
     }
     writeFile(machine.file("/nvram.plist"), "<plist><dict><key>boot-args");
-    RunResult broken = machine.nvram({"-xp"});
+    ChildResult broken = machine.nvram({"-xp"});
     EXPECT_EQ(broken.exitCode, 1);
     EXPECT_NE(broken.err.find(machine.file("/nvram.plist").string()), std::string::npos)
         << broken.err;
@@ -139,18 +139,18 @@ TEST(Tools, EveryRunAppendsOneLogLine) {
 
 TEST(Lipo, ReportsFatAndThinKernelsLikeLipo) {
     TestMachine fat;
-    RunResult info = fat.run(macsim::kLipoPath, {"-info", "/mach_kernel"});
+    ChildResult info = fat.run(macsim::kLipoPath, {"-info", "/mach_kernel"});
     EXPECT_EQ(info.exitCode, 0) << info.err;
     EXPECT_EQ(info.out, "Architectures in the fat file: /mach_kernel are: x86_64 i386 ppc \n");
-    RunResult archs = fat.run(macsim::kLipoPath, {"-archs", "/mach_kernel"});
+    ChildResult archs = fat.run(macsim::kLipoPath, {"-archs", "/mach_kernel"});
     EXPECT_EQ(archs.out, "x86_64 i386 ppc\n");
     // The path is the Mac's, as given: "." and ".." are resolved inside the machine.
-    RunResult dotted = fat.run(macsim::kLipoPath, {"-info", "/usr/../mach_kernel"});
+    ChildResult dotted = fat.run(macsim::kLipoPath, {"-info", "/usr/../mach_kernel"});
     EXPECT_EQ(dotted.out,
               "Architectures in the fat file: /usr/../mach_kernel are: x86_64 i386 ppc \n");
 
     TestMachine thin("macbook-core-duo");
-    RunResult single = thin.run(macsim::kLipoPath, {"-info", "/mach_kernel"});
+    ChildResult single = thin.run(macsim::kLipoPath, {"-info", "/mach_kernel"});
     EXPECT_EQ(single.exitCode, 0) << single.err;
     EXPECT_EQ(single.out, "Non-fat file: /mach_kernel is architecture: i386\n");
 }
@@ -176,8 +176,8 @@ TEST(Lipo, ErrorsNameTheFileAsLipoDoes) {
         {{"-frob", "/mach_kernel"}, "unknown flag: -frob"},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::PrintToString(row.arguments));
-        RunResult result = machine.run(macsim::kLipoPath, row.arguments);
+        SCOPED_TRACE(::testing::PrintToString(row.arguments));
+        ChildResult result = machine.run(macsim::kLipoPath, row.arguments);
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_TRUE(result.out.empty()) << result.out;
         EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
@@ -195,16 +195,16 @@ TEST(Systemsetup, SetsAndResetsTheKernelArchitectureKeepingOtherKeys) {
                                                     : PlistDictionary{};
     };
     EXPECT_EQ(get(), "x86_64\n");
-    RunResult set = machine.run(macsim::kSystemSetupPath, {"-setkernelbootarchitecture", "i386"},
-                                As::Administrator);
+    ChildResult set = machine.run(macsim::kSystemSetupPath, {"-setkernelbootarchitecture", "i386"},
+                                  As::Administrator);
     EXPECT_EQ(set.exitCode, 0) << set.err;
     EXPECT_EQ(set.out, "setting kernel architecture to: i386\n");
     EXPECT_EQ(get(), "i386\n");
     EXPECT_EQ(*platform::findString(boot(), "Kernel"), "mach_kernel");
     EXPECT_EQ(boot().count("Kernel Flags"), 1u);
 
-    RunResult reset = machine.run(macsim::kSystemSetupPath,
-                                  {"-setkernelbootarchitecture", "default"}, As::Administrator);
+    ChildResult reset = machine.run(macsim::kSystemSetupPath,
+                                    {"-setkernelbootarchitecture", "default"}, As::Administrator);
     EXPECT_EQ(reset.exitCode, 0) << reset.err;
     EXPECT_EQ(reset.out, "setting kernel architecture to: default\n");
     EXPECT_EQ(get(), "default\n");
@@ -220,8 +220,8 @@ TEST(Systemsetup, MakesTheFileWhenMissingAndKeepsABinaryFileBinary) {
     machine.run(macsim::kSystemSetupPath, {"-setkernelbootarchitecture", "default"},
                 As::Administrator);
     EXPECT_FALSE(fs::exists(path));  // nothing to reset
-    RunResult set = machine.run(macsim::kSystemSetupPath, {"-setkernelbootarchitecture", "x86_64"},
-                                As::Administrator);
+    ChildResult set = machine.run(macsim::kSystemSetupPath,
+                                  {"-setkernelbootarchitecture", "x86_64"}, As::Administrator);
     EXPECT_EQ(set.exitCode, 0) << set.err;
     EXPECT_EQ(
         *platform::findString(*plist::parseFile(path)->value.dictionary(), "Kernel Architecture"),
@@ -255,16 +255,16 @@ TEST(Systemsetup, RefusesWithoutRightsAndOnBadInput) {
         {{}, As::Administrator, "usage: systemsetup"},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::PrintToString(row.arguments));
-        RunResult result = machine.run(macsim::kSystemSetupPath, row.arguments, row.as);
+        SCOPED_TRACE(::testing::PrintToString(row.arguments));
+        ChildResult result = machine.run(macsim::kSystemSetupPath, row.arguments, row.as);
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
         EXPECT_EQ(readFile(machine.file(kBootPlist)), before);
     }
     // A file that does not parse is not overwritten.
     writeFile(machine.file(kBootPlist), "<plist><dict>");
-    RunResult broken = machine.run(macsim::kSystemSetupPath, {"-setkernelbootarchitecture", "i386"},
-                                   As::Administrator);
+    ChildResult broken = machine.run(macsim::kSystemSetupPath,
+                                     {"-setkernelbootarchitecture", "i386"}, As::Administrator);
     EXPECT_EQ(broken.exitCode, 1);
     EXPECT_NE(broken.err.find("com.apple.Boot.plist"), std::string::npos) << broken.err;
     EXPECT_EQ(readFile(machine.file(kBootPlist)), "<plist><dict>");
@@ -279,12 +279,12 @@ namespace {
 TEST(Nvram, RefusesAValueLongerThanTheFirmwareHolds) {
     TestMachine machine;
     const std::string longest(4096, 'a');
-    RunResult fits = machine.nvram({"boot-args=" + longest}, As::Administrator);
+    ChildResult fits = machine.nvram({"boot-args=" + longest}, As::Administrator);
     EXPECT_EQ(fits.exitCode, 0) << fits.err;
     EXPECT_EQ(*platform::findString(machine.variables(), "boot-args"), longest);
 
     const std::string before = readFile(machine.file("/nvram.plist"));
-    RunResult refused = machine.nvram({"boot-args=" + longest + "b"}, As::Administrator);
+    ChildResult refused = machine.nvram({"boot-args=" + longest + "b"}, As::Administrator);
     // A status of its own, by which the host tells this refusal from the others.
     EXPECT_EQ(refused.exitCode, macsim::kNvramExitValueTooLong);
     EXPECT_EQ(refused.err,
@@ -293,7 +293,7 @@ TEST(Nvram, RefusesAValueLongerThanTheFirmwareHolds) {
     EXPECT_EQ(readFile(machine.file("/nvram.plist")), before);
 
     // The others of the same run are set, as the firmware takes each alone.
-    RunResult mixed =
+    ChildResult mixed =
         machine.nvram({"short=1", "boot-args=" + std::string(5000, 'c')}, As::Administrator);
     EXPECT_EQ(mixed.exitCode, macsim::kNvramExitValueTooLong);
     EXPECT_EQ(*platform::findString(machine.variables(), "short"), "1");
@@ -319,7 +319,7 @@ TEST(Nvram, RefusesWhatTheStoreCouldNotHoldOrReadBack) {
         SCOPED_TRACE(c.what);
         TestMachine machine;
         const std::string before = readFile(machine.file("/nvram.plist"));
-        RunResult refused = machine.nvram({c.assignment}, As::Administrator);
+        ChildResult refused = machine.nvram({c.assignment}, As::Administrator);
         EXPECT_EQ(refused.exitCode, c.status);
         EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
         EXPECT_EQ(readFile(machine.file("/nvram.plist")), before);
@@ -341,11 +341,11 @@ TEST(Nvram, TheWholeStoreIsBoundedAsTheFirmwareIs) {
         fill.push_back("v" + std::to_string(i / 10) + std::to_string(i % 10) + "=" +
                        std::string(4096, 'x'));
     fill.push_back("last=" + std::string(65536 - used - 4, 'y'));
-    RunResult filled = machine.nvram(fill, As::Administrator);
+    ChildResult filled = machine.nvram(fill, As::Administrator);
     ASSERT_EQ(filled.exitCode, 0) << filled.err;
 
     const std::string before = readFile(machine.file("/nvram.plist"));
-    RunResult full = machine.nvram({"boot-args=arch=x86_64"}, As::Administrator);
+    ChildResult full = machine.nvram({"boot-args=arch=x86_64"}, As::Administrator);
     EXPECT_EQ(full.exitCode, macsim::kNvramExitStoreFull);
     EXPECT_NE(full.err.find("the firmware variables would take more than the firmware holds "
                             "(65536 bytes of names and values at most)"),
@@ -371,15 +371,15 @@ TEST(Nvram, PrintsControlCharactersEscapedSoThatTheTerminalShowsThem) {
     const std::string name = "odd\x1bname";
     ASSERT_EQ(machine.nvram({"boot-args=" + value, name + "=x"}, As::Administrator).exitCode, 0);
 
-    RunResult all = machine.nvram({"-p"});
+    ChildResult all = machine.nvram({"-p"});
     EXPECT_NE(all.out.find("boot-args\t-v %1b[31mred%0d%c2%9b2J 100%25 \xc3\xa9\n"),
               std::string::npos)
         << all.out;
     EXPECT_NE(all.out.find("odd%1bname\tx\n"), std::string::npos) << all.out;
-    RunResult one = machine.nvram({"boot-args"});
+    ChildResult one = machine.nvram({"boot-args"});
     EXPECT_EQ(one.out, "boot-args\t-v %1b[31mred%0d%c2%9b2J 100%25 \xc3\xa9\n");
 
-    RunResult xml = machine.nvram({"-xp"});
+    ChildResult xml = machine.nvram({"-xp"});
     for (const char* raw : {"\x1b", "\r", "\xc2\x9b"})
         EXPECT_EQ(xml.out.find(raw), std::string::npos) << "raw control characters in " << xml.out;
     // What the pane reads is the value itself.
@@ -397,11 +397,58 @@ TEST(Nvram, PrintsControlCharactersEscapedSoThatTheTerminalShowsThem) {
     changed["Administrators"] = PlistDictionary{{"admin\x1b]0;owned\x07", "*"}};
     writeFile(machine.file("/machine.plist"),
               plist::serialize(platform::PlistValue(changed), plist::Format::Xml));
-    RunResult shown = runMacsim({"show", machine.root().string()});
+    ChildResult shown = runMacsim({"show", machine.root().string()});
     EXPECT_EQ(shown.exitCode, 0) << shown.err;
     EXPECT_EQ(shown.out.find('\x1b'), std::string::npos) << shown.out;
     EXPECT_NE(shown.out.find("admin%1b]0;owned%07"), std::string::npos) << shown.out;
     EXPECT_NE(shown.out.find("-v %1b[31mred%0d%c2%9b2J 100%25"), std::string::npos) << shown.out;
+}
+
+// What a tool prints from outside (a file's value, a name it was given, a
+// parse error that quotes a file's bytes) drives no terminal.
+TEST(Tools, WhatTheyPrintFromOutsideDrivesNoTerminal) {
+    struct Case {
+        const char* what;
+        std::string tool;
+        std::vector<std::string> arguments;
+        std::string file;  // a Mac path written with `contents` first, or ""
+        std::string contents;
+        std::string shown;  // in the output or the error
+    };
+    const std::string escape = "\x1b]0;owned\x07";
+    const Case cases[] = {
+        {"the boot file's value",
+         macsim::kSystemSetupPath,
+         {"-getkernelbootarchitecture"},
+         kBootPlist,
+         "<plist version=\"1.0\"><dict><key>Kernel Architecture</key><string>" + escape +
+             "</string></dict></plist>",
+         "%1b]0;owned%07\n"},
+        {"a name that is not set", macsim::kNvramPath, {"-\x1b[2J"}, "", "", "-%1b"},
+        {"a variable that is not set",
+         macsim::kNvramPath,
+         {escape},
+         "",
+         "",
+         "'%1b]0;owned%07': (iokit/common) data was not found"},
+        {"a file name", macsim::kLipoPath, {"-info", "/" + escape}, "", "", "/%1b]0;owned%07"},
+        {"a parse error quoting the file",
+         macsim::kNvramPath,
+         {"-p"},
+         "/nvram.plist",
+         "<plist><dict><key>a</key><integer>" + escape + "</integer></dict></plist>",
+         "<integer>%1b]0;owned%07</integer> is not an integer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestMachine machine;
+        if (!c.file.empty()) writeFile(machine.file(c.file), c.contents);
+        ChildResult result = machine.run(c.tool, c.arguments);
+        const std::string printed = result.out + result.err;
+        EXPECT_NE(printed.find(c.shown), std::string::npos) << printed;
+        EXPECT_EQ(printed.find('\x1b'), std::string::npos) << printed;
+        EXPECT_EQ(printed.find('\x07'), std::string::npos) << printed;
+    }
 }
 
 }  // namespace

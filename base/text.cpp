@@ -1,0 +1,111 @@
+#include "base/text.h"
+
+#include <algorithm>
+
+namespace archvane::base {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void appendPercent(std::string& out, std::string_view bytes) {
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += '%';
+        out += kHexDigits[byte >> 4];
+        out += kHexDigits[byte & 0xf];
+    }
+}
+
+char32_t codePoint(std::string_view sequence) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
+    switch (sequence.size()) {
+        case 1:
+            return byte(0);
+        case 2:
+            return (char32_t{byte(0)} & 0x1f) << 6 | (byte(1) & 0x3f);
+        case 3:
+            return (char32_t{byte(0)} & 0x0f) << 12 | (char32_t{byte(1)} & 0x3f) << 6 |
+                   (byte(2) & 0x3f);
+        default:
+            return (char32_t{byte(0)} & 0x07) << 18 | (char32_t{byte(1)} & 0x3f) << 12 |
+                   (char32_t{byte(2)} & 0x3f) << 6 | (byte(3) & 0x3f);
+    }
+}
+
+/// Control characters, and the characters that reorder or hide text.
+bool actsOnTheTerminal(char32_t c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x061c || (c >= 0x200b && c <= 0x200f) ||
+           (c >= 0x202a && c <= 0x202e) || (c >= 0x2060 && c <= 0x2069) || c == 0xfeff;
+}
+
+/// Walks `text` a character at a time, handing each valid one to `keep`
+/// (which writes it or not) and writing the rest as %xx.
+template <typename Keep>
+std::string rewrite(std::string_view text, Keep keep) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = utf8Length(text, at);
+        const std::string_view sequence = text.substr(at, std::max<std::size_t>(length, 1));
+        if (length == 0 || actsOnTheTerminal(codePoint(sequence)) || !keep(codePoint(sequence)))
+            appendPercent(out, sequence);
+        else
+            out.append(sequence);
+        at += sequence.size();
+    }
+    return out;
+}
+
+bool plainLogCharacter(char c, LogWord kind) {
+    return c > 0x20 && c < 0x7f && c != '"' && c != '%' && c != '\\' &&
+           (c != '=' || kind == LogWord::Argument);
+}
+
+}  // namespace
+
+std::size_t utf8Length(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xe  ? 3
+                         : (lead >> 3) == 0x1e ? 4
+                                               : 0;
+    if (length == 0 || at + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i)
+        if ((byte(i) & 0xc0) != 0x80) return 0;
+    // Overlong forms and surrogates are not valid UTF-8.
+    if (length == 2 && lead < 0xc2) return 0;
+    if (length == 3 && lead == 0xe0 && byte(1) < 0xa0) return 0;
+    if (length == 3 && lead == 0xed && byte(1) >= 0xa0) return 0;
+    if (length == 4 &&
+        (lead > 0xf4 || (lead == 0xf0 && byte(1) < 0x90) || (lead == 0xf4 && byte(1) >= 0x90)))
+        return 0;
+    return length;
+}
+
+std::string escapeForTerminal(std::string_view text, Percent percent) {
+    return rewrite(text, [&](char32_t c) { return percent == Percent::Kept || c != '%'; });
+}
+
+std::string escapeLinesForTerminal(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        out += escapeForTerminal(text.substr(start, end - start), Percent::Kept);
+        if (end < text.size()) out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string quoteForLog(std::string_view word, LogWord kind) {
+    if (!word.empty() && std::all_of(word.begin(), word.end(),
+                                     [kind](char c) { return plainLogCharacter(c, kind); }))
+        return std::string(word);
+    return '"' + rewrite(word, [](char32_t c) { return c != '"' && c != '%' && c != '\\'; }) + '"';
+}
+
+}  // namespace archvane::base
