@@ -166,15 +166,21 @@ TEST(HostWordsTest, EachLanguageUsesItsOwnQuotesAndPunctuation) {
     // French spaces its high punctuation with a non-breaking space, and quotes
     // with « »; German quotes „ “, Spanish opens ¿ and ¡ and quotes « »,
     // Japanese quotes 「」 and writes its own full-width marks.
-    const fs::path source = ARCHVANE_HOST_WORDS_DIR;
-    for (const char* language : {"de", "fr", "es", "ja"}) {
-        SCOPED_TRACE(language);
-        StringsParseResult table =
-            parseStringsFile(source / (std::string(language) + ".lproj") / "Host.strings");
-        ASSERT_TRUE(table) << table.error().message;
-        for (const auto& [key, value] : *table) {
-            const std::string fault = punctuationFault(language, value);
-            EXPECT_TRUE(fault.empty()) << fault << ": " << key << " = " << value;
+    // The host's words and the pane's, which a person reads side by side.
+    const std::pair<fs::path, const char*> tables[] = {
+        {ARCHVANE_HOST_WORDS_DIR, "Host.strings"},
+        {ARCHVANE_PANE_WORDS_DIR, "ArchvanePref.strings"},
+        {ARCHVANE_PANE_WORDS_DIR, "InfoPlist.strings"}};
+    for (const auto& [folder, name] : tables) {
+        for (const char* language : {"de", "fr", "es", "ja"}) {
+            SCOPED_TRACE(std::string(language) + " " + name);
+            StringsParseResult table =
+                parseStringsFile(folder / (std::string(language) + ".lproj") / name);
+            ASSERT_TRUE(table) << table.error().message;
+            for (const auto& [key, value] : *table) {
+                const std::string fault = punctuationFault(language, value);
+                EXPECT_TRUE(fault.empty()) << fault << ": " << key << " = " << value;
+            }
         }
     }
     // The rules themselves, on the faults they are there for.
