@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -158,9 +159,13 @@ class DocsTest : public ::testing::Test {
         }
         std::string screen;
         std::size_t answered = 0;
+        bool hung = false;
         for (;;) {
             pollfd ready{master, POLLIN, 0};
-            if (poll(&ready, 1, 120000) <= 0) break;
+            if (poll(&ready, 1, 120000) <= 0) {
+                hung = true;
+                break;
+            }
             char buffer[1024];
             const ssize_t n = read(master, buffer, sizeof buffer);
             if (n <= 0) break;  // EIO once the child has closed the terminal
@@ -174,11 +179,14 @@ class DocsTest : public ::testing::Test {
                 answered = screen.size();
             }
         }
+        // The terminal closed (the steps ended) or nothing came for two
+        // minutes (they hang): then they are stopped.
         int status = 0;
-        if (waitpid(child, &status, WNOHANG) == 0) {
+        if (hung) {
             kill(child, SIGKILL);
             ADD_FAILURE() << "the steps did not end; the terminal showed:\n" << screen;
-            waitpid(child, &status, 0);
+        }
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
         close(master);
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, screen};
