@@ -487,6 +487,13 @@ TEST_F(CollectionTest, WithPipeliningNoTemporaryFileHoldsThePassword) {
     // interpreter that keeps a copy of every file it is given shows what was
     // written: without pipelining the password is in one, with it in none.
     ASSERT_NE(readFile(m_ws.root() / "ansible.cfg").find("pipelining = true"), std::string::npos);
+    for (const char* module :
+         {"archvane.pane.kernel_architecture", "archvane.pane.kernel_architecture_info"}) {
+        ChildResult shown = m_ws.run(ARCHVANE_ANSIBLE_BIN_DIR "/ansible-doc", {module});
+        EXPECT_NE(shown.out.find("pipelining = True"), std::string::npos)
+            << module << " does not say to pipeline:\n"
+            << shown.out;
+    }
     const fs::path copies = m_ws.root() / "interpreted";
     const fs::path interpreter = m_ws.root() / "bin" / "python3";
     writeFile(interpreter,
