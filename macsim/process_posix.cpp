@@ -1,9 +1,11 @@
 #include "macsim/process_posix.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -143,6 +147,50 @@ platform::Bytes PosixPipe::readDataToEndOfFile() {
 
 namespace {
 
+/// The children spawnChild started that are not reaped yet: whatever else is
+/// a child of this process was left behind by them.
+std::mutex g_childrenMutex;
+std::set<pid_t> g_children;
+bool g_subreaper = false;
+
+void remember(pid_t child) {
+    std::lock_guard<std::mutex> lock(g_childrenMutex);
+    g_children.insert(child);
+}
+
+void forget(pid_t child) {
+    std::lock_guard<std::mutex> lock(g_childrenMutex);
+    g_children.erase(child);
+}
+
+bool isRemembered(pid_t child) {
+    std::lock_guard<std::mutex> lock(g_childrenMutex);
+    return g_children.contains(child);
+}
+
+/// This process's children, from /proc/self/task/*/children (a child handed
+/// to this process may be listed under any of its threads).
+std::vector<pid_t> childrenOfThisProcess() {
+    std::vector<pid_t> children;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks) return children;
+    while (dirent* task = ::readdir(tasks)) {
+        if (task->d_name[0] == '.') continue;
+        const std::string path = std::string("/proc/self/task/") + task->d_name + "/children";
+        base::Result<base::Bytes> listed = base::readFile(path, 1 << 20);
+        if (!listed) continue;
+        const std::string text(listed->begin(), listed->end());
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const std::size_t end = std::min(text.find(' ', at), text.size());
+            if (end > at) children.push_back(static_cast<pid_t>(std::atoi(text.c_str() + at)));
+            at = end + 1;
+        }
+    }
+    ::closedir(tasks);
+    return children;
+}
+
 /// How the child that waitpid reaped with `status` ended.
 platform::ReapedChild reapedChild(pid_t processId, int status) {
     platform::ReapedChild child;
@@ -232,6 +280,7 @@ base::Result<pid_t> spawnChild(const std::string& executable, const std::vector<
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error) return failure(error);
+    remember(pid);
     return pid;
 }
 
@@ -239,6 +288,7 @@ std::optional<platform::ReapedChild> waitForChild(pid_t processId) {
     int status = 0;
     const pid_t reaped = base::retryOnInterrupt([&] { return ::waitpid(processId, &status, 0); });
     if (reaped != processId) return std::nullopt;
+    forget(reaped);
     return reapedChild(reaped, status);
 }
 
@@ -247,6 +297,7 @@ void reapInBackground(pid_t processId) {
     int status = 0;
     const pid_t reaped =
         base::retryOnInterrupt([&] { return ::waitpid(processId, &status, WNOHANG); });
+    if (reaped == processId) forget(reaped);
     if (reaped != 0) return;  // reaped now, or not our child
     try {
         std::thread([processId] { (void)waitForChild(processId); }).detach();
@@ -275,6 +326,7 @@ TimedWait waitForChildUntil(pid_t processId, Deadline deadline) {
             base::retryOnInterrupt([&] { return ::waitpid(processId, &status, WNOHANG); });
         if (reaped < 0) break;  // not (or no longer) our child
         if (reaped == processId) {
+            forget(reaped);
             result.child = reapedChild(reaped, status);
             break;
         }
@@ -308,6 +360,31 @@ ReadEnd readUntil(int fd, Deadline deadline, std::size_t limit,
             return std::pair<std::uint8_t*, std::size_t>{buffer, sizeof buffer};
         },
         [&](std::size_t n) { sink(buffer, n); });
+}
+
+void becomeChildSubreaper() {
+    g_subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+}
+
+std::size_t endLeftoverChildren() {
+    if (!g_subreaper) return 0;
+    std::size_t ended = 0;
+    // Each one ended hands its own children to this process: look again
+    // until none is left (bounded, should a tool keep forking).
+    for (int round = 0; round < 100; ++round) {
+        std::vector<pid_t> leftovers;
+        for (pid_t child : childrenOfThisProcess())
+            if (child > 0 && !isRemembered(child)) leftovers.push_back(child);
+        if (leftovers.empty()) break;
+        for (pid_t child : leftovers) {
+            // Not reaped yet, so the id is still this child's.
+            killProcessGroup(child);
+            int status = 0;
+            if (base::retryOnInterrupt([&] { return ::waitpid(child, &status, 0); }) == child)
+                ++ended;
+        }
+    }
+    return ended;
 }
 
 std::string describeSize(std::size_t bytes) {
@@ -425,6 +502,7 @@ void PosixTask::waitUntilExit() {
     TimedWait waited = waitForChildUntil(m_pid, m_watch->deadline());
     m_reaped = true;
     if (waited.timedOut) m_watch->reportExpired();
+    (void)endLeftoverChildren();
     if (!waited.child) return;  // someone else reaped it: the status is unknown
     const platform::ReapedChild& child = *waited.child;
     m_terminationStatus = child.exited ? child.status : 128 + child.status;

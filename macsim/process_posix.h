@@ -249,6 +249,20 @@ ReadEnd readUntil(int fd, Deadline deadline, std::size_t limit,
 /// not yet reaped, whose id cannot have been taken by another process.
 void killProcessGroup(pid_t processGroup);
 
+/// Makes this process the reaper of whatever its children leave behind: a
+/// grandchild that leaves its group with setsid escapes the kill of the
+/// group, and would otherwise outlive the host (a privileged one with
+/// MACSIM_EUID=0 among them). From then on endLeftoverChildren() ends them.
+/// For the hosts, once, at start.
+void becomeChildSubreaper();
+
+/// In a process that became a child subreaper: kills (with its process
+/// group) and reaps every child of this process that spawnChild did not
+/// start or that was already reaped: what the tools left behind, handed to
+/// this process when their parents ended. Elsewhere it does nothing. The
+/// host starts no other children. Returns how many it ended.
+std::size_t endLeftoverChildren();
+
 /// "30 s", "0.25 s": a duration as a log line names it.
 std::string describeDuration(std::chrono::steady_clock::duration duration);
 

@@ -321,6 +321,7 @@ std::optional<platform::ReapedChild> MacsimServices::wait() {
                                   "it counts as not having ended cleanly");
         TimedWait waited = waitForChildUntil(child.processId, child.watch->deadline());
         if (waited.timedOut) child.watch->reportExpired();
+        (void)endLeftoverChildren();
         if (!waited.child) continue;
         std::optional<base::Error>& failure = m_privilegedRuns[child.run].failure;
         if (child.watch->expired()) {

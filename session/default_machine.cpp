@@ -167,6 +167,15 @@ void repairDefaultMachine(const fs::path& folder, const fs::path& programFolder,
     repairToolLinks(folder, programFolder / "macsim", words);
 }
 
+base::Result<DefaultAdministratorNote> defaultAdministratorNote(const fs::path& programFolder) {
+    base::Result<macsim::DefaultAdministrator> administrator =
+        macsim::readDefaultAdministrator(programFolder);
+    if (!administrator) return std::move(administrator).error();
+    base::wipe(administrator->password);
+    return DefaultAdministratorNote{administrator->name,
+                                    macsim::defaultAdministratorFile(programFolder)};
+}
+
 base::Result<void> createDefaultMachine(const fs::path& folder, const fs::path& programFolder,
                                         const host::HostWords& words) {
     auto fail = [](std::string message) { return base::Error{base::kNoCode, std::move(message)}; };

@@ -62,6 +62,21 @@ base::Result<void> createDefaultMachine(const std::filesystem::path& folder,
 void repairDefaultMachine(const std::filesystem::path& folder,
                           const std::filesystem::path& programFolder, const host::HostWords& words);
 
+/// Who administers the default machine, for a person who has to unlock it:
+/// the default administrator's name and the settings file it comes from
+/// (where, with the README, its password is written down). Never the
+/// password itself.
+struct DefaultAdministratorNote {
+    std::string name;
+    std::filesystem::path settingsFile;
+};
+
+/// The note for the programs in `programFolder`, from the settings
+/// macsim::readDefaultAdministrator() reads; an error when they cannot be
+/// read.
+base::Result<DefaultAdministratorNote> defaultAdministratorNote(
+    const std::filesystem::path& programFolder);
+
 /// A tool of a machine that is a symbolic link leading nowhere.
 struct BrokenToolLink {
     std::string macPath;            // e.g. "/usr/sbin/nvram"

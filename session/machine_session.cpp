@@ -8,10 +8,15 @@
 #include "macsim/authority.h"
 #include "macsim/boot.h"
 #include "macsim/machine.h"
+#include "macsim/process_posix.h"
 #include "macsim/services.h"
 #include "platform/mac_paths.h"
 
 namespace archvane::session {
+
+void adoptWhatToolsLeaveBehind() {
+    macsim::becomeChildSubreaper();
+}
 
 MachineSession::MachineSession() = default;
 
@@ -20,6 +25,8 @@ MachineSession::~MachineSession() {
     m_pane.reset();
     m_services.reset();
     m_authority.reset();
+    // Whatever the tools left running ends with the session.
+    (void)macsim::endLeftoverChildren();
 }
 
 base::Result<std::unique_ptr<MachineSession>> MachineSession::open(SessionOptions options) {

@@ -48,6 +48,13 @@ enum ErrorKind : int {
     kNoMachine,  // the folder, or its machine.plist, does not exist: macsim create makes one
 };
 
+/// Makes this process the one that ends what the tools leave behind: a
+/// grandchild that left its process group (setsid) is handed to it rather
+/// than to the system, and is killed and reaped after each tool's run and
+/// when a session ends. For a front end's main, before anything else; it
+/// starts no children but the tools.
+void adoptWhatToolsLeaveBehind();
+
 /// How one run of a tool went.
 struct ToolRun {
     /// The tool's Mac path, then its arguments.

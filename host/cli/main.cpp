@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "host/cli/app.h"
+#include "session/machine_session.h"
 
 int main(int argc, char** argv) {
     // Nothing escapes: the pane's own exceptions are caught at its event
     // dispatch, and anything left is a failure with a message, not an abort.
     try {
+        archvane::session::adoptWhatToolsLeaveBehind();
         std::vector<std::string> arguments(argv + 1, argv + argc);
         return archvane::cli::run(arguments);
     } catch (const std::exception& failure) {

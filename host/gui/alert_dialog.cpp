@@ -1,6 +1,7 @@
 #include "host/gui/alert_dialog.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QScreen>
@@ -9,10 +10,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "host/gui/push_button.h"
+#include "host/gui/window_style.h"
+
 namespace archvane::gui {
 namespace {
 
-// The alert's text column, in characters of the average width: wide enough
+// The alert's text column, in columns of text (columnWidth): wide enough
 // that a long message takes a few lines rather than a tall narrow column. A
 // sheet narrows it, down to the least, to stay within its window's width.
 constexpr int kTextColumns = 56;
@@ -70,7 +74,7 @@ AlertDialog::AlertDialog(AlertKind kind, const QString& title, const QString& me
     layout->addWidget(m_buttonRow);
     // As large as its texts need, and no larger: an alert is not resized.
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    setTextColumn(fontMetrics().averageCharWidth() * kTextColumns);
+    setTextColumn(columnWidth(fontMetrics()) * kTextColumns);
 
     if (window) window->window()->installEventFilter(this);
 }
@@ -80,7 +84,7 @@ AlertDialog::~AlertDialog() {
 }
 
 QPushButton* AlertDialog::addButton(const QString& text, AlertAnswer answer) {
-    auto* pushButton = new QPushButton(text, m_buttonRow);
+    auto* pushButton = new PushButton(text, m_buttonRow);
     auto* row = static_cast<QHBoxLayout*>(m_buttonRow->layout());
     // The default button last, at the trailing edge, where a person looks
     // for it; the others before it in the order they came.
@@ -163,7 +167,7 @@ void AlertDialog::showEvent(QShowEvent* event) {
     // A sheet is no wider than its window where its words allow: the
     // window's width less what surrounds the text column.
     if (m_kind == AlertKind::Sheet && m_window) {
-        const int average = fontMetrics().averageCharWidth();
+        const int average = columnWidth(fontMetrics());
         const int around = sizeHint().width() - m_message->minimumWidth();
         const int room = m_window->window()->width() - around;
         setTextColumn(std::clamp(room, average * kLeastTextColumns, average * kTextColumns));
@@ -200,7 +204,10 @@ void AlertDialog::openWithWindow() {
 }
 
 void AlertDialog::placeOverWindow() {
-    if (!m_window) return;
+    // A Wayland client has no place on the screen to give its windows: the
+    // compositor places the alert, which is a dialog of the window (its
+    // transient child), as it places any such dialog.
+    if (!m_window || QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return;
     QWidget* window = m_window->window();
     // The window's area on the screen without its frame, and the frame the
     // window manager gave it, which it gives the alert too (one window

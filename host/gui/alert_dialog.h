@@ -50,7 +50,9 @@ class AlertDialog : public QDialog {
     /// alert closed some other way.
     AlertAnswer answer() const { return m_answer; }
 
-    /// Puts the alert where it belongs over its window.
+    /// Puts the alert where it belongs over its window; under Wayland,
+    /// where no program places its own windows, leaves that to the
+    /// compositor.
     void placeOverWindow();
 
     /// Opens the alert window-modally (returning at once) as soon as its

@@ -8,6 +8,7 @@
 
 #include "base/secrets.h"
 #include "host/gui/lock_icon.h"
+#include "host/gui/push_button.h"
 #include "host/gui/window_style.h"
 #include "host/gui/wrapping_label.h"
 
@@ -35,10 +36,11 @@ AuthenticationDialog::AuthenticationDialog(const GuiTexts& texts, const QString&
 
     // Wide enough that the message wraps onto a few lines in every
     // language rather than into a tall, narrow column.
-    const int textWidth = fontMetrics().averageCharWidth() * 48;
+    const int textWidth = columnWidth(fontMetrics()) * 48;
     auto* message = new WrappingLabel(texts.authMessage, this);
     message->setObjectName("message");
     message->setMinimumWidth(std::max(textWidth, message->minimumSizeHint().width()));
+    m_message = message;
 
     m_name->setObjectName("name");
     m_password->setObjectName("password");
@@ -59,13 +61,16 @@ AuthenticationDialog::AuthenticationDialog(const GuiTexts& texts, const QString&
     form->addRow(texts.nameLabel, m_name);
     form->addRow(texts.passwordLabel, m_password);
 
-    m_buttons->addButton(texts.cancelButton, QDialogButtonBox::RejectRole);
-    QPushButton* ok = m_buttons->addButton(texts.okButton, QDialogButtonBox::AcceptRole);
+    m_buttons->addButton(new PushButton(texts.cancelButton, m_buttons),
+                         QDialogButtonBox::RejectRole);
+    auto* ok = new PushButton(texts.okButton, m_buttons);
+    m_buttons->addButton(ok, QDialogButtonBox::AcceptRole);
     ok->setDefault(true);
     connect(m_buttons, &QDialogButtonBox::accepted, this, &AuthenticationDialog::accept);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &AuthenticationDialog::reject);
 
     auto* text = new QVBoxLayout;
+    m_textColumn = text;
     text->addWidget(message);
     text->addLayout(form);
     text->addWidget(m_problem);
@@ -81,6 +86,17 @@ AuthenticationDialog::AuthenticationDialog(const GuiTexts& texts, const QString&
 
     // The name is usually the offered administrator's: start at the password.
     (defaultName.isEmpty() ? m_name : m_password)->setFocus();
+}
+
+void AuthenticationDialog::setNote(const QString& note) {
+    if (!m_note) {
+        m_note = new WrappingLabel(this);
+        m_note->setObjectName("note");
+        m_note->setMinimumWidth(m_message->minimumWidth());
+        m_textColumn->insertWidget(m_textColumn->indexOf(m_message) + 1, m_note);
+    }
+    m_note->setText(note);
+    setAccessibleDescription(m_texts.authMessage + QLatin1Char(' ') + note);
 }
 
 QPushButton* AuthenticationDialog::okButton() const {

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <functional>
 #include <string>
 
@@ -36,6 +37,12 @@ class AuthenticationDialog : public QDialog {
     QPushButton* okButton() const;
     QPushButton* cancelButton() const;
 
+    /// A line under the request, e.g. whose account the built-in machine
+    /// expects; said to a screen reader with the request.
+    void setNote(const QString& note);
+    /// The note's label; null until a note is set.
+    QLabel* noteLabel() const { return m_note; }
+
     /// OK: tries the name and the password. Closes the dialog only when the
     /// lock opened or the person gave up.
     void accept() override;
@@ -55,6 +62,9 @@ class AuthenticationDialog : public QDialog {
     QLineEdit* m_password;
     WrappingLabel* m_problem;
     QDialogButtonBox* m_buttons;
+    WrappingLabel* m_message = nullptr;
+    QVBoxLayout* m_textColumn = nullptr;
+    WrappingLabel* m_note = nullptr;
 };
 
 }  // namespace archvane::gui

@@ -141,7 +141,7 @@ TextFieldLabel::TextFieldLabel(platform::TextField& field, TextStyle style, QWid
             break;
     }
     setFont(font);
-    if (style == TextStyle::Small) setForegroundRole(QPalette::PlaceholderText);
+    if (style == TextStyle::Small) setTone(TextTone::Secondary);
     refresh();
 }
 
@@ -154,7 +154,7 @@ void TextFieldLabel::refresh() {
 // --- Button -----------------------------------------------------------------------
 
 ButtonWidget::ButtonWidget(platform::Button& button, Dispatch dispatch, QWidget* parent)
-    : QPushButton(parent),
+    : PushButton(parent),
       m_button(button),
       m_dispatch(std::move(dispatch)),
       m_observation(button, [this] { refresh(); }) {
@@ -207,8 +207,10 @@ void LockWidget::refresh() {
     }
     m_button->setMinimumWidth(widest);
     m_button->setText(open ? m_texts.unlockedPrompt : m_texts.lockedPrompt);
-    m_button->setAccessibleName(open ? m_texts.unlockedName : m_texts.lockedName);
-    m_button->setAccessibleDescription(m_button->text());
+    // Named by what pressing it does, as a button is; its state is said
+    // after the name.
+    m_button->setAccessibleName(open ? m_texts.unlockedAction : m_texts.lockedAction);
+    m_button->setAccessibleDescription(open ? m_texts.unlockedName : m_texts.lockedName);
     m_button->setEnabled(m_view.isEnabled());
     setVisible(!m_view.isHidden());
 }
@@ -231,6 +233,7 @@ void LockWidget::unlock() {
     // while the dialog is up, the dialog goes with it and exec() returns.
     QPointer<AuthenticationDialog> dialog =
         new AuthenticationDialog(m_texts, offered, tryUnlock, this);
+    if (!m_dialogNote.isEmpty()) dialog->setNote(m_dialogNote);
     const int answer = dialog->exec();
     if (dialog) delete dialog.data();
     if (answer == QDialog::Accepted && m_view.isAuthorized()) emit unlockedByPerson();

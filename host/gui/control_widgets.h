@@ -17,6 +17,7 @@
 #include <string>
 
 #include "host/gui/gui_texts.h"
+#include "host/gui/push_button.h"
 #include "host/gui/wrapping_label.h"
 #include "platform/authorization.h"
 #include "platform/controls.h"
@@ -98,7 +99,7 @@ class TextFieldLabel : public WrappingLabel {
 };
 
 /// A push button.
-class ButtonWidget : public QPushButton {
+class ButtonWidget : public PushButton {
     Q_OBJECT
   public:
     ButtonWidget(platform::Button& button, Dispatch dispatch, QWidget* parent = nullptr);
@@ -114,8 +115,9 @@ class ButtonWidget : public QPushButton {
 /// The lock: a button showing the lock's state in its picture and in words.
 /// Closed, a click asks for an administrator's name and password; open, a
 /// click closes it. It is as wide as the longer of its two sentences, so
-/// that opening it moves nothing. A screen reader hears its state as its
-/// name ("Locked") and the sentence as its description.
+/// that opening it moves nothing. A screen reader hears what pressing it
+/// does as its name ("Unlock to make changes") and its state ("Locked") as
+/// its description.
 class LockWidget : public QWidget {
     Q_OBJECT
   public:
@@ -123,6 +125,9 @@ class LockWidget : public QWidget {
                QWidget* parent = nullptr);
 
     QToolButton* lockButton() const { return m_button; }
+    /// A line the authentication dialog shows under its request; empty:
+    /// none.
+    void setDialogNote(const QString& note) { m_dialogNote = note; }
 
   signals:
     /// A person opened the lock with the authentication dialog.
@@ -137,6 +142,7 @@ class LockWidget : public QWidget {
     Dispatch m_dispatch;
     const GuiTexts& m_texts;
     QToolButton* m_button;
+    QString m_dialogNote;
     ModelObservation m_observation;
 };
 

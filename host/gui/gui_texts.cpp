@@ -26,6 +26,15 @@ GuiTexts guiTexts(const host::HostWords& words) {
             QString::fromStdString(words.format("The password is longer than %1 bytes.",
                                                 {std::to_string(platform::kMaxPasswordBytes)})),
         .optionsName = text("Options"),
+        .lockedAction = text("Unlock to make changes"),
+        .unlockedAction = text("Lock to prevent further changes"),
+        .runningNow = text("Now running: %1"),
+        .nextStart = text("At the next start: %1"),
+        .nextStartPending = text("At the next start: %1 (a restart is pending)"),
+        .notKnown = text("not known"),
+        .defaultAdministrator =
+            text("On this built-in simulated Mac the administrator is “%1”; its password is in the "
+                 "README and in %2."),
     };
 }
 

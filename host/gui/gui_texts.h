@@ -14,18 +14,25 @@ namespace archvane::gui {
 struct GuiTexts {
     QString lockedPrompt;    // beside the closed lock
     QString unlockedPrompt;  // beside the open lock
-    QString lockedName;      // the closed lock, as a screen reader names it
-    QString unlockedName;    // the open lock, as a screen reader names it
+    QString lockedName;      // the closed lock's state, as a screen reader says it
+    QString unlockedName;    // the open lock's state, as a screen reader says it
     QString authTitle;       // the authentication dialog's window title
     QString authMessage;     // what the dialog asks for
     QString nameLabel;
     QString passwordLabel;
     QString cancelButton;
     QString okButton;
-    QString wrongPassword;    // the name (%1) or the password did not check out
-    QString unlockFailed;     // the lock refused for another reason
-    QString passwordTooLong;  // longer than any administrator's can be
-    QString optionsName;      // the option group, when no label titles it
+    QString wrongPassword;         // the name (%1) or the password did not check out
+    QString unlockFailed;          // the lock refused for another reason
+    QString passwordTooLong;       // longer than any administrator's can be
+    QString optionsName;           // the option group, when no label titles it
+    QString lockedAction;          // the closed lock, as a screen reader names it: what it does
+    QString unlockedAction;        // the open lock, as a screen reader names it: what it does
+    QString runningNow;            // "Now running: %1", %1 the kernel
+    QString nextStart;             // "At the next start: %1"
+    QString nextStartPending;      // the same when the kernel running now is another
+    QString notKnown;              // a kernel that cannot be read
+    QString defaultAdministrator;  // %1 the default machine's administrator, %2 its settings file
 };
 
 /// The texts from `words`.

@@ -32,6 +32,7 @@
 #include "host/host_words.h"
 #include "host/password_input.h"
 #include "session/default_machine.h"
+#include "session/machine_session.h"
 
 namespace {
 
@@ -298,6 +299,12 @@ archvane::base::Result<archvane::gui::PaneWindowOptions> findBundleAndMachine(
         !prepared)
         return std::move(prepared).error();
     options.machineFolder = *folder;
+    // A person who started the window from the desktop never saw the first
+    // run's line on standard error: the authentication dialog says whose
+    // account the machine has and where its password is written down.
+    if (archvane::base::Result<archvane::session::DefaultAdministratorNote> note =
+            archvane::session::defaultAdministratorNote(programFolder))
+        options.defaultAdministrator = std::move(*note);
     return options;
 }
 
@@ -352,6 +359,7 @@ archvane::base::Result<void> saveScreenshot(archvane::gui::PaneWindow& window,
 }  // namespace
 
 int main(int argc, char** argv) {
+    archvane::session::adoptWhatToolsLeaveBehind();
     // The host's words in the person's language, before anything is said.
     archvane::base::Result<std::filesystem::path> programFolder = archvane::base::programFolder();
     const archvane::host::HostWords words =

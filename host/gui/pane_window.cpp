@@ -1,6 +1,7 @@
 #include "host/gui/pane_window.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -47,7 +48,7 @@ Qt::Alignment horizontal(host::Align align) {
     return Qt::AlignLeft;
 }
 
-// The width of the pane's text column, in characters of the average width:
+// The width of the pane's text column, in columns of text (columnWidth):
 // the window is at least this wide, wider only when a line that does not
 // wrap (the lock's sentence, the footer) needs more.
 constexpr int kTextColumns = 52;
@@ -229,6 +230,7 @@ PaneWindow::PaneWindow(PaneWindowOptions options, QWidget* parent)
     // language (fitToContent); the layout only places the controls in it.
     layout->setSizeConstraint(QLayout::SetNoConstraint);
     layout->setContentsMargins(0, 0, 0, 0);  // the pane's content keeps its own
+    layout->setSpacing(0);                   // and so does the state below it
     m_autoupdateTimer.setObjectName("autoupdate");
     connect(&m_autoupdateTimer, &QTimer::timeout, this, &PaneWindow::autoupdateTick);
 
@@ -284,10 +286,13 @@ base::Result<std::unique_ptr<session::MachineSession>> PaneWindow::openSession()
 void PaneWindow::clearContent() {
     m_autoupdateTimer.stop();
     m_autoupdateObservations.clear();
+    m_stateObservations.clear();
     m_widgets.clear();
     m_optionGroup = nullptr;
     m_lock = nullptr;
     delete m_content.data();
+    delete m_separator.data();
+    delete m_machineState.data();
 }
 
 void PaneWindow::buildContent() {
@@ -324,6 +329,27 @@ void PaneWindow::buildContent() {
 
     layout()->addWidget(content);
     m_content = content;
+
+    // The host's own part, outside the pane's view: the state at a glance.
+    auto* separator = new QFrame(this);
+    separator->setObjectName("stateSeparator");
+    separator->setFrameShape(QFrame::HLine);
+    separator->setFrameShadow(QFrame::Sunken);
+    layout()->addWidget(separator);
+    m_separator = separator;
+    auto* state = new MachineStateView(texts, this);
+    state->setObjectName("machineState");
+    layout()->addWidget(state);
+    m_machineState = state;
+    // A pick, and the pane putting the selection back, change the option
+    // group; an unlock may enable what a locked pane did not show.
+    for (const host::ControlEntry& entry : pane.controls())
+        if (entry.kind == host::ControlKind::Matrix ||
+            entry.kind == host::ControlKind::AuthorizationView)
+            m_stateObservations.push_back(std::make_unique<ModelObservation>(
+                *entry.control, [this] { refreshMachineState(); }));
+    refreshMachineState();
+
     syncAutoupdate();
     fitToContent();
     focusFirstControl();
@@ -363,6 +389,10 @@ LockWidget* PaneWindow::makeLock(platform::AuthorizationView& view, const Dispat
     // While the lock updates itself, the window asks it on a timer.
     m_autoupdateObservations.push_back(
         std::make_unique<ModelObservation>(view, [this] { syncAutoupdate(); }));
+    if (m_options.defaultAdministrator)
+        lock->setDialogNote(texts.defaultAdministrator.arg(
+            QString::fromStdString(m_options.defaultAdministrator->name),
+            QString::fromStdString(m_options.defaultAdministrator->settingsFile.string())));
     // Once a person has opened the lock, the options are next.
     connect(lock, &LockWidget::unlockedByPerson, this, [this] { focusFirstControl(); });
     return lock;
@@ -378,12 +408,22 @@ void PaneWindow::fitToContent() {
     // shows later moves the window.
     content->layout()->activate();
     const QMargins margins = content->layout()->contentsMargins();
-    const int textColumn = QFontMetrics(font()).averageCharWidth() * kTextColumns;
+    const int textColumn = columnWidth(QFontMetrics(font())) * kTextColumns;
     const int width =
         std::max(textColumn + margins.left() + margins.right(), content->minimumSizeHint().width());
     int height = content->heightForWidth(width);
     if (height < 0) height = content->sizeHint().height();
+    for (QWidget* below : {m_separator.data(), static_cast<QWidget*>(m_machineState.data())}) {
+        if (!below) continue;
+        const int belowHeight = below->hasHeightForWidth() ? below->heightForWidth(width) : -1;
+        height += belowHeight >= 0 ? belowHeight : below->sizeHint().height();
+    }
     setFixedSize(width, height);
+}
+
+void PaneWindow::refreshMachineState() {
+    if (m_machineState && m_session)
+        m_machineState->setState(readMachineState(*m_session, m_session->pane()));
 }
 
 void PaneWindow::focusFirstControl() {

@@ -12,14 +12,17 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/gui/control_widgets.h"
 #include "host/gui/gui_texts.h"
+#include "host/gui/machine_state.h"
 #include "host/gui/qt_alerts.h"
 #include "host/pane_host.h"
+#include "session/default_machine.h"
 #include "session/machine_session.h"
 
 namespace archvane::gui {
@@ -41,6 +44,11 @@ struct PaneWindowOptions {
     std::function<std::chrono::steady_clock::time_point()> clock = {};
     /// Where the pane's system-log lines are echoed; default standard error.
     host::LogEcho logEcho = host::LogEcho::Stderr;
+    /// Set when the window runs on the built-in default machine: the
+    /// authentication dialog then says whose account it expects and where
+    /// its password is written down. Default: none (a machine the person
+    /// named, whose administrator they know).
+    std::optional<session::DefaultAdministratorNote> defaultAdministrator = std::nullopt;
 };
 
 class PaneWindow : public QWidget {
@@ -72,6 +80,8 @@ class PaneWindow : public QWidget {
     QWidget* widgetOfKind(host::ControlKind kind) const;
     /// The language the host picked for the pane.
     std::string language() const;
+    /// The state at a glance below the pane; null when no pane is loaded.
+    MachineStateView* machineState() const { return m_machineState.data(); }
     /// How often the pane was loaded afresh after a restart.
     int reloadCount() const { return m_reloadCount; }
 
@@ -105,12 +115,17 @@ class PaneWindow : public QWidget {
     void restarted();
     void reloadNow();
     void syncAutoupdate();
+    /// Shows the machine's state anew below the pane.
+    void refreshMachineState();
     void autoupdateTick();
 
     PaneWindowOptions m_options;
     QtAlerts m_alerts;
     std::unique_ptr<session::MachineSession> m_session;
     QPointer<QWidget> m_content;
+    QPointer<QWidget> m_separator;  // between the pane and the state below it
+    QPointer<MachineStateView> m_machineState;
+    std::vector<std::unique_ptr<ModelObservation>> m_stateObservations;
     OptionGroupWidget* m_optionGroup = nullptr;               // in m_content; null when it has none
     LockWidget* m_lock = nullptr;                             // in m_content; null when it has none
     std::vector<std::pair<std::string, QWidget*>> m_widgets;  // identifier, widget

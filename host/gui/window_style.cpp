@@ -1,6 +1,7 @@
 #include "host/gui/window_style.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
@@ -50,13 +51,46 @@ QColor errorColour(const QPalette& palette) {
     return text;
 }
 
+QColor secondaryTextColour(const QPalette& palette) {
+    const QColor background = palette.color(QPalette::Active, QPalette::Window);
+    const QColor text = palette.color(QPalette::Active, QPalette::WindowText);
+    // The placeholder colour is often translucent: what shows is its blend
+    // with the background.
+    const QColor placeholder = palette.color(QPalette::Active, QPalette::PlaceholderText);
+    auto mix = [](const QColor& a, const QColor& b, double share) {
+        return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * share),
+                                static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * share),
+                                static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * share));
+    };
+    const QColor shown = mix(background, placeholder, placeholder.alphaF());
+    constexpr int kSteps = 100;
+    for (int step = 0; step <= kSteps; ++step) {
+        const QColor candidate = mix(shown, text, static_cast<double>(step) / kSteps);
+        if (contrastRatio(candidate, background) >= kMinimumTextContrast) return candidate;
+    }
+    return text;
+}
+
+int columnWidth(const QFontMetrics& metrics) {
+    const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyz");
+    const int letter = (metrics.horizontalAdvance(letters) + 13) / 26;
+    return std::max(1, std::min(metrics.averageCharWidth(), letter));
+}
+
 QStringList fontFamiliesFor(const std::string& language) {
     const std::string code = language.substr(0, language.find_first_of("_-.@"));
     if (code != "ja") return {};
-    const QStringList installed = QFontDatabase::families();
+    // Under a Japanese locale Qt lists a font by its Japanese name ("IPA P
+    // ゴシック"), and learns that the English one is an alias of it only
+    // once a font asks for that name: each family is asked for before it is
+    // looked for.
     QStringList found;
-    for (const QString& family : kJapaneseFamilies)
-        if (installed.contains(family, Qt::CaseInsensitive)) found << family;
+    for (const QString& family : kJapaneseFamilies) {
+        QFont asked;
+        asked.setFamilies({family});
+        (void)QFontInfo(asked).family();
+        if (QFontDatabase::hasFamily(family)) found << family;
+    }
     return found;
 }
 

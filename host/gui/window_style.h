@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QPalette>
 #include <QStringList>
@@ -29,6 +30,20 @@ double contrastRatio(const QColor& a, const QColor& b);
 /// a light palette, lighter on a dark one). The palette's text colour itself
 /// when no red gets there.
 QColor errorColour(const QPalette& palette);
+
+/// The colour of secondary text (the version, the copyright) on `palette`'s
+/// window background: the palette's placeholder colour where it reaches
+/// kMinimumTextContrast there, else the colour nearest it, towards the
+/// palette's text colour, that does.
+QColor secondaryTextColour(const QPalette& palette);
+
+/// The width of one column of text in `metrics`' font, by which the window
+/// and its dialogs measure their text columns: the font's average character
+/// width, or the average width of the Latin small letters where that is
+/// narrower. A Japanese font's average counts its full-width characters
+/// (Noto Sans CJK's is twice IPA P Gothic's), and would make the window
+/// twice as wide in one font as in the other.
+int columnWidth(const QFontMetrics& metrics);
 
 /// The families, most wanted first, that draw `language`'s script and the
 /// Latin letters mixed into it with proportional widths, among the fonts this

@@ -4,10 +4,12 @@
 #include <QStyle>
 #include <algorithm>
 
+#include "host/gui/window_style.h"
+
 namespace archvane::gui {
 namespace {
 
-// Sizes in characters of the average width: a wrapped label asks for about
+// Sizes in columns of text (columnWidth): a wrapped label asks for about
 // this much room unless its text is shorter.
 constexpr int kPreferredColumns = 50;
 
@@ -46,7 +48,20 @@ struct Piece {
     bool newlineAfter = false;  // a line ends after it whatever the width
 };
 
-std::vector<Piece> pieces(const QString& text) {
+// Where a line may end, besides a newline. A narrower choice gives fewer
+// and longer pieces; every choice keeps the rules of the scripts above.
+enum class Breaks {
+    AfterPunctuation,  // only after a Japanese comma or full stop ("、", "。")
+    AtSpaces,          // there and at spaces
+    Everywhere,        // there, at spaces and between wide characters
+};
+
+// Japanese punctuation that ends a clause: the best place for a line to end.
+bool endsClause(char32_t c) {
+    return c == U'、' || c == U'。' || c == U'，' || c == U'．';
+}
+
+std::vector<Piece> pieces(const QString& text, Breaks breaks = Breaks::Everywhere) {
     std::vector<Piece> result;
     Piece current;
     char32_t previous = 0;  // the last character of `current`, 0: none
@@ -75,7 +90,8 @@ std::vector<Piece> pieces(const QString& text) {
             continue;
         }
         if (!current.spaceAfter.isEmpty()) {
-            if (mayNotStartLine(c) || mayNotEndLine(previous)) {
+            if (mayNotStartLine(c) || mayNotEndLine(previous) ||
+                breaks == Breaks::AfterPunctuation) {
                 // "ordinateur ?", "« mot »": the space holds them together.
                 current.text += current.spaceAfter;
                 current.spaceAfter.clear();
@@ -83,7 +99,8 @@ std::vector<Piece> pieces(const QString& text) {
                 flush();
             }
         } else if (previous != 0 && (isWide(previous) || isWide(c)) && !mayNotStartLine(c) &&
-                   !mayNotEndLine(previous)) {
+                   !mayNotEndLine(previous) &&
+                   (breaks == Breaks::Everywhere || endsClause(previous))) {
             flush();
         }
         current.text += unit;
@@ -95,12 +112,14 @@ std::vector<Piece> pieces(const QString& text) {
 
 }  // namespace
 
-QStringList wrapAtSpaces(const QString& text, const QFontMetrics& metrics, int width) {
+namespace {
+
+QStringList wrapPieces(const std::vector<Piece>& all, const QFontMetrics& metrics, int width) {
     QStringList lines;
     QString line;          // what the line holds so far, without its trailing spaces
     QString pendingSpace;  // the spaces after it, kept only if another piece follows
     bool lineStarted = false;
-    for (const Piece& piece : pieces(text)) {
+    for (const Piece& piece : all) {
         if (lineStarted && !piece.text.isEmpty()) {
             const QString longer = line + pendingSpace + piece.text;
             if (metrics.horizontalAdvance(longer) <= width) {
@@ -125,11 +144,51 @@ QStringList wrapAtSpaces(const QString& text, const QFontMetrics& metrics, int w
     return lines;
 }
 
-int widestUnbreakable(const QString& text, const QFontMetrics& metrics) {
+int widestPiece(const std::vector<Piece>& all, const QFontMetrics& metrics) {
     int widest = 0;
-    for (const Piece& piece : pieces(text))
-        widest = std::max(widest, metrics.horizontalAdvance(piece.text));
+    for (const Piece& piece : all) widest = std::max(widest, metrics.horizontalAdvance(piece.text));
     return widest;
+}
+
+// A last line that fills less than a third of the width stands alone.
+bool endsInRemnant(const QStringList& lines, const QFontMetrics& metrics, int width) {
+    return lines.size() > 1 && 3 * metrics.horizontalAdvance(lines.back()) < width;
+}
+
+}  // namespace
+
+QStringList wrapAtSpaces(const QString& text, const QFontMetrics& metrics, int width) {
+    return wrapPieces(pieces(text), metrics, width);
+}
+
+QStringList wrapEvenly(const QString& text, const QFontMetrics& metrics, int width) {
+    const QStringList greedy = wrapAtSpaces(text, metrics, width);
+    if (!endsInRemnant(greedy, metrics, width)) return greedy;
+    // The lines end where a reader expects them to most: after a clause of
+    // Japanese, else at a space, else anywhere the script allows.
+    for (Breaks breaks : {Breaks::AfterPunctuation, Breaks::AtSpaces, Breaks::Everywhere}) {
+        const std::vector<Piece> all = pieces(text, breaks);
+        if (widestPiece(all, metrics) > width ||
+            wrapPieces(all, metrics, width).size() != greedy.size())
+            continue;
+        // Fewer pixels never give fewer lines: the least width that still
+        // gives as many is found by halving.
+        int fits = width, tooNarrow = std::max(widestPiece(all, metrics), 1) - 1;
+        while (fits - tooNarrow > 1) {
+            const int middle = tooNarrow + (fits - tooNarrow) / 2;
+            if (wrapPieces(all, metrics, middle).size() == greedy.size())
+                fits = middle;
+            else
+                tooNarrow = middle;
+        }
+        const QStringList even = wrapPieces(all, metrics, fits);
+        if (!endsInRemnant(even, metrics, width)) return even;
+    }
+    return greedy;
+}
+
+int widestUnbreakable(const QString& text, const QFontMetrics& metrics) {
+    return widestPiece(pieces(text), metrics);
 }
 
 int linesHeight(int lines, const QFontMetrics& metrics) {
@@ -146,6 +205,11 @@ WrappingLabel::WrappingLabel(const QString& text, QWidget* parent) : QLabel(text
 void WrappingLabel::setReservedTexts(const QStringList& texts) {
     m_reserved = texts;
     updateGeometry();
+}
+
+void WrappingLabel::setTone(TextTone tone) {
+    m_tone = tone;
+    update();
 }
 
 int WrappingLabel::horizontalMargins() const {
@@ -182,7 +246,7 @@ QSize WrappingLabel::sizeHint() const {
     int natural = metrics.horizontalAdvance(text());
     for (const QString& reserved : m_reserved)
         natural = std::max(natural, metrics.horizontalAdvance(reserved));
-    const int width = std::max(std::min(natural, metrics.averageCharWidth() * kPreferredColumns),
+    const int width = std::max(std::min(natural, columnWidth(metrics) * kPreferredColumns),
                                minimumSizeHint().width() - horizontalMargins()) +
                       horizontalMargins();
     return QSize(width, heightForWidth(width));
@@ -199,21 +263,36 @@ QSize WrappingLabel::minimumSizeHint() const {
 }
 
 QStringList WrappingLabel::lines() const {
-    return wrapAtSpaces(text(), QFontMetrics(font()),
-                        std::max(contentsRect().width() - 2 * std::max(margin(), 0), 1));
+    return wrapEvenly(text(), QFontMetrics(font()),
+                      std::max(contentsRect().width() - 2 * std::max(margin(), 0), 1));
 }
 
-void WrappingLabel::paintEvent(QPaintEvent* event) {
-    if (!wordWrap()) {
-        QLabel::paintEvent(event);
-        return;
-    }
+QPalette WrappingLabel::textPalette() const {
+    // Taken from the palette at each paint, so that it follows a change of
+    // palette (light to dark).
+    QPalette colours = palette();
+    if (m_tone == TextTone::Secondary)
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+            colours.setColor(group, foregroundRole(), secondaryTextColour(palette()));
+    return colours;
+}
+
+void WrappingLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     drawFrame(&painter);
     const QRect area = contentsRect().adjusted(std::max(margin(), 0), std::max(margin(), 0),
                                                -std::max(margin(), 0), -std::max(margin(), 0));
+    const QPalette colours = textPalette();
+    if (!wordWrap()) {
+        // As QLabel draws plain text, in the label's tone.
+        style()->drawItemText(
+            &painter, area,
+            static_cast<int>(QStyle::visualAlignment(layoutDirection(), alignment())), colours,
+            isEnabled(), text(), foregroundRole());
+        return;
+    }
     const QFontMetrics metrics(font());
-    const QStringList shown = wrapAtSpaces(text(), metrics, std::max(area.width(), 1));
+    const QStringList shown = wrapEvenly(text(), metrics, std::max(area.width(), 1));
     const int blockHeight = linesHeight(static_cast<int>(shown.size()), metrics);
     int top = area.top();
     if (alignment() & Qt::AlignVCenter)
@@ -225,7 +304,7 @@ void WrappingLabel::paintEvent(QPaintEvent* event) {
     for (const QString& line : shown) {
         const QRect lineArea(area.left(), top, area.width(), metrics.height());
         style()->drawItemText(&painter, lineArea, static_cast<int>(horizontal | Qt::AlignTop),
-                              palette(), isEnabled(), line, foregroundRole());
+                              colours, isEnabled(), line, foregroundRole());
         top += metrics.lineSpacing();
     }
 }

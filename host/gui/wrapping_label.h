@@ -24,11 +24,23 @@ namespace archvane::gui {
 /// trailing spaces.
 QStringList wrapAtSpaces(const QString& text, const QFontMetrics& metrics, int width);
 
+/// The lines of wrapAtSpaces, without a short last line standing alone
+/// ("す。", "kernel."). When the last line would fill less than a third of
+/// `width`, the text is wrapped again into as many lines (it keeps its
+/// height) at the least width that gives that many, so that its lines even
+/// out: ending lines only after Japanese clauses ("、", "。") where that
+/// gives as many lines, else also at spaces, else wherever wrapAtSpaces may.
+QStringList wrapEvenly(const QString& text, const QFontMetrics& metrics, int width);
+
 /// The width of the widest part of `text` that cannot be wrapped.
 int widestUnbreakable(const QString& text, const QFontMetrics& metrics);
 
 /// The height `lines` lines of `metrics`' font take.
 int linesHeight(int lines, const QFontMetrics& metrics);
+
+/// How strongly a label's text stands out: Secondary for the footer's small
+/// print, in a dimmer colour that still reads well (secondaryTextColour).
+enum class TextTone { Primary, Secondary };
 
 class WrappingLabel : public QLabel {
     Q_OBJECT
@@ -40,6 +52,9 @@ class WrappingLabel : public QLabel {
     /// width is that of the tallest of them and its text.
     void setReservedTexts(const QStringList& texts);
     const QStringList& reservedTexts() const { return m_reserved; }
+
+    void setTone(TextTone tone);
+    TextTone tone() const { return m_tone; }
 
     /// The lines the text is drawn in at the label's present width.
     QStringList lines() const;
@@ -53,11 +68,14 @@ class WrappingLabel : public QLabel {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    /// The palette the text is drawn with: the label's, in its tone.
+    QPalette textPalette() const;
     int textHeight(const QString& text, int width) const;
     int horizontalMargins() const;
     int verticalMargins() const;
 
     QStringList m_reserved;
+    TextTone m_tone = TextTone::Primary;
 };
 
 }  // namespace archvane::gui

@@ -2,6 +2,7 @@
 // message, its JSON and the machine itself must agree on what was written
 // and on what the machine starts next.
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -321,6 +322,39 @@ TEST_F(ToolFaultsTest, TheTextViewShowsWhatToolsSaidWithoutDrivingTheTerminal) {
     for (const std::string& printed : {status.out, status.err}) {
         EXPECT_EQ(printed.find('\x1b'), std::string::npos) << printed;
         EXPECT_EQ(printed.find('\x07'), std::string::npos) << printed;
+    }
+}
+
+// A process a tool leaves behind in a session of its own (setsid) escapes
+// the kill of the tool's group: archvane takes it over and ends it, the
+// privileged one (with MACSIM_EUID=0) too.
+TEST_F(ToolFaultsTest, WhatAToolLeavesBehindEndsWithArchvane) {
+    const Case plain{"", "nvram", Fault::None, std::nullopt, false, 0, "x86_64", true, ""};
+    const fs::path folder = machine(plain);
+    const fs::path record = m_temp / "left";
+    fs::remove(folder / "usr/sbin/nvram");
+    writeText(folder / "usr/sbin/nvram",
+              "#!/bin/sh\nsetsid sleep 300 </dev/null >/dev/null 2>&1 &\necho $! >>\"" +
+                  record.string() + "\"\nexec \"" + (m_temp / "real" / "nvram").string() +
+                  "\" \"$@\"\n");
+    fs::permissions(folder / "usr/sbin/nvram", fs::perms::owner_all);
+    // status reads the firmware; the switch writes it as administrator too.
+    ChildResult status = run(ARCHVANE_BINARY, {"--machine", folder.string(), "status"});
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+    ChildResult switched = run(
+        ARCHVANE_BINARY,
+        {"--machine", folder.string(), "switch", "x86_64", "--user", "admin", "--password-stdin"},
+        "admin\n");
+    EXPECT_EQ(switched.exitCode, 0) << switched.err;
+
+    std::ifstream in(record);
+    std::vector<pid_t> left;
+    for (pid_t pid; in >> pid;) left.push_back(pid);
+    ASSERT_GE(left.size(), 3u) << "the tool ran too rarely";
+    for (pid_t pid : left) {
+        const bool gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+        EXPECT_TRUE(gone) << "process " << pid << " outlived archvane";
+        if (!gone) ::kill(pid, SIGKILL);
     }
 }
 

@@ -104,13 +104,20 @@ TEST_F(AccessibilityTest, EveryControlHasANameAndStateLockedAndUnlocked) {
          {R::Button, "Restart…", "", false, false, false}},
         {"lock",
          [&] { return lock(); },
-         {R::Button, "Locked", "Click the lock to make changes.", false, false, false}},
+         {R::Button, "Unlock to make changes", "Locked", false, false, false}},
         {"version",
          [&] { return outlet("_versionTxt"); },
          {R::StaticText, "1.0", "", false, false, false}},
         {"copyright",
          [&] { return outlet("_copyrightTxt"); },
          {R::StaticText, kCopyright, "", false, false, false}},
+        // Below the pane, the host's own words: the state at a glance.
+        {"running now",
+         [&] { return window->machineState()->runningLabel(); },
+         {R::StaticText, "Now running: i386", "", false, false, false}},
+        {"next start",
+         [&] { return window->machineState()->nextLabel(); },
+         {R::StaticText, "At the next start: i386", "", false, false, false}},
     });
 
     ASSERT_NO_FATAL_FAILURE(unlockDirectly());
@@ -130,8 +137,7 @@ TEST_F(AccessibilityTest, EveryControlHasANameAndStateLockedAndUnlocked) {
          {R::StaticText, kReason, "", false, false, false}},
         {"lock",
          [&] { return lock(); },
-         {R::Button, "Unlocked", "Click the lock to prevent further changes.", false, false,
-          false}},
+         {R::Button, "Lock to prevent further changes", "Unlocked", false, false, false}},
     });
 
     // Locked again: the options are disabled because of the lock, not for
@@ -143,7 +149,7 @@ TEST_F(AccessibilityTest, EveryControlHasANameAndStateLockedAndUnlocked) {
          {R::RadioButton, "64-bit kernel (x86_64)", "", true, false, false}},
         {"lock",
          [&] { return lock(); },
-         {R::Button, "Locked", "Click the lock to make changes.", false, false, false}},
+         {R::Button, "Unlock to make changes", "Locked", false, false, false}},
     });
 }
 

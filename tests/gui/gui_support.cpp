@@ -1,10 +1,25 @@
 #include "gui_support.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGlyphRun>
 #include <QLabel>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPushButton>
+#include <QRawFont>
+#include <QStyle>
 #include <QTest>
+#include <QTextLayout>
+#include <QToolButton>
+#include <algorithm>
+#include <map>
 #include <vector>
+
+#include "host/gui/window_style.h"
 
 #include "macsim/boot.h"
 #include "macsim/machine.h"
@@ -48,7 +63,233 @@ std::string describe(const QSize& size) {
     return std::to_string(size.width()) + "x" + std::to_string(size.height());
 }
 
+// A paint engine that keeps the texts it is asked to draw and draws nothing:
+// the widget's own paint event decides every text, font, place and pen.
+class TextRecordingEngine : public QPaintEngine {
+  public:
+    TextRecordingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    Type type() const override { return QPaintEngine::User; }
+    void updateState(const QPaintEngineState& changed) override {
+        if (changed.state() & QPaintEngine::DirtyTransform) m_transform = changed.transform();
+        if (changed.state() & QPaintEngine::DirtyPen) m_pen = changed.pen();
+    }
+    // Everything but text is let go.
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {
+    }
+    void drawTiledPixmap(const QRectF&, const QPixmap&, const QPointF&) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawPolygon(const QPoint*, int, PolygonDrawMode) override {}
+    void drawLines(const QLineF*, int) override {}
+    void drawLines(const QLine*, int) override {}
+    void drawRects(const QRectF*, int) override {}
+    void drawRects(const QRect*, int) override {}
+    void drawEllipse(const QRectF&) override {}
+    void drawEllipse(const QRect&) override {}
+    void drawPoints(const QPointF*, int) override {}
+    void drawPoints(const QPoint*, int) override {}
+    void drawTextItem(const QPointF& at, const QTextItem& item) override {
+        const QRectF box(at.x(), at.y() - item.ascent(), item.width(),
+                         item.ascent() + item.descent());
+        texts.push_back(
+            DrawnText{item.text(), item.font(), m_transform.mapRect(box), m_pen.color()});
+    }
+
+    std::vector<DrawnText> texts;
+
+  private:
+    QTransform m_transform;
+    QPen m_pen;
+};
+
+// A device of the widget's size and resolution that records its texts.
+class TextRecordingDevice : public QPaintDevice {
+  public:
+    explicit TextRecordingDevice(const QWidget& widget) : m_widget(widget) {}
+    QPaintEngine* paintEngine() const override { return &m_engine; }
+    std::vector<DrawnText> texts() const { return m_engine.texts; }
+
+  protected:
+    int metric(PaintDeviceMetric metric) const override {
+        switch (metric) {
+            case PdmWidth:
+                return m_widget.width();
+            case PdmHeight:
+                return m_widget.height();
+            case PdmWidthMM:
+                return m_widget.widthMM();
+            case PdmHeightMM:
+                return m_widget.heightMM();
+            case PdmNumColors:
+                return m_widget.colorCount();
+            case PdmDepth:
+                return m_widget.depth();
+            case PdmDpiX:
+                return m_widget.logicalDpiX();
+            case PdmDpiY:
+                return m_widget.logicalDpiY();
+            case PdmPhysicalDpiX:
+                return m_widget.physicalDpiX();
+            case PdmPhysicalDpiY:
+                return m_widget.physicalDpiY();
+            case PdmDevicePixelRatio:
+                return static_cast<int>(m_widget.devicePixelRatio());
+            case PdmDevicePixelRatioScaled:
+                return static_cast<int>(m_widget.devicePixelRatio() * devicePixelRatioFScale());
+        }
+        return 0;
+    }
+
+  private:
+    const QWidget& m_widget;
+    mutable TextRecordingEngine m_engine;
+};
+
+bool isLatinOrDigit(QChar c) {
+    return c.isDigit() || c.script() == QChar::Script_Latin;
+}
+
+// Whether `font` gives its Latin letters and digits widths of their own: in
+// a fixed-width face "i" is as wide as "M", and "." as wide as "0".
+bool isProportional(const QRawFont& font) {
+    const QList<QPointF> advances =
+        font.advancesForGlyphIndexes(font.glyphIndexesForString(QStringLiteral("iM.0")));
+    if (advances.size() != 4) return true;  // not a face that draws them
+    return advances[0].x() < advances[1].x() && advances[2].x() < advances[3].x();
+}
+
+// The colour a person sees: a translucent pen over the background.
+QColor blended(const QColor& pen, const QColor& background) {
+    const double alpha = pen.alphaF();
+    return QColor::fromRgbF(
+        static_cast<float>(pen.redF() * alpha + background.redF() * (1 - alpha)),
+        static_cast<float>(pen.greenF() * alpha + background.greenF() * (1 - alpha)),
+        static_cast<float>(pen.blueF() * alpha + background.blueF() * (1 - alpha)));
+}
+
+// What a widget's text is drawn over: a push button's face, else the window
+// behind it (a tool button that is raised only under the pointer, a label).
+QColor backgroundOf(const QWidget& widget) {
+    const QPalette& palette = widget.palette();
+    if (qobject_cast<const QPushButton*>(&widget)) return palette.color(QPalette::Button);
+    return palette.color(QPalette::Window);
+}
+
+// A wrapped text whose last line is a remnant standing alone ("す。"): less
+// than a fifth as wide as its widest line.
+std::string remnantProblem(const QWidget& widget, const std::vector<DrawnText>& texts) {
+    std::map<int, QRectF> lines;  // by top edge: one line may be drawn in pieces
+    for (const DrawnText& drawn : texts) {
+        QRectF& line = lines[qRound(drawn.box.top())];
+        line = line.isNull() ? drawn.box : line.united(drawn.box);
+    }
+    if (lines.size() < 2) return {};
+    double widest = 0;
+    for (const auto& [top, line] : lines) widest = std::max(widest, line.width());
+    const QRectF last = lines.rbegin()->second;
+    if (5 * last.width() >= widest) return {};
+    return describe(widget) + " ends in a line of " + std::to_string(qRound(last.width())) +
+           " px under lines of " + std::to_string(qRound(widest)) + " px; ";
+}
+
 }  // namespace
+
+QPalette darkPalette() {
+    const QColor window("#31363b"), text("#eff0f1"), base("#232629"), faint("#6e7175");
+    QPalette palette(text, window, window.lighter(130), window.darker(150), window.darker(120),
+                     text, text, base, window);
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::Highlight, QColor("#3daee9"));
+    palette.setColor(QPalette::HighlightedText, text);
+    palette.setColor(QPalette::Link, QColor("#1d99f3"));
+    palette.setColor(QPalette::PlaceholderText, QColor(239, 240, 241, 128));
+    palette.setColor(QPalette::ToolTipBase, window);
+    palette.setColor(QPalette::ToolTipText, text);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, faint);
+    return palette;
+}
+
+bool isInstalled(const QString& family) {
+    // A font matched by the name makes Qt learn the name as an alias.
+    QFont asked;
+    asked.setFamilies({family});
+    (void)QFontInfo(asked).family();
+    return QFontDatabase::hasFamily(family);
+}
+
+std::vector<DrawnText> drawnTexts(QWidget& widget) {
+    TextRecordingDevice device(widget);
+    widget.render(&device, QPoint(), QRegion(), QWidget::RenderFlags());
+    // The engine sees device pixels; the widget's coordinates are logical.
+    std::vector<DrawnText> texts = device.texts();
+    const qreal ratio = widget.devicePixelRatioF();
+    for (DrawnText& text : texts)
+        text.box = QRectF(text.box.topLeft() / ratio, text.box.size() / ratio);
+    return texts;
+}
+
+std::vector<DrawnRun> drawnRuns(const DrawnText& text, const QWidget& widget) {
+    // Laid out again as the paint event laid it out: the same text, font
+    // and resolution give the same fallback fonts.
+    QTextLayout layout(text.text, text.font, &widget);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    std::vector<DrawnRun> runs;
+    for (int i = 0; i < text.text.size(); ++i) {
+        if (text.text[i].isSpace() || text.text[i].isLowSurrogate()) continue;
+        const QList<QGlyphRun> glyphs = layout.glyphRuns(i, 1);
+        if (glyphs.isEmpty()) continue;
+        const QRawFont font = glyphs.front().rawFont();
+        if (runs.empty() || runs.back().family != font.familyName())
+            runs.push_back(DrawnRun{font.familyName(), {}, isProportional(font)});
+        runs.back().characters += text.text[i];
+    }
+    return runs;
+}
+
+std::string drawnTextProblems(QWidget& top, LatinFaces latin) {
+    std::string problems;
+    for (QWidget* widget : top.findChildren<QWidget*>()) {
+        if (widget->window() != &top || !widget->isVisibleTo(&top)) continue;
+        const bool isButton = qobject_cast<QPushButton*>(widget) != nullptr;
+        const int margin = widget->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, widget);
+        const std::vector<DrawnText> texts = drawnTexts(*widget);
+        if (auto* label = qobject_cast<QLabel*>(widget); label && label->wordWrap())
+            problems += remnantProblem(*widget, texts);
+        for (const DrawnText& drawn : texts) {
+            const std::string what = describe(*widget) + " \"" + drawn.text.toStdString() + "\"";
+            // Half a pixel for the rounding of a fractional advance.
+            const QRectF inside = QRectF(widget->rect()).adjusted(-0.5, -0.5, 0.5, 0.5);
+            if (!inside.contains(drawn.box))
+                problems += what + " is drawn past the widget's edge; ";
+            if (isButton && (drawn.box.left() < margin - 0.5 ||
+                             drawn.box.right() > widget->width() - margin + 0.5))
+                problems += what + " comes closer to the button's edge than " +
+                            std::to_string(margin) + " px; ";
+            const QColor background = backgroundOf(*widget);
+            if (widget->isEnabled() &&
+                contrastRatio(blended(drawn.colour, background), background) < kMinimumTextContrast)
+                problems += what + " is drawn in " +
+                            drawn.colour.name(QColor::HexArgb).toStdString() + " on " +
+                            background.name().toStdString() + "; ";
+            if (latin == LatinFaces::Any) continue;
+            for (const DrawnRun& run : drawnRuns(drawn, *widget)) {
+                const bool hasLatin = std::any_of(run.characters.begin(), run.characters.end(),
+                                                  [](QChar c) { return isLatinOrDigit(c); });
+                if (hasLatin && !run.proportional)
+                    problems += what + " draws Latin letters in " + run.family.toStdString() +
+                                ", a fixed-width face; ";
+            }
+        }
+    }
+    return problems;
+}
 
 std::string fitProblems(QWidget& top) {
     std::string problems;

@@ -3,7 +3,11 @@
 // What the window's tests share: machines made for one test, waiting for the
 // window with a watchdog, and answering modal dialogs as a person would.
 
+#include <QColor>
+#include <QFont>
+#include <QPalette>
 #include <QPointer>
+#include <QRectF>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -14,6 +18,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 /// Shows a QString in a test's failure message as text, not as bytes.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -40,6 +45,47 @@ std::string whatIsCut(QWidget& top);
 /// width than its longest word); two widgets that overlap (other than a
 /// widget and one inside it). Empty when everything fits.
 std::string fitProblems(QWidget& top);
+
+/// A desktop's dark palette: KDE Plasma's Breeze Dark colours.
+QPalette darkPalette();
+
+/// Whether fontconfig has a font of `family`, by its English name too under
+/// a Japanese locale (where Qt lists some fonts by their Japanese names).
+bool isInstalled(const QString& family);
+
+/// One text as a widget's paint event drew it: what the screen shows, not
+/// what the widget was configured with.
+struct DrawnText {
+    QString text;
+    QFont font;     // the font the text was drawn in
+    QRectF box;     // where, in the widget's coordinates: the advance, ascent to descent
+    QColor colour;  // the pen it was drawn with
+};
+
+/// Every text `widget` draws itself (not its children), in the order it
+/// draws them: its paint event runs on a recording paint device of the
+/// widget's size and resolution.
+std::vector<DrawnText> drawnTexts(QWidget& widget);
+
+/// The families of the fonts the glyphs of `text` are drawn from, each with
+/// the characters it draws: Qt falls back to other fonts for the
+/// characters that the font lacks.
+struct DrawnRun {
+    QString family;
+    QString characters;
+    bool proportional;  // its Latin letters and digits have widths of their own
+};
+std::vector<DrawnRun> drawnRuns(const DrawnText& text, const QWidget& widget);
+
+/// Describes every text that the visible widgets of `top` (a window) draw
+/// where a person cannot read it well: past the widget's edges, closer to a
+/// button's edge than the style's margin, in a colour of less than the
+/// contrast a text needs against the widget's background (enabled widgets
+/// only), wrapped so that its last line is a remnant standing alone, and
+/// with LatinFaces::Proportional Latin letters or digits drawn in a
+/// fixed-width face. Empty when every text reads well.
+enum class LatinFaces { Any, Proportional };
+std::string drawnTextProblems(QWidget& top, LatinFaces latin = LatinFaces::Any);
 
 /// A machine folder in a temporary folder, made from a profile with the
 /// administrator admin/admin.

@@ -8,7 +8,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/program.h"
 #include "gui_support.h"
 #include "host/gui/alert_dialog.h"
 #include "host/gui/authentication_dialog.h"
@@ -24,6 +27,7 @@
 #include "host/gui/pane_window.h"
 #include "host/gui/snapshot.h"
 #include "host/gui/window_style.h"
+#include "session/default_machine.h"
 #include "window_fixture.h"
 
 namespace archvane::gui {
@@ -291,6 +295,107 @@ TEST_F(PaneWindowTest, RestartAsksAndReloadsThePane) {
     EXPECT_TRUE(restartButton()->isEnabled());
 }
 
+TEST_F(PaneWindowTest, TheStateAtAGlanceFollowsPicksSwitchBacksAndRestarts) {
+    auto shown = [this] {
+        return window->machineState()->runningLabel()->text() + " / " +
+               window->machineState()->nextLabel()->text();
+    };
+    ASSERT_NO_FATAL_FAILURE(open("default"));
+    EXPECT_EQ(shown(), "Now running: i386 / At the next start: i386");
+    ASSERT_NO_FATAL_FAILURE(unlockDirectly());
+    pick(option(1));
+    EXPECT_EQ(shown(), "Now running: i386 / At the next start: x86_64 (a restart is pending)");
+    pick(option(0));
+    EXPECT_EQ(shown(), "Now running: i386 / At the next start: i386");
+
+    // A switch the pane takes back (the grant lapsed unnoticed): the state
+    // follows the selection back.
+    now += std::chrono::hours(1);
+    pick(option(1));
+    EXPECT_TRUE(waitUntil([&] { return option(0)->isChecked(); }));
+    EXPECT_EQ(shown(), "Now running: i386 / At the next start: i386");
+
+    // A restart into the 64-bit kernel: the new start is running it.
+    ASSERT_NO_FATAL_FAILURE(open("default"));
+    ASSERT_NO_FATAL_FAILURE(unlockDirectly());
+    pick(option(1));
+    ASSERT_EQ(machine->bootArgs(), "arch=x86_64");
+    {
+        ModalAnswerer answerer([](QWidget& modal) {
+            auto* panel = qobject_cast<AlertDialog*>(&modal);
+            if (!panel) return false;
+            panel->button(AlertAnswer::Default)->click();
+            return true;
+        });
+        QTest::mouseClick(restartButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return window->reloadCount() == 1; }));
+    }
+    EXPECT_EQ(machine->runningKernel(), "x86_64");
+    EXPECT_EQ(shown(), "Now running: x86_64 / At the next start: x86_64");
+
+    // A pane that never read the machine (a required tool is missing) says
+    // it does not know the next start; the running kernel it knows.
+    ASSERT_NO_FATAL_FAILURE(open("no-lipo"));
+    EXPECT_EQ(shown(), "Now running: i386 / At the next start: not known");
+    // In every language, in the host's words.
+    for (const char* language : {"de", "fr", "es", "ja"}) {
+        SCOPED_TRACE(language);
+        ASSERT_NO_FATAL_FAILURE(open(
+            "default", [language](PaneWindowOptions& options) { options.languages = {language}; }));
+        EXPECT_EQ(window->machineState()->nextLabel()->text(),
+                  guiTexts(language).nextStart.arg("i386"));
+    }
+}
+
+TEST_F(PaneWindowTest, OnTheDefaultMachineTheDialogSaysWhoseAccountItExpects) {
+    // The settings of the build's own programs, not the person's.
+    QTemporaryDir config;
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    base::Result<std::filesystem::path> programs = base::programFolder();
+    ASSERT_TRUE(programs);
+    base::Result<session::DefaultAdministratorNote> note =
+        session::defaultAdministratorNote(*programs);
+    qputenv("XDG_CONFIG_HOME", savedConfig);
+    ASSERT_TRUE(note) << note.error().message;
+    EXPECT_EQ(note->name, "admin");
+    EXPECT_EQ(note->settingsFile.filename(), "default-administrator.plist");
+
+    struct Case {
+        const char* what;
+        bool defaultMachine;
+    };
+    for (const Case& c :
+         {Case{"the default machine", true}, Case{"a machine of one's own", false}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(open("default", [&](PaneWindowOptions& options) {
+            if (c.defaultMachine) options.defaultAdministrator = *note;
+        }));
+        QString said = "no dialog", description;
+        ModalAnswerer answerer([&](QWidget& modal) {
+            auto* dialog = qobject_cast<AuthenticationDialog*>(&modal);
+            if (!dialog) return false;
+            said = dialog->noteLabel() && dialog->noteLabel()->isVisible()
+                       ? dialog->noteLabel()->text()
+                       : QString();
+            description = dialog->accessibleDescription();
+            QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+            return true;
+        });
+        QTest::mouseClick(lock(), Qt::LeftButton);
+        ASSERT_EQ(answerer.answered(), 1);
+        if (c.defaultMachine) {
+            EXPECT_EQ(said,
+                      "On this built-in simulated Mac the administrator is “admin”; its "
+                      "password is in the README and in " +
+                          QString::fromStdString(note->settingsFile.string()) + ".");
+            EXPECT_TRUE(description.contains(said));
+        } else {
+            EXPECT_EQ(said, "");
+        }
+    }
+}
+
 TEST_F(PaneWindowTest, TheLockClosesAgain) {
     ASSERT_NO_FATAL_FAILURE(open("default"));
     ASSERT_NO_FATAL_FAILURE(unlockDirectly());
@@ -352,15 +457,37 @@ std::string placementProblem(const AlertDialog& dialog, const QWidget& window) {
 
 // The table the window's layout answers to: every language, on machines
 // whose texts differ (no reason, each reason, the missing-tools sheet), in
-// every state a person brings it to. Run once at scale 1 and once more with
-// QT_SCALE_FACTOR=2 (ctest's gui_layout_at_scale_2).
+// every state a person brings it to, with every text checked as it is drawn.
+// Run once at scale 1 with the machine's fonts, and once more each with
+// QT_SCALE_FACTOR=2 (ctest's gui_layout_at_scale_2), with a desktop's dark
+// palette (gui_layout_dark), and with each set of Japanese fonts
+// (gui_layout_with_fonts_*: ARCHVANE_TEST_FONTS names the families the
+// Japanese window must pick).
 TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
     const double scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR")
                              ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble()
                              : 1.0;
+    // A desktop's dark palette, for the whole table (gui_layout_dark).
+    const QPalette lightPalette = QApplication::palette();
+    const bool dark = qEnvironmentVariable("ARCHVANE_TEST_PALETTE") == "dark";
+    if (dark) QApplication::setPalette(test::darkPalette());
+    const auto restorePalette = qScopeGuard([&] { QApplication::setPalette(lightPalette); });
+    if (qEnvironmentVariableIsSet("ARCHVANE_TEST_FONTS")) {
+        // The window draws Japanese with exactly the set's families, unless
+        // one is not installed at all.
+        const QStringList families = qEnvironmentVariable("ARCHVANE_TEST_FONTS").split(u',');
+        for (const QString& family : families)
+            if (!test::isInstalled(family))
+                GTEST_SKIP() << family.toStdString() << " is not installed";
+        EXPECT_EQ(fontFamiliesFor("ja"), families);
+    }
     QString englishCopyright;
     for (const char* language : {"en", "de", "fr", "es", "ja"}) {
         std::optional<QSize> sizeOfLanguage;
+        // Latin words in a Japanese text are drawn in a proportional face,
+        // whatever the desktop's default font.
+        const test::LatinFaces faces =
+            std::string(language) == "ja" ? test::LatinFaces::Proportional : test::LatinFaces::Any;
         for (const char* profile :
              {"default", "macbook", "leopard", "macbook-core-duo", "no-lipo"}) {
             SCOPED_TRACE(std::string(language) + " on " + profile + " at scale " +
@@ -369,9 +496,12 @@ TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
                 options.languages = {language};
             }));
             EXPECT_DOUBLE_EQ(window->devicePixelRatio(), scale);
+            EXPECT_EQ(window->palette().color(QPalette::Window),
+                      (dark ? test::darkPalette() : lightPalette).color(QPalette::Window));
             settleLayouts();
             const QSize size = window->size();
             EXPECT_EQ(test::fitProblems(*window), "") << "locked";
+            EXPECT_EQ(test::drawnTextProblems(*window, faces), "") << "locked";
             // Every machine of a language gets the same window: it is sized
             // for every text the pane can show in it.
             if (sizeOfLanguage)
@@ -390,6 +520,7 @@ TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
                 ASSERT_TRUE(waitUntil([&] { return sheet->isVisible(); }));
                 settleLayouts();
                 EXPECT_EQ(test::fitProblems(*sheet), "") << "the sheet";
+                EXPECT_EQ(test::drawnTextProblems(*sheet, faces), "") << "the sheet";
                 EXPECT_EQ(placementProblem(*sheet, *window), "") << "the sheet";
                 EXPECT_LE(sheet->width(), std::max(window->width(), 400)) << "the sheet";
                 // The tools' paths wrap as whole words, never at a "/".
@@ -402,9 +533,22 @@ TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
             }
 
             if (lock()->isEnabled()) {
-                ASSERT_NO_FATAL_FAILURE(unlockDirectly());
+                // Through the authentication dialog, which is checked too.
+                std::string dialogProblems = "no dialog";
+                ModalAnswerer answerer([&](QWidget& modal) {
+                    auto* dialog = qobject_cast<AuthenticationDialog*>(&modal);
+                    if (!dialog) return false;
+                    settleLayouts();
+                    dialogProblems =
+                        test::fitProblems(*dialog) + test::drawnTextProblems(*dialog, faces);
+                    return typePasswordAndConfirm(modal, "admin");
+                });
+                QTest::mouseClick(lock(), Qt::LeftButton);
+                EXPECT_EQ(dialogProblems, "") << "the authentication dialog";
+                ASSERT_TRUE(lockModel().isAuthorized());
                 settleLayouts();
                 EXPECT_EQ(test::fitProblems(*window), "") << "unlocked";
+                EXPECT_EQ(test::drawnTextProblems(*window, faces), "") << "unlocked";
                 EXPECT_EQ(window->size(), size) << "unlocked";
                 QRadioButton* other = option(option(0)->isChecked() ? 1 : 0);
                 if (other->isEnabled()) {
@@ -422,7 +566,9 @@ TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
                     auto* panel = qobject_cast<AlertDialog*>(&modal);
                     if (!panel) return false;
                     settleLayouts();
-                    panelProblems = test::fitProblems(*panel) + placementProblem(*panel, *window);
+                    panelProblems = test::fitProblems(*panel) +
+                                    test::drawnTextProblems(*panel, faces) +
+                                    placementProblem(*panel, *window);
                     QTest::mouseClick(panel->button(AlertAnswer::Default), Qt::LeftButton);
                     return true;
                 });

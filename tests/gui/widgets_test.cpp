@@ -144,6 +144,21 @@ TEST(TextFieldLabelTest, StyleHintsPickTheFont) {
     EXPECT_TRUE(heading.font().bold());
     EXPECT_GT(heading.font().pointSizeF(), body.font().pointSizeF());
     EXPECT_LT(small.font().pointSizeF(), body.font().pointSizeF());
+    // Small print is drawn in the secondary colour, wrapped or on one line
+    // (the footer's); other text in the palette's text colour.
+    field.setStringValue(std::string("Copyright"));
+    for (bool wraps : {true, false}) {
+        SCOPED_TRACE(wraps ? "wrapped" : "one line");
+        for (TextFieldLabel* label : {&body, &small}) {
+            label->setWordWrap(wraps);
+            label->resize(label->sizeHint());
+            const std::vector<test::DrawnText> drawn = test::drawnTexts(*label);
+            ASSERT_EQ(drawn.size(), 1u);
+            EXPECT_EQ(drawn.front().colour, label == &small
+                                                ? secondaryTextColour(label->palette())
+                                                : label->palette().color(QPalette::WindowText));
+        }
+    }
 }
 
 TEST(ButtonWidgetTest, AClickPressesTheEnabledButtonOnce) {
@@ -315,16 +330,22 @@ TEST(GuiTextsTest, PicksTheLanguagePartOfTheLocaleAndFallsBackToEnglish) {
     EXPECT_EQ(guiTexts("de_DE.UTF-8").lockedPrompt, guiTexts("de").lockedPrompt);
     EXPECT_EQ(guiTexts("ja").unlockedPrompt,
               QString::fromUtf8("変更できないようにするにはカギをクリックします。"));
+    EXPECT_EQ(guiTexts("fr").nextStartPending,
+              QString::fromUtf8("Au prochain démarrage\u00a0: %1 (un redémarrage est en attente)"));
+    EXPECT_EQ(guiTexts("ja").runningNow, QString::fromUtf8("実行中：%1"));
     EXPECT_EQ(guiTexts("xx").lockedPrompt, "Click the lock to make changes.");
     EXPECT_EQ(guiTexts("").lockedPrompt, "Click the lock to make changes.");
     for (const char* language : {"en", "de", "fr", "es", "ja"}) {
         SCOPED_TRACE(language);
         const GuiTexts& texts = guiTexts(language);
         for (const QString* text :
-             {&texts.lockedPrompt, &texts.unlockedPrompt, &texts.lockedName, &texts.unlockedName,
-              &texts.authTitle, &texts.authMessage, &texts.nameLabel, &texts.passwordLabel,
-              &texts.cancelButton, &texts.okButton, &texts.wrongPassword, &texts.unlockFailed,
-              &texts.optionsName})
+             {&texts.lockedPrompt, &texts.unlockedPrompt,      &texts.lockedName,
+              &texts.unlockedName, &texts.authTitle,           &texts.authMessage,
+              &texts.nameLabel,    &texts.passwordLabel,       &texts.cancelButton,
+              &texts.okButton,     &texts.wrongPassword,       &texts.unlockFailed,
+              &texts.optionsName,  &texts.lockedAction,        &texts.unlockedAction,
+              &texts.runningNow,   &texts.nextStart,           &texts.nextStartPending,
+              &texts.notKnown,     &texts.defaultAdministrator})
             EXPECT_FALSE(text->isEmpty());
     }
 }
@@ -383,6 +404,54 @@ TEST(WrapAtSpacesTest, LinesEndAtSpacesAndBetweenWideCharactersOnly) {
               metrics.horizontalAdvance("/usr/sbin/nvram."));
 }
 
+TEST(WrapEvenlyTest, NoShortLastLineStandsAloneAndTheTextKeepsItsHeight) {
+    QFont latin(QStringLiteral("DejaVu Sans"));
+    latin.setPixelSize(13);
+    QFont japanese = fontFor("ja", latin);
+    ASSERT_FALSE(fontFamiliesFor("ja").isEmpty()) << "no proportional Japanese font installed";
+    struct Case {
+        const char* what;
+        const QFont* font;
+        QString text;
+        QString width;  // the lines are this text's width, plus a pixel
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"a last word alone is joined by the words before it",
+         &latin,
+         "Choose the kernel that your Mac uses next.",
+         "Choose the kernel that your Mac uses",
+         {"Choose the kernel that", "your Mac uses next."}},
+        {"lines that end well are left as they are",
+         &latin,
+         "Choose the kernel that your Mac uses next.",
+         "Choose the kernel that",
+         {"Choose the kernel that", "your Mac uses next."}},
+        {"Japanese ends its lines after a clause where it can",
+         &japanese,
+         QString::fromUtf8("再起動後、コンピュータは 64 ビット版のカーネルを使用します。"),
+         QString::fromUtf8("再起動後、コンピュータは 64 ビット版のカーネルを使用しま"),
+         {QString::fromUtf8("再起動後、"),
+          QString::fromUtf8("コンピュータは 64 ビット版のカーネルを使用します。")}},
+        {"else at a space",
+         &japanese,
+         QString::fromUtf8("次回の起動時に Mac で使用するカーネルを選択してください。"),
+         QString::fromUtf8("次回の起動時に Mac で使用するカーネルを選択してくださ"),
+         {QString::fromUtf8("次回の起動時に Mac"),
+          QString::fromUtf8("で使用するカーネルを選択してください。")}},
+        {"a text of one line is one line", &latin, "fits", "fits", {"fits"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QFontMetrics metrics(*c.font);
+        const int width = metrics.horizontalAdvance(c.width) + 1;
+        const QStringList lines = wrapEvenly(c.text, metrics, width);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(lines.size(), wrapAtSpaces(c.text, metrics, width).size());
+        for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), width);
+    }
+}
+
 TEST(WrappingLabelTest, KeepsRoomForItsReservedTextsAndDrawsWhatItMeasures) {
     WrappingLabel label("Short.");
     label.setFixedWidth(label.fontMetrics().averageCharWidth() * 20);
@@ -393,7 +462,7 @@ TEST(WrappingLabelTest, KeepsRoomForItsReservedTextsAndDrawsWhatItMeasures) {
     EXPECT_GT(reserved, oneLine);
     label.setText(longer);
     EXPECT_EQ(label.heightForWidth(label.width()), reserved);  // the room was there already
-    EXPECT_EQ(label.lines(), wrapAtSpaces(longer, label.fontMetrics(), label.width()));
+    EXPECT_EQ(label.lines(), wrapEvenly(longer, label.fontMetrics(), label.width()));
     EXPECT_GT(label.lines().size(), 2);
     EXPECT_EQ(label.textFormat(), Qt::PlainText);
 }
@@ -442,6 +511,52 @@ TEST(WindowStyleTest, TheErrorRedReadsOnLightAndDarkPalettes) {
     }
     // The fixed red the dialog had reads on neither a dark nor a mid-grey window.
     EXPECT_LT(contrastRatio(QColor("#b00020"), QColor("#353535")), kMinimumTextContrast);
+}
+
+TEST(WindowStyleTest, SecondaryTextReadsOnLightAndDarkPalettesAndStaysDimmerThanText) {
+    QPalette translucent = fusionPalette();
+    translucent.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 128));  // as Fusion has it
+    QPalette readable = paletteOf(Qt::white, Qt::black);
+    readable.setColor(QPalette::PlaceholderText, QColor("#595959"));
+    QPalette dark = paletteOf(QColor("#353535"), Qt::white);
+    dark.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 80));
+    struct Case {
+        const char* what;
+        QPalette palette;
+        bool placeholderKept;  // the placeholder colour reads well as it is
+    };
+    const Case cases[] = {
+        {"Fusion's translucent placeholder", translucent, false},
+        {"a placeholder that reads well", readable, true},
+        {"a dark palette's faint placeholder", dark, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QColor background = c.palette.color(QPalette::Window);
+        const QColor shown = secondaryTextColour(c.palette);
+        EXPECT_GE(contrastRatio(shown, background), kMinimumTextContrast)
+            << shown.name().toStdString();
+        EXPECT_LT(contrastRatio(shown, background),
+                  contrastRatio(c.palette.color(QPalette::WindowText), background));
+        EXPECT_EQ(shown == c.palette.color(QPalette::PlaceholderText), c.placeholderKept);
+    }
+}
+
+TEST(WindowStyleTest, TheColumnOfTextIsAsWideInEveryJapaneseFont) {
+    // A Japanese font's average character width counts its full-width
+    // characters; the column is measured in Latin letters whatever the font.
+    QFont latin(QStringLiteral("DejaVu Sans"));
+    latin.setPixelSize(12);
+    const QFontMetrics latinMetrics(latin);
+    EXPECT_EQ(columnWidth(latinMetrics), latinMetrics.averageCharWidth());
+    for (const QString& family : fontFamiliesFor("ja")) {
+        SCOPED_TRACE(family.toStdString());
+        QFont font = latin;
+        font.setFamilies({family});
+        const QFontMetrics metrics(font);
+        EXPECT_LE(columnWidth(metrics), metrics.horizontalAdvance(QChar(u'あ')) * 2 / 3);
+        EXPECT_NEAR(columnWidth(metrics), latinMetrics.averageCharWidth(), 1);
+    }
 }
 
 TEST(WindowStyleTest, TheDialogWritesARefusalInThePalettesErrorRed) {
