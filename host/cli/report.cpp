@@ -158,7 +158,8 @@ bool isLocked(const host::PaneHost& pane) {
 
 std::string describe(const ControlEntry& entry, const host::HostWords& words, bool locked) {
     const platform::Control& control = *entry.control;
-    const std::string disabled = " (" + words.text("disabled") + ")";
+    // " (disabled)" after a control, in the language's own parentheses.
+    const std::string disabled = words.format(" (%1)", {words.text("disabled")});
     switch (entry.kind) {
         case host::ControlKind::TextField:
             return entry.textField()->stringValue();
@@ -181,8 +182,9 @@ std::string describe(const ControlEntry& entry, const host::HostWords& words, bo
                 // A closed lock keeps every option from being picked; an
                 // option the unlocked pane ruled out is disabled.
                 if (!cell->isEnabled())
-                    text += locked && !matrix.isEnabled() ? " (" + words.text("locked") + ")"
-                                                          : disabled;
+                    text += locked && !matrix.isEnabled()
+                                ? words.format(" (%1)", {words.text("locked")})
+                                : disabled;
             }
             return text;
         }
