@@ -76,8 +76,13 @@ TEST_F(CollectionTest, AnsibleDocShowsEachModulesOptionsAsTheModuleTakesThem) {
     for (const char* text :
          {"ARCHVANE.PANE.KERNEL_ARCHITECTURE", "= architecture", "choices: [i386, x86_64]",
           "= user", "= password", "- restart", "- machine", "- archvane", "--password-stdin",
-          "EXAMPLES:", "RETURN VALUES:", "- planned_commands", "- restart_pending"})
+          "EXAMPLES:", "RETURN VALUES:", "- planned_commands", "- restart_pending",
+          "- missing_tools", "- timeout", "whether this task", "switched it or an earlier one did"})
         EXPECT_NE(shown.out.find(text), std::string::npos) << text << "\n" << shown.out;
+    ChildResult info = m_ws.run(ARCHVANE_ANSIBLE_BIN_DIR "/ansible-doc",
+                                {"archvane.pane.kernel_architecture_info"});
+    for (const char* text : {"- usable", "- missing_tools", "- error"})
+        EXPECT_NE(info.out.find(text), std::string::npos) << text << "\n" << info.out;
 
     // What the documentation says of each option is what the module accepts:
     // the same names, the same required ones, the same choices.
