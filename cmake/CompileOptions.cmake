@@ -3,6 +3,16 @@
 add_library(archvane_options INTERFACE)
 target_compile_options(archvane_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
 target_compile_definitions(archvane_options INTERFACE _GNU_SOURCE)
+# Every program and library binds its symbols at load time (-z now) with
+# the relocations read-only after it (-z relro): no lazily patched table of
+# addresses is left writable, as Debian's hardening asks.
+target_link_options(archvane_options INTERFACE -Wl,-z,relro -Wl,-z,now)
+# The C library's checked string and memory functions where the compiler
+# can see a buffer's size, in optimised builds (the sanitizers check more,
+# and do it their own way).
+if(NOT ARCHVANE_SANITIZE AND NOT ARCHVANE_FUZZ)
+  target_compile_definitions(archvane_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+endif()
 if(ARCHVANE_WARNINGS_AS_ERRORS)
   target_compile_options(archvane_options INTERFACE -Werror)
 endif()

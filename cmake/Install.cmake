@@ -4,7 +4,10 @@
 # ($ORIGIN) and the prefix can be moved or unpacked anywhere:
 #   bin/archvane, bin/archvane-gui, bin/macsim
 #   lib/archvane/Archvane.prefPane/      the pane bundle
-#   lib/archvane/lib/                    the shared platform library (private)
+#   lib/archvane/private/                the shared platform library (private:
+#                                        not lib/, which would repeat lib, nor
+#                                        lib/archvane/ itself, where CPack would
+#                                        call ldconfig for it)
 #   share/archvane/                      the settings file, the host's words
 #   share/man/man1/, share/bash-completion/, share/zsh/vendor-completions/
 set(ARCHVANE_PROGRAMS archvane macsim)
@@ -12,7 +15,7 @@ if(ARCHVANE_GUI)
   list(APPEND ARCHVANE_PROGRAMS archvane-gui)
 endif()
 # The programs carry one run path for both trees, installed and built
-# (../lib/archvane/lib installed, ../lib in the build), set when they are
+# (../lib/archvane/private installed, ../lib in the build), set when they are
 # linked: editing it at install time would need room for the installed one,
 # which CMake makes by padding the build's run path with empty entries, and
 # the dynamic loader takes each empty entry for the current folder, looking
@@ -29,12 +32,12 @@ if(NOT ARCHVANE_SANITIZE)
 endif()
 set_target_properties(${ARCHVANE_PROGRAMS_WITH_PRIVATE_LIBRARY} PROPERTIES
   BUILD_WITH_INSTALL_RPATH ON
-  INSTALL_RPATH "$ORIGIN/${ARCHVANE_BIN_TO_PRIVATE}/lib:$ORIGIN/../lib")
+  INSTALL_RPATH "$ORIGIN/${ARCHVANE_BIN_TO_PRIVATE}/private:$ORIGIN/../lib")
 install(TARGETS ${ARCHVANE_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS archvane_platform LIBRARY DESTINATION ${ARCHVANE_INSTALL_PRIVATE_DIR}/lib)
+install(TARGETS archvane_platform LIBRARY DESTINATION ${ARCHVANE_INSTALL_PRIVATE_DIR}/private)
 
-# The bundle: its module as a target (so that it is stripped and its run
-# path, $ORIGIN/../../../lib, set), the rest as the build laid it out.
+# The bundle: its module as a target (so that it is stripped), the rest as
+# the build laid it out.
 install(TARGETS ArchvanePref
   LIBRARY DESTINATION ${ARCHVANE_INSTALL_PRIVATE_DIR}/Archvane.prefPane/Contents/MacOS)
 install(DIRECTORY ${ARCHVANE_BUNDLE_DIR} DESTINATION ${ARCHVANE_INSTALL_PRIVATE_DIR}
@@ -63,8 +66,16 @@ install(FILES ${PROJECT_SOURCE_DIR}/completions/archvane.bash
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME archvane)
 install(FILES ${PROJECT_SOURCE_DIR}/completions/archvane.bash
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME macsim)
+if(ARCHVANE_GUI)
+  install(FILES ${PROJECT_SOURCE_DIR}/completions/archvane.bash
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME archvane-gui)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/completions/_archvane
   DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+
+# What lintian says of the package that is not so, each with why.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME archvane)
 
 # The package's own papers.
 set(ARCHVANE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/archvane)

@@ -1,9 +1,9 @@
-# bash completion for archvane(1) and macsim(1): commands, options,
-# architectures, folders and profile names.
+# bash completion for archvane(1), archvane-gui(1) and macsim(1): commands,
+# options, architectures, folders, picture files and profile names.
 
 _archvane() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-    local globals="--machine --pane --json --json=pretty --timeout --help --version -h -V"
+    local globals="--machine --pane --json --json=pretty --timeout --verbose --help --version -h -V"
     local commands="status check switch restart help version"
     case $prev in
         --machine | --pane)
@@ -95,5 +95,31 @@ _macsim() {
     esac
 }
 
+_archvane_gui() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+    case $prev in
+        --machine | --pane)
+            COMPREPLY=($(compgen -d -- "$cur"))
+            return
+            ;;
+        --screenshot)
+            # The formats it writes, by the name's ending; folders to get there.
+            COMPREPLY=($(compgen -d -- "$cur") $(compgen -f -X '!*.@(png|jpg|jpeg|PNG|JPG|JPEG)' -- "$cur"))
+            return
+            ;;
+        --unlock)
+            return
+            ;;
+        -platform)
+            COMPREPLY=($(compgen -W "offscreen xcb wayland" -- "$cur"))
+            return
+            ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "--machine --pane --unlock --screenshot --help --version -h -V -platform" -- "$cur"))
+    fi
+}
+
 complete -F _archvane archvane
+complete -F _archvane_gui archvane-gui
 complete -F _macsim macsim

@@ -26,6 +26,21 @@ struct Machine::Shared {
     std::optional<platform::PlistDictionary> parsed;
 };
 
+namespace {
+
+/// "<file> cannot be read: <why>", the file named once: the reader's own
+/// message begins with the path it read ("<file>: No such file or
+/// directory"), which is not said twice.
+std::string unreadable(const fs::path& file, const base::Error& why) {
+    const std::string lead = file.string() + ": ";
+    const std::string_view reason = std::string_view(why.message).starts_with(lead)
+                                        ? std::string_view(why.message).substr(lead.size())
+                                        : std::string_view(why.message);
+    return file.string() + " cannot be read: " + std::string(reason);
+}
+
+}  // namespace
+
 int Machine::folderFd() const {
     return m_shared->folder.get();
 }
@@ -41,25 +56,22 @@ base::Result<Machine> Machine::open(const fs::path& root, Check check) {
     shared->folder = base::FileDescriptor(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!shared->folder) {
         const int reason = errno;
-        if (reason == ENOENT)
-            return fail(ENOENT, "The machine folder " + root.string() + " does not exist");
+        if (reason == ENOENT) return fail(ENOENT, root.string() + " does not exist");
         if (reason == ENOTDIR) {
             struct stat entry {};
             // A file in its place, or a folder missing on the way to it.
             if (::stat(root.c_str(), &entry) == 0)
-                return fail(ENOTDIR, "The machine folder " + root.string() + " is not a folder");
-            return fail(ENOENT, "The machine folder " + root.string() + " does not exist");
+                return fail(ENOTDIR, root.string() + " is not a folder");
+            return fail(ENOENT, root.string() + " does not exist");
         }
-        return fail(reason, "The machine folder " + root.string() +
-                                " cannot be opened: " + errnoText(reason));
+        return fail(reason, root.string() + " cannot be opened: " + errnoText(reason));
     }
     char real[PATH_MAX];
     const std::string self = "/proc/self/fd/" + std::to_string(shared->folder.get());
     const ssize_t length = ::readlink(self.c_str(), real, sizeof real);
     if (length <= 0 || static_cast<std::size_t>(length) == sizeof real) {
         const int reason = length < 0 ? errno : ENAMETOOLONG;
-        return fail(reason, "The machine folder " + root.string() +
-                                " cannot be read: " + errnoText(reason));
+        return fail(reason, root.string() + " cannot be read: " + errnoText(reason));
     }
     const fs::path canonical(std::string(real, static_cast<std::size_t>(length)));
 
@@ -67,10 +79,8 @@ base::Result<Machine> Machine::open(const fs::path& root, Check check) {
     if (check == Check::Presence) {
         base::Result<base::FileDescriptor> file = machine.openFile(kMachinePlistPath, O_PATH);
         struct stat fileStatus {};
-        if (!file) {
-            return fail(file.error().code, machine.machinePlistPath().string() +
-                                               " cannot be read: " + file.error().message);
-        }
+        if (!file)
+            return fail(file.error().code, unreadable(machine.machinePlistPath(), file.error()));
         if (::fstat(file->get(), &fileStatus) != 0 || !S_ISREG(fileStatus.st_mode))
             return fail(EINVAL, machine.machinePlistPath().string() +
                                     " cannot be read: not a regular file");
@@ -212,7 +222,7 @@ base::Result<platform::PlistDictionary> Machine::readConfiguration() const {
     const std::string shown = machinePlistPath().string() + " cannot be read: ";
     base::Result<base::Bytes> file =
         readRegularFile(kMachinePlistPath, plist::ParseLimits{}.maxBytes);
-    if (!file) return base::Error{file.error().code, shown + file.error().message};
+    if (!file) return base::Error{file.error().code, unreadable(machinePlistPath(), file.error())};
     {
         std::lock_guard<std::mutex> lock(m_shared->mutex);
         if (m_shared->parsed && m_shared->parsedBytes == *file) return *m_shared->parsed;

@@ -89,6 +89,10 @@ struct ServicesOptions {
     /// its output counts as unreadable (a privileged run as not having
     /// ended cleanly) and one line goes to `log`. Default 4 MiB.
     std::size_t maxChildOutput = kMaxChildOutputBytes;
+    /// Whether what a privileged tool prints on its standard output is
+    /// copied to standard error, each line headed by the tool's name; when
+    /// no, it is read to the end and dropped. Default: yes.
+    bool showPrivilegedOutput = true;
 };
 
 /// Puts MACSIM_ROOT=the machine's folder into this process's environment, so

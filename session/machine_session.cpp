@@ -1,5 +1,6 @@
 #include "session/machine_session.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "macsim/machine.h"
 #include "macsim/process_posix.h"
 #include "macsim/services.h"
+#include "platform/mac_paths.h"
 
 namespace archvane::session {
 
@@ -29,7 +31,9 @@ MachineSession::~MachineSession() {
 
 base::Result<std::unique_ptr<MachineSession>> MachineSession::open(SessionOptions options) {
     base::Result<macsim::Machine> machine = macsim::Machine::open(options.machineFolder);
-    if (!machine) return base::Error{kNotAMachine, machine.error().message};
+    if (!machine)
+        return base::Error{machine.error().code == ENOENT ? kNoMachine : kNotAMachine,
+                           machine.error().message};
     // Before the pane is loaded: its tools are children and find the machine
     // through this variable. A dry run opens it read-only for them.
     macsim::exportMachineRoot(*machine, options.dryRun ? macsim::MachineAccess::ReadOnly
@@ -46,6 +50,7 @@ base::Result<std::unique_ptr<MachineSession>> MachineSession::open(SessionOption
     services.onRestart = std::move(options.onRestart);
     services.dryRun = options.dryRun;
     services.childDeadline = options.childDeadline;
+    services.showPrivilegedOutput = options.showToolOutput;
     // What the services have to say (a tool killed at its deadline) goes to
     // the pane's system log, beside the pane's own lines, from the moment the
     // host has made that log: the load itself already runs a tool.
@@ -98,6 +103,19 @@ base::Result<NextStart> MachineSession::nextStart() const {
 std::optional<std::string> MachineSession::bootArgs() const {
     base::Result<macsim::BootInputs> inputs = macsim::readBootInputs(*m_machine);
     return inputs ? inputs->bootArgs : std::nullopt;
+}
+
+std::vector<std::string> MachineSession::missingTools() const {
+    std::vector<std::string> missing;
+    for (const char* tool : platform::kTools)
+        if (!m_machine->exists(tool)) missing.emplace_back(tool);
+    return missing;
+}
+
+bool MachineSession::isRequiredTool(const std::string& macPath) {
+    for (const char* tool : platform::kRequiredTools)
+        if (macPath == tool) return true;
+    return false;
 }
 
 int MachineSession::restartCount() const {

@@ -44,6 +44,8 @@ enum ErrorKind : int {
     kStoreFull,         // nvram: the firmware holds no more variables
     kNothingRestarted,  // a dry run, or a script that is no restart
     kOtherFailure,      // a kind the session does not know
+    // Why MachineSession::open failed, continued.
+    kNoMachine,  // the folder, or its machine.plist, does not exist: macsim create makes one
 };
 
 /// Makes this process the one that ends what the tools leave behind: a
@@ -91,6 +93,10 @@ struct SessionOptions {
     /// How long each child may take from its start until it has closed its
     /// output and exited; default 30 s.
     std::chrono::steady_clock::duration childDeadline = std::chrono::seconds(30);
+    /// Whether what a tool run as administrator prints is shown on standard
+    /// error, each line headed by the tool's name; what it says of a failure
+    /// (its own standard error) is shown either way. Default: yes.
+    bool showToolOutput = true;
 };
 
 /// What the machine's firmware starts next, as it would pick it now.
@@ -104,7 +110,7 @@ class MachineSession {
     /// Opens the machine, puts its root into this process's environment (so
     /// that the pane's children, the simulated tools, find it), makes the
     /// authority and the services, and loads the pane on them. The error's
-    /// code is kNotAMachine or kPaneNotLoaded; its message says what is
+    /// code is kNoMachine, kNotAMachine or kPaneNotLoaded; its message says what is
     /// wrong, without the step's own words.
     static base::Result<std::unique_ptr<MachineSession>> open(SessionOptions options);
 
@@ -124,6 +130,12 @@ class MachineSession {
     base::Result<NextStart> nextStart() const;
     /// The firmware variable boot-args as it stands now, if it is set.
     std::optional<std::string> bootArgs() const;
+    /// The pane's tools (lipo, nvram, then the optional systemsetup) that
+    /// the machine lacks, by Mac path, looked for afresh; empty when none is
+    /// missing.
+    std::vector<std::string> missingTools() const;
+    /// Whether one of them is one the pane cannot do without.
+    static bool isRequiredTool(const std::string& macPath);
     /// How many times the machine restarted in this session.
     int restartCount() const;
     /// In a dry run, each privileged command that would have run, in order:

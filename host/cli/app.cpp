@@ -53,13 +53,12 @@ void say(const std::string& message) {
 struct Outcome {
     int status = kExitDone;
     std::string message;  // for stderr and the report's error; empty for none
-    bool bare = false;    // print the message without the program's prefix
 };
 
 namespace {
 
-Outcome failed(std::string message, bool bare = false) {
-    return Outcome{kExitFailed, std::move(message), bare};
+Outcome failed(std::string message) {
+    return Outcome{kExitFailed, std::move(message)};
 }
 
 }  // namespace
@@ -94,9 +93,19 @@ struct Job {
         return found;
     }
 
-    std::string sheetNote() const {
-        std::string title = alerts.firstSheetTitle();
-        return title.empty() ? std::string() : words.format(" (the pane said: \"%1\")", {title});
+    /// The refusal of a pane that lacks a tool it cannot do without: it
+    /// then reads nothing and takes nothing, whatever the command. Nothing
+    /// when every required tool is there.
+    std::optional<Outcome> missingRequiredTool() const {
+        std::string required;
+        for (const std::string& tool : session.missingTools())
+            if (session::MachineSession::isRequiredTool(tool))
+                required += (required.empty() ? "" : ", ") + tool;
+        if (required.empty()) return std::nullopt;
+        return failed(words.format(
+            "A required tool is missing: %1. The pane can do nothing on this Mac; see what the "
+            "machine's tools are with: macsim show %2",
+            {required, session.machineFolder().string()}));
     }
 };
 
@@ -110,8 +119,7 @@ std::optional<Outcome> unlock(Job& command) {
     if (!lock) return failed(words.text("The pane has no lock to unlock."));
     command.pane().updateStatus();
     if (!lock->isEnabled())
-        return failed(words.format("The pane is locked for good: a required tool is missing%1.",
-                                   {command.sheetNote()}));
+        return failed(words.text("The pane's lock is disabled: it cannot be unlocked."));
     if (lock->isAuthorized()) return std::nullopt;
 
     std::string password;
@@ -132,7 +140,8 @@ std::optional<Outcome> unlock(Job& command) {
             break;
         case platform::AuthorizationOutcome::Denied:
         case platform::AuthorizationOutcome::Cancelled:
-            return failed(words.text("Sorry, incorrect name or password."), true);
+            return failed(words.format("Sorry, incorrect name or password for \"%1\".",
+                                       {command.invocation.user}));
         case platform::AuthorizationOutcome::Failed: {
             // The lock opened, but the pane failed on the way (a tool that
             // cannot be started): what it raised is the reason.
@@ -184,15 +193,17 @@ Outcome runSwitch(Job& command) {
     platform::ButtonCell* cell = matrix->cellAtRow(row, 0);
 
     if (!matrix->isEnabled() || !cell->isEnabled()) {
+        // The option's title names the kernel; the pane's warning is a
+        // sentence of its own.
         std::string why;
         const host::ControlEntry* warning = command.outlet(pane::kRebootWarningTxt);
         if (row == 1 && warning && warning->textField() && !warning->control->isHidden() &&
             !warning->textField()->stringValue().empty())
             why = warning->textField()->stringValue();
         else
-            why = words.text("the pane rules it out on this machine and shows no reason");
+            why = words.text("The pane rules it out and shows no reason.");
         return failed(
-            words.format("\"%1\" (%2) cannot be picked: %3", {cell->title(), wanted, why}));
+            words.format("\"%1\" cannot be picked on this Mac. %2", {cell->title(), why}));
     }
 
     command.pane().updateStatus();
@@ -264,9 +275,7 @@ Outcome runRestart(Job& command) {
     const host::ControlEntry* entry = command.outlet(pane::kRebootButton);
     platform::Button* button = entry ? entry->button() : nullptr;
     if (!button) return failed(words.text("The pane has no restart button."));
-    if (!button->isEnabled())
-        return failed(words.format("The restart button is disabled: a required tool is missing%1.",
-                                   {command.sheetNote()}));
+    if (!button->isEnabled()) return failed(words.text("The pane's restart button is disabled."));
     command.pane().updateStatus();
     std::size_t alertsBefore = command.alerts.alerts().size();
     const std::size_t runsBefore = command.session.scriptRuns().size();
@@ -315,10 +324,9 @@ int showVersion(const Invocation& invocation, const fs::path& programs,
 namespace {
 
 /// Standard output, kept for the report alone. Children inherit the host's
-/// standard output (a tool run as administrator writes its own chatter
-/// there), so once it is taken descriptor 1 is standard error, and the
-/// report goes to a private copy of the original standard output, closed on
-/// exec so that no child holds it.
+/// standard output, so once it is taken descriptor 1 is standard error, and
+/// the report goes to a private copy of the original standard output, closed
+/// on exec so that no child holds it.
 class ReportOutput {
   public:
     /// Takes standard output for the report; the error's message is the
@@ -426,8 +434,8 @@ base::Result<fs::path> machineFolderOf(const Invocation& invocation, const fs::p
 /// Asks on the terminal whether to press the panel's default button.
 RecordingAlerts::Asker askOnTerminal(const host::HostWords& words) {
     return [&words](const AlertRecord& panel) {
-        std::string question = panel.title + "\n" + panel.message + "\n" + panel.buttons.front() +
-                               "? " + words.text("[y/N]") + " ";
+        std::string question = panel.title + "\n" + panel.message + "\n" +
+                               words.format("%1? [y/N] ", {panel.buttons.front()});
         return askYesNo(question, yesAnswers(words));
     };
 }
@@ -436,14 +444,23 @@ RecordingAlerts::Asker askOnTerminal(const host::HostWords& words) {
 /// the session's code; its message says what failed, in `words`.
 base::Result<std::unique_ptr<session::MachineSession>> openSession(session::SessionOptions options,
                                                                    const host::HostWords& words) {
+    const fs::path folder = options.machineFolder;
     base::Result<std::unique_ptr<session::MachineSession>> opened =
         session::MachineSession::open(std::move(options));
     if (opened) return opened;
     const base::Error& failure = opened.error();
-    return base::Error{failure.code,
-                       failure.code == session::kNotAMachine
-                           ? words.format("Not a simulated Mac: %1", {failure.message})
-                           : words.format("Cannot load the pane: %1", {failure.message})};
+    switch (failure.code) {
+        case session::kNoMachine:
+            return base::Error{failure.code,
+                               words.format("%1. Make a simulated Mac there with: macsim create %2",
+                                            {failure.message, folder.string()})};
+        case session::kNotAMachine:
+            return base::Error{failure.code,
+                               words.format("Not a simulated Mac: %1", {failure.message})};
+        default:
+            return base::Error{failure.code,
+                               words.format("Cannot load the pane: %1", {failure.message})};
+    }
 }
 
 /// Runs the command's step on the loaded pane. A pane that failed while it
@@ -452,6 +469,7 @@ Outcome runStep(const CommandEntry& entry, Job& command) {
     if (!command.pane().loadOutcome())
         return failed(command.words.text(
             "The pane failed while loading (see its log); it is shown as it was left."));
+    if (std::optional<Outcome> missing = command.missingRequiredTool()) return *missing;
     return entry.onPane(command);
 }
 
@@ -463,9 +481,16 @@ std::string renderReport(Job& command, const Outcome& outcome, bool dryRun) {
     ReportInputs report{.pane = &machineSession.pane(),
                         .alerts = command.alerts.alerts(),
                         .restarted = machineSession.restartCount() > 0,
-                        .running = machineSession.runningKernel()};
+                        .running = machineSession.runningKernel(),
+                        .missingTools = machineSession.missingTools()};
     if (!outcome.message.empty()) report.error = outcome.message;
-    if (dryRun) report.plannedCommands = machineSession.plannedCommands();
+    if (dryRun) {
+        report.plannedCommands = machineSession.plannedCommands();
+        report.dryRun = true;
+        // The firmware's own pick, as the machine stands: the dry run wrote nothing.
+        if (base::Result<session::NextStart> next = machineSession.nextStart())
+            report.nextBefore = next->architecture;
+    }
     const Invocation& invocation = command.invocation;
     return invocation.json() ? renderJson(report, invocation.style)
                              : renderText(report, command.words);
@@ -473,11 +498,7 @@ std::string renderReport(Job& command, const Outcome& outcome, bool dryRun) {
 
 /// Says how the command ended, once the report is out; nothing on success.
 void sayOutcome(const Outcome& outcome) {
-    if (outcome.message.empty()) return;
-    if (outcome.bare)
-        std::fprintf(stderr, "%s\n", base::escapeLinesForTerminal(outcome.message).c_str());
-    else
-        say(outcome.message);
+    if (!outcome.message.empty()) say(outcome.message);
 }
 
 /// Opens the machine and the pane, runs the command's step, and prints the
@@ -505,7 +526,8 @@ int runOnPane(const CommandEntry& entry, const Invocation& invocation, const fs:
          .bundlePath = invocation.pane ? *invocation.pane : session::defaultPaneBundle(programs),
          .alerts = alerts,
          .dryRun = dryRun,
-         .childDeadline = invocation.toolTimeout},
+         .childDeadline = invocation.toolTimeout,
+         .showToolOutput = invocation.verbose},
         words);
     if (!opened) {
         const std::string& message = opened.error().message;

@@ -15,14 +15,15 @@ using host::HostWords;
 
 /// archvane's own usage line; each command's is in its entry.
 constexpr std::string_view kUsage =
-    "archvane [--machine DIR] [--pane BUNDLE] [--json[=pretty]] [--timeout SECONDS] COMMAND";
+    "archvane [--machine DIR] [--pane BUNDLE] [--json[=pretty]]\n"
+    "                [--timeout SECONDS] [--verbose] COMMAND";
 
 /// CLI11's layout with the host's words: the labels translated, each option
 /// shown as it is typed ("--json[=pretty]", "--user NAME"), and the usage
 /// lines written out by hand so that they show the command's real shape.
 class HelpFormatter final : public CLI::Formatter {
   public:
-    explicit HelpFormatter(const HostWords& words) {
+    explicit HelpFormatter(const HostWords& words) : m_words(words) {
         label("Usage", words.text("Usage"));
         label("Options", words.text("Options"));
         label("Positionals", words.text("Arguments"));
@@ -30,13 +31,16 @@ class HelpFormatter final : public CLI::Formatter {
         column_width(26);
     }
 
+    /// The usage line in the language: its placeholders (COMMAND, NAME,
+    /// [OPTIONS]) are words too.
     std::string make_usage(const CLI::App* app, std::string) const override {
         const CommandEntry* command = app->get_parent() ? findCommand(app->get_name()) : nullptr;
-        return get_label("Usage") + ": " + std::string(command ? command->usage : kUsage) + "\n";
+        return m_words.format("Usage: %1", {m_words.text(command ? command->usage : kUsage)}) +
+               "\n";
     }
 
     std::string make_option_name(const CLI::Option* option, bool positional) const override {
-        if (positional) return option->get_name(true, false);
+        if (positional) return m_words.text(option->get_name(true, false));
         std::string name = option->get_name(false, true);
         // A flag's default value ("--json{line}") is not for the reader.
         if (std::size_t brace = name.find('{'); brace != std::string::npos) {
@@ -44,6 +48,11 @@ class HelpFormatter final : public CLI::Formatter {
             name.erase(brace, end == std::string::npos ? std::string::npos : end - brace + 1);
         }
         return name;
+    }
+
+    std::string make_option(const CLI::Option* option, bool positional) const override {
+        return host::helpRow(make_option_name(option, positional) + make_option_opts(option),
+                             make_option_desc(option), get_column_width());
     }
 
     std::string make_option_opts(const CLI::Option* option) const override {
@@ -62,30 +71,10 @@ class HelpFormatter final : public CLI::Formatter {
             name += std::string(width - name.size(), ' ');
         return name + sub->get_description() + "\n";
     }
+
+  private:
+    const HostWords& m_words;
 };
-
-std::string lower(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return result;
-}
-
-/// Edits between `a` and `b`: insertions, deletions, changes and swaps of
-/// two neighbours (the optimal string alignment distance).
-std::size_t editDistance(std::string_view a, std::string_view b) {
-    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-        }
-    }
-    return d[a.size()][b.size()];
-}
 
 /// "2.5" as 2500 ms: a decimal number of seconds from 0.1 to 3600, or nothing.
 std::optional<std::chrono::milliseconds> secondsOf(const std::string& text) {
@@ -100,7 +89,8 @@ std::optional<std::chrono::milliseconds> secondsOf(const std::string& text) {
 /// What the command line was given, filled in by CLI11.
 struct Targets {
     std::string machine, pane, json, timeout, user, architecture, helpTopic;
-    bool version = false, passwordStdin = false, dryRun = false, yes = false, no = false;
+    bool version = false, verbose = false, passwordStdin = false, dryRun = false, yes = false,
+         no = false;
 };
 
 /// A command of the table and the CLI11 command that reads it.
@@ -123,7 +113,7 @@ struct Parser {
 
 void addPasswordOptions(CLI::App& command, Targets& given, const HostWords& words) {
     command.add_option("--user", given.user, words.text("the administrator to unlock the pane as"))
-        ->type_name("NAME");
+        ->type_name(words.text("NAME"));
     command.add_flag("--password-stdin", given.passwordStdin,
                      words.text("read the password as one line from standard input"));
 }
@@ -185,17 +175,19 @@ std::unique_ptr<Parser> makeParser(const HostWords& words) {
                  words.text("show the program's version and the pane's, and exit"));
     app.add_option("--machine", given.machine,
                    words.text("the simulated Mac's folder (default: the default simulated Mac)"))
-        ->type_name("DIR");
+        ->type_name(words.text("DIR"));
     app.add_option("--pane", given.pane,
                    words.text("the pane bundle (default: the one installed with the program)"))
-        ->type_name("BUNDLE");
+        ->type_name(words.text("BUNDLE"));
     app.add_flag("--json{line}", given.json,
                  words.text("print the pane as JSON on one line; --json=pretty indents it"))
         ->option_text("[=pretty]");
     app.add_option("--timeout", given.timeout,
                    words.text("how long each of the Mac's tools may take before it is stopped "
                               "(default: 30 seconds)"))
-        ->type_name("SECONDS");
+        ->type_name(words.text("SECONDS"));
+    app.add_flag("--verbose", given.verbose,
+                 words.text("show what the Mac's tools print as they run as administrator"));
 
     for (const CommandEntry& entry : kCommands) {
         CLI::App* sub = app.add_subcommand(std::string(entry.name), words.text(entry.description));
@@ -208,9 +200,10 @@ std::unique_ptr<Parser> makeParser(const HostWords& words) {
 
     // CLI11 names the groups by the options' and commands' own group names.
     const std::string optionsGroup = words.text("Options");
+    // The positionals too: one left in CLI11's own group would end the list
+    // of groups with an empty one, which CLI11 marks with a blank line.
     auto regroup = [&](CLI::App& owner) {
-        for (CLI::Option* option : owner.get_options())
-            if (!option->get_positional()) option->group(optionsGroup);
+        for (CLI::Option* option : owner.get_options()) option->group(optionsGroup);
     };
     regroup(app);
     for (const ParserCommand& command : parser->commands) {
@@ -322,46 +315,18 @@ const CLI::Option* optionGivenTooOften(const CLI::App& app, const CLI::App* comm
     return nullptr;
 }
 
-std::string inQuotes(const std::string& word) {
-    return "\"" + word + "\"";
+/// `word` in the language's quotes ("x", „x“, « x », «x», 「x」).
+std::string inQuotes(const HostWords& words, const std::string& word) {
+    return words.format("\"%1\"", {word});
 }
 
-std::optional<std::string> inQuotes(const std::optional<std::string>& word) {
+std::optional<std::string> inQuotes(const HostWords& words,
+                                    const std::optional<std::string>& word) {
     if (!word) return std::nullopt;
-    return inQuotes(*word);
+    return inQuotes(words, *word);
 }
 
 }  // namespace
-
-std::optional<std::string> closestMatch(std::string_view word,
-                                        const std::vector<std::string>& candidates) {
-    if (word.empty()) return std::nullopt;
-    const std::string wanted = lower(word);
-    for (const std::string& candidate : candidates)
-        if (lower(candidate) == wanted) return candidate;
-    std::vector<std::string> prefixed;
-    for (const std::string& candidate : candidates)
-        if (wanted.size() >= 2 && lower(candidate).rfind(wanted, 0) == 0)
-            prefixed.push_back(candidate);
-    if (prefixed.size() == 1) return prefixed.front();
-
-    const std::size_t allowed = word.size() >= 5 ? 2 : 1;
-    std::optional<std::string> best;
-    std::size_t bestDistance = allowed + 1;
-    bool tie = false;
-    for (const std::string& candidate : candidates) {
-        std::size_t distance = editDistance(wanted, lower(candidate));
-        if (distance < bestDistance) {
-            best = candidate;
-            bestDistance = distance;
-            tie = false;
-        } else if (distance == bestDistance) {
-            tie = true;
-        }
-    }
-    if (!best || tie || bestDistance >= word.size()) return std::nullopt;
-    return best;
-}
 
 std::vector<std::string> optionsOf(Command command) {
     std::unique_ptr<Parser> parser = makeParser(HostWords());
@@ -460,9 +425,9 @@ std::optional<ParsedCommandLine> refuseLeftOverWord(const Reading& reading, cons
     const std::string& word = leftOver.front();
     if (word.size() > 1 && word[0] == '-') return refuseOption(word, reading, usage, words);
     if (!reading.command)
-        return usage.failWithGuess(words.format("unknown command %1", {inQuotes(word)}),
-                                   inQuotes(closestMatch(word, commandNames())));
-    return usage.fail(words.format("unexpected argument %1.", {inQuotes(word)}));
+        return usage.failWithGuess(words.format("unknown command %1", {inQuotes(words, word)}),
+                                   inQuotes(words, closestMatch(word, commandNames())));
+    return usage.fail(words.format("unexpected argument %1.", {inQuotes(words, word)}));
 }
 
 /// The line for what CLI11 refused once it read the words: two options
@@ -491,10 +456,19 @@ ParsedCommandLine explainRefusal(const Refusal& refusal, const std::vector<std::
 
 /// The help of one command, or of archvane; CLI11's own help() would show
 /// the selected command's ("help") rather than the one asked about.
-std::string helpOf(const CLI::App& shown) {
+std::string helpOf(const CLI::App& shown, const HostWords& words) {
     std::string text =
         shown.get_formatter()->make_help(&shown, shown.get_name(), CLI::AppFormatMode::Normal);
     if (!text.empty() && text.back() != '\n') text += '\n';
+    // CLI11 ends each group's head with ":"; the language says how a label
+    // ends ("Options :", "オプション：").
+    for (const char* label : {"Options", "Arguments", "Commands"}) {
+        const std::string head = "\n" + words.text(label) + ":\n";
+        const std::string said = "\n" + words.format("%1:", {words.text(label)}) + "\n";
+        for (std::size_t at = text.find(head); at != std::string::npos;
+             at = text.find(head, at + said.size()))
+            text.replace(at, head.size(), said);
+    }
     return text;
 }
 
@@ -503,20 +477,21 @@ std::string helpOf(const CLI::App& shown) {
 std::optional<ParsedCommandLine> answerHelp(const Reading& reading, const HostWords& words) {
     ParsedCommandLine parsed;
     if (reading.wantsHelp) {
-        parsed.output = helpOf(reading.command ? *reading.commandApp() : reading.app());
+        parsed.output = helpOf(reading.command ? *reading.commandApp() : reading.app(), words);
         return parsed;
     }
     if (!reading.command || reading.command->entry->command != Command::Help) return std::nullopt;
     const std::string& topic = reading.given().helpTopic;
     if (topic.empty()) {
-        parsed.output = helpOf(reading.app());
+        parsed.output = helpOf(reading.app(), words);
         return parsed;
     }
     const ParserCommand* shown = reading.parser->find(topic);
     if (!shown)
-        return Usage(words, "").failWithGuess(words.format("unknown command %1", {inQuotes(topic)}),
-                                              inQuotes(closestMatch(topic, commandNames())));
-    parsed.output = helpOf(*shown->app);
+        return Usage(words, "").failWithGuess(
+            words.format("unknown command %1", {inQuotes(words, topic)}),
+            inQuotes(words, closestMatch(topic, commandNames())));
+    parsed.output = helpOf(*shown->app, words);
     return parsed;
 }
 
@@ -536,12 +511,13 @@ std::optional<ParsedCommandLine> readProgramOptions(const Reading& reading, Invo
     };
     if (auto refused = folder("--machine", given.machine, invocation.machine)) return refused;
     if (auto refused = folder("--pane", given.pane, invocation.pane)) return refused;
+    invocation.verbose = given.verbose;
     if (app.count("--timeout") > 0) {
         std::optional<std::chrono::milliseconds> timeout = secondsOf(given.timeout);
         if (!timeout)
             return usage.fail(
                 words.format("--timeout takes a number of seconds from 0.1 to 3600, not %1.",
-                             {inQuotes(given.timeout)}));
+                             {inQuotes(words, given.timeout)}));
         invocation.toolTimeout = *timeout;
     }
     if (app.count("--json") == 0) return std::nullopt;
@@ -550,8 +526,8 @@ std::optional<ParsedCommandLine> readProgramOptions(const Reading& reading, Invo
     else if (given.json == "pretty")
         invocation.style = ReportStyle::JsonPretty;
     else
-        return usage.fail(
-            words.format("--json takes no value or =pretty, not %1.", {inQuotes(given.json)}));
+        return usage.fail(words.format("--json takes no value or =pretty, not %1.",
+                                       {inQuotes(words, given.json)}));
     return std::nullopt;
 }
 
@@ -568,9 +544,10 @@ std::optional<ParsedCommandLine> readCommandOptions(const Reading& reading, Invo
                                                      std::end(kArchitectures));
         if (std::find(architectures.begin(), architectures.end(), given.architecture) ==
             architectures.end())
-            return usage.failWithGuess(words.format("unknown architecture %1 (i386 or x86_64)",
-                                                    {inQuotes(given.architecture)}),
-                                       inQuotes(closestMatch(given.architecture, architectures)));
+            return usage.failWithGuess(
+                words.format("unknown architecture %1 (i386 or x86_64)",
+                             {inQuotes(words, given.architecture)}),
+                inQuotes(words, closestMatch(given.architecture, architectures)));
         invocation.architecture = given.architecture;
         invocation.dryRun = given.dryRun;
     }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The headless host's command line:
-//   archvane [--machine DIR] [--pane BUNDLE] [--json[=pretty]] [--timeout SECONDS] COMMAND
+//   archvane [--machine DIR] [--pane BUNDLE] [--json[=pretty]] [--timeout SECONDS] [--verbose]
+//            COMMAND
 //     status | check --user NAME [--password-stdin]
 //     | switch i386|x86_64 --user NAME [--password-stdin] [--dry-run]
 //     | restart [--yes|--no] | help [COMMAND] | version
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/closest_match.h"
 #include "host/cli/commands.h"
 #include "host/host_words.h"
 
@@ -51,6 +53,10 @@ struct Invocation {
     PanelAnswer panelAnswer = PanelAnswer::Ask;  // restart
     /// --timeout: how long each tool may take before it is stopped.
     std::chrono::milliseconds toolTimeout = std::chrono::seconds(30);
+    /// --verbose: what the Mac's tools print as they run as administrator
+    /// is shown on standard error; without it, only what they say of a
+    /// failure.
+    bool verbose = false;
 
     bool json() const { return style != ReportStyle::Text; }
 };
@@ -74,16 +80,11 @@ struct ParsedCommandLine {
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments,
                                    const host::HostWords& words);
 
-/// The candidate closest to `word` when it is close enough to be the word
-/// meant: the same ignoring case, a unique candidate that `word` begins, or
-/// at most one edit (two for words of five or more characters) away, where
-/// an edit inserts, drops, changes or swaps neighbouring characters. Nothing
-/// when none is, or when two are equally close.
-std::optional<std::string> closestMatch(std::string_view word,
-                                        const std::vector<std::string>& candidates);
+/// The did-you-mean of every command line (base/closest_match.h).
+using base::closestMatch;
 
 /// The options `command` takes beside archvane's own (--machine, --pane,
-/// --json, --help, --version), as they are typed ("--user"), in the order
+/// --json, --timeout, --verbose, --help, --version), as they are typed ("--user"), in the order
 /// its help lists them.
 std::vector<std::string> optionsOf(Command command);
 

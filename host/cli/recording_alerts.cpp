@@ -48,10 +48,4 @@ int RecordingAlerts::runAlertPanel(const std::string& title, const std::string& 
     return result;
 }
 
-std::string RecordingAlerts::firstSheetTitle() const {
-    for (const AlertRecord& alert : m_alerts)
-        if (alert.kind == AlertKind::Sheet) return alert.title;
-    return {};
-}
-
 }  // namespace archvane::cli

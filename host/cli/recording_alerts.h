@@ -45,8 +45,6 @@ class RecordingAlerts final : public platform::Alerts {
                       const std::string& otherButton) override;
 
     const std::vector<AlertRecord>& alerts() const { return m_alerts; }
-    /// The first sheet's title, or empty.
-    std::string firstSheetTitle() const;
 
   private:
     PanelAnswer m_answer;

@@ -130,6 +130,8 @@ std::string renderJson(const ReportInputs& inputs, ReportStyle style) {
     json["error"] = optional(inputs.error);
     json["plannedCommands"] =
         inputs.plannedCommands ? Json(*inputs.plannedCommands) : Json(nullptr);
+    json["missingTools"] = inputs.missingTools;
+    json["dryRun"] = inputs.dryRun;
     return dumpJson(json, style) + "\n";
 }
 
@@ -146,9 +148,18 @@ std::string shellWord(const std::string& word) {
     return quoted + "'";
 }
 
-std::string describe(const ControlEntry& entry, const host::HostWords& words) {
+/// Whether the pane's lock is there, usable, and closed: its options then
+/// wait for an unlock, which is not the same as being ruled out.
+bool isLocked(const host::PaneHost& pane) {
+    const ControlEntry* lock = pane.controlForOutlet(kLock);
+    return lock && lock->authorizationView() && lock->control->isEnabled() &&
+           !lock->authorizationView()->isAuthorized();
+}
+
+std::string describe(const ControlEntry& entry, const host::HostWords& words, bool locked) {
     const platform::Control& control = *entry.control;
-    const std::string disabled = " (" + words.text("disabled") + ")";
+    // " (disabled)" after a control, in the language's own parentheses.
+    const std::string disabled = words.format(" (%1)", {words.text("disabled")});
     switch (entry.kind) {
         case host::ControlKind::TextField:
             return entry.textField()->stringValue();
@@ -168,12 +179,35 @@ std::string describe(const ControlEntry& entry, const host::HostWords& words) {
                 if (row > 0) text += "\n";
                 text += matrix.selectedRow() == row ? "  (*) " : "  ( ) ";
                 text += cell->title();
-                if (!cell->isEnabled()) text += " " + disabled;
+                // A closed lock keeps every option from being picked; an
+                // option the unlocked pane ruled out is disabled.
+                if (!cell->isEnabled())
+                    text += locked && !matrix.isEnabled()
+                                ? words.format(" (%1)", {words.text("locked")})
+                                : disabled;
             }
             return text;
         }
     }
     return {};
+}
+
+/// Which kernels the unlocked pane lets this Mac start, as one plain
+/// sentence; nothing while the pane is not unlocked (it has not asked).
+std::optional<std::string> allowedKernels(const host::PaneHost& pane,
+                                          const host::HostWords& words) {
+    const ControlEntry* lock = pane.controlForOutlet(kLock);
+    const platform::Matrix* matrix = matrixOf(pane);
+    if (!matrix || !lock || !lock->authorizationView() ||
+        !lock->authorizationView()->isAuthorized())
+        return std::nullopt;
+    const bool allowed32 = matrix->isEnabled() && matrix->cellAtRow(0, 0)->isEnabled();
+    const bool allowed64 = matrix->isEnabled() && matrix->cellAtRow(1, 0)->isEnabled();
+    if (allowed32 && allowed64)
+        return words.text("This Mac can start both kernels: i386 and x86_64.");
+    if (allowed32) return words.text("This Mac can start only the 32-bit kernel (i386).");
+    if (allowed64) return words.text("This Mac can start only the 64-bit kernel (x86_64).");
+    return words.text("This Mac can start neither kernel.");
 }
 
 }  // namespace
@@ -183,6 +217,11 @@ std::string renderText(const ReportInputs& inputs, const host::HostWords& words)
     const host::PaneHost& pane = *inputs.pane;
     std::string name = pane.paneName();
     std::string out = name + "\n" + std::string(name.size() < 60 ? name.size() : 60, '=') + "\n";
+    if (inputs.dryRun)
+        out +=
+            words.text("A dry run: the pane as the switch would leave it. Nothing was changed.") +
+            "\n\n";
+    const bool locked = isLocked(pane);
 
     // Entries sharing a row that follow each other go on one line.
     const std::vector<ControlEntry>& entries = pane.controls();
@@ -192,7 +231,7 @@ std::string renderText(const ReportInputs& inputs, const host::HostWords& words)
         do {
             const ControlEntry& entry = entries[j];
             if (!entry.control->isHidden()) {
-                std::string text = describe(entry, words);
+                std::string text = describe(entry, words, locked);
                 if (!text.empty()) line += (line.empty() ? "" : "   ") + text;
             }
             ++j;
@@ -205,10 +244,29 @@ std::string renderText(const ReportInputs& inputs, const host::HostWords& words)
     const std::string unknown = words.text("unknown");
     std::optional<std::string> next = nextArchitecture(pane);
     out += "\n" + words.format("Running now: %1", {inputs.running.value_or(unknown)}) + "\n";
-    if (inputs.running && next && *inputs.running != *next)
+    if (inputs.dryRun) {
+        // The pane shows what the switch would leave; the machine still
+        // starts what it did.
+        out += words.format("Next start: %1 (nothing was changed)",
+                            {inputs.nextBefore.value_or(unknown)}) +
+               "\n";
+        if (inputs.running && next && *inputs.running != *next)
+            out += words.format("After the switch: %1 (a restart would then be pending)", {*next}) +
+                   "\n";
+        else
+            out += words.format("After the switch: %1", {next.value_or(unknown)}) + "\n";
+    } else if (inputs.running && next && *inputs.running != *next) {
         out += words.format("Next start: %1 (a restart is pending)", {*next}) + "\n";
-    else
+    } else {
         out += words.format("Next start: %1", {next.value_or(unknown)}) + "\n";
+    }
+    if (std::optional<std::string> allowed = allowedKernels(pane, words)) out += *allowed + "\n";
+    if (!inputs.missingTools.empty()) {
+        std::string list;
+        for (const std::string& tool : inputs.missingTools)
+            list += (list.empty() ? "" : ", ") + tool;
+        out += words.format("Missing tools: %1", {list}) + "\n";
+    }
 
     if (inputs.plannedCommands) {
         out += "\n" + words.text("The switch would run as administrator:") + "\n";

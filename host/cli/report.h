@@ -29,6 +29,14 @@ struct ReportInputs {
     /// switch --dry-run: each command the switch would run as
     /// administrator, tool first. None for every other command.
     std::optional<std::vector<std::vector<std::string>>> plannedCommands = {};
+    /// The pane's tools that the machine lacks, by Mac path, the required
+    /// ones first; empty when none is missing or the machine was not opened.
+    std::vector<std::string> missingTools = {};
+    /// switch --dry-run: the pane shows what the switch would leave, and
+    /// nothing was changed. `nextBefore` is what the machine starts next as
+    /// it stands (the firmware's own pick), when it could be read.
+    bool dryRun = false;
+    std::optional<std::string> nextBefore = {};
 };
 
 /// The kernel the pane shows selected for the next start: "i386" for row
@@ -41,14 +49,16 @@ std::optional<std::string> nextArchitecture(const host::PaneHost& pane);
 /// line, or indented for ReportStyle::JsonPretty. Every key is always
 /// there: version, copyright, selectedRow, options (each with architecture),
 /// warning, restartButton, lock, alerts, log, restarted, running, next,
-/// restartPending, error, plannedCommands. What the pane lacks (or all of
-/// the pane, when it did not load) is null.
+/// restartPending, error, plannedCommands, missingTools, dryRun. What the
+/// pane lacks (or all of the pane, when it did not load) is null.
 std::string renderJson(const ReportInputs& inputs, ReportStyle style);
 
 /// The pane for a person: its name, its controls in layout order (the
-/// selected option marked, disabled ones marked, hidden ones left out), the
-/// running and the next kernel, the planned commands of a dry run, then the
-/// alerts and the log lines. Empty when the pane did not load.
+/// selected option marked; an option of a locked pane marked locked, one the
+/// pane ruled out disabled; hidden controls left out), the running and the
+/// next kernel, which kernels the unlocked pane allows, the missing tools,
+/// what a dry run would do and that it changed nothing, then the alerts and
+/// the log lines. Empty when the pane did not load.
 std::string renderText(const ReportInputs& inputs, const host::HostWords& words);
 
 /// `value` as JSON text: one line, or indented by two spaces. Bytes that

@@ -47,8 +47,10 @@ AuthenticationDialog::AuthenticationDialog(const GuiTexts& texts, const QString&
     m_password->setEchoMode(QLineEdit::Password);
     m_problem->setObjectName("problem");
     // Room for either refusal from the start: a refusal shown later does
-    // not make the dialog jump.
-    m_problem->setReservedTexts({texts.wrongPassword, texts.unlockFailed, texts.passwordTooLong});
+    // not make the dialog jump (a refusal names the user: room for a long
+    // name too).
+    m_problem->setReservedTexts({texts.wrongPassword.arg(QStringLiteral("administrator")),
+                                 texts.unlockFailed, texts.passwordTooLong});
     QSizePolicy keepRoom = m_problem->sizePolicy();
     keepRoom.setRetainSizeWhenHidden(true);
     m_problem->setSizePolicy(keepRoom);
@@ -142,7 +144,7 @@ void AuthenticationDialog::accept() {
             reject();
             return;
         case platform::AuthorizationOutcome::Denied:
-            showProblem(m_texts.wrongPassword);
+            showProblem(m_texts.wrongPassword.arg(m_name->text()));
             break;
         case platform::AuthorizationOutcome::Failed:
             showProblem(m_texts.unlockFailed);

@@ -20,7 +20,7 @@ GuiTexts guiTexts(const host::HostWords& words) {
         .passwordLabel = text("Password:"),
         .cancelButton = text("Cancel"),
         .okButton = text("OK"),
-        .wrongPassword = text("Sorry, incorrect name or password."),
+        .wrongPassword = text("Sorry, incorrect name or password for \"%1\"."),
         .unlockFailed = text("The lock could not be opened."),
         .passwordTooLong =
             QString::fromStdString(words.format("The password is longer than %1 bytes.",

@@ -22,7 +22,7 @@ struct GuiTexts {
     QString passwordLabel;
     QString cancelButton;
     QString okButton;
-    QString wrongPassword;         // the name or the password did not check out
+    QString wrongPassword;         // the name (%1) or the password did not check out
     QString unlockFailed;          // the lock refused for another reason
     QString passwordTooLong;       // longer than any administrator's can be
     QString optionsName;           // the option group, when no label titles it

@@ -207,8 +207,9 @@ T* firstWidget(const std::vector<std::pair<std::string, QWidget*>>& widgets) {
 
 // Why the session did not open, with the step that failed.
 std::string describeOpenFailure(const base::Error& error) {
-    return (error.code == session::kNotAMachine ? "Not a simulated Mac: "
-                                                : "Cannot load the pane: ") +
+    return (error.code == session::kNotAMachine || error.code == session::kNoMachine
+                ? "Not a simulated Mac: "
+                : "Cannot load the pane: ") +
            error.message;
 }
 

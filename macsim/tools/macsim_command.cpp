@@ -18,9 +18,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/closest_match.h"
 #include "base/program.h"
 #include "base/secrets.h"
 #include "macsim/boot.h"
@@ -77,16 +79,42 @@ class HelpFormatter final : public CLI::Formatter {
     }
 };
 
-int badUsage(const std::string& message, const std::string& command = "") {
-    std::fprintf(stderr, "macsim: %s Try 'macsim %s--help'.\n", shown(message).c_str(),
-                 command.empty() ? "" : (command + " ").c_str());
+// macsim speaks as archvane does: a line about bad usage names the word in
+// double quotes, guesses the word meant, and says where the help is; a
+// failure is a sentence of its own after the program's name.
+
+int badUsage(const std::string& message, const std::string& command = "",
+             const std::string& help = "") {
+    const std::string where =
+        !help.empty() ? help : "macsim " + (command.empty() ? "" : command + " ") + "--help";
+    std::fprintf(stderr, "macsim: %s Try '%s'.\n", shown(message).c_str(), where.c_str());
     return kBadUsage;
 }
 
-int failed(const std::string& message) {
+/// `word` in double quotes, as the messages name what was typed.
+std::string inQuotes(const std::string& word) {
+    return "\"" + word + "\"";
+}
+
+/// "what; did you mean "guess"?" or "what." when nothing is close; an
+/// option is named as it is typed, without quotes.
+std::string withGuess(const std::string& what, const std::string& word,
+                      const std::vector<std::string>& known) {
+    const std::optional<std::string> guess = base::closestMatch(word, known);
+    if (!guess) return what + ".";
+    return what + "; did you mean " + (word.starts_with("-") ? *guess : inQuotes(*guess)) + "?";
+}
+
+int failed(std::string message) {
+    // The readers below macsim speak in clauses ("no password on standard
+    // input"); said alone, each is a sentence.
+    if (!message.empty() && message[0] >= 'a' && message[0] <= 'z')
+        message[0] = static_cast<char>(message[0] - 'a' + 'A');
     std::fprintf(stderr, "macsim: %s\n", shown(message).c_str());
     return kFailed;
 }
+
+std::vector<std::string> commandNames();
 
 int listProfiles() {
     std::size_t width = 0;
@@ -140,12 +168,16 @@ int create(const CreateArguments& given) {
             "create");
     }
     if (!findProfile(options.profile)) {
-        return failed("unknown profile '" + options.profile + "' (macsim profiles lists them)");
+        std::vector<std::string> names;
+        for (const Profile& profile : profiles()) names.push_back(profile.name);
+        return badUsage(
+            withGuess("unknown profile " + inQuotes(options.profile), options.profile, names), "",
+            "macsim profiles");
     }
     options.folder = given.folder;
     // This program's own file, which the machine's tools link to.
     base::Result<std::filesystem::path> self = base::programFile();
-    if (!self) return failed("cannot find this program's own file for the machine's tools");
+    if (!self) return failed("Cannot find this program's own file for the machine's tools.");
     options.toolBinary = *self;
 
     if (passwordFromStdin) {
@@ -170,7 +202,7 @@ int create(const CreateArguments& given) {
     base::Result<void> made = createMachine(options);
     base::wipe(options.adminPassword);
     if (!made) return failed(made.error().message);
-    std::printf("made a simulated Mac in %s (profile %s, administrator %s)\n",
+    std::printf("Made a simulated Mac in %s (profile %s, administrator %s).\n",
                 shown(options.folder.string()).c_str(), options.profile.c_str(),
                 shown(options.adminName).c_str());
     return kDone;
@@ -302,7 +334,8 @@ int runHelp(Given& given, const CLI::App& app) {
             std::fputs(helpOf(*other).c_str(), stdout);
             return kDone;
         }
-    return badUsage("unknown command '" + given.topic + "' (" + commandList() + ").");
+    return badUsage(
+        withGuess("unknown command " + inQuotes(given.topic), given.topic, commandNames()));
 }
 
 const std::vector<Command>& commands() {
@@ -388,13 +421,27 @@ std::string describeMismatch(const CLI::App& command, const std::vector<std::str
     return "the options are given with the wrong number of values.";
 }
 
+std::vector<std::string> commandNames() {
+    std::vector<std::string> names;
+    for (const Command& command : commands()) names.emplace_back(command.name);
+    return names;
+}
+
 /// Words nobody took: the first one is what the person mistyped.
-int refuseLeftOver(const std::string& word, const CLI::App* sub) {
+int refuseLeftOver(const std::string& word, const CLI::App& app, const CLI::App* sub) {
     const std::string command = sub ? sub->get_name() : "";
-    if (word.size() > 1 && word[0] == '-')
-        return badUsage("unknown option " + word.substr(0, word.find('=')) + ".", command);
-    if (!sub) return badUsage("unknown command '" + word + "' (" + commandList() + ").");
-    return badUsage("unexpected argument '" + word + "'.", command);
+    if (word.size() > 1 && word[0] == '-') {
+        const std::string name = word.substr(0, word.find('='));
+        std::vector<std::string> known;
+        for (const CLI::App* owner : {&app, sub})
+            if (owner)
+                for (const CLI::Option* option : owner->get_options())
+                    for (const std::string& longName : option->get_lnames())
+                        known.push_back("--" + longName);
+        return badUsage(withGuess("unknown option " + name, name, known), command);
+    }
+    if (!sub) return badUsage(withGuess("unknown command " + inQuotes(word), word, commandNames()));
+    return badUsage("unexpected argument " + inQuotes(word) + ".", command);
 }
 
 }  // namespace
@@ -421,7 +468,7 @@ int runMacsimCommand(int argc, char** argv) {
     }
     const CLI::App* sub = selectedCommand(app);
     if (std::vector<std::string> leftOver = app.remaining(true); !leftOver.empty())
-        return refuseLeftOver(leftOver.front(), sub);
+        return refuseLeftOver(leftOver.front(), app, sub);
     if (given.version) {
         std::printf("macsim %s\n", ARCHVANE_VERSION);
         return kDone;

@@ -172,7 +172,10 @@ AnsibleRun AnsibleWorkspace::collect(const std::string& name, ChildResult child)
 Json AnsibleWorkspace::status(const fs::path& machine) const {
     ChildResult shown = run(ARCHVANE_BINARY, {"--machine", machine.string(), "--json", "status"});
     Json report = Json::parse(shown.out, nullptr, false);
-    if (shown.exitCode != 0 || report.is_discarded())
+    // A pane that lacks a required tool is shown all the same, with exit 1.
+    const bool limited = shown.exitCode == 1 && !report.is_discarded() &&
+                         !report.value("missingTools", Json::array()).empty();
+    if ((shown.exitCode != 0 && !limited) || report.is_discarded())
         throw std::runtime_error("archvane status failed on " + machine.string() + ": " +
                                  shown.err);
     return report;

@@ -75,7 +75,8 @@ class AnsibleWorkspace {
     ChildResult run(const fs::path& program, const std::vector<std::string>& arguments,
                     const std::string& input = "") const;
 
-    /// archvane's --json status of a machine, read by the test itself.
+    /// archvane's --json status of a machine, read by the test itself; that
+    /// of a pane a required tool is missing from too.
     Json status(const fs::path& machine) const;
 
     /// Every file under the workspace whose bytes hold `needle`, except those

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -75,8 +76,13 @@ TEST_F(CollectionTest, AnsibleDocShowsEachModulesOptionsAsTheModuleTakesThem) {
     for (const char* text :
          {"ARCHVANE.PANE.KERNEL_ARCHITECTURE", "= architecture", "choices: [i386, x86_64]",
           "= user", "= password", "- restart", "- machine", "- archvane", "--password-stdin",
-          "EXAMPLES:", "RETURN VALUES:", "- planned_commands", "- restart_pending"})
+          "EXAMPLES:", "RETURN VALUES:", "- planned_commands", "- restart_pending",
+          "- missing_tools", "- timeout", "whether this task", "switched it or an earlier one did"})
         EXPECT_NE(shown.out.find(text), std::string::npos) << text << "\n" << shown.out;
+    ChildResult info = m_ws.run(ARCHVANE_ANSIBLE_BIN_DIR "/ansible-doc",
+                                {"archvane.pane.kernel_architecture_info"});
+    for (const char* text : {"- usable", "- missing_tools", "- error"})
+        EXPECT_NE(info.out.find(text), std::string::npos) << text << "\n" << info.out;
 
     // What the documentation says of each option is what the module accepts:
     // the same names, the same required ones, the same choices.
@@ -198,10 +204,15 @@ TEST_F(CollectionTest, ThePasswordReachesArchvaneOnStandardInputAlone) {
         if (unlocks) {
             EXPECT_EQ(readFile(fs::path(stem).concat(".stdin")), kPassword + std::string("\n"));
         }
+        // Every command is bounded by the task's timeout (10 s by default).
+        const auto timeout = std::find(words.begin(), words.end(), "--timeout");
+        ASSERT_NE(timeout, words.end());
+        ASSERT_NE(timeout + 1, words.end());
+        EXPECT_EQ(*(timeout + 1), "10");
         // The command, without archvane's own options.
         std::string command;
         for (std::size_t i = 0; i < words.size(); ++i) {
-            if (words[i] == "--machine") {
+            if (words[i] == "--machine" || words[i] == "--timeout") {
                 ++i;
                 continue;
             }
@@ -258,7 +269,8 @@ TEST_F(CollectionTest, RefusalsFailWithArchvanesMessageAndDefaultsFindTheMachine
         std::string message;
     };
     const Case cases[] = {
-        {"wrong-password", wrongPassword, true, "Sorry, incorrect name or password."},
+        {"wrong-password", wrongPassword, true,
+         "Sorry, incorrect name or password for \"ops\". (Mac: " + wrongPassword.string() + ")"},
         {"refused-write", refusedWrite, true,
          "The switch to x86_64 failed: /usr/sbin/nvram exited with status 1"},
         {"default-machine", m_ws.defaultMachine(), false, ""},
@@ -278,12 +290,16 @@ TEST_F(CollectionTest, RefusalsFailWithArchvanesMessageAndDefaultsFindTheMachine
 }
 
 TEST_F(CollectionTest, InfoReportsTheKernelsAndWhatTheUnlockedPaneAllows) {
+    // A row for every Mac: a pane limited by a missing tool or a refused
+    // unlock is reported, not failed.
     struct Case {
         std::string profile;
         bool unlock;
         Json running, next, restartPending;
         Json available;  // per option, null when the pane stayed locked
         Json warning;
+        Json usable = true, missingTools = Json::array(), error = Json();
+        std::string password = kPassword;
     };
     const Json null;
     const Case cases[] = {
@@ -297,15 +313,46 @@ TEST_F(CollectionTest, InfoReportsTheKernelsAndWhatTheUnlockedPaneAllows) {
          "Your Mac model has a 64-bit CPU, but it does not support booting the 64-bit kernel."},
         {"macbook", false, "i386", "i386", false, {null, null}, null},
         {"boot-args-64bit", true, "x86_64", "x86_64", false, {true, true}, null},
+        {"no-lipo",
+         true,
+         "i386",
+         null,
+         false,
+         {null, null},
+         null,
+         false,
+         {"/usr/bin/lipo"},
+         "A required tool is missing: /usr/bin/lipo."},
+        {"no-systemsetup",
+         false,
+         "i386",
+         "i386",
+         false,
+         {null, null},
+         null,
+         true,
+         {"/usr/sbin/systemsetup"}},
+        {"default",
+         true,
+         "i386",
+         "i386",
+         false,
+         {null, null},
+         null,
+         true,
+         Json::array(),
+         "Sorry, incorrect name or password for \"ops\".",
+         "not-the-password"},
     };
     std::vector<std::pair<std::string, std::string>> hosts;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const std::string host = "mac-" + std::to_string(i);
         const fs::path folder = m_ws.root() / host;
         m_ws.makeMachine(folder, cases[i].profile, kUser, kPassword);
-        hosts.push_back({host, machineVariable(folder) +
-                                   (cases[i].unlock ? administrator() : std::string()) +
-                                   "      archvane: " ARCHVANE_BINARY "\n"});
+        hosts.push_back(
+            {host, machineVariable(folder) +
+                       (cases[i].unlock ? administrator(cases[i].password) : std::string()) +
+                       "      archvane: " ARCHVANE_BINARY "\n"});
     }
     AnsibleRun run =
         m_ws.playbook("info", ARCHVANE_ANSIBLE_PLAYBOOKS "/info.yml", inventory(hosts), {});
@@ -315,7 +362,16 @@ TEST_F(CollectionTest, InfoReportsTheKernelsAndWhatTheUnlockedPaneAllows) {
         SCOPED_TRACE(c.profile + (c.unlock ? ", unlocked" : ", locked"));
         const Json& result = run.results["mac-" + std::to_string(i)];
         EXPECT_EQ(result.value("changed", Json()), false);
-        EXPECT_EQ(result.value("unlocked", Json()), c.unlock);
+        EXPECT_EQ(result.value("failed", false), false) << result.dump();
+        EXPECT_EQ(result.value("unlocked", Json()), c.unlock && c.available[0] != null);
+        EXPECT_EQ(result.value("usable", Json()), c.usable);
+        EXPECT_EQ(result.value("missing_tools", Json()), c.missingTools);
+        if (c.error.is_null()) {
+            EXPECT_TRUE(result.value("error", Json()).is_null()) << result.dump();
+        } else {
+            EXPECT_EQ(result.value("error", "").rfind(c.error.get<std::string>(), 0), 0u)
+                << result.dump();
+        }
         EXPECT_EQ(result.value("running", Json()), c.running);
         EXPECT_EQ(result.value("next", Json()), c.next);
         EXPECT_EQ(result.value("restart_pending", Json()), c.restartPending);
@@ -326,6 +382,150 @@ TEST_F(CollectionTest, InfoReportsTheKernelsAndWhatTheUnlockedPaneAllows) {
             EXPECT_EQ(options[row].at("architecture"), row == 0 ? "i386" : "x86_64");
             EXPECT_EQ(options[row].at("available"), c.available[row]);
             EXPECT_EQ(options[row].at("selected"), options[row].at("architecture") == c.next);
+        }
+    }
+}
+
+TEST_F(CollectionTest, RestartBringsTheMacToTheWantedKernelWhoeverSwitchedIt) {
+    // restart: true is a desired state: after the task the Mac runs the wanted
+    // kernel. A Mac whose next start an earlier run switched is restarted
+    // too; one that already runs it is left alone. Check mode says the same
+    // and changes nothing.
+    struct Case {
+        std::string host;
+        std::string wanted;
+        bool switchedEarlier;  // x86_64 made next beforehand, without a restart
+        bool changes, restarts;
+    };
+    const Case cases[] = {
+        {"switches-and-restarts", "x86_64", false, true, true},
+        {"already-next", "x86_64", true, true, true},
+        {"already-running", "i386", false, false, false},
+        {"switches-back-without-restart", "i386", true, true, false},
+    };
+    for (const bool checkMode : {true, false}) {
+        SCOPED_TRACE(checkMode ? "check mode" : "for real");
+        std::vector<std::pair<std::string, std::string>> hosts;
+        std::map<std::string, fs::path> folders;
+        for (const Case& c : cases) {
+            const fs::path folder = m_ws.root() / (checkMode ? "check" : "real") / c.host;
+            m_ws.makeMachine(folder, "default", kUser, kPassword);
+            if (c.switchedEarlier) {
+                ChildResult switched = m_ws.run(ARCHVANE_BINARY,
+                                                {"--machine", folder.string(), "switch", "x86_64",
+                                                 "--user", kUser, "--password-stdin"},
+                                                std::string(kPassword) + "\n");
+                ASSERT_EQ(switched.exitCode, 0) << switched.err;
+            }
+            folders[c.host] = folder;
+            hosts.push_back({c.host, machineVariable(folder) + administrator() +
+                                         "      kernel: " + c.wanted +
+                                         "\n"
+                                         "      archvane: " ARCHVANE_BINARY "\n"});
+        }
+        std::map<std::string, FolderSnapshot> before;
+        for (const auto& [host, folder] : folders) before[host] = snapshot(folder);
+        std::vector<std::string> arguments{"-e", "restart=true"};
+        if (checkMode) arguments.push_back("--check");
+        AnsibleRun run =
+            m_ws.playbook(checkMode ? "restart-check" : "restart",
+                          ARCHVANE_ANSIBLE_PLAYBOOKS "/kernel.yml", inventory(hosts), arguments);
+        EXPECT_EQ(run.child.exitCode, 0) << run.child.out << run.child.err;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.host);
+            const Json& result = run.results[c.host];
+            EXPECT_EQ(result.value("changed", Json()), c.changes) << result.dump();
+            EXPECT_EQ(result.value("restarted", Json()), c.restarts) << result.dump();
+            if (checkMode) {
+                EXPECT_EQ(snapshot(folders[c.host]), before[c.host]) << "check mode changed it";
+                continue;
+            }
+            const Json pane = m_ws.status(folders[c.host]);
+            EXPECT_EQ(pane.at("running"), c.wanted);
+            EXPECT_EQ(pane.at("next"), c.wanted);
+            EXPECT_EQ(result.value("running", Json()), c.wanted);
+            EXPECT_EQ(result.value("restart_pending", Json()), false);
+        }
+    }
+}
+
+TEST_F(CollectionTest, TheMachineIsTakenAsWrittenAndTheTimeoutReachesArchvane) {
+    // "~/mac" is not expanded behind the user's back: archvane is given it
+    // as written, and the message names it so.
+    m_ws.makeMachine(m_ws.root() / "home" / "mac", "default", kUser, kPassword);
+    const Json tilde = adHoc("tilde", "archvane.pane.kernel_architecture_info",
+                             "machine=~/mac archvane=" ARCHVANE_BINARY);
+    EXPECT_NE(tilde.value("msg", "").find("~/mac does not exist"), std::string::npos)
+        << tilde.dump();
+    EXPECT_EQ(tilde.value("msg", "").find((m_ws.root() / "home").string()), std::string::npos)
+        << tilde.dump();
+
+    // A Mac whose nvram never answers: each tool is stopped at the task's
+    // timeout, and archvane says so.
+    const fs::path hanging = m_ws.root() / "hanging";
+    m_ws.makeMachine(hanging, "default", kUser, kPassword);
+    const fs::path nvram = hanging / "usr/sbin/nvram";
+    fs::remove(nvram);
+    writeFile(nvram, "#!/bin/sh\nexec sleep 600\n");
+    fs::permissions(nvram, fs::perms::owner_all);
+    const Json stopped =
+        adHoc("hanging", "archvane.pane.kernel_architecture",
+              "architecture=x86_64 user=ops password=" + std::string(kPassword) +
+                  " timeout=0.2 machine=" + hanging.string() + " archvane=" ARCHVANE_BINARY);
+    EXPECT_NE(stopped.value("msg", "").find("did not finish within 0.2 s"), std::string::npos)
+        << stopped.dump();
+
+    for (const char* timeout : {"0", "3601"}) {
+        const Json refused =
+            adHoc(std::string("timeout-") + timeout, "archvane.pane.kernel_architecture_info",
+                  std::string("timeout=") + timeout + " archvane=" ARCHVANE_BINARY);
+        EXPECT_EQ(refused.value("msg", ""),
+                  std::string("timeout takes a number of seconds from 0.1 to 3600, not ") + timeout)
+            << refused.dump();
+    }
+}
+
+TEST_F(CollectionTest, WithPipeliningNoTemporaryFileHoldsThePassword) {
+    // Without pipelining Ansible writes each module with its arguments into
+    // a temporary file on the managed host and runs Python on it; the
+    // collection's documentation says to pipeline, and its tests do. An
+    // interpreter that keeps a copy of every file it is given shows what was
+    // written: without pipelining the password is in one, with it in none.
+    ASSERT_NE(readFile(m_ws.root() / "ansible.cfg").find("pipelining = true"), std::string::npos);
+    for (const char* module :
+         {"archvane.pane.kernel_architecture", "archvane.pane.kernel_architecture_info"}) {
+        ChildResult shown = m_ws.run(ARCHVANE_ANSIBLE_BIN_DIR "/ansible-doc", {module});
+        EXPECT_NE(shown.out.find("pipelining = True"), std::string::npos)
+            << module << " does not say to pipeline:\n"
+            << shown.out;
+    }
+    const fs::path copies = m_ws.root() / "interpreted";
+    const fs::path interpreter = m_ws.root() / "bin" / "python3";
+    writeFile(interpreter,
+              "#!/bin/sh\nfor word in \"$@\"; do\n"
+              "  [ -f \"$word\" ] && cp \"$word\" " +
+                  copies.string() + "/\ndone\nexec /usr/bin/python3 \"$@\"\n");
+    fs::permissions(interpreter, fs::perms::owner_all);
+    const fs::path machine = m_ws.root() / "mac";
+    m_ws.makeMachine(machine, "default", kUser, kPassword);
+    const fs::path hosts = inventory({{"mac", machineVariable(machine) + administrator() +
+                                                  "      archvane: " ARCHVANE_BINARY "\n"}});
+    for (const bool pipelining : {false, true}) {
+        SCOPED_TRACE(pipelining ? "pipelining" : "no pipelining");
+        fs::remove_all(copies);
+        fs::create_directories(copies);
+        AnsibleRun run = m_ws.playbook(
+            pipelining ? "pipelined" : "not-pipelined", ARCHVANE_ANSIBLE_PLAYBOOKS "/info.yml",
+            hosts,
+            {"-e", std::string("ansible_pipelining=") + (pipelining ? "true" : "false"), "-e",
+             "ansible_python_interpreter=" + interpreter.string()});
+        ASSERT_EQ(run.child.exitCode, 0) << run.child.out << run.child.err;
+        ASSERT_TRUE(run.results["mac"].value("unlocked", false)) << run.results["mac"].dump();
+        const std::vector<fs::path> holding = m_ws.filesHolding(kPassword, {hosts});
+        if (pipelining) {
+            EXPECT_TRUE(holding.empty()) << holding.front();
+        } else {
+            EXPECT_FALSE(holding.empty()) << "no copy holds it even without pipelining";
         }
     }
 }

@@ -45,7 +45,7 @@ const std::vector<Profile>& profiles() {
         {"macpro-boot-plist", ToX86::AlreadyThere, ""},
         {"boot-args-64bit", ToX86::AlreadyThere, ""},
         {"xserve", ToX86::AlreadyThere, ""},
-        {"no-lipo", ToX86::Refused, "Sorry, but a required tool was not found."},
+        {"no-lipo", ToX86::Refused, "A required tool is missing: /usr/bin/lipo."},
         {"no-systemsetup", ToX86::Switches, "", 1},
     };
     return all;
@@ -136,7 +136,10 @@ class FleetTest : public ::testing::Test {
                     break;
             }
             if (mac.profile->outcome == ToX86::Refused) continue;
-            EXPECT_EQ(result.value("restarted", Json()), false);
+            // Check mode asks for the restart too, and says whether it would
+            // restart: a Mac that does not run x86_64 yet.
+            EXPECT_EQ(result.value("restarted", Json()),
+                      checkMode && mac.profile->outcome == ToX86::Switches);
             if (checkMode) {
                 const Json planned = result.value("planned_commands", Json());
                 const std::size_t expected =

@@ -141,7 +141,7 @@ TEST_F(ArchvaneTest, StatusShowsTheLoadedPaneOfEachKindOfMachine) {
     EXPECT_EQ(bootFile.at("options").at(0).at("state").get<int>(), 0);
     EXPECT_EQ(bootFile.at("options").at(1).at("state").get<int>(), 1);
 
-    Json noLipo = report(machine("no-lipo"), {"status"});
+    Json noLipo = report(machine("no-lipo"), {"status"}, 1);
     ASSERT_EQ(noLipo.at("alerts").size(), 1u);
     const Json& sheet = noLipo.at("alerts")[0];
     EXPECT_EQ(sheet.at("kind").get<std::string>(), "sheet");
@@ -164,14 +164,92 @@ TEST_F(ArchvaneTest, StatusShowsTheLoadedPaneOfEachKindOfMachine) {
 TEST_F(ArchvaneTest, StatusForAPersonMarksTheSelectedAndTheDisabledOptions) {
     fs::path folder = machine("no-lipo");
     ChildResult run = archvane({"--machine", folder.string(), "status"});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_EQ(run.out.rfind("Archvane\n", 0), 0u) << run.out;
-    EXPECT_NE(run.out.find("(*) 32-bit kernel (i386)  (disabled)"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("( ) 64-bit kernel (x86_64)  (disabled)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("(*) 32-bit kernel (i386) (disabled)\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("( ) 64-bit kernel (x86_64) (disabled)\n"), std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("The lock is disabled."), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(std::string("Sheet: ") + kSheetTitle), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Answered: OK"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find(kRestartNotice), std::string::npos) << "the hidden warning shows";
+}
+
+TEST_F(ArchvaneTest, TheTextViewTellsLockedFromRuledOutAndWhatADryRunWouldDo) {
+    // What a person reads: a locked pane's options wait for the lock, an
+    // option the unlocked pane ruled out is disabled, the unlocked pane says
+    // which kernels the Mac can start, and a dry run says "would".
+    struct Case {
+        std::string profile;
+        std::vector<std::string> command;
+        std::vector<std::string> shown, notShown;
+    };
+    const std::vector<std::string> checkCommand{"check", "--user", "admin", "--password-stdin"};
+    const Case cases[] = {
+        {"default",
+         {"status"},
+         {"  (*) 32-bit kernel (i386) (locked)\n", "  ( ) 64-bit kernel (x86_64) (locked)\n"},
+         {"(disabled)", "This Mac can start"}},
+        {"default",
+         checkCommand,
+         {"  (*) 32-bit kernel (i386)\n", "  ( ) 64-bit kernel (x86_64)\n",
+          "\nThis Mac can start both kernels: i386 and x86_64.\n"},
+         {"(locked)", "(disabled)"}},
+        {"macbook",
+         checkCommand,
+         {"  (*) 32-bit kernel (i386)\n", "  ( ) 64-bit kernel (x86_64) (disabled)\n",
+          "\nThis Mac can start only the 32-bit kernel (i386).\n"},
+         {"(locked)"}},
+        {"default",
+         {"switch", "x86_64", "--user", "admin", "--password-stdin", "--dry-run"},
+         {"Archvane\n========\nA dry run: the pane as the switch would leave it. Nothing was "
+          "changed.\n",
+          "\nRunning now: i386\nNext start: i386 (nothing was changed)\nAfter the switch: x86_64 "
+          "(a restart would then be pending)\n"},
+         {"Next start: x86_64", "a restart is pending"}},
+    };
+    for (const Case& c : cases) {
+        std::string shown = c.profile;
+        for (const std::string& word : c.command) shown += " " + word;
+        SCOPED_TRACE(shown);
+        const fs::path folder = machine(c.profile);
+        std::vector<std::string> arguments{"--machine", folder.string()};
+        arguments.insert(arguments.end(), c.command.begin(), c.command.end());
+        ChildResult run = archvane(arguments, "admin\n");
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        for (const std::string& text : c.shown)
+            EXPECT_NE(run.out.find(text), std::string::npos) << text << "\nnot in\n" << run.out;
+        for (const std::string& text : c.notShown)
+            EXPECT_EQ(run.out.find(text), std::string::npos) << text << "\nin\n" << run.out;
+        fs::remove_all(folder);  // the next case makes its own
+    }
+    const fs::path folder = machine("default");
+    Json dryRun =
+        report(folder, {"switch", "x86_64", "--user", "admin", "--password-stdin", "--dry-run"}, 0,
+               "admin\n");
+    EXPECT_EQ(dryRun.at("dryRun"), true);
+    EXPECT_EQ(dryRun.at("next"),
+              "x86_64");  // the key keeps its meaning: what the switch would leave
+    EXPECT_EQ(report(folder, {"status"}).at("dryRun"), false);
+}
+
+TEST_F(ArchvaneTest, TheToolsChatterShowsOnlyWhenAskedFor) {
+    // systemsetup says what it set as it runs as administrator; a switch
+    // shows that only with --verbose, and a tool's failure always.
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "--verbose" : "quiet");
+        std::vector<std::string> arguments{"--machine", machine("default").string()};
+        if (verbose) arguments.push_back("--verbose");
+        for (const char* word : {"switch", "x86_64", "--user", "admin", "--password-stdin"})
+            arguments.push_back(word);
+        ChildResult run = archvane(arguments, "admin\n");
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err.find("systemsetup: setting kernel architecture to: default") !=
+                      std::string::npos,
+                  verbose)
+            << run.err;
+        fs::remove_all(m_temp / "machine-default");  // the next round makes its own
+    }
 }
 
 TEST_F(ArchvaneTest, CheckShowsEachVerdict) {
@@ -216,8 +294,11 @@ TEST_F(ArchvaneTest, ARefusedUnlockSaysSoExactlyAndRunsNoProbe) {
         ChildResult run;
         Json pane =
             report(folder, {"check", "--user", user, "--password-stdin"}, 1, password, &run);
-        EXPECT_EQ(run.err, "Sorry, incorrect name or password.\n") << user;
-        EXPECT_EQ(pane.at("error"), "Sorry, incorrect name or password.");
+        // The one wording of a refused unlock, naming the user, after the
+        // program's name as every error.
+        const std::string refusal = "Sorry, incorrect name or password for \"" + user + "\".";
+        EXPECT_EQ(run.err, "archvane: " + refusal + "\n") << user;
+        EXPECT_EQ(pane.at("error"), refusal);
         EXPECT_FALSE(pane.at("lock").at("authorized").get<bool>());
         EXPECT_FALSE(pane.at("options").at(0).at("enabled").get<bool>());
     }
@@ -259,17 +340,60 @@ TEST_F(ArchvaneTest, ThePasswordLimitIsTheSameWhereverAPasswordIsGiven) {
         << tooLongCheck.err;
 }
 
-TEST_F(ArchvaneTest, APaneWithAMissingToolCannotBeUnlocked) {
-    fs::path folder = machine("no-lipo");
-    ChildResult run;
-    Json pane = check(folder, "admin\n", 1, &run);
-    EXPECT_NE(run.err.find("locked for good"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(kSheetTitle), std::string::npos) << run.err;
-    EXPECT_FALSE(pane.at("lock").at("authorized").get<bool>());
-
-    ChildResult restart;
-    report(folder, {"restart", "--yes"}, 1, "", &restart);
-    EXPECT_NE(restart.err.find("restart button is disabled"), std::string::npos) << restart.err;
+TEST_F(ArchvaneTest, AMissingToolFailsEveryCommandAndIsNamedInTheMessageAndTheReport) {
+    // A required tool missing: the pane can do nothing, and every command
+    // says which tool, on standard error and in missingTools. The optional
+    // one missing is named in the report and fails nothing.
+    struct Case {
+        std::string profile;
+        std::vector<std::string> command;
+        int exit;
+        Json missing;
+    };
+    const std::vector<std::string> status{"status"};
+    const std::vector<std::string> checkCommand{"check", "--user", "admin", "--password-stdin"};
+    const std::vector<std::string> switchCommand{"switch", "x86_64", "--user", "admin",
+                                                 "--password-stdin"};
+    const std::vector<std::string> dryRun{"switch", "x86_64",           "--user",
+                                          "admin",  "--password-stdin", "--dry-run"};
+    const std::vector<std::string> restart{"restart", "--yes"};
+    const Case cases[] = {
+        {"default", status, 0, Json::array()},
+        {"no-lipo", status, 1, {"/usr/bin/lipo"}},
+        {"no-lipo", checkCommand, 1, {"/usr/bin/lipo"}},
+        {"no-lipo", switchCommand, 1, {"/usr/bin/lipo"}},
+        {"no-lipo", dryRun, 1, {"/usr/bin/lipo"}},
+        {"no-lipo", restart, 1, {"/usr/bin/lipo"}},
+        {"no-systemsetup", status, 0, {"/usr/sbin/systemsetup"}},
+        {"no-systemsetup", checkCommand, 0, {"/usr/sbin/systemsetup"}},
+    };
+    std::map<std::string, fs::path> machines;
+    for (const Case& c : cases) {
+        std::string shown = c.profile;
+        for (const std::string& word : c.command) shown += " " + word;
+        SCOPED_TRACE(shown);
+        if (!machines.count(c.profile)) machines[c.profile] = machine(c.profile);
+        ChildResult run;
+        Json pane = report(machines[c.profile], c.command, c.exit, "admin\n", &run);
+        EXPECT_EQ(pane.at("missingTools"), c.missing);
+        if (c.exit == 0) {
+            EXPECT_TRUE(pane.at("error").is_null()) << pane.dump();
+            continue;
+        }
+        const std::string message =
+            "A required tool is missing: /usr/bin/lipo. The pane can do nothing on this Mac; see "
+            "what the machine's tools are with: macsim show " +
+            fs::canonical(machines[c.profile]).string();
+        EXPECT_EQ(pane.at("error"), message);
+        EXPECT_EQ(run.err, "archvane: " + message + "\n");
+        EXPECT_FALSE(pane.at("lock").at("authorized").get<bool>());
+    }
+    // For a person: the glance names the tool beside the next start nobody read.
+    ChildResult text = archvane({"--machine", machines["no-lipo"].string(), "status"});
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_NE(text.out.find("Next start: unknown\nMissing tools: /usr/bin/lipo\n"),
+              std::string::npos)
+        << text.out;
 }
 
 TEST_F(ArchvaneTest, SwitchRestartAndStatusTakeTheMachineToThe64BitKernel) {
@@ -580,13 +704,13 @@ TEST_F(ArchvaneTest, ADryRunThatTheSwitchWouldRefuseFailsAndStillChangesNothing)
     };
     const Case cases[] = {
         {"macbook", "x86_64", "admin\n", "cannot be picked"},
-        {"default", "x86_64", "wrong\n", "Sorry, incorrect name or password."},
-        {"no-lipo", "x86_64", "admin\n", "locked for good"},
+        {"default", "x86_64", "wrong\n", "Sorry, incorrect name or password for \"admin\"."},
+        {"no-lipo", "x86_64", "admin\n", "A required tool is missing: /usr/bin/lipo."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.profile + " " + c.password);
         fs::path folder = machine(c.profile);
-        report(folder, {"status"});
+        report(folder, {"status"}, c.profile == "no-lipo" ? 1 : 0);
         const std::map<std::string, std::string> before = snapshot(folder);
         ChildResult run;
         Json pane = report(
@@ -733,7 +857,7 @@ TEST_F(ArchvaneTest, AToolLinkOfAGivenMachineThatLeadsNowhereIsNamed) {
     fs::remove(lipo);
     fs::create_symlink(m_temp / "deleted" / "macsim", lipo);
     ChildResult run = archvane({"--machine", folder.string(), "status"});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.exitCode, 1) << run.err;  // the pane finds lipo missing
     EXPECT_EQ(firstLine(run.err), "archvane: The tool /usr/bin/lipo of this machine is a link to " +
                                       (m_temp / "deleted" / "macsim").string() +
                                       ", which does not exist.");
@@ -755,7 +879,7 @@ TEST_F(ArchvaneTest, EveryKeyOfTheReportIsDocumented) {
             for (const Json& element : value) collect(element);
         }
     };
-    collect(report(folder, {"status"}));
+    collect(report(folder, {"status"}, 1));
     collect(report(machine("default"),
                    {"switch", "x86_64", "--user", "admin", "--password-stdin", "--dry-run"}, 0,
                    "admin\n"));
@@ -765,6 +889,47 @@ TEST_F(ArchvaneTest, EveryKeyOfTheReportIsDocumented) {
     for (const std::string& key : keys) {
         EXPECT_NE(readme.find("`" + key + "`"), std::string::npos) << key << " not in the README";
         EXPECT_NE(manPage.find("Li " + key), std::string::npos) << key << " not in archvane(1)";
+    }
+}
+
+TEST_F(ArchvaneTest, EachLanguageQuotesAndPunctuatesAsItsReadersDo) {
+    // The did-you-mean line and the help, as a person of each language reads
+    // them: the language's quotes and spacing, the usage line's placeholders
+    // in the language, and one blank line between the help's parts.
+    struct Case {
+        std::string language;
+        std::string guess;      // archvane stauts, whole line
+        std::string usageLine;  // archvane help check, its usage line
+    };
+    const Case cases[] = {
+        {"en",
+         "archvane: unknown command \"stauts\"; did you mean \"status\"? Try 'archvane --help'.",
+         "Usage: archvane [OPTIONS] check --user NAME [--password-stdin]"},
+        {"de",
+         "archvane: unbekannter Befehl „stauts“; meinten Sie „status“? Siehe „archvane --help“.",
+         "Aufruf: archvane [OPTIONEN] check --user NAME [--password-stdin]"},
+        {"fr",
+         "archvane: commande inconnue «\u00A0stauts\u00A0»\u00A0; vouliez-vous dire "
+         "«\u00A0status\u00A0»\u00A0? Voir «\u00A0archvane --help\u00A0».",
+         "Utilisation\u00A0: archvane [OPTIONS] check --user NOM [--password-stdin]"},
+        {"es",
+         "archvane: orden desconocida «stauts»; ¿quiso decir «status»? Consulte «archvane --help».",
+         "Uso: archvane [OPCIONES] check --user NOMBRE [--password-stdin]"},
+        {"ja",
+         "archvane: 不明なコマンド「stauts」。「status」 のことですか？ 「archvane "
+         "--help」を参照してください。",
+         "使い方：archvane [オプション] check --user 名前 [--password-stdin]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        m_language = c.language;
+        EXPECT_EQ(archvane({"stauts"}).err, c.guess + "\n");
+        const ChildResult help = archvane({"help", "check"});
+        EXPECT_NE(help.out.find("\n" + c.usageLine + "\n"), std::string::npos) << help.out;
+        for (const char* command : {"check", "switch", "restart"}) {
+            const std::string text = archvane({"help", command}).out;
+            EXPECT_EQ(text.find("\n\n\n"), std::string::npos) << command << ":\n" << text;
+        }
     }
 }
 

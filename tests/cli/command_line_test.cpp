@@ -135,7 +135,7 @@ TEST(CommandLineTest, RefusesBadUsageInOneLineWithAGuessAndWhereTheHelpIs) {
         {{"launch"}, "unknown command \"launch\". Try 'archvane --help'."},
         {{"status", "--jsn"},
          "unknown option --jsn; did you mean --json? Try 'archvane status --help'."},
-        {{"--verbose", "status"}, "unknown option --verbose. Try 'archvane status --help'."},
+        {{"--loud", "status"}, "unknown option --loud. Try 'archvane status --help'."},
         {{"status", "extra"}, "unexpected argument \"extra\". Try 'archvane status --help'."},
         {{"status", "--user", "admin"}, "status takes no --user. Try 'archvane status --help'."},
         {{"--yes"}, "--yes belongs to a command: restart --yes. Try 'archvane --help'."},

@@ -30,8 +30,10 @@ class ShellCompletionTest : public ::testing::Test {
     std::string complete(const std::vector<std::string>& words) {
         std::string array;
         for (const std::string& word : words) array += " '" + word + "'";
-        const std::string function =
-            fs::path(words.front()).filename() == "macsim" ? "_macsim" : "_archvane";
+        const std::string program = fs::path(words.front()).filename();
+        const std::string function = program == "macsim"         ? "_macsim"
+                                     : program == "archvane-gui" ? "_archvane_gui"
+                                                                 : "_archvane";
         std::string script = "source '" + std::string(ARCHVANE_COMPLETION_DIR) +
                              "/archvane.bash' || exit 9\n"
                              "COMP_WORDS=(" +
@@ -88,10 +90,17 @@ TEST_F(ShellCompletionTest, BashOffersTheWordsThatFitWhereTheCursorIs) {
         {{"archvane", "check", "--u"}, "--user"},
         {{"archvane", "check", "--user", ""}, ""},
         {{"archvane", "restart", "--"},
-         "--help --json --json=pretty --machine --no --pane --timeout --version --yes"},
+         "--help --json --json=pretty --machine --no --pane --timeout --verbose --version --yes"},
         {{"archvane", "status", "--j"}, "--json --json=pretty"},
         {{"archvane", "help", "re"}, "restart"},
         {{"archvane", "--machine", folders + "/mac-"}, folders + "/mac-a " + folders + "/mac-b"},
+        {{"archvane-gui", "--"}, "--help --machine --pane --screenshot --unlock --version"},
+        {{"archvane-gui", "--un"}, "--unlock"},
+        {{"archvane-gui", "-"},
+         "--help --machine --pane --screenshot --unlock --version -V -h -platform"},
+        {{"archvane-gui", "-platform", "off"}, "offscreen"},
+        {{"archvane-gui", "--machine", folders + "/mac-"},
+         folders + "/mac-a " + folders + "/mac-b"},
         {{ARCHVANE_MACSIM_BINARY, ""}, "create help profiles show"},
         {{ARCHVANE_MACSIM_BINARY, "create", "--"}, "--admin --help --password-stdin --profile"},
         {{ARCHVANE_MACSIM_BINARY, "create", "m", "--profile", "macb"}, "macbook macbook-core-duo"},
@@ -135,8 +144,10 @@ TEST_F(ShellCompletionTest, ZshReadsItsCompletionAndItNamesEveryCommandAndOption
                                                      .arguments = {file.string()},
                                                      .clearEnvironment = true,
                                                      .streams = testing::Streams::Files});
-    for (const char* word : {"--machine=", "--pane=", "--json=", "(i386 x86_64)",
-                             "'profiles:", "'create:", "'show:", "--profile=", "--admin="})
+    for (const char* word :
+         {"--machine=", "--pane=", "--json=", "(i386 x86_64)", "'profiles:", "'create:", "'show:",
+          "--profile=", "--admin=", "#compdef archvane archvane-gui macsim",
+          "archvane-gui) _archvane_gui", "--unlock=", "--screenshot="})
         EXPECT_NE(source.out.find(word), std::string::npos) << word;
     // archvane's commands as its table has them, each command's options in
     // its own branch ("check) ... ;;"), a value's option as "--user=".

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -120,7 +121,7 @@ TEST_F(TerminalTest, ThePasswordIsReadWithoutEchoAndEchoComesBack) {
     EXPECT_FALSE(echoIsOn());
     std::string typed = "admin\n";
     ASSERT_EQ(write(m_master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-    readUntil("\"plannedCommands\":null}");
+    readUntil("\"dryRun\":false}");
     EXPECT_TRUE(echoIsOn());
     int status = waitForExit();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << m_screen;
@@ -177,11 +178,18 @@ TEST_F(TerminalTest, TheRestartIsConfirmedWithTheYesOfTheLanguage) {
         m_environment["LC_ALL"] = "C.UTF-8";  // under plain C the locale ignores LANGUAGE
         m_screen.clear();
         start({"--machine", (m_temp / "machine").string(), "--json", "restart"});
-        // The question ends with the language's [y/N].
+        // The question ends with the language's [y/N], punctuated as the
+        // language punctuates a question.
         ASSERT_TRUE(readUntil("] ")) << m_screen;
+        const std::map<std::string, std::string> questions = {{"de", "Neustart? [j/N] "},
+                                                              {"fr", "Redémarrer\u00A0? [o/N] "},
+                                                              {"es", "¿Reiniciar? [s/N] "},
+                                                              {"ja", "再起動しますか？[はい/N] "},
+                                                              {"en", "Restart? [y/N] "}};
+        EXPECT_NE(m_screen.find(questions.at(c.language)), std::string::npos) << m_screen;
         std::string typed = c.answer + "\n";
         ASSERT_EQ(write(m_master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-        readUntil("\"plannedCommands\":null}");
+        readUntil("\"dryRun\":false}");
         int status = waitForExit();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << m_screen;
         const bool restarted = m_screen.find("\"restarted\":true") != std::string::npos;

@@ -204,7 +204,7 @@ TEST_F(AccessibilityTest, TheDialogsSayWhatTheyAskAndWhyAnAttemptFailed) {
     EXPECT_EQ(name.name, "Name:");
     EXPECT_EQ(passwordBefore.name, "Password:");
     EXPECT_EQ(passwordBefore.description, "");
-    EXPECT_EQ(passwordAfter.description, "Sorry, incorrect name or password.");
+    EXPECT_EQ(passwordAfter.description, "Sorry, incorrect name or password for \"admin\".");
 }
 
 }  // namespace

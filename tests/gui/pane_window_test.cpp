@@ -145,7 +145,7 @@ TEST_F(PaneWindowTest, WrongPasswordSaysSoAndLetsThePersonTryAgain) {
     const bool row0Before = option(0)->isEnabled();
     // Each refused password in turn, with what the dialog then says.
     const std::pair<QString, QString> refused[] = {
-        {"not-the-password", "Sorry, incorrect name or password."},
+        {"not-the-password", "Sorry, incorrect name or password for \"admin\"."},
         {QString(512, 'x'), "The password is longer than 511 bytes."},
     };
     std::size_t attempt = 0;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -23,18 +24,20 @@ struct ProgramRun {
 enum class Display { Inherited, None };
 
 ProgramRun runProgram(const QStringList& arguments, const QByteArray& input,
-                      Display display = Display::Inherited) {
+                      Display display = Display::Inherited, const QString& language = "en") {
     QProcess program;
     program.setProgram(ARCHVANE_TEST_GUI_PROGRAM);
     program.setArguments(arguments);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (display == Display::None) {
         // As on a server or in a container: nothing to draw on, and no
         // platform chosen by hand.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             environment.remove(name);
-        program.setProcessEnvironment(environment);
     }
+    environment.insert("LANGUAGE", language);
+    environment.insert("LC_ALL", "C.UTF-8");
+    program.setProcessEnvironment(environment);
     program.start();
     EXPECT_TRUE(program.waitForStarted());
     program.write(input);
@@ -80,7 +83,7 @@ TEST(ProgramTest, RefusalsSayWhyAndExitNonZero) {
           file},
          "not-the-password\n",
          1,
-         "cannot unlock as admin"},
+         "archvane-gui: Sorry, incorrect name or password for \"admin\".\n"},
         {"not a machine",
          {"--machine", output.path(), "--pane", ARCHVANE_TEST_BUNDLE, "--screenshot", file},
          "",
@@ -91,8 +94,28 @@ TEST(ProgramTest, RefusalsSayWhyAndExitNonZero) {
          "",
          1,
          "archvane-gui:"},
-        {"unknown argument", {"--frobnicate"}, "", 2, "--frobnicate"},
-        {"missing value", {"--machine"}, "", 2, "--machine"},
+        {"unknown argument",
+         {"--frobnicate"},
+         "",
+         2,
+         "archvane-gui: unknown option --frobnicate. Try 'archvane-gui --help'.\n"},
+        {"a mistyped option",
+         {"--unlok", "admin"},
+         "",
+         2,
+         "archvane-gui: unknown option --unlok; did you mean --unlock? Try 'archvane-gui "
+         "--help'.\n"},
+        {"missing value",
+         {"--machine"},
+         "",
+         2,
+         "archvane-gui: --machine needs a value. Try 'archvane-gui --help'.\n"},
+        {"a picture format it does not write",
+         {"--machine", folder, "--pane", ARCHVANE_TEST_BUNDLE, "--screenshot",
+          output.filePath("window.gif")},
+         "",
+         2,
+         "--screenshot writes PNG (.png) or JPEG (.jpg, .jpeg), not \""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -100,7 +123,77 @@ TEST(ProgramTest, RefusalsSayWhyAndExitNonZero) {
         EXPECT_EQ(run.exitCode, c.exitCode) << run.standardError.toStdString();
         EXPECT_TRUE(run.standardError.contains(c.says)) << run.standardError.toStdString();
         EXPECT_FALSE(std::filesystem::exists(file.toStdString()));
+        EXPECT_FALSE(std::filesystem::exists(output.filePath("window.gif").toStdString()));
     }
+}
+
+TEST(ProgramTest, TheScreenshotIsInTheFormatItsNameSays) {
+    test::TestMachine machine("default");
+    ASSERT_TRUE(machine.ok()) << machine.error();
+    QTemporaryDir output;
+    struct Case {
+        const char* name;
+        QByteArray begins;  // the format's own first bytes
+    };
+    const Case cases[] = {
+        {"window.png", QByteArray("\x89PNG\r\n", 6)},
+        {"window.jpg", QByteArray("\xff\xd8\xff", 3)},
+        {"WINDOW.JPEG", QByteArray("\xff\xd8\xff", 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = output.filePath(c.name);
+        const ProgramRun run =
+            runProgram({"--machine", QString::fromStdString(machine.folder().string()), "--pane",
+                        ARCHVANE_TEST_BUNDLE, "--screenshot", file},
+                       "");
+        EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+        QFile picture(file);
+        ASSERT_TRUE(picture.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(picture.read(c.begins.size()) == c.begins);
+    }
+}
+
+/// The columns a line takes on a terminal: East Asian wide characters two.
+int terminalColumns(const QString& line) {
+    int columns = 0;
+    for (const QChar c : line) {
+        const char16_t u = c.unicode();
+        const bool wide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) ||
+                          (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0xF900 && u <= 0xFAFF) ||
+                          (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60) ||
+                          (u >= 0xFFE0 && u <= 0xFFE6);
+        columns += wide ? 2 : 1;
+    }
+    return columns;
+}
+
+TEST(ProgramTest, TheHelpIsInThePersonsLanguageAndFitsATerminal) {
+    const ProgramRun english = runProgram({"--help"}, "", Display::None);
+    ASSERT_EQ(english.exitCode, 0);
+    // Each English description, which another language must say in its own words.
+    QStringList descriptions;
+    for (const QString& line : english.standardOutput.split('\n'))
+        if (line.startsWith("  -")) descriptions << line.mid(22).trimmed();
+    ASSERT_GE(descriptions.size(), 6) << english.standardOutput.toStdString();
+    for (const char* language : {"en", "de", "fr", "es", "ja"}) {
+        SCOPED_TRACE(language);
+        const ProgramRun run = runProgram({"--help"}, "", Display::None, language);
+        EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+        for (const char* option :
+             {"--machine", "--pane", "--unlock", "--screenshot", "-h,--help", "-V,--version"})
+            EXPECT_TRUE(run.standardOutput.contains(option)) << option;
+        for (const QString& line : run.standardOutput.split('\n'))
+            EXPECT_LE(terminalColumns(line), 80) << line.toStdString();
+        if (std::string(language) == "en") continue;
+        for (const QString& description : descriptions)
+            EXPECT_FALSE(run.standardOutput.contains(description))
+                << description.toStdString() << " in\n"
+                << run.standardOutput.toStdString();
+    }
+    const ProgramRun version = runProgram({"-V"}, "", Display::None);
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.standardOutput, "archvane-gui 1.0\n");
 }
 
 TEST(ProgramTest, WithoutADisplayHelpVersionAndScreenshotsWorkAndTheWindowSaysWhyNot) {

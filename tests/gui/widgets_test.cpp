@@ -608,7 +608,7 @@ TEST(WindowStyleTest, TheDialogWritesARefusalInThePalettesErrorRed) {
         const QColor shown = dialog.problemLabel()->palette().color(QPalette::WindowText);
         const QColor background = dialog.palette().color(QPalette::Window);
         SCOPED_TRACE(background.name().toStdString());
-        EXPECT_EQ(dialog.problemLabel()->text(), texts.wrongPassword);
+        EXPECT_EQ(dialog.problemLabel()->text(), texts.wrongPassword.arg("admin"));
         EXPECT_EQ(shown, errorColour(dialog.palette()));
         EXPECT_GE(contrastRatio(shown, background), kMinimumTextContrast);
     }

@@ -115,5 +115,83 @@ TEST(HostWordsTest, EveryShippedLanguageTranslatesTheEnglishKeysWithTheirPlaceho
     }
 }
 
+/// Each code point of UTF-8 `text`.
+std::u32string codePoints(const std::string& text) {
+    std::u32string points;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        points.push_back(code);
+        i += length;
+    }
+    return points;
+}
+
+bool isJapanese(char32_t c) {
+    return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x4E00 && c <= 0x9FFF);
+}
+
+/// What is wrong with `value`'s punctuation in `language`, or empty.
+std::string punctuationFault(const std::string& language, const std::string& value) {
+    const std::u32string text = codePoints(value);
+    if (language != "en" &&
+        (value.find('"') != std::string::npos || value.find('\'') != std::string::npos))
+        return "a straight quote";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char32_t c = text[i];
+        const bool ends = i + 1 == text.size() || text[i + 1] == U' ' || text[i + 1] == U'\n' ||
+                          text[i + 1] == U'\u00A0';
+        if (language == "fr" && (c == U':' || c == U';' || c == U'?' || c == U'!') && ends &&
+            (i == 0 || (text[i - 1] != U'\u00A0' && text[i - 1] != U'\u202F')))
+            return "no non-breaking space before a colon, semicolon, question or exclamation mark";
+        if (language == "es" && (c == U'?' || c == U'!')) {
+            const char32_t opening = c == U'?' ? U'\u00BF' : U'\u00A1';
+            const std::size_t sentence = text.find_last_of(U".;\n", i);
+            if (text.find(opening, sentence == std::u32string::npos ? 0 : sentence) >= i)
+                return "a question or exclamation without its opening mark";
+        }
+        if (language == "ja") {
+            if (c == U'?' || c == U'!') return "a half-width question or exclamation mark";
+            if ((c == U':' || c == U'(') && i > 0 && isJapanese(text[i - 1]))
+                return "a half-width colon or parenthesis after Japanese";
+        }
+    }
+    return {};
+}
+
+TEST(HostWordsTest, EachLanguageUsesItsOwnQuotesAndPunctuation) {
+    // French spaces its high punctuation with a non-breaking space, and quotes
+    // with « »; German quotes „ “, Spanish opens ¿ and ¡ and quotes « »,
+    // Japanese quotes 「」 and writes its own full-width marks.
+    // The host's words and the pane's, which a person reads side by side.
+    const std::pair<fs::path, const char*> tables[] = {
+        {ARCHVANE_HOST_WORDS_DIR, "Host.strings"},
+        {ARCHVANE_PANE_WORDS_DIR, "ArchvanePref.strings"},
+        {ARCHVANE_PANE_WORDS_DIR, "InfoPlist.strings"}};
+    for (const auto& [folder, name] : tables) {
+        for (const char* language : {"de", "fr", "es", "ja"}) {
+            SCOPED_TRACE(std::string(language) + " " + name);
+            StringsParseResult table =
+                parseStringsFile(folder / (std::string(language) + ".lproj") / name);
+            ASSERT_TRUE(table) << table.error().message;
+            for (const auto& [key, value] : *table) {
+                const std::string fault = punctuationFault(language, value);
+                EXPECT_TRUE(fault.empty()) << fault << ": " << key << " = " << value;
+            }
+        }
+    }
+    // The rules themselves, on the faults they are there for.
+    EXPECT_FALSE(punctuationFault("fr", "Redémarrer ? [o/N]").empty());
+    EXPECT_TRUE(punctuationFault("fr", "Redémarrer\u00A0? [o/N]").empty());
+    EXPECT_FALSE(punctuationFault("fr", "Utilisation: %1").empty());
+    EXPECT_FALSE(punctuationFault("es", "Reiniciar? [s/N]").empty());
+    EXPECT_TRUE(punctuationFault("es", "%1; ¿quiso decir %2?").empty());
+    EXPECT_FALSE(punctuationFault("de", "Siehe '%1'.").empty());
+    EXPECT_FALSE(punctuationFault("ja", "次回起動: %1").empty());
+}
+
 }  // namespace
 }  // namespace archvane::host

@@ -44,7 +44,7 @@ TEST(MachineSessionTest, SaysWhetherTheMachineOrThePaneCouldNotBeOpened) {
                                                          .bundlePath = ARCHVANE_BUNDLE_DIR,
                                                          .alerts = alerts});
     ASSERT_FALSE(noMachine);
-    EXPECT_EQ(noMachine.error().code, kNotAMachine);
+    EXPECT_EQ(noMachine.error().code, kNoMachine);
     EXPECT_NE(noMachine.error().message.find("does not exist"), std::string::npos)
         << noMachine.error().message;
 

@@ -279,15 +279,32 @@ TEST(MacsimCommand, BadUsageAndBadInputGiveClearMessages) {
     const std::string missing = (folder.path() / "missing").string();
     const std::string bad = (folder.path() / "bad").string();
     writeFile(folder.path() / "bad" / "machine.plist", "<plist><dict><key>Sysctl</key>");
+    // macsim speaks as archvane does: what was typed in double quotes, the
+    // word meant, where the help is; a failure as a sentence of its own.
     const std::vector<Row> rows = {
         {{}, 2, "no command given"},
-        {{"frobnicate"}, 2, "unknown command"},
+        {{"frobnicate"}, 2, "macsim: unknown command \"frobnicate\". Try 'macsim --help'.\n"},
+        {{"crate", missing},
+         2,
+         "macsim: unknown command \"crate\"; did you mean \"create\"? Try 'macsim --help'.\n"},
+        {{"create", missing, "--profil", "x"},
+         2,
+         "macsim: unknown option --profil; did you mean --profile? Try 'macsim create --help'.\n"},
+        {{"create", missing, "--profile", "macboo"},
+         2,
+         "macsim: unknown profile \"macboo\"; did you mean \"macbook\"? Try 'macsim "
+         "profiles'.\n"},
+        {{"show", missing, "extra"},
+         2,
+         "macsim: unexpected argument \"extra\". Try 'macsim show --help'.\n"},
         {{"create"}, 2, "create needs a folder"},
         {{"create", missing, "--admin", "bob"}, 2, "--password-stdin"},
         {{"create", missing, "--profile"}, 2, "needs a value"},
         {{"create", missing, "--colour"}, 2, "unknown option"},
-        {{"create", missing, "--profile", "amiga"}, 1, "unknown profile 'amiga'"},
-        {{"create", missing, "--password-stdin"}, 1, "no password"},
+        {{"create", missing, "--profile", "amiga"},
+         2,
+         "macsim: unknown profile \"amiga\". Try 'macsim profiles'.\n"},
+        {{"create", missing, "--password-stdin"}, 1, "macsim: No password"},
         {{"show"}, 2, "show needs a folder"},
         {{"show", missing}, 1, missing},
         {{"show", bad}, 1, bad + "/machine.plist"},

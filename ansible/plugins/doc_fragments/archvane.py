@@ -16,10 +16,22 @@ options:
       - The simulated Mac's folder on the managed host.
       - Without it, archvane's default machine is used (C($XDG_STATE_HOME/archvane/machine) of
         the user the module runs as), made from the default profile on first use.
-    type: path
+      - Taken as it is written, as archvane takes C(--machine); C(~) and variables such as
+        C($HOME) are not expanded. A relative path is taken from the folder the module runs
+        in; give an absolute one.
+    type: str
   archvane:
     description:
       - The path of the C(archvane) program on the managed host.
       - Without it, C(archvane) is looked for on C(PATH).
     type: path
+  timeout:
+    description:
+      - How long, in seconds, each of the Mac's tools (C(/usr/sbin/nvram), C(/usr/bin/lipo),
+        C(/usr/sbin/systemsetup)) may take before archvane stops it, from 0.1 to 3600; passed
+        as C(archvane --timeout). A tool stopped this way counts as failed.
+      - The real tools answer within a second or two; a task runs about seven of them, so the
+        default keeps a task on a Mac whose tools hang to a minute or so.
+    type: float
+    default: 10
 '''

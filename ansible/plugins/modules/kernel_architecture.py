@@ -19,7 +19,8 @@ description:
     start the wanted kernel, or the administrator's name or password is wrong, or a write
     fails, the task fails with archvane's own message.
   - In check mode the switch is a dry run (C(archvane switch --dry-run)) that unlocks the
-    pane as the switch would and changes nothing on the machine, its log included.
+    pane as the switch would and changes nothing on the machine, its log included; it
+    reports what the task would do, the restart included.
   - The password reaches archvane only on its standard input (C(--password-stdin)), never in
     an argument, the environment or a file.
 version_added: "1.0.0"
@@ -47,11 +48,14 @@ options:
     required: true
   restart:
     description:
-      - Whether to restart the machine, once the switch changed the next kernel, so that it
-        runs the new kernel when the task ends.
-      - A machine that already starts the wanted kernel next is not restarted, even when it
-        still runs the other one (see C(restart_pending)).
-      - Not done in check mode.
+      - Whether the machine must run the wanted kernel when the task ends, not only start it
+        next.
+      - After the switch, the machine is restarted exactly when the kernel it runs differs
+        from C(architecture), whether this task switched it or an earlier one did (a machine
+        running C(i386) with C(x86_64) already next is restarted); a machine that already
+        runs the wanted kernel is not.
+      - The task is C(changed) when it switched or restarted the machine.
+      - In check mode nothing restarts; C(restarted) and C(changed) say what the task would do.
     type: bool
     default: false
 attributes:
@@ -64,7 +68,13 @@ attributes:
 notes:
   - Runs C(archvane status) and then C(archvane switch), and C(archvane restart --yes) when
     asked to restart; in check mode only C(archvane switch --dry-run).
-  - The messages follow the locale of the managed host, as archvane's do.
+  - The messages follow the locale of the managed host, as archvane's do. A failure's
+    message names the Mac (its folder) and, where the pane refused the unlock, the
+    administrator.
+  - Use pipelining (C(pipelining = True) in the C([connection]) section of C(ansible.cfg), or
+    C(ANSIBLE_PIPELINING=True)). Without it Ansible writes each module's arguments, the
+    password among them, into a temporary file on the managed host before it runs the module;
+    with it the arguments reach the module on its standard input alone.
 seealso:
   - module: archvane.pane.kernel_architecture_info
 '''
@@ -107,10 +117,20 @@ restart_pending:
   type: bool
   sample: true
 restarted:
-  description: Whether the machine restarted during the task.
+  description:
+    - Whether the machine restarted during the task; in check mode, whether it would.
   returned: always
   type: bool
   sample: false
+missing_tools:
+  description:
+    - The tools the Mac lacks among C(/usr/bin/lipo), C(/usr/sbin/nvram) and
+      C(/usr/sbin/systemsetup); empty when none is missing. A required one missing (lipo or
+      nvram) fails the task, naming it; C(/usr/sbin/systemsetup) missing fails nothing.
+  returned: always
+  type: list
+  elements: str
+  sample: []
 planned_commands:
   description:
     - In check mode, each command the switch would run as administrator, in order, as the
@@ -148,21 +168,30 @@ def main():
         # Only the dry run: even a status would add a line to the machine's log.
         report = archvane.run(*(unlock + ['--dry-run']), password=module.params['password'])
         planned = report.get('plannedCommands') or []
-        changed = len(planned) > 0
+        switches = len(planned) > 0
         # The pane runs commands only when its selection for the next start is the other
         # of its two options.
-        before = other_than(wanted) if changed else report.get('next')
-        result = dict(changed=changed, restarted=False, planned_commands=planned,
+        before = other_than(wanted) if switches else report.get('next')
+        # What the task would do: restart a Mac that would not run the wanted kernel.
+        restarts = module.params['restart'] and report.get('running') != wanted
+        result = dict(changed=switches or restarts, restarted=restarts, planned_commands=planned,
                       **state_of(report))
     else:
         before = archvane.run('status').get('next')
         report = archvane.run(*unlock, password=module.params['password'])
-        changed = report.get('next') != before
+        switched = report.get('next') != before
         restarted = False
-        if changed and module.params['restart']:
-            report = archvane.run('restart', '--yes', changed=True)
+        # restart means: when the task ends the Mac runs the wanted kernel. So a Mac
+        # that does not run it now is restarted, whether this task switched it or an
+        # earlier one did; one that runs it already is not.
+        if module.params['restart'] and report.get('running') != wanted:
+            report = archvane.run('restart', '--yes', changed=switched)
             restarted = bool(report.get('restarted'))
-        result = dict(changed=changed, restarted=restarted, **state_of(report))
+            if report.get('running') != wanted:
+                module.fail_json(msg='%s restarted but runs %s, not %s'
+                                 % (archvane.where(), report.get('running'), wanted),
+                                 changed=True, restarted=restarted, **state_of(report))
+        result = dict(changed=switched or restarted, restarted=restarted, **state_of(report))
 
     if module._diff:
         result['diff'] = dict(before='next: %s\n' % before,

@@ -39,8 +39,14 @@ attributes:
   diff_mode:
     support: none
 notes:
+  - A Mac whose pane is usable but limited is reported, not failed, so that a fleet's report
+    has a row for every Mac. A missing tool gives C(usable) false and names it in
+    C(missing_tools); a refused unlock gives C(unlocked) false and archvane's message in
+    C(error). The task fails only when archvane cannot run or the machine cannot be opened.
   - The simulated Mac writes one line to its log for each tool that the pane runs, reading
     included, as with every use of the pane.
+  - Use pipelining (C(pipelining = True) in the C([connection]) section of C(ansible.cfg)), so
+    that the password never lands in a temporary file on the managed host.
 seealso:
   - module: archvane.pane.kernel_architecture
 '''
@@ -82,6 +88,28 @@ unlocked:
   returned: always
   type: bool
   sample: true
+usable:
+  description:
+    - Whether the pane can do anything on this Mac; false when a tool it cannot do without
+      (C(/usr/bin/lipo) or C(/usr/sbin/nvram)) is missing, which C(missing_tools) names.
+  returned: always
+  type: bool
+  sample: true
+missing_tools:
+  description:
+    - The tools the Mac lacks among C(/usr/bin/lipo), C(/usr/sbin/nvram) and
+      C(/usr/sbin/systemsetup), in that order; empty when none is missing.
+  returned: always
+  type: list
+  elements: str
+  sample: ["/usr/bin/lipo"]
+error:
+  description:
+    - archvane's message when the pane was limited (a tool missing, the unlock refused);
+      null when it did all that was asked.
+  returned: always
+  type: str
+  sample: null
 options:
   description: The pane's two options, the 32-bit kernel first.
   returned: always
@@ -100,7 +128,9 @@ options:
         - Null when the pane was not unlocked (it then offers neither option).
       type: bool
     selected:
-      description: Whether the pane shows this option for the next start.
+      description:
+        - Whether the pane shows this option for the next start; false for both when the
+          pane never read the next start (C(next) is null).
       type: bool
   sample: [{"architecture": "i386", "title": "32-bit kernel (i386)", "available": true,
             "selected": true},
@@ -129,21 +159,31 @@ def main():
     module = AnsibleModule(argument_spec=options, supports_check_mode=True,
                            required_together=[['user', 'password']])
     archvane = Archvane(module)
+    # A report is a row of the fleet's report whenever the pane loaded, however limited
+    # it is (a tool missing, an unlock refused); the task fails only when archvane could
+    # not run or the machine could not be opened, which leaves no pane to report.
+    def pane_loaded(report):
+        return report.get('options') is not None
     if module.params['user'] is None:
-        report = archvane.run('status')
+        report = archvane.run('status', accept=pane_loaded)
     else:
         report = archvane.run('check', '--user', module.params['user'],
-                              password=module.params['password'])
+                              password=module.params['password'], accept=pane_loaded)
 
     unlocked = bool((report.get('lock') or {}).get('authorized'))
     options = [dict(architecture=option.get('architecture'), title=option.get('title'),
                     available=option.get('enabled') if unlocked else None,
-                    selected=option.get('state') == 1)
+                    # Not a selection the pane never made from the machine (a tool missing).
+                    selected=option.get('state') == 1 and report.get('next') is not None)
                for option in (report.get('options') or [])]
     warning = report.get('warning') or {}
     shown = unlocked and warning.get('hidden') is False
-    module.exit_json(changed=False, unlocked=unlocked, options=options,
-                     warning=warning.get('text') if shown else None, **state_of(report))
+    # The pane is usable when its lock is: it disables the lock for good when a tool it
+    # cannot do without is missing.
+    usable = bool((report.get('lock') or {}).get('enabled'))
+    module.exit_json(changed=False, unlocked=unlocked, usable=usable, options=options,
+                     warning=warning.get('text') if shown else None, error=report.get('error'),
+                     **state_of(report))
 
 
 if __name__ == '__main__':

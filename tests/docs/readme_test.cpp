@@ -1,0 +1,386 @@
+// The documentation's steps, run as a person runs them: the README's shell
+// blocks for the command line and the fleet, in the README's order, in a
+// temporary home on this build tree (a folder in which build/ is the build
+// tree and ansible/, docs/ and tests/ are the checkout's); the man pages'
+// EXAMPLES with the build's programs on PATH; the man pages' head and foot;
+// and the first steps that scripts/run-pane prints. A step that rots fails
+// here. Skipped only where a tool a step needs is missing (Ansible, man).
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+
+namespace archvane::docs {
+namespace {
+
+namespace fs = std::filesystem;
+using archvane::testing::ChildResult;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+/// A fenced block of the README: its language ("sh", "yaml", "" ...) and text.
+struct Block {
+    std::string language;
+    std::string text;
+};
+
+std::vector<Block> fencedBlocks(const std::string& markdown) {
+    std::vector<Block> blocks;
+    std::istringstream in(markdown);
+    std::optional<Block> open;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("```", 0) == 0) {
+            if (open) {
+                blocks.push_back(*open);
+                open.reset();
+            } else {
+                open = Block{line.substr(3), ""};
+            }
+        } else if (open) {
+            open->text += line + "\n";
+        }
+    }
+    return blocks;
+}
+
+/// The block of `language` that follows the README text `after`.
+std::string blockAfter(const std::string& markdown, const std::string& after,
+                       const std::string& language) {
+    const std::size_t at = markdown.find(after);
+    if (at == std::string::npos) return {};
+    for (const Block& block : fencedBlocks(markdown.substr(at)))
+        if (block.language == language) return block.text;
+    return {};
+}
+
+/// The lines of `text` that hold every one of `needles`.
+std::vector<std::string> linesWith(const std::string& text, const std::string& needle) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(needle) != std::string::npos) found.push_back(line);
+    return found;
+}
+
+class DocsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "archvane-docs-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_root = pattern;
+        // The checkout as the README's reader has it: build/ is this build.
+        m_work = m_root / "archvane";
+        fs::create_directories(m_work);
+        fs::create_directory_symlink(ARCHVANE_BUILD_DIR, m_work / "build");
+        for (const char* folder : {"ansible", "docs", "tests", "scripts"})
+            fs::create_directory_symlink(fs::path(ARCHVANE_SOURCE_DIR) / folder, m_work / folder);
+        fs::create_directories(home());
+        fs::create_directories(m_root / "scratch");
+        m_readme = readFile(fs::path(ARCHVANE_SOURCE_DIR) / "README.md");
+        ASSERT_FALSE(m_readme.empty());
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(m_root, ignored);
+    }
+
+    fs::path home() const { return m_root / "home"; }
+
+    /// A new person's environment: the temporary home, no state or config
+    /// folder of their own, a UTF-8 locale (Ansible wants one) in English.
+    std::vector<std::string> environment(const std::string& path = "/usr/bin:/bin") const {
+        std::string fullPath = path;
+        if (std::string(ARCHVANE_DOCS_ANSIBLE_DIR).size() > 0)
+            fullPath += std::string(":") + ARCHVANE_DOCS_ANSIBLE_DIR;
+        return {"PATH=" + fullPath, "HOME=" + home().string(), "LC_ALL=C.UTF-8", "TERM=dumb"};
+    }
+
+    /// `script` run by bash in the checkout, stopping at the first command
+    /// that fails. Its streams are files: a run ends with bash even where a
+    /// process it started (an Ansible worker) lingers.
+    ChildResult shell(const std::string& script, const std::string& path = "/usr/bin:/bin") {
+        archvane::testing::Environment variables;
+        for (const std::string& variable : environment(path))
+            variables[variable.substr(0, variable.find('='))] =
+                variable.substr(variable.find('=') + 1);
+        return archvane::testing::runChild(
+            {.program = "/bin/bash",
+             .arguments = {"-c",
+                           "cd " + m_work.string() + " || exit 99\nset -e -o pipefail\n" + script},
+             .clearEnvironment = true,
+             .environment = variables,
+             .streams = archvane::testing::Streams::Files});
+    }
+
+    /// `script` run by bash in the checkout on a terminal of its own, where
+    /// each "Password for NAME: " prompt is answered with `password`. The
+    /// screen and the exit status; a watchdog of 120 s guards against a hang
+    /// (not a timing check).
+    std::pair<int, std::string> onTerminal(const std::string& script, const std::string& password) {
+        std::vector<std::string> words{"/bin/bash", "-c",
+                                       "cd " + m_work.string() + " || exit 99\nset -e\n" + script};
+        std::vector<std::string> variables = environment();
+        std::vector<char*> argv, envp;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        for (std::string& variable : variables) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        int master = -1;
+        const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+        if (child == 0) {
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        std::string screen;
+        std::size_t answered = 0;
+        bool hung = false;
+        for (;;) {
+            pollfd ready{master, POLLIN, 0};
+            if (poll(&ready, 1, 120000) <= 0) {
+                hung = true;
+                break;
+            }
+            char buffer[1024];
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) break;  // EIO once the child has closed the terminal
+            screen.append(buffer, static_cast<std::size_t>(n));
+            static const std::regex prompt("Password for [^:\\n]*: $");
+            const std::string unanswered = screen.substr(answered);
+            if (std::regex_search(unanswered, prompt)) {
+                const std::string typed = password + "\n";
+                EXPECT_EQ(write(master, typed.data(), typed.size()),
+                          static_cast<ssize_t>(typed.size()));
+                answered = screen.size();
+            }
+        }
+        // The terminal closed (the steps ended) or nothing came for two
+        // minutes (they hang): then they are stopped.
+        int status = 0;
+        if (hung) {
+            kill(child, SIGKILL);
+            ADD_FAILURE() << "the steps did not end; the terminal showed:\n" << screen;
+        }
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        close(master);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, screen};
+    }
+
+    fs::path m_root, m_work;
+    std::string m_readme;
+};
+
+TEST_F(DocsTest, TheReadmesCommandLineAndFleetStepsRunAsWritten) {
+    if (std::string(ARCHVANE_DOCS_ANSIBLE_DIR).empty())
+        GTEST_SKIP() << "ansible-playbook is not installed";
+    // "Using it": on a terminal, the password typed at each prompt. The
+    // window's line needs a display and stays open: the window's own tests
+    // cover it.
+    std::string using_ = blockAfter(m_readme, "## Using it", "sh");
+    ASSERT_NE(using_.find("build/bin/archvane check --user admin"), std::string::npos) << using_;
+    std::string runnable;
+    std::istringstream lines(using_);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("build/bin/archvane-gui") == std::string::npos) runnable += line + "\n";
+    const auto [usingStatus, screen] = onTerminal(runnable, "admin");
+    EXPECT_EQ(usingStatus, 0) << screen;
+    EXPECT_NE(screen.find("\"running\":\"x86_64\""), std::string::npos)
+        << "the restart did not bring the 64-bit kernel:\n"
+        << screen;
+
+    // Resetting the default machine removes it.
+    const std::string reset = blockAfter(m_readme, "### Resetting the default machine", "sh");
+    ASSERT_FALSE(reset.empty());
+    ChildResult removed = shell(reset);
+    EXPECT_EQ(removed.exitCode, 0) << removed.err;
+    EXPECT_FALSE(fs::exists(home() / ".local/state/archvane/machine"));
+
+    // The collection, installed and documented.
+    const std::string collection = blockAfter(m_readme, "Install the collection", "sh");
+    ASSERT_NE(collection.find("ansible-galaxy collection install"), std::string::npos);
+    ChildResult installed = shell(collection);
+    EXPECT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+
+    // The lab: one Mac per profile, each made.
+    const std::string lab = blockAfter(m_readme, "A lab of simulated Macs on this machine", "sh");
+    ChildResult made = shell(lab);
+    EXPECT_EQ(made.exitCode, 0) << made.out << made.err;
+    for (const char* mac : {"mac-01", "mac-02", "mac-03"})
+        EXPECT_TRUE(fs::exists(home() / "lab" / mac / "machine.plist")) << mac << "\n" << made.err;
+
+    // The inventory and the administrator, as the README shows them, the
+    // person's home and checkout in place of /home/me.
+    const std::vector<Block> files =
+        fencedBlocks(m_readme.substr(m_readme.find("`~/lab/inventory/hosts.yml`")));
+    ASSERT_GE(files.size(), 2u);
+    const std::string hosts = files[0].text, secrets = files[1].text;
+    ASSERT_NE(hosts.find("mac-03"), std::string::npos) << hosts;
+    std::string own = std::regex_replace(hosts, std::regex("/home/me/archvane"), m_work.string());
+    own = std::regex_replace(own, std::regex("/home/me"), home().string());
+    writeFile(home() / "lab/inventory/hosts.yml", own);
+    ASSERT_NE(secrets.find("admin_password"), std::string::npos) << secrets;
+    writeFile(home() / "lab/inventory/group_vars/macs.yml", secrets);
+
+    // The playbook the README shows is the one the tests run.
+    const std::string playbook =
+        blockAfter(m_readme, "The playbook, `tests/ansible/kernel.yml`", "yaml");
+    std::string file = readFile(fs::path(ARCHVANE_SOURCE_DIR) / "tests/ansible/kernel.yml");
+    while (file.rfind("#", 0) == 0) file.erase(0, file.find('\n') + 1);
+    EXPECT_EQ(playbook, file);
+
+    // The fleet: what would change, the switch, the switch and restart.
+    // mac-02 cannot start the 64-bit kernel, so each run ends with 2, and the
+    // switch's recap is the one the README shows.
+    const std::string fleet =
+        blockAfter(m_readme, "```yaml\n- name: Start the wanted kernel", "sh");
+    std::vector<std::string> runs;
+    std::istringstream fleetLines(fleet);
+    for (std::string line; std::getline(fleetLines, line);)
+        if (line.rfind("ansible-playbook", 0) == 0) runs.push_back(line);
+    ASSERT_EQ(runs.size(), 3u) << fleet;
+    const std::string shown =
+        blockAfter(m_readme, "A Mac that cannot start the 64-bit kernel fails", "");
+    ASSERT_EQ(linesWith(shown, " : ok=").size(), 3u) << shown;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(runs[i]);
+        ChildResult run = shell(runs[i]);
+        EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+        EXPECT_NE(run.out.find("fatal: [mac-02]"), std::string::npos) << run.out;
+        if (i != 1) continue;
+        for (const std::string& line : linesWith(shown, " : ok=")) {
+            // "mac-01  : ok=1    changed=1    unreachable=0    failed=0 ..."
+            std::smatch counts;
+            ASSERT_TRUE(std::regex_search(
+                line, counts,
+                std::regex(
+                    R"((\S+)\s+: ok=(\d+)\s+changed=(\d+)\s+unreachable=(\d+)\s+failed=(\d+))")));
+            const std::regex recap(counts[1].str() + R"(\s+: ok=)" + counts[2].str() +
+                                   R"(\s+changed=)" + counts[3].str() + R"(\s+unreachable=)" +
+                                   counts[4].str() + R"(\s+failed=)" + counts[5].str() + R"(\b)");
+            EXPECT_TRUE(std::regex_search(run.out, recap)) << line << "\nnot in\n" << run.out;
+        }
+        const std::string fatal = linesWith(shown, "fatal: [mac-02]").front();
+        const std::string message = fatal.substr(fatal.find("\"msg\": \"") + 8);
+        EXPECT_NE(run.out.find(message), std::string::npos) << message << "\nnot in\n" << run.out;
+    }
+    ChildResult mac01 = shell("build/bin/archvane --machine ~/lab/mac-01 --json status");
+    EXPECT_NE(mac01.out.find("\"running\":\"x86_64\""), std::string::npos) << mac01.out;
+}
+
+/// The EXAMPLES of a man page, as the commands a shell is given.
+std::string examplesOf(const fs::path& page) {
+    const std::string text = readFile(page);
+    const std::size_t section = text.find("\n.Sh EXAMPLES\n");
+    if (section == std::string::npos) return {};
+    const std::size_t end = text.find("\n.Sh ", section + 1);
+    std::istringstream in(text.substr(section, end - section));
+    std::string commands;
+    bool literal = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(".Bd -literal", 0) == 0) {
+            literal = true;
+        } else if (line.rfind(".Ed", 0) == 0) {
+            literal = false;
+        } else if (literal) {
+            // roff's \e is the backslash the shell reads.
+            commands += std::regex_replace(line, std::regex(R"(\\e)"), "\\") + "\n";
+        }
+    }
+    return commands;
+}
+
+TEST_F(DocsTest, TheManPagesExamplesRunAsWritten) {
+    const std::string path = std::string(ARCHVANE_BUILD_DIR) + "/bin:/usr/bin:/bin";
+    std::vector<std::string> pages{"macsim", "archvane"};
+    if (fs::exists(fs::path(ARCHVANE_BUILD_DIR) / "bin/archvane-gui"))
+        pages.push_back("archvane-gui");
+    for (const std::string& page : pages) {
+        SCOPED_TRACE(page);
+        const std::string examples =
+            examplesOf(fs::path(ARCHVANE_SOURCE_DIR) / "docs/man" / (page + ".1"));
+        ASSERT_FALSE(examples.empty());
+        ChildResult run = shell(examples, path);
+        EXPECT_EQ(run.exitCode, 0) << examples << "\n" << run.out << run.err;
+    }
+    if (pages.size() == 3) {
+        EXPECT_TRUE(fs::exists(m_work / "pane.png"));  // archvane-gui's picture
+    }
+}
+
+TEST_F(DocsTest, TheManPagesNameArchvaneInTheirHeadAndFoot) {
+    if (std::string(ARCHVANE_DOCS_MAN).empty()) GTEST_SKIP() << "man is not installed";
+    for (const char* page : {"archvane", "archvane-gui", "macsim"}) {
+        SCOPED_TRACE(page);
+        ChildResult shown = archvane::testing::runChild(
+            {.program = ARCHVANE_DOCS_MAN,
+             .arguments = {"-l",
+                           (fs::path(ARCHVANE_SOURCE_DIR) / "docs/man" / (std::string(page) + ".1"))
+                               .string()},
+             .clearEnvironment = true,
+             .environment = {{"PATH", "/usr/bin:/bin"},
+                             {"MANWIDTH", "80"},
+                             {"MANPAGER", "cat"},
+                             {"PAGER", "cat"},
+                             {"LC_ALL", "C.UTF-8"}}});
+        ASSERT_EQ(shown.exitCode, 0) << shown.err;
+        const std::string head = shown.out.substr(0, shown.out.find('\n'));
+        std::string rest = shown.out;
+        while (!rest.empty() && rest.back() == '\n') rest.pop_back();
+        const std::string foot = rest.substr(rest.rfind('\n') + 1);
+        EXPECT_NE(head.find("Archvane General Commands Manual"), std::string::npos) << head;
+        EXPECT_EQ(foot.rfind("Archvane 1.0", 0), 0u) << foot;
+        EXPECT_EQ(shown.out.find("BSD"), std::string::npos) << head << "\n" << foot;
+    }
+}
+
+TEST_F(DocsTest, TheFirstStepsLineUpWithAndWithoutATerminal) {
+    // scripts/run-pane's hint block: each command padded to one column,
+    // whether the commands carry --password-stdin (no terminal) or not.
+    ChildResult plain = shell("scripts/first-steps");
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    const auto [status, screen] = onTerminal("scripts/first-steps", "");
+    ASSERT_EQ(status, 0) << screen;
+    for (const std::string& shown : {plain.out, screen}) {
+        const std::vector<std::string> hints = linesWith(shown, "  build/bin/archvane ");
+        ASSERT_EQ(hints.size(), 4u) << shown;
+        std::set<std::size_t> columns;
+        for (const std::string& hint : hints) {
+            // The description starts after the command and its padding.
+            std::smatch at;
+            ASSERT_TRUE(std::regex_search(hint, at, std::regex(R"(^  \S.*?\S   +(\S))")));
+            columns.insert(static_cast<std::size_t>(at.position(1)));
+        }
+        EXPECT_EQ(columns.size(), 1u) << shown;
+    }
+    EXPECT_NE(plain.out.find("--password-stdin"), std::string::npos);
+    EXPECT_EQ(screen.find("--password-stdin"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace archvane::docs
