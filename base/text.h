@@ -13,6 +13,11 @@ namespace archvane::base {
 /// when none does (an overlong form, a surrogate, a cut sequence).
 std::size_t utf8Length(std::string_view text, std::size_t at);
 
+/// Each code point of `text`, read as UTF-8 leniently: a sequence cut short
+/// or malformed yields what its bits spell, never an error, so that text of
+/// unknown origin can still be measured.
+std::u32string codePoints(std::string_view text);
+
 /// What escapeForTerminal does with '%' itself.
 enum class Percent {
     Kept,     // left as it is: for text that is only read by a person

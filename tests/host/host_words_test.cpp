@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 
+#include "base/text.h"
 #include "test_bundle.h"
 #include "tests/support/temporary_folder.h"
 
@@ -115,28 +116,13 @@ TEST(HostWordsTest, EveryShippedLanguageTranslatesTheEnglishKeysWithTheirPlaceho
     }
 }
 
-/// Each code point of UTF-8 `text`.
-std::u32string codePoints(const std::string& text) {
-    std::u32string points;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t code = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
-            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        points.push_back(code);
-        i += length;
-    }
-    return points;
-}
-
 bool isJapanese(char32_t c) {
     return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x4E00 && c <= 0x9FFF);
 }
 
 /// What is wrong with `value`'s punctuation in `language`, or empty.
 std::string punctuationFault(const std::string& language, const std::string& value) {
-    const std::u32string text = codePoints(value);
+    const std::u32string text = base::codePoints(value);
     if (language != "en" &&
         (value.find('"') != std::string::npos || value.find('\'') != std::string::npos))
         return "a straight quote";
