@@ -58,17 +58,9 @@ class ArchvaneTest : public ::testing::Test {
                 {"LC_ALL", m_language == "en" ? "C" : "C.UTF-8"}};
     }
 
-    /// Runs `program` with exactly `variables` (nothing of the environment
-    /// the suite runs in), its streams through files: the run ends with the
-    /// child, whatever the child left running.
     static ChildResult child(const fs::path& program, const std::vector<std::string>& arguments,
                              testing::Environment variables, const std::string& input = "") {
-        return testing::runChild({.program = program,
-                                  .arguments = arguments,
-                                  .clearEnvironment = true,
-                                  .environment = std::move(variables),
-                                  .input = input,
-                                  .streams = testing::Streams::Files});
+        return testing::runWithOnly(program, arguments, std::move(variables), input);
     }
 
     /// A simulated Mac made from the profile with `macsim create`.

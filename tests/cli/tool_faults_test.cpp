@@ -62,16 +62,9 @@ class ToolFaultsTest : public ::testing::Test {
         return {{"PATH", "/usr/bin:/bin"}, {"HOME", m_temp.string()}, {"LC_ALL", "C"}};
     }
 
-    /// Runs `program` with exactly `variables`, its streams through files:
-    /// the run ends with the child, whatever it left running.
     static ChildResult child(const fs::path& program, const std::vector<std::string>& arguments,
                              testing::Environment variables, const std::string& input = "") {
-        return testing::runChild({.program = program,
-                                  .arguments = arguments,
-                                  .clearEnvironment = true,
-                                  .environment = std::move(variables),
-                                  .input = input,
-                                  .streams = testing::Streams::Files});
+        return testing::runWithOnly(program, arguments, std::move(variables), input);
     }
 
     ChildResult run(const fs::path& program, const std::vector<std::string>& arguments,

@@ -13,12 +13,12 @@
 #include "test_bundle.h"
 #include "tests/support/fake_services.h"
 #include "tests/support/files.h"
+#include "tests/support/simulated_mac.h"
 #include "tests/support/temporary_folder.h"
 
 #include "macsim/authority.h"
 #include "macsim/machine.h"
 #include "macsim/services.h"
-#include "real_machine.h"
 
 namespace archvane::host {
 namespace fs = std::filesystem;
@@ -305,7 +305,7 @@ TEST_F(PaneHostTest, LoadErrorsNameWhatIsMissing) {
 // The pane bundle the build makes, loaded on a simulated Mac.
 TEST(RealBundleTest, LoadsWithEveryOutletConnectedAndTheLabelsFilled) {
     TemporaryFolder temp;
-    const fs::path folder = testing::makeSimulatedMac(temp.path());
+    const fs::path folder = archvane::testing::makeSimulatedMac(temp.path());
     base::Result<macsim::Machine> machine = macsim::Machine::open(folder);
     ASSERT_TRUE(machine) << machine.error().message;
     std::string error;
@@ -341,7 +341,7 @@ TEST(RealBundleTest, LoadsWithEveryOutletConnectedAndTheLabelsFilled) {
 // firmware variables. (The deadline here is short; the default is 30 s.)
 TEST(RealBundleTest, LoadsAllTheSameWhenTheFirmwareToolNeverEnds) {
     TemporaryFolder temp;
-    const fs::path folder = testing::makeSimulatedMac(temp.path());
+    const fs::path folder = archvane::testing::makeSimulatedMac(temp.path());
     const fs::path nvram = folder / "usr/sbin/nvram";
     fs::remove(nvram);
     archvane::testing::writeFile(nvram, "#!/bin/sh\necho '<plist>'\nexec sleep 1000\n");

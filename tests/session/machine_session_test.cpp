@@ -11,12 +11,14 @@
 
 #include "macsim/tools/profiles.h"
 #include "tests/support/fake_services.h"
+#include "tests/support/simulated_mac.h"
 #include "tests/support/temporary_folder.h"
 
 namespace archvane::session {
 namespace fs = std::filesystem;
 namespace {
 
+using archvane::testing::makeSimulatedMac;
 using archvane::testing::TemporaryFolder;
 
 /// Alerts nobody answers (a panel gets the alternate button): the pane
@@ -24,18 +26,6 @@ using archvane::testing::TemporaryFolder;
 struct NoAlerts : fakes::FakeAlerts {
     NoAlerts() { panelAnswer = platform::kAlertAlternateReturn; }
 };
-
-/// The default profile as `parent`/machine, with the administrator
-/// admin/admin and the build's tools.
-fs::path makeSimulatedMac(const fs::path& parent) {
-    macsim::CreateOptions create;
-    create.folder = parent / "machine";
-    create.toolBinary = ARCHVANE_MACSIM_BINARY;
-    create.adminName = "admin";
-    create.adminPassword = "admin";
-    EXPECT_TRUE(macsim::createMachine(create));
-    return create.folder;
-}
 
 TEST(MachineSessionTest, SaysWhetherTheMachineOrThePaneCouldNotBeOpened) {
     TemporaryFolder temp;

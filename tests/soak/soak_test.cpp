@@ -31,6 +31,7 @@
 #include "macsim/tools/profiles.h"
 #include "plist/property_list_io.h"
 #include "tests/support/fake_services.h"
+#include "tests/support/simulated_mac.h"
 #include "tests/support/temporary_folder.h"
 
 namespace archvane {
@@ -101,15 +102,10 @@ bool hasChildren() {
 class SoakTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        macsim::CreateOptions create;
-        create.folder = m_folder / "machine";
-        create.toolBinary = ARCHVANE_MACSIM_BINARY;
-        create.adminName = "admin";
-        create.adminPassword = "admin";
-        ASSERT_TRUE(macsim::createMachine(create));
-        giveAdministratorCheapHash(create.folder / macsim::kMachinePlistName);
+        const fs::path folder = testing::makeSimulatedMac(m_folder.path());
+        giveAdministratorCheapHash(folder / macsim::kMachinePlistName);
 
-        base::Result<macsim::Machine> opened = macsim::Machine::open(create.folder);
+        base::Result<macsim::Machine> opened = macsim::Machine::open(folder);
         ASSERT_TRUE(opened) << opened.error().message;
         m_machine = std::move(*opened);
         // As the front ends do before they load the pane: the tools are

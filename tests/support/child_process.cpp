@@ -241,4 +241,15 @@ ChildResult runChild(const ChildOptions& options) {
     return result;
 }
 
+ChildResult runWithOnly(const std::filesystem::path& program,
+                        const std::vector<std::string>& arguments, Environment variables,
+                        const std::string& input) {
+    return runChild({.program = program,
+                     .arguments = arguments,
+                     .clearEnvironment = true,
+                     .environment = std::move(variables),
+                     .input = input,
+                     .streams = Streams::Files});
+}
+
 }  // namespace archvane::testing

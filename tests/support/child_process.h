@@ -80,4 +80,11 @@ struct ChildResult {
 /// exits with 125 before it is executed.
 ChildResult runChild(const ChildOptions& options);
 
+/// Runs `program` with exactly `variables` (nothing of the environment the
+/// suite runs in), its streams through files: the run ends with the child,
+/// whatever the child left running.
+ChildResult runWithOnly(const std::filesystem::path& program,
+                        const std::vector<std::string>& arguments, Environment variables,
+                        const std::string& input = "");
+
 }  // namespace archvane::testing
