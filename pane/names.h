@@ -26,6 +26,10 @@ inline constexpr const char* kAuthorizationViewDidAuthorize = "authorizationView
 inline constexpr const char* kAuthorizationViewDidDeauthorize = "authorizationViewDidDeauthorize:";
 inline constexpr const char* kMainViewDidLoad = "mainViewDidLoad";
 
+/// The kernels the option group's rows start, in row order: row 0 the
+/// 32-bit kernel, row 1 the 64-bit one.
+inline constexpr std::array<const char*, 2> kRowArchitectures = {"i386", "x86_64"};
+
 /// The strings table every text of the pane is looked up in.
 inline constexpr const char* kStringsTable = "ArchvanePref";
 

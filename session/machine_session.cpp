@@ -10,6 +10,7 @@
 #include "macsim/machine.h"
 #include "macsim/process_posix.h"
 #include "macsim/services.h"
+#include "pane/names.h"
 #include "platform/mac_paths.h"
 
 namespace archvane::session {
@@ -81,6 +82,16 @@ base::Result<std::unique_ptr<MachineSession>> MachineSession::open(SessionOption
 
 const std::filesystem::path& MachineSession::machineFolder() const {
     return m_machine->root();
+}
+
+std::optional<std::string> selectedKernel(const host::PaneHost& pane) {
+    const host::ControlEntry* switcher = pane.controlForOutlet(pane::kSwitcherMatrix);
+    const host::ControlEntry* lock = pane.controlForOutlet(pane::kAuthorizationView);
+    if (!switcher || !switcher->matrix() || (lock && !lock->control->isEnabled()))
+        return std::nullopt;
+    const int row = switcher->matrix()->selectedRow();
+    if (row < 0 || row >= static_cast<int>(pane::kRowArchitectures.size())) return std::nullopt;
+    return pane::kRowArchitectures[static_cast<std::size_t>(row)];
 }
 
 std::optional<std::string> MachineSession::runningKernel() {

@@ -99,6 +99,12 @@ struct SessionOptions {
     bool showToolOutput = true;
 };
 
+/// The kernel the pane shows selected for the next start: "i386" for row
+/// 0, "x86_64" for row 1; nothing when no row is selected, the pane has no
+/// option group, or its lock is disabled (a required tool is missing, so it
+/// never read the next start and its selection says nothing).
+std::optional<std::string> selectedKernel(const host::PaneHost& pane);
+
 /// What the machine's firmware starts next, as it would pick it now.
 struct NextStart {
     std::string architecture;  // "i386" or "x86_64"

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <memory>
 
+#include "pane/names.h"
+
 namespace archvane::cli {
 
 namespace {
@@ -540,8 +542,8 @@ std::optional<ParsedCommandLine> readCommandOptions(const Reading& reading, Invo
     if (invocation.command == Command::Switch) {
         if (given.architecture.empty())
             return usage.fail(words.text("switch needs an architecture: i386 or x86_64."));
-        const std::vector<std::string> architectures(std::begin(kArchitectures),
-                                                     std::end(kArchitectures));
+        const std::vector<std::string> architectures(pane::kRowArchitectures.begin(),
+                                                     pane::kRowArchitectures.end());
         if (std::find(architectures.begin(), architectures.end(), given.architecture) ==
             architectures.end())
             return usage.failWithGuess(

@@ -88,7 +88,4 @@ using base::closestMatch;
 /// its help lists them.
 std::vector<std::string> optionsOf(Command command);
 
-/// The architectures `switch` takes, in row order.
-inline constexpr const char* kArchitectures[] = {"i386", "x86_64"};
-
 }  // namespace archvane::cli

@@ -58,10 +58,11 @@ void addPane(Json& json, const host::PaneHost& pane, const std::vector<AlertReco
         Json options = Json::array();
         for (int row = 0; row < platform::Matrix::kRows; ++row) {
             const platform::ButtonCell* cell = matrix->cellAtRow(row, 0);
-            options.push_back({{"title", cell->title()},
-                               {"architecture", kArchitectures[row]},
-                               {"enabled", cell->isEnabled()},
-                               {"state", cell->state()}});
+            options.push_back(
+                {{"title", cell->title()},
+                 {"architecture", pane::kRowArchitectures[static_cast<std::size_t>(row)]},
+                 {"enabled", cell->isEnabled()},
+                 {"state", cell->state()}});
         }
         json["options"] = std::move(options);
     } else {
@@ -99,16 +100,6 @@ void addPane(Json& json, const host::PaneHost& pane, const std::vector<AlertReco
 
 }  // namespace
 
-std::optional<std::string> nextArchitecture(const host::PaneHost& pane) {
-    const platform::Matrix* matrix = matrixOf(pane);
-    if (!matrix) return std::nullopt;
-    const ControlEntry* lock = pane.controlForOutlet(kLock);
-    if (lock && !lock->control->isEnabled()) return std::nullopt;
-    const int row = matrix->selectedRow();
-    if (row < 0 || row >= platform::Matrix::kRows) return std::nullopt;
-    return kArchitectures[row];
-}
-
 std::string renderJson(const ReportInputs& inputs, ReportStyle style) {
     Json json = Json::object();
     if (inputs.pane) {
@@ -123,7 +114,7 @@ std::string renderJson(const ReportInputs& inputs, ReportStyle style) {
     json["restarted"] = inputs.restarted;
 
     std::optional<std::string> next =
-        inputs.pane ? nextArchitecture(*inputs.pane) : std::optional<std::string>();
+        inputs.pane ? session::selectedKernel(*inputs.pane) : std::optional<std::string>();
     json["running"] = optional(inputs.running);
     json["next"] = optional(next);
     json["restartPending"] = inputs.running && next && *inputs.running != *next;
@@ -242,7 +233,7 @@ std::string renderText(const ReportInputs& inputs, const host::HostWords& words)
 
     // The state at a glance.
     const std::string unknown = words.text("unknown");
-    std::optional<std::string> next = nextArchitecture(pane);
+    std::optional<std::string> next = session::selectedKernel(pane);
     out += "\n" + words.format("Running now: %1", {inputs.running.value_or(unknown)}) + "\n";
     if (inputs.dryRun) {
         // The pane shows what the switch would leave; the machine still

@@ -13,6 +13,7 @@
 #include "host/cli/recording_alerts.h"
 #include "host/host_words.h"
 #include "host/pane_host.h"
+#include "session/machine_session.h"
 
 namespace archvane::cli {
 
@@ -38,12 +39,6 @@ struct ReportInputs {
     bool dryRun = false;
     std::optional<std::string> nextBefore = {};
 };
-
-/// The kernel the pane shows selected for the next start: "i386" for row
-/// 0, "x86_64" for row 1; nothing when no row is selected, the pane has no
-/// option group, or its lock is disabled (a required tool is missing, so it
-/// never read the next start).
-std::optional<std::string> nextArchitecture(const host::PaneHost& pane);
 
 /// The JSON object of the command-line contract with a final newline: one
 /// line, or indented for ReportStyle::JsonPretty. Every key is always

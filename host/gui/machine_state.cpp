@@ -1,30 +1,13 @@
 #include "host/gui/machine_state.h"
 
 #include <QVBoxLayout>
-#include <array>
 
 #include "pane/names.h"
 
 namespace archvane::gui {
 
-namespace {
-
-// The option group's rows, in order: the kernels they start.
-constexpr std::array<const char*, 2> kArchitectures = {"i386", "x86_64"};
-
-}  // namespace
-
 MachineState readMachineState(session::MachineSession& session, const host::PaneHost& pane) {
-    MachineState state{.running = session.runningKernel(), .next = std::nullopt};
-    const host::ControlEntry* switcher = pane.controlForOutlet(pane::kSwitcherMatrix);
-    const host::ControlEntry* lock = pane.controlForOutlet(pane::kAuthorizationView);
-    // A disabled lock is the pane saying it never got to read the machine:
-    // its selection says nothing then.
-    if (!switcher || !switcher->matrix() || (lock && !lock->control->isEnabled())) return state;
-    const int row = switcher->matrix()->selectedRow();
-    if (row >= 0 && row < static_cast<int>(kArchitectures.size()))
-        state.next = kArchitectures[static_cast<std::size_t>(row)];
-    return state;
+    return {.running = session.runningKernel(), .next = session::selectedKernel(pane)};
 }
 
 MachineStateView::MachineStateView(const GuiTexts& texts, QWidget* parent)
@@ -41,8 +24,8 @@ MachineStateView::MachineStateView(const GuiTexts& texts, QWidget* parent)
     layout->addWidget(m_next);
     // Room for the longest of what each line may say.
     QStringList runs, nexts;
-    for (const QString& kernel : {QString::fromUtf8(kArchitectures[0]),
-                                  QString::fromUtf8(kArchitectures[1]), texts.notKnown}) {
+    for (const QString& kernel : {QString::fromUtf8(pane::kRowArchitectures[0]),
+                                  QString::fromUtf8(pane::kRowArchitectures[1]), texts.notKnown}) {
         runs << texts.runningNow.arg(kernel);
         nexts << texts.nextStart.arg(kernel) << texts.nextStartPending.arg(kernel);
     }
