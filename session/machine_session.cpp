@@ -84,6 +84,19 @@ const std::filesystem::path& MachineSession::machineFolder() const {
     return m_machine->root();
 }
 
+std::string describeOpenFailure(const base::Error& failure, const std::filesystem::path& folder,
+                                const host::HostWords& words) {
+    switch (failure.code) {
+        case kNoMachine:
+            return words.format("%1. Make a simulated Mac there with: macsim create %2",
+                                {failure.message, folder.string()});
+        case kNotAMachine:
+            return words.format("Not a simulated Mac: %1", {failure.message});
+        default:
+            return words.format("Cannot load the pane: %1", {failure.message});
+    }
+}
+
 std::optional<std::string> selectedKernel(const host::PaneHost& pane) {
     const host::ControlEntry* switcher = pane.controlForOutlet(pane::kSwitcherMatrix);
     const host::ControlEntry* lock = pane.controlForOutlet(pane::kAuthorizationView);

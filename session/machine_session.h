@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "host/host_words.h"
 #include "host/pane_host.h"
 #include "platform/host_services.h"
 
@@ -98,6 +99,12 @@ struct SessionOptions {
     /// (its own standard error) is shown either way. Default: yes.
     bool showToolOutput = true;
 };
+
+/// Why MachineSession::open failed, for a person, in `words`: the step that
+/// failed and the session's reason; for a `folder` that holds no machine,
+/// how to make one there.
+std::string describeOpenFailure(const base::Error& failure, const std::filesystem::path& folder,
+                                const host::HostWords& words);
 
 /// The kernel the pane shows selected for the next start: "i386" for row
 /// 0, "x86_64" for row 1; nothing when no row is selected, the pane has no

@@ -448,19 +448,8 @@ base::Result<std::unique_ptr<session::MachineSession>> openSession(session::Sess
     base::Result<std::unique_ptr<session::MachineSession>> opened =
         session::MachineSession::open(std::move(options));
     if (opened) return opened;
-    const base::Error& failure = opened.error();
-    switch (failure.code) {
-        case session::kNoMachine:
-            return base::Error{failure.code,
-                               words.format("%1. Make a simulated Mac there with: macsim create %2",
-                                            {failure.message, folder.string()})};
-        case session::kNotAMachine:
-            return base::Error{failure.code,
-                               words.format("Not a simulated Mac: %1", {failure.message})};
-        default:
-            return base::Error{failure.code,
-                               words.format("Cannot load the pane: %1", {failure.message})};
-    }
+    return base::Error{opened.error().code,
+                       session::describeOpenFailure(opened.error(), folder, words)};
 }
 
 /// Runs the command's step on the loaded pane. A pane that failed while it

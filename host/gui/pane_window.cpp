@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 
+#include "base/program.h"
 #include "host/gui/accessibility.h"
 #include "host/gui/alert_dialog.h"
 #include "host/gui/window_style.h"
@@ -205,12 +206,12 @@ T* firstWidget(const std::vector<std::pair<std::string, QWidget*>>& widgets) {
     return nullptr;
 }
 
-// Why the session did not open, with the step that failed.
-std::string describeOpenFailure(const base::Error& error) {
-    return (error.code == session::kNotAMachine || error.code == session::kNoMachine
-                ? "Not a simulated Mac: "
-                : "Cannot load the pane: ") +
-           error.message;
+// The host's words in `languages` (empty: the locale's), for what the
+// window says before a pane is loaded and its language is known.
+host::HostWords wordsFor(const std::vector<std::string>& languages) {
+    base::Result<std::filesystem::path> programs = base::programFolder();
+    return programs ? host::HostWords::load(host::shareFolder(*programs), languages)
+                    : host::HostWords();
 }
 
 bool isEnter(const QKeyEvent& event) {
@@ -265,7 +266,10 @@ base::Result<void> PaneWindow::load() {
     clearContent();
     m_session.reset();
     base::Result<std::unique_ptr<session::MachineSession>> opened = openSession();
-    if (!opened) return base::Error{opened.error().code, describeOpenFailure(opened.error())};
+    if (!opened)
+        return base::Error{opened.error().code,
+                           session::describeOpenFailure(opened.error(), m_options.machineFolder,
+                                                        wordsFor(m_options.languages))};
     m_session = std::move(*opened);
     buildContent();
     return {};
@@ -529,10 +533,12 @@ void PaneWindow::reloadNow() {
     base::Result<std::unique_ptr<session::MachineSession>> opened = openSession();
     ++m_reloadCount;
     if (!opened) {
-        auto* failure =
-            new WrappingLabel(QString::fromStdString("The pane could not be loaded again: " +
-                                                     describeOpenFailure(opened.error())),
-                              this);
+        const host::HostWords words = wordsFor(m_options.languages);
+        auto* failure = new WrappingLabel(
+            QString::fromStdString(words.format(
+                "The pane could not be loaded again: %1",
+                {session::describeOpenFailure(opened.error(), m_options.machineFolder, words)})),
+            this);
         failure->setContentsMargins(12, 12, 12, 12);
         layout()->addWidget(failure);
         m_content = failure;

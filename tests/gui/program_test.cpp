@@ -75,8 +75,10 @@ TEST(ProgramTest, RefusalsSayWhyAndExitNonZero) {
         QStringList arguments;
         QByteArray input;
         int exitCode;
-        const char* says;
+        std::string says;
+        const char* language = "en";
     };
+    const std::string nowhere = output.filePath("nowhere").toStdString();
     const Case cases[] = {
         {"wrong password",
          {"--machine", folder, "--pane", ARCHVANE_TEST_BUNDLE, "--unlock", "admin", "--screenshot",
@@ -89,6 +91,18 @@ TEST(ProgramTest, RefusalsSayWhyAndExitNonZero) {
          "",
          1,
          "archvane-gui:"},
+        {"a folder that does not exist, in English",
+         {"--machine", QString::fromStdString(nowhere), "--screenshot", file},
+         "",
+         1,
+         "archvane-gui: " + nowhere +
+             " does not exist. Make a simulated Mac there with: macsim create " + nowhere + "\n"},
+        {"a folder that does not exist, in German",
+         {"--machine", QString::fromStdString(nowhere), "--screenshot", file},
+         "",
+         1,
+         "Einen simulierten Mac legt dort an: macsim create " + nowhere + "\n",
+         "de"},
         {"no bundle",
          {"--machine", folder, "--pane", output.filePath("Missing.prefPane"), "--screenshot", file},
          "",
@@ -119,9 +133,10 @@ TEST(ProgramTest, RefusalsSayWhyAndExitNonZero) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        const ProgramRun run = runProgram(c.arguments, c.input);
+        const ProgramRun run = runProgram(c.arguments, c.input, Display::Inherited, c.language);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.standardError.toStdString();
-        EXPECT_TRUE(run.standardError.contains(c.says)) << run.standardError.toStdString();
+        EXPECT_TRUE(run.standardError.contains(QString::fromStdString(c.says)))
+            << run.standardError.toStdString();
         EXPECT_FALSE(std::filesystem::exists(file.toStdString()));
         EXPECT_FALSE(std::filesystem::exists(output.filePath("window.gif").toStdString()));
     }
