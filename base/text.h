@@ -18,6 +18,9 @@ std::size_t utf8Length(std::string_view text, std::size_t at);
 /// unknown origin can still be measured.
 std::u32string codePoints(std::string_view text);
 
+/// `points` written as UTF-8.
+std::string utf8Of(std::u32string_view points);
+
 /// What escapeForTerminal does with '%' itself.
 enum class Percent {
     Kept,     // left as it is: for text that is only read by a person

@@ -58,32 +58,6 @@ std::string HostWords::format(std::string_view key,
     return substitute(text(key), std::span(arguments.begin(), arguments.size()));
 }
 
-std::size_t terminalColumns(std::string_view text) {
-    std::size_t columns = 0;
-    for (const char32_t code : base::codePoints(text)) {
-        const bool wide =
-            (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
-            (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
-            (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
-            (code >= 0xFFE0 && code <= 0xFFE6);
-        columns += wide ? 2 : 1;
-    }
-    return columns;
-}
-
-std::string helpRow(std::string_view name, std::string_view description, std::size_t width) {
-    std::string row = "  " + std::string(name);
-    const std::size_t used = terminalColumns(row);
-    const std::string indent(width, ' ');
-    if (description.empty()) return row + "\n";
-    row += used >= width ? "\n" + indent : std::string(width - used, ' ');
-    for (const char c : description) {
-        row += c;
-        if (c == '\n') row += indent;
-    }
-    return row + "\n";
-}
-
 std::string substitute(std::string_view text, std::span<const std::string_view> arguments) {
     std::string result;
     result.reserve(text.size());

@@ -57,16 +57,6 @@ class HostWords {
     StringsTable m_table;
 };
 
-/// The columns `text` (UTF-8) takes on a terminal: an East Asian wide or
-/// full-width character two, any other character one.
-std::size_t terminalColumns(std::string_view text);
-
-/// One row of a help's list of options: "  " and `name` padded to `width`
-/// columns (as terminalColumns counts them, so that Japanese lines up),
-/// then `description`, each of its later lines indented to the same column;
-/// a name too wide for the column puts the description on the next line.
-std::string helpRow(std::string_view name, std::string_view description, std::size_t width);
-
 /// Replaces "%1" to "%9" in `text` by `arguments`, and "%%" by "%".
 std::string substitute(std::string_view text, std::span<const std::string_view> arguments);
 

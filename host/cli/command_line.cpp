@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 
+#include "base/line_breaks.h"
 #include "pane/names.h"
 
 namespace archvane::cli {
@@ -35,10 +36,21 @@ class HelpFormatter final : public CLI::Formatter {
 
     /// The usage line in the language: its placeholders (COMMAND, NAME,
     /// [OPTIONS]) are words too.
+    /// A line too long for the terminal goes on below the program's name.
     std::string make_usage(const CLI::App* app, std::string) const override {
         const CommandEntry* command = app->get_parent() ? findCommand(app->get_name()) : nullptr;
-        return m_words.format("Usage: %1", {m_words.text(command ? command->usage : kUsage)}) +
+        const std::string head = m_words.format("Usage: %1", {""});
+        const std::size_t indent =
+            base::terminalColumns(head) + std::string_view("archvane ").size();
+        return head +
+               base::wrapForTerminal(m_words.text(command ? command->usage : kUsage),
+                                     base::terminalColumns(head), indent) +
                "\n";
+    }
+
+    std::string make_footer(const CLI::App* app) const override {
+        const std::string& footer = app->get_footer();
+        return footer.empty() ? std::string() : base::wrapForTerminal(footer, 0, 0) + "\n";
     }
 
     std::string make_option_name(const CLI::Option* option, bool positional) const override {
@@ -53,7 +65,7 @@ class HelpFormatter final : public CLI::Formatter {
     }
 
     std::string make_option(const CLI::Option* option, bool positional) const override {
-        return host::helpRow(make_option_name(option, positional) + make_option_opts(option),
+        return base::helpRow(make_option_name(option, positional) + make_option_opts(option),
                              make_option_desc(option), get_column_width());
     }
 
@@ -64,14 +76,8 @@ class HelpFormatter final : public CLI::Formatter {
     }
 
     std::string make_subcommand(const CLI::App* sub) const override {
-        // A command is one line: its name and what it does.
-        std::string name = "  " + sub->get_name();
-        std::size_t width = get_column_width();
-        if (name.size() + 1 > width)
-            name += "\n" + std::string(width, ' ');
-        else
-            name += std::string(width - name.size(), ' ');
-        return name + sub->get_description() + "\n";
+        // A command is a row: its name and what it does.
+        return base::helpRow(sub->get_name(), sub->get_description(), get_column_width());
     }
 
   private:

@@ -24,6 +24,7 @@
 
 #include "base/closest_match.h"
 #include "base/error.h"
+#include "base/line_breaks.h"
 #include "base/program.h"
 #include "base/text.h"
 #include "host/gui/pane_window.h"
@@ -161,7 +162,7 @@ class HelpFormatter final : public CLI::Formatter {
                "\n";
     }
     std::string make_option(const CLI::Option* option, bool positional) const override {
-        return archvane::host::helpRow(
+        return archvane::base::helpRow(
             make_option_name(option, positional) + make_option_opts(option),
             make_option_desc(option), get_column_width());
     }

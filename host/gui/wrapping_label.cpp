@@ -4,6 +4,7 @@
 #include <QStyle>
 #include <algorithm>
 
+#include "base/line_breaks.h"
 #include "host/gui/window_style.h"
 
 namespace archvane::gui {
@@ -13,33 +14,7 @@ namespace {
 // this much room unless its text is shorter.
 constexpr int kPreferredColumns = 50;
 
-bool isSpace(char32_t c) {
-    return c == U' ' || c == U'\t' || c == U'\u3000';
-}
-
-// Characters of the scripts that wrap between any two of them.
-bool isWide(char32_t c) {
-    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) ||
-           (c >= 0x3041 && c <= 0x33FF) || (c >= 0x3400 && c <= 0x4DBF) ||
-           (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
-           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
-           (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) ||
-           (c >= 0x20000 && c <= 0x3FFFD);
-}
-
-// Japanese line-breaking rules (kinsoku), and French spacing (a space
-// before "?" or after "«"): no line begins with these...
-bool mayNotStartLine(char32_t c) {
-    static const std::u32string kClosing =
-        U"、。，．・：；？！ー―‐〜～…‥）」』】〕〉》〙〗｝］｠ヽヾゝゞ々〻"
-        U"ぁぃぅぇぉっゃゅょゎゕゖァィゥェォッャュョヮヵヶ)]}.,:;!?%»›";
-    return kClosing.find(c) != std::u32string::npos;
-}
-// ...and none ends with these.
-bool mayNotEndLine(char32_t c) {
-    static const std::u32string kOpening = U"（「『【〔〈《〘〖｛［｟([{«‹¿¡";
-    return kOpening.find(c) != std::u32string::npos;
-}
+using base::Breaks;
 
 // A piece of text that is never wrapped inside, and what follows it.
 struct Piece {
@@ -48,71 +23,13 @@ struct Piece {
     bool newlineAfter = false;  // a line ends after it whatever the width
 };
 
-// Where a line may end, besides a newline. A narrower choice gives fewer
-// and longer pieces; every choice keeps the rules of the scripts above.
-enum class Breaks {
-    AfterPunctuation,  // only after a Japanese comma or full stop ("、", "。")
-    AtSpaces,          // there and at spaces
-    Everywhere,        // there, at spaces and between wide characters
-};
-
-// Japanese punctuation that ends a clause: the best place for a line to end.
-bool endsClause(char32_t c) {
-    return c == U'、' || c == U'。' || c == U'，' || c == U'．';
-}
-
 std::vector<Piece> pieces(const QString& text, Breaks breaks = Breaks::Everywhere) {
     std::vector<Piece> result;
-    Piece current;
-    char32_t previous = 0;  // the last character of `current`, 0: none
-    auto flush = [&] {
-        if (!current.text.isEmpty() || !current.spaceAfter.isEmpty() || current.newlineAfter)
-            result.push_back(current);
-        current = Piece{};
-        previous = 0;
-    };
-    for (qsizetype i = 0; i < text.size();) {
-        char32_t c = text[i].unicode();
-        qsizetype length = 1;
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
-            length = 2;
-        }
-        const QString unit = text.mid(i, length);
-        i += length;
-        if (c == u'\n') {
-            current.newlineAfter = true;
-            flush();
-            continue;
-        }
-        if (isSpace(c)) {
-            current.spaceAfter += unit;
-            continue;
-        }
-        if (!current.spaceAfter.isEmpty()) {
-            if (mayNotStartLine(c) || mayNotEndLine(previous) ||
-                breaks == Breaks::AfterPunctuation) {
-                // "ordinateur ?", "« mot »": the space holds them together.
-                current.text += current.spaceAfter;
-                current.spaceAfter.clear();
-            } else {
-                flush();
-            }
-        } else if (previous != 0 && (isWide(previous) || isWide(c)) && !mayNotStartLine(c) &&
-                   !mayNotEndLine(previous) &&
-                   (breaks == Breaks::Everywhere || endsClause(previous))) {
-            flush();
-        }
-        current.text += unit;
-        previous = c;
-    }
-    flush();
+    for (const base::LinePiece& piece : base::linePieces(text.toStdU32String(), breaks))
+        result.push_back({QString::fromStdU32String(piece.text),
+                          QString::fromStdU32String(piece.spaceAfter), piece.newlineAfter});
     return result;
 }
-
-}  // namespace
-
-namespace {
 
 QStringList wrapPieces(const std::vector<Piece>& all, const QFontMetrics& metrics, int width) {
     QStringList lines;

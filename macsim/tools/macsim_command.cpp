@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/closest_match.h"
+#include "base/line_breaks.h"
 #include "base/program.h"
 #include "base/secrets.h"
 #include "macsim/boot.h"
@@ -63,7 +64,8 @@ std::string commandList() {
     return list;
 }
 
-/// CLI11's help layout with each command's usage written out.
+/// CLI11's help layout with each command's usage written out, and every
+/// line within a terminal's width, as archvane's help is.
 class HelpFormatter final : public CLI::Formatter {
   public:
     HelpFormatter() {
@@ -75,7 +77,22 @@ class HelpFormatter final : public CLI::Formatter {
         if (app->get_parent())
             for (const Command& command : commands())
                 if (app->get_name() == command.name) usage = command.usage;
-        return "Usage: " + usage + "\n";
+        const std::string head = "Usage: ";
+        return head +
+               base::wrapForTerminal(usage, head.size(),
+                                     head.size() + std::string_view("macsim ").size()) +
+               "\n";
+    }
+    std::string make_option(const CLI::Option* option, bool positional) const override {
+        return base::helpRow(make_option_name(option, positional) + make_option_opts(option),
+                             make_option_desc(option), get_column_width());
+    }
+    std::string make_subcommand(const CLI::App* sub) const override {
+        return base::helpRow(sub->get_name(), sub->get_description(), get_column_width());
+    }
+    std::string make_footer(const CLI::App* app) const override {
+        const std::string& footer = app->get_footer();
+        return footer.empty() ? std::string() : base::wrapForTerminal(footer, 0, 0) + "\n";
     }
 };
 
@@ -388,7 +405,7 @@ void defineCommandLine(CLI::App& app, Given& given) {
     app.add_flag("-V,--version", given.version, "show the version and exit");
     app.footer(
         "Exit status: 0 done, 1 refused or failed, 2 bad usage. See macsim(1).\n"
-        "The tools of a simulated Mac (nvram, lipo, systemsetup) are links to this program,\n"
+        "The tools of a simulated Mac (nvram, lipo, systemsetup) are links to this program, "
         "which acts as the tool its name names.");
     for (const Command& command : commands()) {
         CLI::App* sub = app.add_subcommand(command.name, command.description);

@@ -14,6 +14,7 @@
 #include "base/file_descriptor.h"
 #include "base/files.h"
 #include "base/interrupts.h"
+#include "base/line_breaks.h"
 #include "base/program.h"
 #include "base/secrets.h"
 #include "base/text.h"
@@ -246,6 +247,39 @@ TEST(TextTest, AWordFromOutsideReadsAsOneWordOfTheLogLine) {
         EXPECT_EQ(quoteForLog(c.word, LogWord::Value), c.value) << c.word;
         EXPECT_EQ(quoteForLog(c.word, LogWord::Argument), c.argument) << c.word;
     }
+}
+
+TEST(LinesTest, TextIsBrokenWithinTheTerminalByEachLanguagesRules) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::size_t start, indent, columns;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {"at spaces", "one two three four five", 0, 0, 10, "one two\nthree four\nfive"},
+        {"the first line starts where the caller is, the later ones indented", "alpha beta gamma",
+         6, 2, 14, "alpha\n  beta gamma"},
+        {"a word wider than a line stays whole, alone", "a $XDG_STATE_HOME/archvane/machine b", 0,
+         0, 10, "a\n$XDG_STATE_HOME/archvane/machine\nb"},
+        {"columns, not bytes", "für über", 0, 0, 8, "für über"},
+        {"Japanese between characters, but no line begins with 。", "ああああ。いい", 0, 0, 8,
+         "あああ\nあ。いい"},
+        {"and none ends with 「", "ああ「いい」", 0, 0, 6, "ああ\n「い\nい」"},
+        {"French: the space before ? holds", "Redémarrer maintenant ?", 0, 0, 21,
+         "Redémarrer\nmaintenant ?"},
+        {"the text's line ends are kept and indented, its own indent is not", "one\n    two three",
+         0, 2, 80, "one\n  two three"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(wrapForTerminal(c.text, c.start, c.indent, c.columns), c.lines) << c.what;
+
+    // A help's row: the name padded to the column, or alone on its line
+    // when it is wider; the description wrapped within the terminal.
+    EXPECT_EQ(helpRow("--x", "what it does", 8), "  --x   what it does\n");
+    EXPECT_EQ(helpRow("--machine", "what", 8), "  --machine\n        what\n");
+    const std::string row = helpRow("--x", std::string(30, 'a') + " " + std::string(60, 'b'), 8);
+    EXPECT_EQ(row, "  --x   " + std::string(30, 'a') + "\n        " + std::string(60, 'b') + "\n");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+#include "base/line_breaks.h"
 #include "host/localization/strings_table.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
@@ -921,6 +922,16 @@ TEST_F(ArchvaneTest, EachLanguageQuotesAndPunctuatesAsItsReadersDo) {
         for (const char* command : {"check", "switch", "restart"}) {
             const std::string text = archvane({"help", command}).out;
             EXPECT_EQ(text.find("\n\n\n"), std::string::npos) << command << ":\n" << text;
+        }
+        // Every help fits a terminal of the default width.
+        for (const char* command :
+             {"", "status", "check", "switch", "restart", "help", "version"}) {
+            std::istringstream lines(archvane(*command ? std::vector<std::string>{"help", command}
+                                                       : std::vector<std::string>{"--help"})
+                                         .out);
+            for (std::string line; std::getline(lines, line);)
+                EXPECT_LE(base::terminalColumns(line), base::kHelpColumns)
+                    << "help " << command << ": " << line;
         }
     }
 }

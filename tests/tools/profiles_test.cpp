@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 
+#include "base/line_breaks.h"
 #include "macsim/machine.h"
 #include "macsim/macho.h"
 #include "plist/property_list_io.h"
@@ -266,6 +268,19 @@ TEST(MacsimCommand, CreateTakesTheAdministratorsPasswordFromStdinOnly) {
     }
     for (const std::string& output : {created.out, created.err}) {
         EXPECT_EQ(output.find("horse"), std::string::npos);
+    }
+}
+
+TEST(MacsimCommand, EveryHelpFitsATerminal) {
+    for (const char* command : {"", "profiles", "create", "show", "help"}) {
+        ChildResult help = runMacsim(*command ? std::vector<std::string>{"help", command}
+                                              : std::vector<std::string>{"--help"});
+        EXPECT_EQ(help.exitCode, 0) << help.err;
+        EXPECT_NE(help.out.find("Usage: macsim"), std::string::npos) << help.out;
+        std::istringstream lines(help.out);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_LE(base::terminalColumns(line), base::kHelpColumns)
+                << "help " << command << ": " << line;
     }
 }
 

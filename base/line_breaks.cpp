@@ -1,0 +1,142 @@
+#include "base/line_breaks.h"
+
+#include "base/text.h"
+
+namespace archvane::base {
+
+namespace {
+
+bool isSpace(char32_t c) {
+    return c == U' ' || c == U'\t' || c == U'\u3000';
+}
+
+// Characters of the scripts that wrap between any two of them.
+bool isWide(char32_t c) {
+    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) ||
+           (c >= 0x3041 && c <= 0x33FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+           (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+           (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) ||
+           (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+// Japanese line-breaking rules (kinsoku), and French spacing (a space
+// before "?" or after "«"): no line begins with these...
+bool mayNotStartLine(char32_t c) {
+    static constexpr std::u32string_view kClosing =
+        U"、。，．・：；？！ー―‐〜～…‥）」』】〕〉》〙〗｝］｠ヽヾゝゞ々〻"
+        U"ぁぃぅぇぉっゃゅょゎゕゖァィゥェォッャュョヮヵヶ)]}.,:;!?%»›";
+    return kClosing.find(c) != std::u32string_view::npos;
+}
+// ...and none ends with these.
+bool mayNotEndLine(char32_t c) {
+    static constexpr std::u32string_view kOpening = U"（「『【〔〈《〘〖｛［｟([{«‹¿¡";
+    return kOpening.find(c) != std::u32string_view::npos;
+}
+
+// Japanese punctuation that ends a clause: the best place for a line to end.
+bool endsClause(char32_t c) {
+    return c == U'、' || c == U'。' || c == U'，' || c == U'．';
+}
+
+}  // namespace
+
+std::vector<LinePiece> linePieces(std::u32string_view text, Breaks breaks) {
+    std::vector<LinePiece> result;
+    LinePiece current;
+    char32_t previous = 0;  // the last character of `current`, 0: none
+    auto flush = [&] {
+        if (!current.text.empty() || !current.spaceAfter.empty() || current.newlineAfter)
+            result.push_back(std::move(current));
+        current = LinePiece{};
+        previous = 0;
+    };
+    for (const char32_t c : text) {
+        if (c == U'\n') {
+            current.newlineAfter = true;
+            flush();
+            continue;
+        }
+        if (isSpace(c)) {
+            current.spaceAfter += c;
+            continue;
+        }
+        if (!current.spaceAfter.empty()) {
+            if (mayNotStartLine(c) || mayNotEndLine(previous) ||
+                breaks == Breaks::AfterPunctuation) {
+                // "ordinateur ?", "« mot »": the space holds them together.
+                current.text += current.spaceAfter;
+                current.spaceAfter.clear();
+            } else {
+                flush();
+            }
+        } else if (previous != 0 && (isWide(previous) || isWide(c)) && !mayNotStartLine(c) &&
+                   !mayNotEndLine(previous) &&
+                   (breaks == Breaks::Everywhere || endsClause(previous))) {
+            flush();
+        }
+        current.text += c;
+        previous = c;
+    }
+    flush();
+    return result;
+}
+
+std::size_t terminalColumns(std::string_view text) {
+    std::size_t columns = 0;
+    for (const char32_t code : codePoints(text)) {
+        const bool wide =
+            (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
+            (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
+            (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
+            (code >= 0xFFE0 && code <= 0xFFE6);
+        columns += wide ? 2 : 1;
+    }
+    return columns;
+}
+
+std::string wrapForTerminal(std::string_view text, std::size_t start, std::size_t indent,
+                            std::size_t columns) {
+    const std::string newLine = "\n" + std::string(indent, ' ');
+    std::string result;
+    result.reserve(text.size());
+    std::size_t column = start;
+    bool lineHasText = false;     // a piece is on the line: the next may go below it
+    std::u32string pendingSpace;  // the spaces after the last piece, kept if one follows
+    for (const LinePiece& piece : linePieces(codePoints(text))) {
+        if (!piece.text.empty()) {
+            const std::string word = utf8Of(piece.text);
+            const std::string space = utf8Of(pendingSpace);
+            const std::size_t width = terminalColumns(word);
+            if (lineHasText && column + terminalColumns(space) + width > columns) {
+                result += newLine;
+                column = indent;
+            } else {
+                result += space;
+                column += terminalColumns(space);
+            }
+            result += word;
+            column += width;
+            lineHasText = true;
+        }
+        // Spaces that begin a line are the text's own indent: the line gets ours.
+        pendingSpace = lineHasText ? piece.spaceAfter : std::u32string();
+        if (piece.newlineAfter) {
+            result += newLine;
+            column = indent;
+            lineHasText = false;
+            pendingSpace.clear();
+        }
+    }
+    return result;
+}
+
+std::string helpRow(std::string_view name, std::string_view description, std::size_t width) {
+    std::string row = "  " + std::string(name);
+    const std::size_t used = terminalColumns(row);
+    if (description.empty()) return row + "\n";
+    row += used >= width ? "\n" + std::string(width, ' ') : std::string(width - used, ' ');
+    return row + wrapForTerminal(description, width, width) + "\n";
+}
+
+}  // namespace archvane::base
