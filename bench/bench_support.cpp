@@ -13,6 +13,7 @@
 #include "macsim/process_posix.h"
 #include "macsim/tools/profiles.h"
 #include "plist/property_list_io.h"
+#include "tests/support/simulated_mac.h"
 #include "tests/support/temporary_folder.h"
 
 namespace archvane::bench {
@@ -55,14 +56,8 @@ class BenchMachine {
     /// `variables` firmware variables besides the profile's; the extra
     /// tools only on the machine without them.
     explicit BenchMachine(std::size_t variables = 0) {
-        macsim::CreateOptions create;
-        create.folder = m_parent / "machine";
-        create.toolBinary = ARCHVANE_MACSIM_BINARY;
-        create.adminName = "admin";
-        create.adminPassword = "admin";
-        if (base::Result<void> made = macsim::createMachine(create); !made)
-            throw std::runtime_error("Cannot make the benchmark machine: " + made.error().message);
-        base::Result<macsim::Machine> opened = macsim::Machine::open(create.folder);
+        base::Result<macsim::Machine> opened =
+            macsim::Machine::open(testing::makeSimulatedMac(m_parent.path()));
         if (!opened) throw std::runtime_error(opened.error().message);
         m_machine = std::move(*opened);
         if (variables > 0) {
