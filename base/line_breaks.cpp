@@ -82,9 +82,12 @@ std::vector<LinePiece> linePieces(std::u32string_view text, Breaks breaks) {
     return result;
 }
 
-std::size_t terminalColumns(std::string_view text) {
+namespace {
+
+// The columns `points` take on a terminal.
+std::size_t columnsOf(std::u32string_view points) {
     std::size_t columns = 0;
-    for (const char32_t code : codePoints(text)) {
+    for (const char32_t code : points) {
         const bool wide =
             (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
             (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
@@ -93,6 +96,12 @@ std::size_t terminalColumns(std::string_view text) {
         columns += wide ? 2 : 1;
     }
     return columns;
+}
+
+}  // namespace
+
+std::size_t terminalColumns(std::string_view text) {
+    return columnsOf(codePoints(text));
 }
 
 std::string wrapForTerminal(std::string_view text, std::size_t start, std::size_t indent,
@@ -105,17 +114,16 @@ std::string wrapForTerminal(std::string_view text, std::size_t start, std::size_
     std::u32string pendingSpace;  // the spaces after the last piece, kept if one follows
     for (const LinePiece& piece : linePieces(codePoints(text))) {
         if (!piece.text.empty()) {
-            const std::string word = utf8Of(piece.text);
-            const std::string space = utf8Of(pendingSpace);
-            const std::size_t width = terminalColumns(word);
-            if (lineHasText && column + terminalColumns(space) + width > columns) {
+            const std::size_t width = columnsOf(piece.text);
+            const std::size_t spaceWidth = columnsOf(pendingSpace);
+            if (lineHasText && column + spaceWidth + width > columns) {
                 result += newLine;
                 column = indent;
             } else {
-                result += space;
-                column += terminalColumns(space);
+                result += utf8Of(pendingSpace);
+                column += spaceWidth;
             }
-            result += word;
+            result += utf8Of(piece.text);
             column += width;
             lineHasText = true;
         }

@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "pane/names.h"
+#include "session/machine_session.h"
 
 namespace archvane::cli {
 

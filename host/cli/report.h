@@ -13,7 +13,6 @@
 #include "host/cli/recording_alerts.h"
 #include "host/host_words.h"
 #include "host/pane_host.h"
-#include "session/machine_session.h"
 
 namespace archvane::cli {
 

@@ -38,16 +38,19 @@ GuiTexts guiTexts(const host::HostWords& words) {
     };
 }
 
+host::HostWords hostWords(const std::vector<std::string>& languages) {
+    base::Result<std::filesystem::path> programs = base::programFolder();
+    return programs ? host::HostWords::load(host::shareFolder(*programs), languages)
+                    : host::HostWords();
+}
+
 const GuiTexts& guiTexts(const std::string& language) {
     // The window runs on one thread; the tables do not change while it runs.
     static std::map<std::string, GuiTexts> loaded;
     auto found = loaded.find(language);
     if (found != loaded.end()) return found->second;
-    base::Result<std::filesystem::path> programs = base::programFolder();
-    host::HostWords words = programs ? host::HostWords::load(host::shareFolder(*programs),
-                                                             {language.empty() ? "en" : language})
-                                     : host::HostWords();
-    return loaded.emplace(language, guiTexts(words)).first->second;
+    return loaded.emplace(language, guiTexts(hostWords({language.empty() ? "en" : language})))
+        .first->second;
 }
 
 }  // namespace archvane::gui

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <string>
+#include <vector>
 
 #include "host/host_words.h"
 
@@ -34,6 +35,10 @@ struct GuiTexts {
     QString notKnown;              // a kernel that cannot be read
     QString defaultAdministrator;  // %1 the default machine's administrator, %2 its settings file
 };
+
+/// The host's words in `languages` (empty: the locale's), from the tables
+/// beside the running program (share/archvane); none found: English.
+host::HostWords hostWords(const std::vector<std::string>& languages);
 
 /// The texts from `words`.
 GuiTexts guiTexts(const host::HostWords& words);

@@ -12,7 +12,6 @@
 #include <optional>
 #include <span>
 
-#include "base/program.h"
 #include "host/gui/accessibility.h"
 #include "host/gui/alert_dialog.h"
 #include "host/gui/window_style.h"
@@ -206,14 +205,6 @@ T* firstWidget(const std::vector<std::pair<std::string, QWidget*>>& widgets) {
     return nullptr;
 }
 
-// The host's words in `languages` (empty: the locale's), for what the
-// window says before a pane is loaded and its language is known.
-host::HostWords wordsFor(const std::vector<std::string>& languages) {
-    base::Result<std::filesystem::path> programs = base::programFolder();
-    return programs ? host::HostWords::load(host::shareFolder(*programs), languages)
-                    : host::HostWords();
-}
-
 bool isEnter(const QKeyEvent& event) {
     return (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) &&
            (event.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
@@ -269,7 +260,7 @@ base::Result<void> PaneWindow::load() {
     if (!opened)
         return base::Error{opened.error().code,
                            session::describeOpenFailure(opened.error(), m_options.machineFolder,
-                                                        wordsFor(m_options.languages))};
+                                                        hostWords(m_options.languages))};
     m_session = std::move(*opened);
     buildContent();
     return {};
@@ -533,7 +524,7 @@ void PaneWindow::reloadNow() {
     base::Result<std::unique_ptr<session::MachineSession>> opened = openSession();
     ++m_reloadCount;
     if (!opened) {
-        const host::HostWords words = wordsFor(m_options.languages);
+        const host::HostWords words = hostWords(m_options.languages);
         auto* failure = new WrappingLabel(
             QString::fromStdString(words.format(
                 "The pane could not be loaded again: %1",
