@@ -182,12 +182,27 @@ TEST_F(DesktopTest, TheMissingToolsSheetHangsFromTheWindowAndEscapeClosesIt) {
     EXPECT_LE(std::abs(across), 2);
     EXPECT_LE(std::abs(down), 2);
 
-    // It goes where its window goes.
-    const QPoint before = sheet->frameGeometry().topLeft();
+    // It goes where its window goes: as far as the window went on the
+    // screen, however the window manager carried out the move, in one step
+    // or in several.
+    ASSERT_TRUE(waitUntil([&] { return isFramed(*window); }));
+    const std::optional<QRect> windowBefore = onScreen(*window), sheetBefore = onScreen(*sheet);
+    ASSERT_TRUE(windowBefore && sheetBefore);
     window->move(window->pos() + QPoint(40, 30));
+    ASSERT_TRUE(waitUntil([&] {
+        const std::optional<QRect> moved = onScreen(*window);
+        return moved && moved->topLeft() != windowBefore->topLeft();
+    })) << "the window did not move";
+    QPoint windowWent, sheetWent;
     EXPECT_TRUE(waitUntil([&] {
-        return sheet->frameGeometry().topLeft() == before + QPoint(40, 30);
-    })) << "the sheet stayed behind";
+        const std::optional<QRect> windowNow = onScreen(*window), sheetNow = onScreen(*sheet);
+        if (!windowNow || !sheetNow) return false;
+        windowWent = windowNow->topLeft() - windowBefore->topLeft();
+        sheetWent = sheetNow->topLeft() - sheetBefore->topLeft();
+        return sheetWent == windowWent;
+    })) << "the sheet stayed behind: the window went ("
+        << windowWent.x() << ", " << windowWent.y() << "), the sheet (" << sheetWent.x() << ", "
+        << sheetWent.y() << ")";
 
     ASSERT_TRUE(key("Escape"));
     EXPECT_TRUE(
