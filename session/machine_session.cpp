@@ -32,9 +32,16 @@ MachineSession::~MachineSession() {
 
 base::Result<std::unique_ptr<MachineSession>> MachineSession::open(SessionOptions options) {
     base::Result<macsim::Machine> machine = macsim::Machine::open(options.machineFolder);
-    if (!machine)
-        return base::Error{machine.error().code == ENOENT ? kNoMachine : kNotAMachine,
-                           machine.error().message};
+    if (!machine) {
+        if (machine.error().code != ENOENT)
+            return base::Error{kNotAMachine, machine.error().message};
+        // Which of the two is missing decides the words: the folder, or
+        // the machine file in it (a path through a file has no folder).
+        std::error_code unused;
+        return base::Error{
+            std::filesystem::is_directory(options.machineFolder, unused) ? kNoMachine : kNoFolder,
+            machine.error().message};
+    }
     // Before the pane is loaded: its tools are children and find the machine
     // through this variable. A dry run opens it read-only for them.
     macsim::exportMachineRoot(*machine, options.dryRun ? macsim::MachineAccess::ReadOnly
@@ -87,9 +94,15 @@ const std::filesystem::path& MachineSession::machineFolder() const {
 std::string describeOpenFailure(const base::Error& failure, const std::filesystem::path& folder,
                                 const host::HostWords& words) {
     switch (failure.code) {
+        case kNoFolder:
+            return words.format(
+                "%1 does not exist. Make a simulated Mac there with: macsim create %1",
+                {folder.string()});
         case kNoMachine:
-            return words.format("%1. Make a simulated Mac there with: macsim create %2",
-                                {failure.message, folder.string()});
+            return words.format(
+                "%1 holds no simulated Mac: it has no machine.plist. Make one there with: macsim "
+                "create %1",
+                {folder.string()});
         case kNotAMachine:
             return words.format("Not a simulated Mac: %1", {failure.message});
         default:

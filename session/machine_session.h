@@ -46,7 +46,8 @@ enum ErrorKind : int {
     kNothingRestarted,  // a dry run, or a script that is no restart
     kOtherFailure,      // a kind the session does not know
     // Why MachineSession::open failed, continued.
-    kNoMachine,  // the folder, or its machine.plist, does not exist: macsim create makes one
+    kNoMachine,  // the folder holds no machine.plist: macsim create makes one
+    kNoFolder,   // the folder does not exist: macsim create makes one
 };
 
 /// Makes this process the one that ends what the tools leave behind: a

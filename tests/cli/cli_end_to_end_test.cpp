@@ -601,6 +601,51 @@ TEST_F(ArchvaneTest, AFolderThatIsNotAMachineIsRefused) {
     EXPECT_NE(noPane.err.find("Cannot load the pane"), std::string::npos) << noPane.err;
 }
 
+TEST_F(ArchvaneTest, AFolderWithoutAMachineSaysHowToMakeOneWhollyInTheReadersLanguage) {
+    fs::create_directories(m_temp / "empty");
+    std::ofstream(m_temp / "a-file") << "not a folder\n";
+    const std::string missing = (m_temp / "missing").string(), empty = (m_temp / "empty").string(),
+                      throughAFile = (m_temp / "a-file" / "mac").string();
+    struct Case {
+        const char* language;
+        std::string folder;
+        std::string error;  // the whole of standard error
+    };
+    const Case cases[] = {
+        {"en", missing,
+         missing + " does not exist. Make a simulated Mac there with: macsim create " + missing},
+        {"en", throughAFile,
+         throughAFile + " does not exist. Make a simulated Mac there with: macsim create " +
+             throughAFile},
+        {"en", empty,
+         empty +
+             " holds no simulated Mac: it has no machine.plist. Make one there with: macsim "
+             "create " +
+             empty},
+        {"de", missing,
+         missing + " gibt es nicht. Einen simulierten Mac legt dort an: macsim create " + missing},
+        {"de", empty,
+         "In " + empty +
+             " liegt kein simulierter Mac (machine.plist fehlt). Einen legt dort an: macsim "
+             "create " +
+             empty},
+        {"fr", missing,
+         missing + " n’existe pas. Pour y créer un Mac simulé\u00a0: macsim create " + missing},
+        {"ja", empty,
+         empty +
+             " にはシミュレート Mac がありません（machine.plist がありません）。作るには：macsim "
+             "create " +
+             empty},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + c.folder);
+        m_language = c.language;
+        ChildResult run = archvane({"--machine", c.folder, "status"});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "archvane: " + c.error + "\n");
+    }
+}
+
 // A file of the pane that cannot be read (here, one whose read fails with
 // EINVAL) is named in the error, and the report stays one whole JSON value.
 TEST_F(ArchvaneTest, AFileOfThePaneThatCannotBeReadIsNamedAndTheReportStaysWhole) {

@@ -34,9 +34,15 @@ TEST(MachineSessionTest, SaysWhetherTheMachineOrThePaneCouldNotBeOpened) {
                                                          .bundlePath = ARCHVANE_BUNDLE_DIR,
                                                          .alerts = alerts});
     ASSERT_FALSE(noMachine);
-    EXPECT_EQ(noMachine.error().code, kNoMachine);
+    EXPECT_EQ(noMachine.error().code, kNoFolder);
     EXPECT_NE(noMachine.error().message.find("does not exist"), std::string::npos)
         << noMachine.error().message;
+    fs::create_directories(temp.path() / "empty");
+    auto empty = MachineSession::open(SessionOptions{.machineFolder = temp.path() / "empty",
+                                                     .bundlePath = ARCHVANE_BUNDLE_DIR,
+                                                     .alerts = alerts});
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().code, kNoMachine) << empty.error().message;
 
     const fs::path machine = makeSimulatedMac(temp.path());
     auto noPane = MachineSession::open(SessionOptions{
