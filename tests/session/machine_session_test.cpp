@@ -30,13 +30,13 @@ struct NoAlerts : fakes::FakeAlerts {
 TEST(MachineSessionTest, SaysWhetherTheMachineOrThePaneCouldNotBeOpened) {
     TemporaryFolder temp;
     NoAlerts alerts;
-    auto noMachine = MachineSession::open(SessionOptions{.machineFolder = temp.path() / "none",
-                                                         .bundlePath = ARCHVANE_BUNDLE_DIR,
-                                                         .alerts = alerts});
-    ASSERT_FALSE(noMachine);
-    EXPECT_EQ(noMachine.error().code, kNoFolder);
-    EXPECT_NE(noMachine.error().message.find("does not exist"), std::string::npos)
-        << noMachine.error().message;
+    auto noFolder = MachineSession::open(SessionOptions{.machineFolder = temp.path() / "none",
+                                                        .bundlePath = ARCHVANE_BUNDLE_DIR,
+                                                        .alerts = alerts});
+    ASSERT_FALSE(noFolder);
+    EXPECT_EQ(noFolder.error().code, kNoFolder);
+    EXPECT_NE(noFolder.error().message.find("does not exist"), std::string::npos)
+        << noFolder.error().message;
     fs::create_directories(temp.path() / "empty");
     auto empty = MachineSession::open(SessionOptions{.machineFolder = temp.path() / "empty",
                                                      .bundlePath = ARCHVANE_BUNDLE_DIR,
