@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Did-you-mean: the known word a mistyped one was meant to be, for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Text in lines. Where it may be broken, by the rules a reader of each of our

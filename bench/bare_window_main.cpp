@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The floor of the window benchmark: a bare Qt 6 program that shows what
 // archvane-gui shows, written the plain way, with none of the pane: the
 // same widgets (text labels, two radio buttons in a group, a push button,

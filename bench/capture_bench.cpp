@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Capturing a tool's standard output the way the controller does (pipe,
 // task, launch, read to end of file, wait), from a small and from a large
 // parent, and how fast bytes come through the capture.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loading the real pane bundle with services that start no process: the
 // host's and the controller's own cost (bundle information, strings tables,
 // module, interface, outlets, mainViewDidLoad with one parse of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // archvane-bench: Google Benchmark's main, plus one role of its own: run
 // with --archvane-bench-emit=N it is the child that writes N bytes to its
 // standard output, which the capture benchmarks read.

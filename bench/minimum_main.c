@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* The least a status can cost on this machine: a statically linked C
  * program that does the same job by hand. It reads the bundle's files (its
  * information, its interface resource, its English strings tables) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The start-up cost of the command line and of the window against peers
 // that do the same job with less, measured side by side in one run. Each
 // row has a goal, printed beside its figure:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The one place where compiler options are set. Every target links
 # archvane_options; nothing else adds warnings or sanitizer flags.
 add_library(archvane_options INTERFACE)

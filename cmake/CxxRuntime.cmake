@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Who carries the C++ runtime (libstdc++) in the processes that load the pane.
 #
 # Scripts and configuration tools start archvane once per command, and most

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Where cmake --install lays things out under the prefix (see Install.cmake),
 # as the programs need to know it: they find the bundle, the private library
 # and their shared files from their own folder ($ORIGIN), so the prefix can be

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes the libstdc++ symbols that the borrowing shared objects leave open:
 # EXPORTS as a dynamic list for --export-dynamic-symbol-list, PULLS as linker
 # options "-u SYMBOL", one a line. Run by archvane_lend_cxx_runtime().

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # bash completion for archvane(1), archvane-gui(1) and macsim(1): commands,
 # options, architectures, folders, picture files and profile names.
 

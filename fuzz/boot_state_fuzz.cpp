@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The next-start decision from untrusted bytes: the firmware variables that
 // nvram prints and the boot configuration file, both read by the real
 // property-list module, driven through the controller as the host drives it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the simulated Mac's Mach-O reader (behind lipo, macsim show and the
 // simulated boot): any bytes must give a result or a description, never a
 // read past the buffer; whatever parses must survive a round trip through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the property-list module: any bytes either parse or fail with a
 // description, and whatever parses survives writing and reading back in
 // both formats unchanged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replays a fuzz target's corpus: runs the target once on every file named
 // on the command line, or on every file inside a named folder. A crash or a
 // sanitizer report fails the run, so the corpus is a set of regression cases.

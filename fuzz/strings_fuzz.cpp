@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the strings-table parser: any bytes either give a table whose keys
 // and values are UTF-8, or an error that names the file and a line.
 

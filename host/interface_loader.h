@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The interface resource: Contents/Resources/<NSMainNibFile>.interface, a

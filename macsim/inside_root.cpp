@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "macsim/inside_root.h"
 
 #include <linux/openat2.h>

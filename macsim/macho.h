@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The Mach-O headers of the simulated Mac's kernel file: writing a fat (or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "macsim/process_posix.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Children of the simulated Mac's host, started with posix_spawn: a host

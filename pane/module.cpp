@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The entry point of the loadable pane module: the one symbol it exports.
 
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The Mac's own paths that the pane, its platform and the simulated Mac speak

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Checks run on property-list bytes before libplist sees them. libplist 2.2.0

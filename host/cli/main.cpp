@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // archvane: the headless pane host, for scripts, tests and the terminal.
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The pane host's own alert: the sheet that hangs from the top of the pane's

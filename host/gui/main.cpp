@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // archvane-gui: the pane in a desktop window, on a simulated Mac.
 //   archvane-gui [--machine DIR] [--pane BUNDLE] [--unlock NAME] [--screenshot FILE]
 //                [Qt's options, e.g. -platform offscreen]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/gui/qt_alerts.h"
 
 #include <QPushButton>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The pane's alerts as the host's own alert dialogs (host/gui/alert_dialog.h):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Strings tables: the classic `"key" = "value";` files of a bundle's

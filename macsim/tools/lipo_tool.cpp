@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated /usr/bin/lipo: reports the architectures of Mach-O files
 // ("-info", and "-archs" as newer lipo versions have it). Paths are Mac
 // paths, looked up in the machine folder; messages name them as given.

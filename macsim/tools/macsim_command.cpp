@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The macsim command: lists the profiles, makes a simulated Mac from one,
 // and shows what a simulated Mac holds.
 //

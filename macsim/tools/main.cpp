@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One program, many tools: the simulated Mac's usr/sbin/nvram, usr/bin/lipo
 // and usr/sbin/systemsetup are links to this program, which acts as the tool
 // its name (argv[0]) names; under any other name it is the macsim command.

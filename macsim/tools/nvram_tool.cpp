@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated /usr/sbin/nvram: the firmware variables, kept in the
 // machine's nvram.plist.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated /usr/sbin/systemsetup, its kernel boot architecture
 // setting: the "Kernel Architecture" key of the boot configuration file.
 //

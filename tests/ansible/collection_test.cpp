@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The collection archvane.pane one module at a time: its documentation as
 // ansible-doc shows it, how the password reaches archvane, the refusals, the
 // defaults, and the report of kernel_architecture_info.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // archvane.pane.kernel_architecture over a fleet: ansible-playbook with 16
 // forks and the local connection over 50 simulated Macs of every profile,
 // as an administrator brings a lab to the 64-bit kernel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every #include "…" of the tree, held against the allowed includes of
 // docs/architecture.md: a file that reaches across the layers fails here,
 // whoever reviews the change.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // archvane end to end: the program as a child, the real pane bundle, and
 // simulated Macs made with `macsim create`.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shell completions: bash's functions called as bash calls them, with
 // COMP_WORDS and COMP_CWORD set, and zsh's file read by zsh.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The password prompt on a real terminal: archvane runs on a pseudo-terminal,
 // and the test plays the person at the keyboard.
 

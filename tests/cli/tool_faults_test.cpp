@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A switch on a Mac whose tools fail in each way a tool can: archvane's
 // message, its JSON and the machine itself must agree on what was written
 // and on what the machine starts next.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The documentation's steps, run as a person runs them: the README's shell
 // blocks for the command line and the fleet, in the README's order, in a
 // temporary home on this build tree (a folder in which build/ is the build

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a screen reader reads of the window, through Qt's accessibility
 // interface: every control's role, name, description and state, as a table,
 // locked and unlocked; the option group titled by its label; the dialogs.

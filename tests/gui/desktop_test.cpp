@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real window on a desktop (run_on_desktop.sh: Xvfb and openbox), driven
 // the way a person drives it: xdotool moves the X pointer, clicks and types,
 // and the X server and the window manager deliver it all to the window.

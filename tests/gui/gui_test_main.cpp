@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's tests need a QApplication; listing them (test discovery)
 // does not, so it works without any display.
 

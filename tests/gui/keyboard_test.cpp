@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window driven from the keyboard alone: where the focus starts, the
 // order Tab follows, Enter and Space on buttons, Escape in the dialogs,
 // Ctrl+W and Ctrl+Q.

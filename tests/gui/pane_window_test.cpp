@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window on real simulated Macs with the real pane bundle: what a person
 // sees after loading, unlocking, picking, restarting and locking.
 

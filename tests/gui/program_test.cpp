@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // archvane-gui as a program: the screenshot road that the README and the
 // checks use, its refusals and its exit status.
 

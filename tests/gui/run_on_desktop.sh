@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a test program on a virtual X display managed by openbox, as on a
 # person's desktop: real windows, a window manager that places, decorates
 # and focuses them, and xdotool to move the mouse and type.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a test program as a client of a Wayland compositor: weston with its
 # headless backend, in a runtime folder of its own, and no X display.
 #   QT_PLUGINS=DIR run_on_wayland.sh PROGRAM [ARGUMENTS...]

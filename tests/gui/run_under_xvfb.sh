@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a test program in a real X window on a virtual display.
 #   run_under_xvfb.sh PROGRAM [ARGUMENTS...]
 # Exits 77 (skipped) when xvfb-run is not installed.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a test program as a screen reader runs beside a desktop: a virtual X
 # display, a session bus of its own (dbus-run-session), and on it the AT-SPI
 # bus and registry, started by the bus when the first program asks for them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window as a screen reader on the desktop reads it: archvane-gui runs
 // as a program of its own, with Qt's accessibility bridge on, and this test
 // reads its tree from outside the process through libatspi and the AT-SPI

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window as a Wayland client (run_on_wayland.sh: weston's headless
 // compositor, Qt's wayland platform): it opens, its alerts and its
 // authentication dialog open as its dialogs, and the unlock, a pick and the

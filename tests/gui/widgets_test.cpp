@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The widgets on their own, bound to control models: the model decides what
 // shows, a click becomes exactly one user* call, and the pane's texts are
 // never read as markup.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's own words: the language pick, the placeholders, and the tables
 // as shipped (every language translates exactly the English keys and keeps
 // each key's placeholders).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The password reader both front ends share, on a pipe in place of standard
 // input. This program replaces operator new and delete, so that it can tell
 // whether memory given back during a read ever held the password: the reader

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small pane module for the host's tests: its class "TestPane" has one
 // outlet of each control kind and actions that do what a test needs of a
 // pane (write to the log, raise, place deferred calls).

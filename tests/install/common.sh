@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shared by the install and the package test: a fresh home for each run,
 # the build tree hidden while the installed programs run, and the checks
 # that an installed archvane does its work from its own folder alone.

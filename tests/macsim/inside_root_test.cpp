@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Links in a machine folder never lead out of it: each path of the simulated
 // Mac, read or written by the services and the simulated boot, with a link
 // in its place or in a folder on its way that points outside. Every case

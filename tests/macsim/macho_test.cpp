@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Mach-O reader and writer: what the writer makes reads back the same,
 // in the byte order and layout other Mach-O tools expect, and the reader
 // turns every malformed header into a description instead of reading past

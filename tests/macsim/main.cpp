@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The entry point of macsim_tests: either a child for the process tests (see
 // child_main.h) or GoogleTest.
 

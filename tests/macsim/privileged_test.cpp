@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Privileged launches beyond the checks of the authority: where a tool's
 // output goes, why a launch did not go well, the deadline, and the dry run,
 // which checks every launch and starts none.

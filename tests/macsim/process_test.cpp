@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The children of the simulated Mac, run for real: the test program starts
 // itself as the tool (child_main.h).
 

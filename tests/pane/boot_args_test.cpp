@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One table of boot-args values read by both readers of the next start:
 // the pane (willBoot64Bit, through fakes) and the simulated firmware
 // (macsim::pickBootArchitecture). They must agree on every value, and after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the pane's reading of the firmware variables costs beyond their
 // parsing: nothing that grows with their number. A store of thousands of
 // variables is parsed once per question, and the pane keeps the dictionary

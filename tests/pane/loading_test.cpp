@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loading the pane: the next start, the missing-tools sheet, the labels, the
 // firmware output and the pipe assertion.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pane's resources as shipped: every strings table parses and translates
 // exactly the English table's keys, the English table maps each key to its
 // own text, and every text of the interface resource is a key.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Switching the kernel architecture, restoring the selection when the write
 // fails, restarting, and the name tables by which the host reaches the pane.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Unlocking and locking the pane: the capability probes, the support verdict
 // and what it does to the controls.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one session both front ends open the pane through, on a simulated Mac
 // the build's tool program serves.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host on a real simulated Mac, driven for a long time: 10,000 unlock
 // and lock cycles, 1,000 switches between the two kernels. Whatever one
 // cycle leaks (a descriptor of a pipe, a child left unreaped, a grant the

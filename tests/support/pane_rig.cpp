@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/support/pane_rig.h"
 
 namespace archvane::fakes {

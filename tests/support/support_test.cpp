@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tests' own support held to what it promises: the child runner's knobs
 // with either way of carrying the streams, the temporary folder's clean-up,
 // and the whole-file helpers.

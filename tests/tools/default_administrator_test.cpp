@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The default administrator's settings: where they are looked up, what a
 // broken file does, and that `macsim create` without --admin takes them.
 

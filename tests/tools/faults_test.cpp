@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Faults in the simulated Mac: a tool killed in the middle of a write, a
 // write that runs into the file-size limit, and a machine folder that cannot
 // be written. Each leaves the old value or the new one, never a torn file,

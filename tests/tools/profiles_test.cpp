@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every profile makes a whole machine that the tools and `macsim show` can
 // read, the machine folder holds what the profile says, other Mach-O tools
 // agree with the simulated lipo on every kernel file, and the macsim

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A machine opened read-only (MACSIM_READ_ONLY=1): the tools read as
 // always, write nothing into the machine folder, not even their log line,
 // and refuse every request that would change something.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated nvram, lipo and systemsetup, run as real processes through
 // the links of a simulated Mac, as the pane runs them.
 

@@ -1,4 +1,5 @@
 # -*- coding: utf-8 -*-
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Copyright: 2026 The Archvane developers. All rights reserved.
 
 from __future__ import absolute_import, division, print_function
