@@ -169,16 +169,16 @@ TEST(LayersTest, AnIncludeAcrossTheLayersIsFoundAndNamed) {
     write("pane/ArchvanePref.cpp",
           "#include \"pane/names.h\"\n#include \"platform/controls.h\"\n"
           "#include \"macsim/machine.h\"\n");
-    write("host/cli/app.cpp", "#include \"pane/names.h\"\n#include \"gone.h\"\n");
+    write("cli/app.cpp", "#include \"pane/names.h\"\n#include \"gone.h\"\n");
     write("stray/x.cpp", "\n");
     const Rules rules = {{"platform/", {"platform/"}},
                          {"pane/", {"pane/", "platform/"}},
                          {"macsim/", {"macsim/", "platform/"}},
-                         {"host/cli/", {"pane/names.h"}}};
+                         {"cli/", {"pane/names.h"}}};
     const std::vector<std::string> found = violations(root, rules);
     fs::remove_all(root);
     EXPECT_EQ(found, (std::vector<std::string>{
-                         "host/cli/app.cpp:2: includes \"gone.h\", which is not here",
+                         "cli/app.cpp:2: includes \"gone.h\", which is not here",
                          "pane/ArchvanePref.cpp:3: includes macsim/machine.h, which pane/ may not "
                          "include",
                          "stray/x.cpp: no row of the table covers its folder",

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "host/cli/command_line.h"
+#include "cli/command_line.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "host/cli/hints.h"
-#include "host/cli/report.h"
-#include "host/cli/terminal.h"
+#include "cli/hints.h"
+#include "cli/report.h"
+#include "cli/terminal.h"
 #include "host/localization/strings_table.h"
 #include "session/machine_session.h"
 

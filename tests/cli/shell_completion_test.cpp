@@ -8,8 +8,8 @@
 #include <set>
 #include <sstream>
 
-#include "host/cli/command_line.h"
-#include "host/cli/commands.h"
+#include "cli/command_line.h"
+#include "cli/commands.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
 

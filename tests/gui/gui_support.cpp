@@ -20,7 +20,7 @@
 #include <map>
 #include <vector>
 
-#include "host/gui/window_style.h"
+#include "gui/window_style.h"
 
 #include "macsim/boot.h"
 #include "macsim/machine.h"

@@ -20,14 +20,14 @@
 #include <optional>
 
 #include "base/program.h"
+#include "gui/alert_dialog.h"
+#include "gui/authentication_dialog.h"
+#include "gui/control_widgets.h"
+#include "gui/gui_texts.h"
+#include "gui/pane_window.h"
+#include "gui/snapshot.h"
+#include "gui/window_style.h"
 #include "gui_support.h"
-#include "host/gui/alert_dialog.h"
-#include "host/gui/authentication_dialog.h"
-#include "host/gui/control_widgets.h"
-#include "host/gui/gui_texts.h"
-#include "host/gui/pane_window.h"
-#include "host/gui/snapshot.h"
-#include "host/gui/window_style.h"
 #include "session/default_machine.h"
 #include "window_fixture.h"
 

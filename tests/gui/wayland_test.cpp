@@ -15,9 +15,9 @@
 #include <QTest>
 #include <QWindow>
 
+#include "gui/alert_dialog.h"
+#include "gui/authentication_dialog.h"
 #include "gui_support.h"
-#include "host/gui/alert_dialog.h"
-#include "host/gui/authentication_dialog.h"
 #include "window_fixture.h"
 
 namespace archvane::gui {

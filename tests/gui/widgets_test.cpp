@@ -19,14 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "gui/alert_dialog.h"
+#include "gui/authentication_dialog.h"
+#include "gui/control_widgets.h"
+#include "gui/gui_texts.h"
+#include "gui/qt_alerts.h"
+#include "gui/window_style.h"
+#include "gui/wrapping_label.h"
 #include "gui_support.h"
-#include "host/gui/alert_dialog.h"
-#include "host/gui/authentication_dialog.h"
-#include "host/gui/control_widgets.h"
-#include "host/gui/gui_texts.h"
-#include "host/gui/qt_alerts.h"
-#include "host/gui/window_style.h"
-#include "host/gui/wrapping_label.h"
 
 namespace archvane::gui {
 namespace {

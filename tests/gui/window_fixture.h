@@ -19,10 +19,10 @@
 #include <memory>
 #include <string>
 
+#include "gui/authentication_dialog.h"
+#include "gui/control_widgets.h"
+#include "gui/pane_window.h"
 #include "gui_support.h"
-#include "host/gui/authentication_dialog.h"
-#include "host/gui/control_widgets.h"
-#include "host/gui/pane_window.h"
 
 namespace archvane::gui::test {
 

@@ -1,0 +1,564 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "cli/app.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "base/error.h"
+#include "base/file_descriptor.h"
+#include "base/files.h"
+#include "base/interrupts.h"
+#include "base/program.h"
+#include "base/secrets.h"
+#include "base/text.h"
+#include "cli/command_line.h"
+#include "cli/hints.h"
+#include "cli/recording_alerts.h"
+#include "cli/report.h"
+#include "cli/terminal.h"
+#include "host/bundle_folder.h"
+#include "host/host_words.h"
+#include "host/run_loop.h"
+#include "pane/names.h"
+#include "session/default_machine.h"
+#include "session/machine_session.h"
+
+#ifndef ARCHVANE_VERSION
+#define ARCHVANE_VERSION "unknown"
+#endif
+
+namespace archvane::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+void say(const std::string& message) {
+    std::fprintf(stderr, "archvane: %s\n", base::escapeLinesForTerminal(message).c_str());
+}
+
+}  // namespace
+
+/// How a command ended.
+struct Outcome {
+    int status = kExitDone;
+    std::string message;  // for stderr and the report's error; empty for none
+};
+
+namespace {
+
+Outcome failed(std::string message) {
+    return Outcome{kExitFailed, std::move(message)};
+}
+
+}  // namespace
+
+/// Everything one command works with.
+struct Job {
+    const Invocation& invocation;
+    const host::HostWords& words;
+    session::MachineSession& session;
+    RecordingAlerts& alerts;
+
+    host::PaneHost& pane() { return session.pane(); }
+    const host::ControlEntry* outlet(const char* name) { return pane().controlForOutlet(name); }
+
+    /// The pane's log lines written since there were `before` of them,
+    /// joined by "; ".
+    std::string newLogLines(std::size_t before) {
+        const std::vector<std::string>& lines = pane().logLines();
+        std::string joined;
+        for (std::size_t i = before; i < lines.size(); ++i)
+            joined += (joined.empty() ? "" : "; ") + lines[i];
+        return joined;
+    }
+
+    /// The last privileged run since there were `before` of them that did
+    /// not go well, or nothing.
+    std::optional<base::Error> privilegedFailureSince(std::size_t before) const {
+        std::optional<base::Error> found;
+        const std::vector<session::ToolRun> runs = session.privilegedRuns();
+        for (std::size_t i = before; i < runs.size(); ++i)
+            if (runs[i].failure) found = runs[i].failure;
+        return found;
+    }
+
+    /// The refusal of a pane that lacks a tool it cannot do without: it
+    /// then reads nothing and takes nothing, whatever the command. Nothing
+    /// when every required tool is there.
+    std::optional<Outcome> missingRequiredTool() const {
+        std::string required;
+        for (const std::string& tool : session.missingTools())
+            if (session::MachineSession::isRequiredTool(tool))
+                required += (required.empty() ? "" : ", ") + tool;
+        if (required.empty()) return std::nullopt;
+        return failed(words.format(
+            "A required tool is missing: %1. The pane can do nothing on this Mac; see what the "
+            "machine's tools are with: macsim show %2",
+            {required, session.machineFolder().string()}));
+    }
+};
+
+namespace {
+
+/// Unlocks the lock as an administrator would; nothing on success.
+std::optional<Outcome> unlock(Job& command) {
+    const host::HostWords& words = command.words;
+    const host::ControlEntry* entry = command.outlet(pane::kAuthorizationView);
+    platform::AuthorizationView* lock = entry ? entry->authorizationView() : nullptr;
+    if (!lock) return failed(words.text("The pane has no lock to unlock."));
+    command.pane().updateStatus();
+    if (!lock->isEnabled())
+        return failed(words.text("The pane's lock is disabled: it cannot be unlocked."));
+    if (lock->isAuthorized()) return std::nullopt;
+
+    std::string password;
+    std::string prompt = command.invocation.passwordSource == PasswordSource::Terminal
+                             ? words.format("Password for %1: ", {command.invocation.user})
+                             : "";
+    if (base::Result<void> read = readPassword(prompt, password, words); !read)
+        return failed(read.error().message);
+
+    platform::AuthorizationResult result;
+    const std::size_t linesBefore = command.pane().logLines().size();
+    const std::size_t launchesBefore = command.session.failedLaunches().size();
+    host::EventOutcome event = command.pane().dispatch(
+        [&] { result = lock->userUnlock(command.invocation.user, password); });
+    base::wipe(password);  // the lock wipes it too; this is for every other path
+    switch (result.outcome) {
+        case platform::AuthorizationOutcome::Succeeded:
+            break;
+        case platform::AuthorizationOutcome::Denied:
+        case platform::AuthorizationOutcome::Cancelled:
+            return failed(words.format("Sorry, incorrect name or password for \"%1\".",
+                                       {command.invocation.user}));
+        case platform::AuthorizationOutcome::Failed: {
+            // The lock opened, but the pane failed on the way (a tool that
+            // cannot be started): what it raised is the reason.
+            std::string why = result.description;
+            if (why.empty() && !event) why = event.error().message;
+            if (why.empty()) why = command.newLogLines(linesBefore);
+            if (why.empty()) why = words.text("the pane gave no reason");
+            return failed(words.format(
+                "The unlock failed: %1. See what the machine's tools are with: macsim show %2",
+                {why, command.session.machineFolder().string()}));
+        }
+    }
+    if (!event)
+        return failed(words.text("The pane failed while it was being unlocked (see its log)."));
+    // A probe that could not be started answered no: what the pane shows of
+    // this machine rests on an answer nobody gave.
+    const std::vector<session::ToolRun> launches = command.session.failedLaunches();
+    if (launches.size() > launchesBefore) {
+        const session::ToolRun& launch = launches[launchesBefore];
+        return failed(words.format(
+            "The pane could not run %1 (%2), so it counted that question as answered no. See "
+            "what the machine's tools are with: macsim show %3",
+            {launch.command.front(), base::errnoText(launch.failure->code),
+             command.session.machineFolder().string()}));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+/// The pane as it loaded is all that status shows.
+Outcome runStatus(Job&) {
+    return {};
+}
+
+Outcome runCheck(Job& command) {
+    if (auto refused = unlock(command)) return *refused;
+    return {};
+}
+
+Outcome runSwitch(Job& command) {
+    const host::HostWords& words = command.words;
+    if (auto refused = unlock(command)) return *refused;
+    const std::string& wanted = command.invocation.architecture;
+    const int row = wanted == "x86_64" ? 1 : 0;
+    const host::ControlEntry* entry = command.outlet(pane::kSwitcherMatrix);
+    platform::Matrix* matrix = entry ? entry->matrix() : nullptr;
+    if (!matrix) return failed(words.text("The pane has no option group."));
+    platform::ButtonCell* cell = matrix->cellAtRow(row, 0);
+
+    if (!matrix->isEnabled() || !cell->isEnabled()) {
+        // The option's title names the kernel; the pane's warning is a
+        // sentence of its own.
+        std::string why;
+        const host::ControlEntry* warning = command.outlet(pane::kRebootWarningTxt);
+        if (row == 1 && warning && warning->textField() && !warning->control->isHidden() &&
+            !warning->textField()->stringValue().empty())
+            why = warning->textField()->stringValue();
+        else
+            why = words.text("The pane rules it out and shows no reason.");
+        return failed(
+            words.format("\"%1\" cannot be picked on this Mac. %2", {cell->title(), why}));
+    }
+
+    command.pane().updateStatus();
+    bool picked = false;
+    const std::size_t runsBefore = command.session.privilegedRuns().size();
+    const std::optional<std::string> bootArgsBefore = command.session.bootArgs();
+    host::EventOutcome event = command.pane().dispatch([&] { picked = matrix->userPick(row, 0); });
+    // dispatch ran the deferred calls due after the pick (a switch back
+    // after a failed write among them); whatever is still due means the
+    // loop did not settle.
+    if (command.pane().runLoop().pendingCount(platform::kDefaultRunLoopMode) > 0)
+        return failed(
+            words.text("The pane's run loop did not settle after the pick (see its log)."));
+    if (!picked) {
+        // Checking the lock before the pick found the authorization lapsed:
+        // the pane locked itself, and its option group no longer takes picks.
+        const host::ControlEntry* lockEntry = command.outlet(pane::kAuthorizationView);
+        if (lockEntry && lockEntry->authorizationView() &&
+            !lockEntry->authorizationView()->isAuthorized())
+            return failed(
+                words.format("The authorization lapsed before %1 was picked, and the "
+                             "pane locked itself again: run the switch again to "
+                             "unlock anew.",
+                             {wanted}));
+        return failed(words.format("The pick of %1 was not taken.", {wanted}));
+    }
+    if (!event) return failed(words.text("The pane failed while switching (see its log)."));
+    if (matrix->selectedRow() != row) {
+        const std::optional<base::Error> why = command.privilegedFailureSince(runsBefore);
+        // The pane went back, but the firmware variable may hold the new
+        // value all the same (a setting that outranks it could not be
+        // reset): say what was written and what decides the next start.
+        const std::optional<std::string> bootArgsAfter = command.session.bootArgs();
+        if (bootArgsAfter && bootArgsAfter != bootArgsBefore) {
+            base::Result<session::NextStart> next = command.session.nextStart();
+            return failed(words.format(
+                "The switch to %1 did not take: %2. boot-args was written and now holds \"%3\", "
+                "but the machine still starts %4 next (%5). Mend that and switch again.",
+                {wanted, why ? why->message : words.text("the pane went back to the other option"),
+                 *bootArgsAfter, next ? next->architecture : words.text("unknown"),
+                 next ? next->reason : next.error().message}));
+        }
+        if (!why)
+            return failed(words.format(
+                "The switch to %1 failed: the pane went back to the other option.", {wanted}));
+        // What to do depends on why the firmware variable was not written.
+        return failed(words.format(
+            "The switch to %1 failed: %2, so the pane went back to the other option. %3",
+            {wanted, why->message, switchHint(*why, words)}));
+    }
+    // A dry run changed nothing, so the machine still starts what it did.
+    if (command.invocation.dryRun) return {};
+
+    // The pane shows the wanted option; check that the machine agrees: the
+    // firmware's own pick for the next start, read afresh from the machine.
+    base::Result<session::NextStart> next = command.session.nextStart();
+    if (!next)
+        return failed(
+            words.format("Cannot read what the machine starts next: %1", {next.error().message}));
+    if (next->architecture != wanted)
+        return failed(
+            words.format("The pane shows %1 selected, but the machine will start %2 next (%3).",
+                         {wanted, next->architecture, next->reason}));
+    return {};
+}
+
+Outcome runRestart(Job& command) {
+    const host::HostWords& words = command.words;
+    const host::ControlEntry* entry = command.outlet(pane::kRebootButton);
+    platform::Button* button = entry ? entry->button() : nullptr;
+    if (!button) return failed(words.text("The pane has no restart button."));
+    if (!button->isEnabled()) return failed(words.text("The pane's restart button is disabled."));
+    command.pane().updateStatus();
+    std::size_t alertsBefore = command.alerts.alerts().size();
+    const std::size_t runsBefore = command.session.scriptRuns().size();
+    host::EventOutcome event = command.pane().dispatch([&] { button->userPress(); });
+    if (!event) return failed(words.text("The pane failed while restarting (see its log)."));
+    bool confirmed = false;
+    for (std::size_t i = alertsBefore; i < command.alerts.alerts().size(); ++i) {
+        const AlertRecord& alert = command.alerts.alerts()[i];
+        if (alert.kind == AlertKind::Panel && !alert.buttons.empty() &&
+            alert.answer == alert.buttons.front())
+            confirmed = true;
+    }
+    if (confirmed && command.session.restartCount() == 0) {
+        const std::vector<base::Result<void>> runs = command.session.scriptRuns();
+        if (runs.size() == runsBefore || runs.back())
+            return failed(words.text("The machine did not restart."));
+        const base::Error& why = runs.back().error();
+        return failed(
+            words.format("The machine did not restart: %1. %2",
+                         {why.message, restartHint(why, command.session.machineFolder(), words)}));
+    }
+    return {};
+}
+
+/// archvane version: the program's version and the pane bundle's.
+int showVersion(const Invocation& invocation, const fs::path& programs,
+                const host::HostWords& words) {
+    std::printf("archvane %s\n", ARCHVANE_VERSION);
+    fs::path bundlePath = invocation.pane ? *invocation.pane : session::defaultPaneBundle(programs);
+    base::Result<std::unique_ptr<host::BundleFolder>> bundle =
+        host::BundleFolder::open(bundlePath, host::BundleFolderOptions{});
+    if (!bundle) {
+        say(words.format("Cannot read the pane bundle: %1", {bundle.error().message}));
+        return kExitFailed;
+    }
+    const platform::PlistValue* version =
+        platform::find((*bundle)->infoDictionary(), "CFBundleVersion");
+    const std::string* text = version ? version->string() : nullptr;
+    const std::string line = bundlePath.filename().string() + " " +
+                             (text ? *text : words.text("unknown")) + " (" + bundlePath.string() +
+                             ")";
+    std::printf("%s\n", base::escapeForTerminal(line, base::Percent::Kept).c_str());
+    return kExitDone;
+}
+
+namespace {
+
+/// Standard output, kept for the report alone. Children inherit the host's
+/// standard output, so once it is taken descriptor 1 is standard error, and
+/// the report goes to a private copy of the original standard output, closed
+/// on exec so that no child holds it.
+class ReportOutput {
+  public:
+    /// Takes standard output for the report; the error's message is the
+    /// system's words for why it could not be taken.
+    static base::Result<ReportOutput> takeStandardOutput() {
+        std::fflush(stdout);  // what stdio holds so far belongs to the old standard output
+        // At 3 or above, so that the copy is none of the three standard ones.
+        base::FileDescriptor copy(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+        if (!copy ||
+            base::retryOnInterrupt([] { return ::dup2(STDERR_FILENO, STDOUT_FILENO); }) < 0)
+            return base::Error{errno, base::errnoText(errno)};
+        return ReportOutput(std::move(copy));
+    }
+
+    /// Writes the report whole, once, and closes the copy: standard output
+    /// carries the report and nothing else. A write that fails is said on
+    /// standard error, in `words`, and gives false.
+    bool print(const std::string& report, const host::HostWords& words) {
+        std::fflush(stdout);  // what the command printed through stdio goes to standard error first
+        const base::Result<void> written = base::writeAll(m_copy.get(), report);
+        m_copy.reset();
+        if (!written) say(words.format("Cannot write the report: %1", {written.error().message}));
+        return written.hasValue();
+    }
+
+  private:
+    explicit ReportOutput(base::FileDescriptor copy) : m_copy(std::move(copy)) {}
+
+    base::FileDescriptor m_copy;
+};
+
+/// The help, or the one line about bad usage: what the command line
+/// answered when there is no command to run.
+int answerWithoutRunning(const ParsedCommandLine& parsed) {
+    std::fputs(parsed.output.c_str(), stdout);
+    if (!parsed.error.empty()) say(parsed.error);
+    return parsed.exitStatus;
+}
+
+/// What cannot be asked is refused before anything is loaded: the line
+/// that says so, or nothing.
+std::optional<std::string> refusalBeforeLoading(const Invocation& invocation,
+                                                const host::HostWords& words) {
+    const bool needsPassword =
+        invocation.command == Command::Check || invocation.command == Command::Switch;
+    if (needsPassword && invocation.passwordSource == PasswordSource::Terminal &&
+        !standardInputIsTerminal())
+        return words.text(
+            "There is no terminal to ask for the password on: --password-stdin reads "
+            "it as one line from standard input.");
+    if (invocation.command == Command::Restart && invocation.panelAnswer == PanelAnswer::Ask &&
+        !standardInputIsTerminal())
+        return words.text(
+            "There is no terminal to confirm the restart on; answer with --yes or "
+            "--no.");
+    return std::nullopt;
+}
+
+/// The report of a command that failed before the pane loaded: every key,
+/// the pane's null, and `message` as its error.
+std::string reportWithoutPane(const Invocation& invocation, const std::string& message) {
+    const std::vector<AlertRecord> noAlerts;
+    return renderJson(ReportInputs{.pane = nullptr, .alerts = noAlerts, .error = message},
+                      invocation.style);
+}
+
+/// A failure before standard output was taken for the report: the message
+/// on standard error and, with --json, the report on standard output.
+int failBeforeThePane(const Invocation& invocation, const std::string& message) {
+    say(message);
+    if (invocation.json()) std::fputs(reportWithoutPane(invocation, message).c_str(), stdout);
+    return kExitFailed;
+}
+
+/// Says, for a machine the person named, which tool links lead nowhere:
+/// the pane would only say that a required tool was not found.
+void noteBrokenToolLinks(const fs::path& machineFolder, const host::HostWords& words) {
+    for (const session::BrokenToolLink& broken : session::brokenToolLinks(machineFolder))
+        say(words.format("The tool %1 of this machine is a link to %2, which does not exist.",
+                         {broken.macPath, broken.leadsTo.string()}));
+}
+
+/// The machine the command works on: the one named with --machine (its
+/// tool links that lead nowhere said), or the default machine, made on
+/// first use and mended when the build that made it moved (not in a dry
+/// run). The error's message is for a person.
+base::Result<fs::path> machineFolderOf(const Invocation& invocation, const fs::path& programs,
+                                       const host::HostWords& words, bool dryRun) {
+    if (invocation.machine) {
+        noteBrokenToolLinks(*invocation.machine, words);
+        return *invocation.machine;
+    }
+    std::optional<fs::path> folder = session::defaultMachineFolder();
+    if (!folder)
+        return base::Error{base::kNoCode,
+                           words.text("Cannot find the state folder: neither XDG_STATE_HOME nor "
+                                      "HOME is set; use --machine DIR.")};
+    if (base::Result<void> prepared = session::prepareDefaultMachine(
+            *folder, programs, words, dryRun ? session::Repair::No : session::Repair::Yes);
+        !prepared)
+        return prepared.error();
+    return *folder;
+}
+
+/// Asks on the terminal whether to press the panel's default button.
+RecordingAlerts::Asker askOnTerminal(const host::HostWords& words) {
+    return [&words](const AlertRecord& panel) {
+        std::string question = panel.title + "\n" + panel.message + "\n" +
+                               words.format("%1? [y/N] ", {panel.buttons.front()});
+        return askYesNo(question, yesAnswers(words));
+    };
+}
+
+/// Opens the machine and loads the pane into a session. The error keeps
+/// the session's code; its message says what failed, in `words`.
+base::Result<std::unique_ptr<session::MachineSession>> openSession(session::SessionOptions options,
+                                                                   const host::HostWords& words) {
+    const fs::path folder = options.machineFolder;
+    base::Result<std::unique_ptr<session::MachineSession>> opened =
+        session::MachineSession::open(std::move(options));
+    if (opened) return opened;
+    return base::Error{opened.error().code,
+                       session::describeOpenFailure(opened.error(), folder, words)};
+}
+
+/// Runs the command's step on the loaded pane. A pane that failed while it
+/// loaded is not asked to do more: it is shown as it was left.
+Outcome runStep(const CommandEntry& entry, Job& command) {
+    if (!command.pane().loadOutcome())
+        return failed(command.words.text(
+            "The pane failed while loading (see its log); it is shown as it was left."));
+    if (std::optional<Outcome> missing = command.missingRequiredTool()) return *missing;
+    return entry.onPane(command);
+}
+
+/// The report of a command run on the pane: the pane as the command left
+/// it, its alerts, the kernel running now, the planned commands of a dry
+/// run, and the outcome's message as its error.
+std::string renderReport(Job& command, const Outcome& outcome, bool dryRun) {
+    session::MachineSession& machineSession = command.session;
+    ReportInputs report{.pane = &machineSession.pane(),
+                        .alerts = command.alerts.alerts(),
+                        .restarted = machineSession.restartCount() > 0,
+                        .running = machineSession.runningKernel(),
+                        .missingTools = machineSession.missingTools()};
+    if (!outcome.message.empty()) report.error = outcome.message;
+    if (dryRun) {
+        report.plannedCommands = machineSession.plannedCommands();
+        report.dryRun = true;
+        // The firmware's own pick, as the machine stands: the dry run wrote nothing.
+        if (base::Result<session::NextStart> next = machineSession.nextStart())
+            report.nextBefore = next->architecture;
+    }
+    const Invocation& invocation = command.invocation;
+    return invocation.json() ? renderJson(report, invocation.style)
+                             : renderText(report, command.words);
+}
+
+/// Says how the command ended, once the report is out; nothing on success.
+void sayOutcome(const Outcome& outcome) {
+    if (!outcome.message.empty()) say(outcome.message);
+}
+
+/// Opens the machine and the pane, runs the command's step, and prints the
+/// report. Every failure from here on is reported: on standard error, and
+/// with --json also as the report's error.
+int runOnPane(const CommandEntry& entry, const Invocation& invocation, const fs::path& programs,
+              const host::HostWords& words) {
+    // A dry run writes nothing into the machine folder: the tools open it
+    // read-only, the authority keeps its line out of the log, and the
+    // services record the privileged commands instead of running them.
+    const bool dryRun = invocation.command == Command::Switch && invocation.dryRun;
+    const base::Result<fs::path> machineFolder =
+        machineFolderOf(invocation, programs, words, dryRun);
+    if (!machineFolder) return failBeforeThePane(invocation, machineFolder.error().message);
+
+    base::Result<ReportOutput> output = ReportOutput::takeStandardOutput();
+    if (!output) {
+        say(words.format("Cannot set up standard output: %1", {output.error().message}));
+        return kExitFailed;
+    }
+    // The alerts outlive the session that shows them.
+    RecordingAlerts alerts(invocation.panelAnswer, askOnTerminal(words));
+    base::Result<std::unique_ptr<session::MachineSession>> opened = openSession(
+        {.machineFolder = *machineFolder,
+         .bundlePath = invocation.pane ? *invocation.pane : session::defaultPaneBundle(programs),
+         .alerts = alerts,
+         .dryRun = dryRun,
+         .childDeadline = invocation.toolTimeout,
+         .showToolOutput = invocation.verbose},
+        words);
+    if (!opened) {
+        const std::string& message = opened.error().message;
+        say(message);
+        if (invocation.json()) output->print(reportWithoutPane(invocation, message), words);
+        return kExitFailed;
+    }
+
+    Job command{invocation, words, **opened, alerts};
+    const Outcome outcome = runStep(entry, command);
+    if (!output->print(renderReport(command, outcome, dryRun), words)) return kExitFailed;
+    sayOutcome(outcome);
+    return outcome.status;
+}
+
+/// The host's words in the person's language (English reads no table).
+host::HostWords loadWords(const std::optional<fs::path>& programs) {
+    return programs ? host::HostWords::load(host::shareFolder(*programs)) : host::HostWords();
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& arguments) {
+    const base::Result<fs::path> found = base::programFolder();
+    const std::optional<fs::path> programs = found ? std::optional<fs::path>(*found) : std::nullopt;
+    const host::HostWords words = loadWords(programs);
+
+    const ParsedCommandLine parsed = parseCommandLine(arguments, words);
+    if (!parsed.invocation) return answerWithoutRunning(parsed);
+    const Invocation& invocation = *parsed.invocation;
+    if (!programs) {
+        say(words.text("Cannot find the folder of this program."));
+        return kExitFailed;
+    }
+    const CommandEntry& entry = entryOf(invocation.command);
+    if (entry.alone) return entry.alone(invocation, *programs, words);
+    if (std::optional<std::string> refused = refusalBeforeLoading(invocation, words)) {
+        say(*refused);
+        return kExitUsage;
+    }
+    return runOnPane(entry, invocation, *programs, words);
+}
+
+}  // namespace archvane::cli

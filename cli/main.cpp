@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// archvane: the headless pane host, for scripts, tests and the terminal.
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "cli/app.h"
+#include "session/machine_session.h"
+
+int main(int argc, char** argv) {
+    // Nothing escapes: the pane's own exceptions are caught at its event
+    // dispatch, and anything left is a failure with a message, not an abort.
+    try {
+        archvane::session::adoptWhatToolsLeaveBehind();
+        std::vector<std::string> arguments(argv + 1, argv + argc);
+        return archvane::cli::run(arguments);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "archvane: %s\n", failure.what());
+    } catch (...) {
+        std::fprintf(stderr, "archvane: an unexpected failure\n");
+    }
+    return 1;
+}

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// What the headless host prints after a command: the pane as a person would
+// see it, and the state at a glance (the kernel running now, the one the
+// pane shows for the next start), as JSON for scripts or as text for a
+// person.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "cli/recording_alerts.h"
+#include "host/host_words.h"
+#include "host/pane_host.h"
+
+namespace archvane::cli {
+
+struct ReportInputs {
+    /// The loaded pane; null when the command failed before it was loaded.
+    const host::PaneHost* pane = nullptr;
+    const std::vector<AlertRecord>& alerts;
+    bool restarted = false;
+    /// The kernel running now (hw.machine), when it is "i386" or "x86_64".
+    std::optional<std::string> running = {};
+    /// The message of the failure that also goes to standard error; none on
+    /// success.
+    std::optional<std::string> error = {};
+    /// switch --dry-run: each command the switch would run as
+    /// administrator, tool first. None for every other command.
+    std::optional<std::vector<std::vector<std::string>>> plannedCommands = {};
+    /// The pane's tools that the machine lacks, by Mac path, the required
+    /// ones first; empty when none is missing or the machine was not opened.
+    std::vector<std::string> missingTools = {};
+    /// switch --dry-run: the pane shows what the switch would leave, and
+    /// nothing was changed. `nextBefore` is what the machine starts next as
+    /// it stands (the firmware's own pick), when it could be read.
+    bool dryRun = false;
+    std::optional<std::string> nextBefore = {};
+};
+
+/// The JSON object of the command-line contract with a final newline: one
+/// line, or indented for ReportStyle::JsonPretty. Every key is always
+/// there: version, copyright, selectedRow, options (each with architecture),
+/// warning, restartButton, lock, alerts, log, restarted, running, next,
+/// restartPending, error, plannedCommands, missingTools, dryRun. What the
+/// pane lacks (or all of the pane, when it did not load) is null.
+std::string renderJson(const ReportInputs& inputs, ReportStyle style);
+
+/// The pane for a person: its name, its controls in layout order (the
+/// selected option marked; an option of a locked pane marked locked, one the
+/// pane ruled out disabled; hidden controls left out), the running and the
+/// next kernel, which kernels the unlocked pane allows, the missing tools,
+/// what a dry run would do and that it changed nothing, then the alerts and
+/// the log lines. Empty when the pane did not load.
+std::string renderText(const ReportInputs& inputs, const host::HostWords& words);
+
+/// `value` as JSON text: one line, or indented by two spaces. Bytes that
+/// are not UTF-8 become U+FFFD, so the text is always JSON.
+template <typename Json>
+std::string dumpJson(const Json& value, ReportStyle style) {
+    return value.dump(style == ReportStyle::JsonPretty ? 2 : -1, ' ', false,
+                      Json::error_handler_t::replace);
+}
+
+}  // namespace archvane::cli

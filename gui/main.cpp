@@ -1,0 +1,411 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// archvane-gui: the pane in a desktop window, on a simulated Mac.
+//   archvane-gui [--machine DIR] [--pane BUNDLE] [--unlock NAME] [--screenshot FILE]
+//                [Qt's options, e.g. -platform offscreen]
+//   archvane-gui --help | -V | --version
+// Exit status: 0 done, 1 failed (a message on standard error), 2 bad usage.
+//
+// The command line is read before Qt starts, so that --help, --version and
+// every usage error work without a display. Everything it prints is in the
+// host's words, in the person's language.
+
+#include <CLI/CLI.hpp>
+#include <QApplication>
+#include <QImage>
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/closest_match.h"
+#include "base/error.h"
+#include "base/line_breaks.h"
+#include "base/program.h"
+#include "base/text.h"
+#include "gui/pane_window.h"
+#include "gui/snapshot.h"
+#include "gui/window_style.h"
+#include "host/host_words.h"
+#include "host/password_input.h"
+#include "session/default_machine.h"
+#include "session/machine_session.h"
+
+namespace {
+
+// The options QApplication takes from a command line (with one dash or two),
+// which archvane-gui hands on to it: those that take a value, and the rest.
+constexpr std::array<std::string_view, 12> kQtOptionsWithValue = {
+    "platform",        "platformpluginpath", "platformtheme", "plugin",
+    "qwindowgeometry", "qwindowicon",        "qwindowtitle",  "session",
+    "style",           "stylesheet",         "display",       "geometry"};
+constexpr std::array<std::string_view, 5> kQtFlags = {"reverse", "widgetcount", "nograb", "dograb",
+                                                      "sync"};
+
+struct QtArguments {
+    std::vector<std::string> words;
+    bool choosesPlatform = false;  // -platform is among them
+};
+
+/// The picture formats --screenshot writes, by the file name's ending.
+struct PictureFormat {
+    std::string_view suffix;  // lower case, with the dot
+    const char* qtFormat;     // as QImage::save names it
+};
+constexpr PictureFormat kPictureFormats[] = {{".png", "PNG"}, {".jpg", "JPEG"}, {".jpeg", "JPEG"}};
+
+/// The format a screenshot file's name asks for ("x.JPG" is JPEG), or null.
+const char* pictureFormatOf(const std::string& file) {
+    std::string suffix = std::filesystem::path(file).extension().string();
+    for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const PictureFormat& format : kPictureFormats)
+        if (suffix == format.suffix) return format.qtFormat;
+    return nullptr;
+}
+
+struct Arguments {
+    std::optional<std::filesystem::path> machine;
+    std::optional<std::filesystem::path> pane;
+    std::optional<std::string> unlockUser;
+    std::optional<std::string> screenshot;
+    const char* screenshotFormat = nullptr;  // with --screenshot: "PNG" or "JPEG"
+    QtArguments qt;                          // the words left for Qt
+};
+
+/// archvane-gui's own long options, which a mistyped one is guessed from.
+constexpr std::array<std::string_view, 6> kOwnOptions = {"--machine",    "--pane", "--unlock",
+                                                         "--screenshot", "--help", "--version"};
+
+/// `word` in the language's quotes.
+std::string inQuotes(const archvane::host::HostWords& words, const std::string& word) {
+    return words.format("\"%1\"", {word});
+}
+
+/// Qt's options among the words archvane-gui's own options left, or the
+/// line that refuses the first word that is neither (in `words`, without
+/// the program's name or where the help is).
+archvane::base::Result<QtArguments> qtArguments(const std::vector<std::string>& rest,
+                                                const archvane::host::HostWords& words) {
+    auto refuse = [](std::string why) { return archvane::base::Error{EINVAL, std::move(why)}; };
+    QtArguments qt;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        const std::string& word = rest[i];
+        std::string_view name = word;
+        if (name.starts_with("--"))
+            name.remove_prefix(2);
+        else if (name.starts_with("-"))
+            name.remove_prefix(1);
+        else
+            name = {};
+        const std::size_t equals = name.find('=');
+        const bool valueAttached = equals != std::string_view::npos;
+        if (valueAttached) name = name.substr(0, equals);
+        const bool takesValue = std::find(kQtOptionsWithValue.begin(), kQtOptionsWithValue.end(),
+                                          name) != kQtOptionsWithValue.end();
+        const bool isFlag = std::find(kQtFlags.begin(), kQtFlags.end(), name) != kQtFlags.end();
+        if (name.empty())
+            return refuse(words.format("unexpected argument %1.", {inQuotes(words, word)}));
+        if (isFlag && valueAttached)
+            return refuse(words.format("%1 takes no value.", {word.substr(0, word.find('='))}));
+        if (!takesValue && !isFlag) {
+            // One of archvane-gui's own options mistyped, most likely.
+            const std::string typed = word.substr(0, word.find('='));
+            const std::vector<std::string> known(kOwnOptions.begin(), kOwnOptions.end());
+            const std::string what = words.format("unknown option %1", {typed});
+            const std::optional<std::string> guess = archvane::base::closestMatch(typed, known);
+            return refuse(guess ? words.format("%1; did you mean %2?", {what, *guess})
+                                : what + ".");
+        }
+        qt.words.push_back(word);
+        if (name == "platform") qt.choosesPlatform = true;
+        if (takesValue && !valueAttached) {
+            if (i + 1 >= rest.size()) return refuse(words.format("%1 needs a value.", {word}));
+            qt.words.push_back(rest[++i]);
+        }
+    }
+    return qt;
+}
+
+int fail(const std::string& message) {
+    std::cerr << "archvane-gui: " << archvane::base::escapeLinesForTerminal(message) << "\n";
+    return 1;
+}
+
+/// The one line about bad usage, as archvane says it: what is wrong, then
+/// where the help is.
+int badUsage(const std::string& message, const archvane::host::HostWords& words) {
+    std::cerr << "archvane-gui: " << archvane::base::escapeLinesForTerminal(message) << " "
+              << words.format("Try '%1'.", {"archvane-gui --help"}) << "\n";
+    return 2;
+}
+
+bool isSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+/// CLI11's layout with the host's words: the labels translated, the usage
+/// line written out, and an option's value named as the help names it.
+class HelpFormatter final : public CLI::Formatter {
+  public:
+    explicit HelpFormatter(const archvane::host::HostWords& words) : m_words(words) {
+        label("Usage", words.text("Usage"));
+        label("Options", words.text("Options"));
+        column_width(22);
+    }
+    std::string make_usage(const CLI::App*, std::string) const override {
+        return m_words.format("Usage: %1", {m_words.text("archvane-gui [OPTIONS] [QT OPTIONS]")}) +
+               "\n";
+    }
+    std::string make_option(const CLI::Option* option, bool positional) const override {
+        return archvane::base::helpRow(
+            make_option_name(option, positional) + make_option_opts(option),
+            make_option_desc(option), get_column_width());
+    }
+    std::string make_group(std::string group, bool is_positional,
+                           std::vector<const CLI::Option*> opts) const override {
+        std::string body = CLI::Formatter::make_group(group, is_positional, std::move(opts));
+        // CLI11 heads the group "Options:"; the language says how a label ends.
+        const std::string head = "\n" + group + ":\n";
+        if (body.rfind(head, 0) == 0)
+            body.replace(0, head.size(), "\n" + m_words.format("%1:", {group}) + "\n");
+        return body;
+    }
+
+  private:
+    const archvane::host::HostWords& m_words;
+};
+
+/// Reads archvane-gui's options into `arguments`, and Qt's among the words
+/// they leave. An exit status when the program ends here: 0 after --help or
+/// --version, 2 for bad usage (with a message on standard error).
+std::optional<int> readCommandLine(int argc, char** argv, Arguments& arguments,
+                                   const archvane::host::HostWords& words) {
+    CLI::App cli{words.text("The Archvane pane in a desktop window: shows and switches the\n"
+                            "kernel a simulated Mac starts next."),
+                 "archvane-gui"};
+    cli.formatter(std::make_shared<HelpFormatter>(words));
+    cli.option_defaults()->always_capture_default(false);
+    cli.set_help_flag("-h,--help", words.text("show this help and exit"));
+    cli.add_option("--machine", arguments.machine,
+                   words.text("the simulated Mac's folder (default: the default\n"
+                              "simulated Mac, made on first use)"))
+        ->type_name(words.text("DIR"));
+    cli.add_option("--pane", arguments.pane,
+                   words.text("the pane bundle (default: the one installed with\n"
+                              "the program)"))
+        ->type_name(words.text("BUNDLE"));
+    cli.add_option("--unlock", arguments.unlockUser,
+                   words.text("unlock as NAME with the password read from\n"
+                              "standard input (asked for without echo on a\n"
+                              "terminal)"))
+        ->type_name(words.text("NAME"));
+    cli.add_option("--screenshot", arguments.screenshot,
+                   words.text("save a picture of the window and exit: PNG for\n"
+                              "a name ending in .png, JPEG for .jpg or .jpeg;\n"
+                              "without a display, drawn offscreen"))
+        ->type_name(words.text("FILE"));
+    cli.set_version_flag("-V,--version", std::string("archvane-gui ") + ARCHVANE_VERSION,
+                         words.text("show the version and exit"));
+    for (CLI::Option* option : cli.get_options()) option->group(words.text("Options"));
+    // Whatever is left may be Qt's own options (-platform offscreen, -style
+    // fusion, ...), checked below.
+    cli.allow_extras();
+    cli.footer(
+        words.text("Qt's options (for instance -platform offscreen) are taken as Qt\n"
+                   "takes them. Exit status: 0 done, 1 failed (a message on standard\n"
+                   "error), 2 bad usage. In the window: Tab moves between the controls,\n"
+                   "Space or Enter presses the focused one, Ctrl+W closes the window,\n"
+                   "Ctrl+Q quits. See archvane-gui(1)."));
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return cli.exit(help);
+    } catch (const CLI::CallForVersion& version) {
+        return cli.exit(version);
+    } catch (const CLI::ArgumentMismatch& mismatch) {
+        // An option at the end without its value.
+        for (const char* name : {"--machine", "--pane", "--unlock", "--screenshot"})
+            if (argc > 1 && std::string_view(argv[argc - 1]) == name)
+                return badUsage(words.format("%1 needs a value.", {name}), words);
+        return badUsage(mismatch.what(), words);
+    } catch (const CLI::ParseError& error) {
+        return badUsage(error.what(), words);
+    }
+    for (const auto& [name, value] : {std::pair{"--unlock", &arguments.unlockUser},
+                                      std::pair{"--screenshot", &arguments.screenshot}})
+        if (*value && (*value)->empty())
+            return badUsage(words.format("%1 needs a value.", {name}), words);
+    if (arguments.screenshot) {
+        arguments.screenshotFormat = pictureFormatOf(*arguments.screenshot);
+        if (!arguments.screenshotFormat)
+            return badUsage(
+                words.format("--screenshot writes PNG (.png) or JPEG (.jpg, .jpeg), not %1.",
+                             {inQuotes(words, *arguments.screenshot)}),
+                words);
+    }
+    archvane::base::Result<QtArguments> qt = qtArguments(cli.remaining(), words);
+    if (!qt) return badUsage(qt.error().message, words);
+    arguments.qt = std::move(*qt);
+    return std::nullopt;
+}
+
+/// Picks Qt's offscreen platform for a screenshot when there is no display
+/// and nothing else names a platform. Qt ends the process when it cannot
+/// reach a display; the window cannot be shown without one, and saying so
+/// beats Qt's abort.
+archvane::base::Result<void> choosePlatformWithoutDisplay(const Arguments& arguments,
+                                                          const archvane::host::HostWords& words) {
+    if (arguments.qt.choosesPlatform || isSet("QT_QPA_PLATFORM") || isSet("DISPLAY") ||
+        isSet("WAYLAND_DISPLAY"))
+        return {};
+    if (!arguments.screenshot)
+        return archvane::base::Error{
+            .message = words.text("There is no display to open the window on (neither DISPLAY nor "
+                                  "WAYLAND_DISPLAY is set). --screenshot FILE works without one.")};
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    std::cerr << "archvane-gui: "
+              << words.text(
+                     "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): drawing "
+                     "the screenshot with Qt's offscreen platform.")
+              << "\n";
+    return {};
+}
+
+/// The bundle and the machine the window opens: those the command line
+/// names, else the bundle that came with this program (beside bin/ in a
+/// build tree, below the library folder once installed) and the default
+/// machine, made or repaired first.
+archvane::base::Result<archvane::gui::PaneWindowOptions> findBundleAndMachine(
+    const Arguments& arguments, const std::filesystem::path& programFolder,
+    const archvane::host::HostWords& words) {
+    archvane::gui::PaneWindowOptions options;
+    options.bundlePath =
+        arguments.pane.value_or(archvane::session::defaultPaneBundle(programFolder));
+    if (arguments.machine) {
+        options.machineFolder = *arguments.machine;
+        return options;
+    }
+    std::optional<std::filesystem::path> folder = archvane::session::defaultMachineFolder();
+    if (!folder)
+        return archvane::base::Error{
+            .message = words.text("Cannot find the state folder: neither XDG_STATE_HOME nor "
+                                  "HOME is set; use --machine DIR.")};
+    if (archvane::base::Result<void> prepared =
+            archvane::session::prepareDefaultMachine(*folder, programFolder);
+        !prepared)
+        return std::move(prepared).error();
+    options.machineFolder = *folder;
+    // A person who started the window from the desktop never saw the first
+    // run's line on standard error: the authentication dialog says whose
+    // account the machine has and where its password is written down.
+    if (archvane::base::Result<archvane::session::DefaultAdministratorNote> note =
+            archvane::session::defaultAdministratorNote(programFolder))
+        options.defaultAdministrator = std::move(*note);
+    return options;
+}
+
+/// --unlock: the password from standard input, then the window's lock.
+archvane::base::Result<void> unlockAs(archvane::gui::PaneWindow& window, const std::string& name,
+                                      const std::filesystem::path& programFolder) {
+    // Its words in the window's language, as the window's own.
+    const archvane::host::HostWords words = archvane::host::HostWords::load(
+        archvane::host::shareFolder(programFolder), {window.language()});
+    auto refused = [&](const std::string& why) {
+        return archvane::base::Error{.message =
+                                         words.format("Cannot unlock as %1: %2", {name, why})};
+    };
+    // Read as the command line reads it: straight into one buffer that is
+    // wiped, never through a stream's buffer.
+    std::string password;
+    const std::string prompt = archvane::host::standardInputIsTerminal()
+                                   ? words.format("Password for %1: ", {name})
+                                   : std::string();
+    if (archvane::base::Result<void> read = archvane::host::readPassword(prompt, password, words);
+        !read)
+        return refused(read.error().message);
+    // The window wipes the password whatever the outcome; readPassword
+    // wiped it when it refused.
+    const archvane::platform::AuthorizationResult result = window.unlock(name, password);
+    switch (result.outcome) {
+        case archvane::platform::AuthorizationOutcome::Succeeded:
+            return {};
+        case archvane::platform::AuthorizationOutcome::Denied:
+            // The one wording of a refused unlock, as archvane and the
+            // window's dialog say it.
+            return archvane::base::Error{
+                .message = words.format("Sorry, incorrect name or password for \"%1\".", {name})};
+        case archvane::platform::AuthorizationOutcome::Cancelled:
+        case archvane::platform::AuthorizationOutcome::Failed:
+            break;
+    }
+    return refused(result.description);
+}
+
+/// --screenshot: the window as a picture in the format its name asks for.
+archvane::base::Result<void> saveScreenshot(archvane::gui::PaneWindow& window,
+                                            const std::string& file, const char* format,
+                                            const archvane::host::HostWords& words) {
+    const QImage image = archvane::gui::snapshot(window);
+    if (image.isNull() || !image.save(QString::fromStdString(file), format))
+        return archvane::base::Error{.message =
+                                         words.format("Cannot write the screenshot %1.", {file})};
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    archvane::session::adoptWhatToolsLeaveBehind();
+    // The host's words in the person's language, before anything is said.
+    archvane::base::Result<std::filesystem::path> programFolder = archvane::base::programFolder();
+    const archvane::host::HostWords words =
+        programFolder ? archvane::host::HostWords::load(archvane::host::shareFolder(*programFolder))
+                      : archvane::host::HostWords();
+    Arguments arguments;
+    if (std::optional<int> status = readCommandLine(argc, argv, arguments, words)) return *status;
+    if (archvane::base::Result<void> platform = choosePlatformWithoutDisplay(arguments, words);
+        !platform)
+        return fail(platform.error().message);
+
+    // Qt is given the program's name and its own options, nothing else.
+    std::vector<char*> qtArgv{argv[0]};
+    for (std::string& word : arguments.qt.words) qtArgv.push_back(word.data());
+    qtArgv.push_back(nullptr);
+    int qtArgc = static_cast<int>(qtArgv.size()) - 1;
+    QApplication application(qtArgc, qtArgv.data());
+    application.setApplicationName("archvane-gui");
+    application.setApplicationVersion(ARCHVANE_VERSION);
+    // The desktop entry archvane.desktop names this program's windows.
+    QGuiApplication::setDesktopFileName("archvane");
+
+    if (!programFolder) return fail(programFolder.error().message);
+    archvane::base::Result<archvane::gui::PaneWindowOptions> options =
+        findBundleAndMachine(arguments, *programFolder, words);
+    if (!options) return fail(options.error().message);
+    archvane::gui::PaneWindow window(*options);
+    // The window draws the pane's icon once; every other window of the
+    // program (the dialogs, the alerts) takes it from the application.
+    QApplication::setWindowIcon(window.windowIcon());
+    if (archvane::base::Result<void> loaded = window.load(); !loaded)
+        return fail(loaded.error().message);
+
+    if (arguments.unlockUser) {
+        archvane::base::Result<void> unlocked =
+            unlockAs(window, *arguments.unlockUser, *programFolder);
+        if (!unlocked) return fail(unlocked.error().message);
+    }
+    if (arguments.screenshot) {
+        archvane::base::Result<void> saved =
+            saveScreenshot(window, *arguments.screenshot, arguments.screenshotFormat, words);
+        return saved ? 0 : fail(saved.error().message);
+    }
+
+    window.show();
+    return application.exec();
+}
