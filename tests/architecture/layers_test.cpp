@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Every #include "…" of the tree, held against the allowed includes of
-// docs/architecture.md: a file that reaches across the layers fails here,
-// whoever reviews the change.
+// Every #include of the tree's own headers, held against the allowed
+// includes of docs/architecture.md: a file that reaches across the layers
+// fails here, whoever reviews the change. (The build says the same: each
+// target sees only the headers its row allows, cmake/Layers.cmake.)
 
 #include <gtest/gtest.h>
 
@@ -84,13 +85,15 @@ bool allows(const std::vector<std::string>& allowed, const std::string& included
 }
 
 /// The code of the tree, as paths below the source folder: every .cpp and
-/// .h outside the build trees and hidden folders.
+/// .h outside hidden folders and build trees, whatever a build tree is
+/// called (a folder that holds a CMakeCache.txt).
 std::vector<std::string> sourceFiles(const fs::path& root) {
     std::vector<std::string> files;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it) {
         const std::string name = it->path().filename().string();
-        if (it->is_directory() && (name.starts_with(".") || name.starts_with("build"))) {
+        if (it->is_directory() &&
+            (name.starts_with(".") || fs::exists(it->path() / "CMakeCache.txt"))) {
             it.disable_recursion_pending();
             continue;
         }
@@ -102,20 +105,30 @@ std::vector<std::string> sourceFiles(const fs::path& root) {
     return files;
 }
 
-/// The file an #include "…" of `file` names, below `root`: beside the file
-/// when it is there, else from the top of the tree; nothing when neither.
+/// How an include names its file.
+enum class Quotes {
+    Double,  // #include "…": beside the file first, then the include folders
+    Angle,   // #include <…>: the include folders only
+};
+
+/// The file an include of `file` names, below `root`: for "…" beside the
+/// file when it is there, else from the top of the tree; for <…> from the
+/// top of the tree only. Nothing when neither holds it.
 std::optional<std::string> resolve(const fs::path& root, const std::string& file,
-                                   const std::string& included) {
+                                   const std::string& included, Quotes quotes) {
     const fs::path beside = fs::path(folderOf(file)) / included;
-    if (fs::exists(root / beside)) return beside.lexically_normal().generic_string();
+    if (quotes == Quotes::Double && fs::exists(root / beside))
+        return beside.lexically_normal().generic_string();
     if (fs::exists(root / included)) return fs::path(included).lexically_normal().generic_string();
     return std::nullopt;
 }
 
 /// What `root` breaks of `rules`: one line per include across the layers,
-/// per include of nothing in the tree, and per file no row governs.
+/// per "…" include of nothing in the tree, and per file no row governs. A
+/// <…> include counts only when it names a header of the tree (<plist/plist.h>
+/// is libplist's).
 std::vector<std::string> violations(const fs::path& root, const Rules& rules) {
-    static const std::regex kInclude(R"re(^\s*#\s*include\s*"([^"]+)")re");
+    static const std::regex kInclude(R"re(^\s*#\s*include\s*(["<])([^">]+)[">])re");
     std::vector<std::string> found;
     for (const std::string& file : sourceFiles(root)) {
         const std::vector<std::string>* allowed = ruleFor(rules, folderOf(file));
@@ -130,9 +143,11 @@ std::vector<std::string> violations(const fs::path& root, const Rules& rules) {
             std::smatch match;
             if (!std::regex_search(line, match, kInclude)) continue;
             const std::string where = file + ":" + std::to_string(number) + ": ";
-            std::optional<std::string> included = resolve(root, file, match[1]);
+            const Quotes quotes = match[1] == "<" ? Quotes::Angle : Quotes::Double;
+            std::optional<std::string> included = resolve(root, file, match[2], quotes);
+            if (!included && quotes == Quotes::Angle) continue;  // a system or library header
             if (!included)
-                found.push_back(where + "includes \"" + match[1].str() + "\", which is not here");
+                found.push_back(where + "includes \"" + match[2].str() + "\", which is not here");
             else if (!allows(*allowed, *included))
                 found.push_back(where + "includes " + *included + ", which " + folderOf(file) +
                                 " may not include");
@@ -169,8 +184,14 @@ TEST(LayersTest, AnIncludeAcrossTheLayersIsFoundAndNamed) {
     write("pane/ArchvanePref.cpp",
           "#include \"pane/names.h\"\n#include \"platform/controls.h\"\n"
           "#include \"macsim/machine.h\"\n");
-    write("cli/app.cpp", "#include \"pane/names.h\"\n#include \"gone.h\"\n");
+    write("cli/app.cpp",
+          "#include \"pane/names.h\"\n#include \"gone.h\"\n#include <macsim/machine.h>\n"
+          "#include <vector>\n");
     write("stray/x.cpp", "\n");
+    // A build tree by any name is not read: its generated files are no code
+    // of the tree.
+    write("out/CMakeCache.txt", "\n");
+    write("out/gui/moc_window.cpp", "#include \"macsim/machine.h\"\n");
     const Rules rules = {{"platform/", {"platform/"}},
                          {"pane/", {"pane/", "platform/"}},
                          {"macsim/", {"macsim/", "platform/"}},
@@ -179,6 +200,7 @@ TEST(LayersTest, AnIncludeAcrossTheLayersIsFoundAndNamed) {
     fs::remove_all(root);
     EXPECT_EQ(found, (std::vector<std::string>{
                          "cli/app.cpp:2: includes \"gone.h\", which is not here",
+                         "cli/app.cpp:3: includes macsim/machine.h, which cli/ may not include",
                          "pane/ArchvanePref.cpp:3: includes macsim/machine.h, which pane/ may not "
                          "include",
                          "stray/x.cpp: no row of the table covers its folder",
