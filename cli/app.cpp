@@ -264,19 +264,87 @@ Outcome runSwitch(Job& command) {
     if (!next)
         return failed(
             words.format("Cannot read what the machine starts next: %1", {next.error().message}));
-    if (next->architecture != wanted)
-        return failed(
+    if (next->architecture != wanted) {
+        std::string message =
             words.format("The pane shows %1 selected, but the machine will start %2 next (%3).",
-                         {wanted, next->architecture, next->reason}));
+                         {wanted, next->architecture, next->reason});
+        // After a one-time start the pane takes the running kernel for the
+        // next start where nothing stored names one, so picking it wrote
+        // nothing; a pick of the other kernel writes, and so does the next.
+        if (command.session.runningOnce())
+            message += " " + words.format(
+                                 "The kernel running now was started for this start only, "
+                                 "and the pane takes it for the next start while nothing "
+                                 "stored names one: switch to %1 first, then to %2.",
+                                 {next->architecture, wanted});
+        return failed(message);
+    }
     return {};
 }
 
+namespace {
+
+/// Whether the kernel of a one-time start can start on this Mac: the
+/// unlocked pane's verdict first (its option for that kernel, and the
+/// warning that says why not), then the firmware's own pick with the keys
+/// held, so that the restart never starts a kernel nobody asked for. The
+/// refusal, or nothing.
+std::optional<Outcome> refuseStartOnce(Job& command) {
+    const host::HostWords& words = command.words;
+    if (auto refused = unlock(command)) return *refused;
+    const std::string& wanted = *command.invocation.once;
+    const int row = wanted == "x86_64" ? 1 : 0;
+    const host::ControlEntry* entry = command.outlet(pane::kSwitcherMatrix);
+    platform::Matrix* matrix = entry ? entry->matrix() : nullptr;
+    if (!matrix) return failed(words.text("The pane has no option group."));
+    platform::ButtonCell* cell = matrix->cellAtRow(row, 0);
+    if (!matrix->isEnabled() || !cell->isEnabled()) {
+        // The pane's warning says why only of the 64-bit option.
+        std::string why = words.text("The pane rules it out and shows no reason.");
+        const host::ControlEntry* warning = command.outlet(pane::kRebootWarningTxt);
+        if (row == 1 && warning && warning->textField() && !warning->control->isHidden() &&
+            !warning->textField()->stringValue().empty())
+            why = warning->textField()->stringValue();
+        return failed(words.format("\"%1\" cannot start on this Mac, not even once. %2",
+                                   {cell->title(), why}));
+    }
+    base::Result<session::NextStart> start = command.session.nextStart(wanted);
+    if (!start)
+        return failed(
+            words.format("Cannot read what the machine starts next: %1", {start.error().message}));
+    if (start->architecture != wanted)
+        return failed(
+            words.format("The pane allows %1, but this Mac would start %2 (%3). Nothing was "
+                         "restarted.",
+                         {wanted, start->architecture, start->reason}));
+    return std::nullopt;
+}
+
+}  // namespace
+
 Outcome runRestart(Job& command) {
     const host::HostWords& words = command.words;
+    const std::optional<std::string>& once = command.invocation.once;
     const host::ControlEntry* entry = command.outlet(pane::kRebootButton);
     platform::Button* button = entry ? entry->button() : nullptr;
     if (!button) return failed(words.text("The pane has no restart button."));
     if (!button->isEnabled()) return failed(words.text("The pane's restart button is disabled."));
+    if (once) {
+        if (auto refused = refuseStartOnce(command)) return *refused;
+    }
+    // A dry run presses nothing and asks nothing: the report says what the
+    // restart would start.
+    if (command.invocation.dryRun) return {};
+    if (once) {
+        // The pane's panel names the kernel of its setting, which is the
+        // start after this one: the person is asked about this start, and
+        // told what the firmware starts after it.
+        const base::Result<session::NextStart> asSet = command.session.nextStart();
+        command.alerts.askWithMessage(words.format(
+            "Your computer will start the %1 kernel for this start only; the start after it "
+            "follows the setting again (%2).",
+            {*once, asSet ? asSet->architecture : words.text("unknown")}));
+    }
     command.pane().updateStatus();
     std::size_t alertsBefore = command.alerts.alerts().size();
     const std::size_t runsBefore = command.session.scriptRuns().size();
@@ -297,6 +365,12 @@ Outcome runRestart(Job& command) {
         return failed(
             words.format("The machine did not restart: %1. %2",
                          {why.message, restartHint(why, command.session.machineFolder(), words)}));
+    }
+    if (once && command.session.restartCount() > 0) {
+        const std::optional<std::string> running = command.session.runningKernel();
+        if (running != *once || !command.session.runningOnce())
+            return failed(words.format("The machine started %1, not %2 this once.",
+                                       {running.value_or(words.text("unknown")), *once}));
     }
     return {};
 }
@@ -371,15 +445,14 @@ int answerWithoutRunning(const ParsedCommandLine& parsed) {
 /// that says so, or nothing.
 std::optional<std::string> refusalBeforeLoading(const Invocation& invocation,
                                                 const host::HostWords& words) {
-    const bool needsPassword =
-        invocation.command == Command::Check || invocation.command == Command::Switch;
+    const bool needsPassword = invocation.unlocks();
     if (needsPassword && invocation.passwordSource == PasswordSource::Terminal &&
         !standardInputIsTerminal())
         return words.text(
             "There is no terminal to ask for the password on: --password-stdin reads "
             "it as one line from standard input.");
     if (invocation.command == Command::Restart && invocation.panelAnswer == PanelAnswer::Ask &&
-        !standardInputIsTerminal())
+        !invocation.dryRun && !standardInputIsTerminal())
         return words.text(
             "There is no terminal to confirm the restart on; answer with --yes or "
             "--no.");
@@ -464,22 +537,40 @@ Outcome runStep(const CommandEntry& entry, Job& command) {
 }
 
 /// The report of a command run on the pane: the pane as the command left
-/// it, its alerts, the kernel running now, the planned commands of a dry
-/// run, and the outcome's message as its error.
+/// it, its alerts, the kernel running now and whether for this start only,
+/// the planned commands of a dry run (a restart's: what it would start),
+/// and the outcome's message as its error.
 std::string renderReport(Job& command, const Outcome& outcome, bool dryRun) {
     session::MachineSession& machineSession = command.session;
     ReportInputs report{.pane = &machineSession.pane(),
                         .alerts = command.alerts.alerts(),
                         .restarted = machineSession.restartCount() > 0,
                         .running = machineSession.runningKernel(),
+                        .runningOnce = machineSession.runningOnce(),
                         .missingTools = machineSession.missingTools()};
     if (!outcome.message.empty()) report.error = outcome.message;
-    if (dryRun) {
+    if (dryRun && command.invocation.command == Command::Restart) {
+        report.dryRun = true;
+        report.restartDryRun = true;
+        report.runningBefore = report.running;
+        // The machine as the restart would leave it; a refused one leaves
+        // it as it is.
+        base::Result<session::NextStart> start = machineSession.nextStart(command.invocation.once);
+        if (outcome.status == kExitDone && start) {
+            report.running = start->architecture;
+            report.runningOnce = start->once;
+        }
+    } else if (dryRun) {
         report.plannedCommands = machineSession.plannedCommands();
         report.dryRun = true;
         // The firmware's own pick, as the machine stands: the dry run wrote nothing.
         if (base::Result<session::NextStart> next = machineSession.nextStart())
             report.nextBefore = next->architecture;
+    }
+    // What starts after a one-time start: the settings, as the firmware reads them.
+    if (report.runningOnce) {
+        if (base::Result<session::NextStart> next = machineSession.nextStart())
+            report.nextAsSet = next->architecture;
     }
     const Invocation& invocation = command.invocation;
     return invocation.json() ? renderJson(report, invocation.style)
@@ -499,7 +590,9 @@ int runOnPane(const CommandEntry& entry, const Invocation& invocation, const fs:
     // A dry run writes nothing into the machine folder: the tools open it
     // read-only, the authority keeps its line out of the log, and the
     // services record the privileged commands instead of running them.
-    const bool dryRun = invocation.command == Command::Switch && invocation.dryRun;
+    const bool dryRun =
+        (invocation.command == Command::Switch || invocation.command == Command::Restart) &&
+        invocation.dryRun;
     const base::Result<fs::path> machineFolder =
         machineFolderOf(invocation, programs, words, dryRun);
     if (!machineFolder) return failBeforeThePane(invocation, machineFolder.error().message);
@@ -517,7 +610,8 @@ int runOnPane(const CommandEntry& entry, const Invocation& invocation, const fs:
          .alerts = alerts,
          .dryRun = dryRun,
          .childDeadline = invocation.toolTimeout,
-         .showToolOutput = invocation.verbose},
+         .showToolOutput = invocation.verbose,
+         .startOnce = invocation.once},
         words);
     if (!opened) {
         const std::string& message = opened.error().message;

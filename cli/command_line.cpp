@@ -97,7 +97,7 @@ std::optional<std::chrono::milliseconds> secondsOf(const std::string& text) {
 
 /// What the command line was given, filled in by CLI11.
 struct Targets {
-    std::string machine, pane, json, timeout, user, architecture, helpTopic;
+    std::string machine, pane, json, timeout, user, architecture, helpTopic, once;
     bool version = false, verbose = false, passwordStdin = false, dryRun = false, yes = false,
          no = false;
 };
@@ -151,6 +151,13 @@ void addCommandOptions(Command command, CLI::App& sub, Targets& given, const Hos
             CLI::Option* no =
                 sub.add_flag("--no", given.no, words.text("cancel the restart without asking"));
             yes->excludes(no);
+            sub.add_option("--once", given.once,
+                           words.text("start this kernel for this one start only, as if its keys "
+                                      "were held; the setting stays"))
+                ->type_name("i386|x86_64");
+            addPasswordOptions(sub, given, words);
+            sub.add_flag("--dry-run", given.dryRun,
+                         words.text("restart nothing: show which kernel the restart would start"));
             break;
         }
         case Command::Help:
@@ -546,23 +553,43 @@ std::optional<ParsedCommandLine> readProgramOptions(const Reading& reading, Invo
 std::optional<ParsedCommandLine> readCommandOptions(const Reading& reading, Invocation& invocation,
                                                     const Usage& usage, const HostWords& words) {
     const Targets& given = reading.given();
+    // The refusal of a word that names no kernel, with the closest one.
+    auto unknownArchitecture =
+        [&](const std::string& architecture) -> std::optional<ParsedCommandLine> {
+        const std::vector<std::string> architectures(pane::kRowArchitectures.begin(),
+                                                     pane::kRowArchitectures.end());
+        if (std::find(architectures.begin(), architectures.end(), architecture) !=
+            architectures.end())
+            return std::nullopt;
+        return usage.failWithGuess(words.format("unknown architecture %1 (i386 or x86_64)",
+                                                {inQuotes(words, architecture)}),
+                                   inQuotes(words, closestMatch(architecture, architectures)));
+    };
     if (invocation.command == Command::Switch) {
         if (given.architecture.empty())
             return usage.fail(words.text("switch needs an architecture: i386 or x86_64."));
-        const std::vector<std::string> architectures(pane::kRowArchitectures.begin(),
-                                                     pane::kRowArchitectures.end());
-        if (std::find(architectures.begin(), architectures.end(), given.architecture) ==
-            architectures.end())
-            return usage.failWithGuess(
-                words.format("unknown architecture %1 (i386 or x86_64)",
-                             {inQuotes(words, given.architecture)}),
-                inQuotes(words, closestMatch(given.architecture, architectures)));
+        if (auto refused = unknownArchitecture(given.architecture)) return *refused;
         invocation.architecture = given.architecture;
         invocation.dryRun = given.dryRun;
     }
-    if (invocation.command == Command::Check || invocation.command == Command::Switch) {
+    if (invocation.command == Command::Restart) {
+        if (reading.commandApp()->count("--once") > 0) {
+            if (auto refused = unknownArchitecture(given.once)) return *refused;
+            invocation.once = given.once;
+        } else {
+            // Only the one-time start asks the unlocked pane whether the
+            // kernel can start.
+            for (const char* option : {"--user", "--password-stdin"})
+                if (reading.commandApp()->count(option) > 0)
+                    return usage.fail(words.format("%1 is taken only with --once.", {option}));
+        }
+        invocation.dryRun = given.dryRun;
+    }
+    if (invocation.unlocks()) {
         if (reading.commandApp()->count("--user") == 0)
-            return usage.fail(words.format("%1 needs --user NAME.", {reading.commandName()}));
+            return usage.fail(
+                words.format("%1 needs --user NAME.",
+                             {reading.commandName() + (invocation.once ? " --once" : "")}));
         if (given.user.empty()) return usage.fail(words.text("--user needs a value."));
         invocation.user = given.user;
         if (given.passwordStdin) invocation.passwordSource = PasswordSource::Stdin;

@@ -6,7 +6,8 @@
 //            COMMAND
 //     status | check --user NAME [--password-stdin]
 //     | switch i386|x86_64 --user NAME [--password-stdin] [--dry-run]
-//     | restart [--yes|--no] | help [COMMAND] | version
+//     | restart [--yes|--no] [--once i386|x86_64 --user NAME [--password-stdin]] [--dry-run]
+//     | help [COMMAND] | version
 // Read with CLI11; every line it prints is in the host's words.
 
 #include <chrono>
@@ -47,11 +48,21 @@ struct Invocation {
     std::optional<std::filesystem::path> pane;     // --pane; none: beside the program
     ReportStyle style = ReportStyle::Text;
     Command command = Command::Status;
-    std::string user;  // check, switch
+    std::string user;  // check, switch, restart --once
     PasswordSource passwordSource = PasswordSource::Terminal;
     std::string architecture;                    // switch: "i386" or "x86_64"
-    bool dryRun = false;                         // switch --dry-run
+    bool dryRun = false;                         // switch --dry-run, restart --dry-run
     PanelAnswer panelAnswer = PanelAnswer::Ask;  // restart
+    /// restart --once: the kernel ("i386" or "x86_64") of this one start,
+    /// as if its keys were held; the setting stays. None: the restart
+    /// follows the setting.
+    std::optional<std::string> once;
+
+    /// Whether the command unlocks the pane, and so needs an administrator.
+    bool unlocks() const {
+        return command == Command::Check || command == Command::Switch ||
+               (command == Command::Restart && once);
+    }
     /// --timeout: how long each tool may take before it is stopped.
     std::chrono::milliseconds toolTimeout = std::chrono::seconds(30);
     /// --verbose: what the Mac's tools print as they run as administrator

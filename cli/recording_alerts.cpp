@@ -28,9 +28,12 @@ int RecordingAlerts::runAlertPanel(const std::string& title, const std::string& 
         case PanelAnswer::Cancel:
             pressDefault = false;
             break;
-        case PanelAnswer::Ask:
-            pressDefault = m_ask && m_ask(record);
+        case PanelAnswer::Ask: {
+            AlertRecord asked = record;
+            if (!m_askMessage.empty()) asked.message = m_askMessage;
+            pressDefault = m_ask && m_ask(asked);
             break;
+        }
     }
     // "No" is the alternate button, else the third, else (a panel with one
     // button) that one button.

@@ -47,9 +47,14 @@ class RecordingAlerts final : public platform::Alerts {
 
     const std::vector<AlertRecord>& alerts() const { return m_alerts; }
 
+    /// The message a person is asked with in place of the panel's own; the
+    /// record keeps the panel's. Empty: the panel's own.
+    void askWithMessage(std::string message) { m_askMessage = std::move(message); }
+
   private:
     PanelAnswer m_answer;
     Asker m_ask;
+    std::string m_askMessage;
     std::vector<AlertRecord> m_alerts;
 };
 

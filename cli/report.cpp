@@ -118,6 +118,7 @@ std::string renderJson(const ReportInputs& inputs, ReportStyle style) {
     std::optional<std::string> next =
         inputs.pane ? session::selectedKernel(*inputs.pane) : std::optional<std::string>();
     json["running"] = optional(inputs.running);
+    json["runningOnce"] = inputs.runningOnce;
     json["next"] = optional(next);
     json["restartPending"] = inputs.running && next && *inputs.running != *next;
     json["error"] = optional(inputs.error);
@@ -210,7 +211,9 @@ std::string renderText(const ReportInputs& inputs, const host::HostWords& words)
     const host::PaneHost& pane = *inputs.pane;
     std::string name = pane.paneName();
     std::string out = name + "\n" + std::string(name.size() < 60 ? name.size() : 60, '=') + "\n";
-    if (inputs.dryRun)
+    if (inputs.restartDryRun)
+        out += words.text("A dry run: nothing was restarted.") + "\n\n";
+    else if (inputs.dryRun)
         out +=
             words.text("A dry run: the pane as the switch would leave it. Nothing was changed.") +
             "\n\n";
@@ -236,8 +239,26 @@ std::string renderText(const ReportInputs& inputs, const host::HostWords& words)
     // The state at a glance.
     const std::string unknown = words.text("unknown");
     std::optional<std::string> next = session::selectedKernel(pane);
-    out += "\n" + words.format("Running now: %1", {inputs.running.value_or(unknown)}) + "\n";
-    if (inputs.dryRun) {
+    const std::string running = inputs.running.value_or(unknown);
+    if (inputs.restartDryRun)
+        out +=
+            "\n" + words.format("Running now: %1", {inputs.runningBefore.value_or(unknown)}) + "\n";
+    else if (inputs.runningOnce)
+        out += "\n" + words.format("Running now: %1 (this start only)", {running}) + "\n";
+    else
+        out += "\n" + words.format("Running now: %1", {running}) + "\n";
+    if (inputs.restartDryRun && !inputs.error) {
+        // What the restart would start and, when that is for this start
+        // only, the start after it (a refused one would start nothing).
+        out += (inputs.runningOnce
+                    ? words.format("The restart would start: %1 (this start only)", {running})
+                    : words.format("The restart would start: %1", {running})) +
+               "\n";
+        if (inputs.runningOnce)
+            out += words.format("The start after it: %1 (as set)",
+                                {inputs.nextAsSet.value_or(next.value_or(unknown))}) +
+                   "\n";
+    } else if (inputs.dryRun && !inputs.restartDryRun) {
         // The pane shows what the switch would leave; the machine still
         // starts what it did.
         out += words.format("Next start: %1 (nothing was changed)",
@@ -248,6 +269,19 @@ std::string renderText(const ReportInputs& inputs, const host::HostWords& words)
                    "\n";
         else
             out += words.format("After the switch: %1", {next.value_or(unknown)}) + "\n";
+    } else if (inputs.runningOnce) {
+        // Chosen for this start only: the next start is the setting, not a
+        // change that waits for a restart. Where nothing stored names a
+        // kernel the pane takes the running one, which is not what starts.
+        const std::string asSet = inputs.nextAsSet.value_or(next.value_or(unknown));
+        if (next && *next != asSet)
+            out += words.format(
+                       "Next start: %1 (as set; the pane shows %2, the kernel running "
+                       "now, since nothing stored names one)",
+                       {asSet, *next}) +
+                   "\n";
+        else
+            out += words.format("Next start: %1 (as set)", {asSet}) + "\n";
     } else if (inputs.running && next && *inputs.running != *next) {
         out += words.format("Next start: %1 (a restart is pending)", {*next}) + "\n";
     } else {

@@ -22,8 +22,16 @@ struct ReportInputs {
     const host::PaneHost* pane = nullptr;
     const std::vector<AlertRecord>& alerts;
     bool restarted = false;
-    /// The kernel running now (hw.machine), when it is "i386" or "x86_64".
+    /// The kernel running now (hw.machine), when it is "i386" or "x86_64";
+    /// in a restart's dry run, the one the restart would start.
     std::optional<std::string> running = {};
+    /// Held keys chose `running` for this start only; the next start follows
+    /// the setting again.
+    bool runningOnce = false;
+    /// With runningOnce: what the firmware starts next as the machine stands.
+    /// The pane can show another kernel: where nothing stored names one, it
+    /// takes the running kernel for the next start.
+    std::optional<std::string> nextAsSet = {};
     /// The message of the failure that also goes to standard error; none on
     /// success.
     std::optional<std::string> error = {};
@@ -38,13 +46,19 @@ struct ReportInputs {
     /// it stands (the firmware's own pick), when it could be read.
     bool dryRun = false;
     std::optional<std::string> nextBefore = {};
+    /// restart --dry-run (dryRun is set too): nothing restarted; `running`
+    /// and `runningOnce` tell what the restart would start, and
+    /// `runningBefore` is the kernel running now.
+    bool restartDryRun = false;
+    std::optional<std::string> runningBefore = {};
 };
 
 /// The JSON object of the command-line contract with a final newline: one
 /// line, or indented for ReportStyle::JsonPretty. Every key is always
 /// there: version, copyright, selectedRow, options (each with architecture),
-/// warning, restartButton, lock, alerts, log, restarted, running, next,
-/// restartPending, error, plannedCommands, missingTools, dryRun. What the
+/// warning, restartButton, lock, alerts, log, restarted, running,
+/// runningOnce, next, restartPending, error, plannedCommands, missingTools,
+/// dryRun. What the
 /// pane lacks (or all of the pane, when it did not load) is null.
 std::string renderJson(const ReportInputs& inputs, ReportStyle style);
 

@@ -14,13 +14,17 @@ _archvane() {
         --user | --timeout)
             return
             ;;
+        --once)
+            COMPREPLY=($(compgen -W "i386 x86_64" -- "$cur"))
+            return
+            ;;
     esac
     # The command: the first word that is neither an option nor its value.
     local i word command="" architecture=""
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-            --machine | --pane | --user | --timeout) ((i++)) ;;
+            --machine | --pane | --user | --timeout | --once) ((i++)) ;;
             -*) ;;
             *)
                 if [[ -z $command ]]; then
@@ -36,7 +40,7 @@ _archvane() {
         "") ;;
         check) options="--user --password-stdin" ;;
         switch) options="--user --password-stdin --dry-run" ;;
-        restart) options="--yes --no" ;;
+        restart) options="--yes --no --once --user --password-stdin --dry-run" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$globals $options" -- "$cur"))
@@ -62,12 +66,16 @@ _macsim() {
         --admin)
             return
             ;;
+        --keys)
+            COMPREPLY=($(compgen -W "6,4 3,2" -- "$cur"))
+            return
+            ;;
     esac
     local i word command=""
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-            --profile | --admin) ((i++)) ;;
+            --profile | --admin | --keys) ((i++)) ;;
             -*) ;;
             *) [[ -z $command ]] && command=$word ;;
         esac
@@ -77,7 +85,7 @@ _macsim() {
             if [[ $cur == -* ]]; then
                 COMPREPLY=($(compgen -W "--help --version -h -V" -- "$cur"))
             else
-                COMPREPLY=($(compgen -W "profiles create show help" -- "$cur"))
+                COMPREPLY=($(compgen -W "profiles create show restart help" -- "$cur"))
             fi
             ;;
         create)
@@ -90,8 +98,15 @@ _macsim() {
         show)
             COMPREPLY=($(compgen -d -- "$cur"))
             ;;
+        restart)
+            if [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W "--keys --help" -- "$cur"))
+            else
+                COMPREPLY=($(compgen -d -- "$cur"))
+            fi
+            ;;
         help)
-            COMPREPLY=($(compgen -W "profiles create show help" -- "$cur"))
+            COMPREPLY=($(compgen -W "profiles create show restart help" -- "$cur"))
             ;;
     esac
 }

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "macsim/atomic_file.h"
@@ -45,7 +46,48 @@ bool contains(const std::string& text, std::string_view name) {
     return text.find(name) != std::string::npos;
 }
 
+/// machine.plist's record of a start.
+constexpr const char* kLastStartKey = "LastStart";
+
 }  // namespace
+
+HeldKeys keysStarting(std::string_view architecture) {
+    if (architecture == "i386") return HeldKeys::ThreeTwo;
+    if (architecture == "x86_64") return HeldKeys::SixFour;
+    return HeldKeys::None;
+}
+
+std::string_view architectureOf(HeldKeys keys) {
+    switch (keys) {
+        case HeldKeys::ThreeTwo:
+            return "i386";
+        case HeldKeys::SixFour:
+            return "x86_64";
+        case HeldKeys::None:
+            break;
+    }
+    return "";
+}
+
+std::string_view keyNames(HeldKeys keys) {
+    switch (keys) {
+        case HeldKeys::ThreeTwo:
+            return "3 2";
+        case HeldKeys::SixFour:
+            return "6 4";
+        case HeldKeys::None:
+            break;
+    }
+    return "";
+}
+
+std::optional<HeldKeys> parseHeldKeys(std::string_view text) {
+    if (text.size() != 3 || (text[1] != ',' && text[1] != ' ')) return std::nullopt;
+    const std::string pair{std::min(text[0], text[2]), std::max(text[0], text[2])};
+    if (pair == "23") return HeldKeys::ThreeTwo;
+    if (pair == "46") return HeldKeys::SixFour;
+    return std::nullopt;
+}
 
 base::Result<BootChoice> pickBootArchitecture(const BootInputs& inputs) {
     if (inputs.kernelRefused)
@@ -55,7 +97,11 @@ base::Result<BootChoice> pickBootArchitecture(const BootInputs& inputs) {
     auto named = [](const std::optional<std::string>& value) {
         return value && (*value == "i386" || *value == "x86_64");
     };
-    if (named(inputs.kernelArchitecture)) {
+    if (inputs.heldKeys != HeldKeys::None) {
+        // The keys outrank everything stored, for this start alone.
+        choice = {std::string(architectureOf(inputs.heldKeys)),
+                  "keys " + std::string(keyNames(inputs.heldKeys)) + " held", true};
+    } else if (named(inputs.kernelArchitecture)) {
         choice = {*inputs.kernelArchitecture, "boot configuration file"};
     } else if (inputs.bootArgs && contains(*inputs.bootArgs, "arch=i386")) {
         choice = {"i386", "boot-args"};
@@ -66,12 +112,16 @@ base::Result<BootChoice> pickBootArchitecture(const BootInputs& inputs) {
     } else {
         choice = {"i386", "no architecture named"};
     }
+    auto fallBack = [&choice](const char* why) {
+        choice.architecture = "i386";
+        choice.reason += why;
+    };
     if (choice.architecture == "x86_64" && !inputs.cpu64BitCapable) {
-        choice = {"i386", choice.reason + "; the CPU cannot start the 64-bit kernel"};
+        fallBack("; the CPU cannot start the 64-bit kernel");
     } else if (choice.architecture == "x86_64" && !inputs.modelBoots64Bit) {
-        choice = {"i386", choice.reason + "; this model cannot start the 64-bit kernel"};
+        fallBack("; this model cannot start the 64-bit kernel");
     } else if (choice.architecture == "x86_64" && !inputs.kernelHasX86_64) {
-        choice = {"i386", choice.reason + "; the kernel file holds no 64-bit kernel"};
+        fallBack("; the kernel file holds no 64-bit kernel");
     }
     return choice;
 }
@@ -106,9 +156,24 @@ base::Result<BootInputs> readBootInputs(const Machine& machine) {
     return inputs;
 }
 
-base::Result<void> restartMachine(const Machine& machine) {
+std::optional<LastStart> readLastStart(const platform::PlistDictionary& configuration) {
+    const platform::PlistValue* record = platform::find(configuration, kLastStartKey);
+    const platform::PlistValue* sysctl = platform::find(configuration, "Sysctl");
+    if (!record || !record->isDictionary() || !sysctl || !sysctl->isDictionary())
+        return std::nullopt;
+    const std::string* kernel = platform::findString(*record->dictionary(), "Kernel");
+    const std::string* reason = platform::findString(*record->dictionary(), "Reason");
+    const platform::PlistValue* once = platform::find(*record->dictionary(), "Once");
+    const std::string* running = platform::findString(*sysctl->dictionary(), "hw.machine");
+    if (!kernel || !reason || !once || !once->isBoolean() || !running || *running != *kernel)
+        return std::nullopt;
+    return LastStart{*kernel, *reason, *once->boolean()};
+}
+
+base::Result<void> restartMachine(const Machine& machine, HeldKeys keys) {
     base::Result<BootInputs> inputs = readBootInputs(machine);
     if (!inputs) return std::move(inputs).error();
+    inputs->heldKeys = keys;
     base::Result<BootChoice> choice = pickBootArchitecture(*inputs);
     if (!choice) return std::move(choice).error();
 
@@ -131,6 +196,10 @@ base::Result<void> restartMachine(const Machine& machine) {
         sysctl.isDictionary() ? *sysctl.dictionary() : platform::PlistDictionary{};
     parameters["hw.machine"] = choice->architecture;
     sysctl = platform::PlistValue(std::move(parameters));
+    // How it was chosen, so that a one-time start can be told from a set one
+    // until the next restart records its own.
+    configuration[kLastStartKey] = platform::PlistDictionary{
+        {"Kernel", choice->architecture}, {"Reason", choice->reason}, {"Once", choice->once}};
 
     std::string contents =
         plist::serialize(platform::PlistValue(std::move(configuration)), current->format);
@@ -139,7 +208,8 @@ base::Result<void> restartMachine(const Machine& machine) {
         return replaced;
     // The restart happened; a log line that cannot be written does not undo it.
     (void)appendToMachineLog(machine, "restart",
-                             "kernel " + choice->architecture + " (" + choice->reason + ")");
+                             "kernel " + choice->architecture + " (" + choice->reason +
+                                 (choice->once ? "; this start only" : "") + ")");
     return {};
 }
 

@@ -363,8 +363,9 @@ std::optional<platform::Error> MacsimServices::refuseRestart(base::Error why) {
 std::optional<platform::Error> MacsimServices::restart() {
     if (m_options.dryRun)
         return refuseRestart(base::Error{kNothingRestarted, "A dry run restarts nothing."});
-    if (base::Result<void> restarted = restartMachine(m_machine); !restarted)
+    if (base::Result<void> restarted = restartMachine(m_machine, m_options.heldKeys); !restarted)
         return refuseRestart(std::move(restarted).error());
+    m_options.heldKeys = HeldKeys::None;  // held through one start
     m_scriptRuns.emplace_back();
     ++m_restartCount;
     if (!m_options.restartLog.empty()) {

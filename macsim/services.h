@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "base/file_descriptor.h"
+#include "macsim/boot.h"
 #include "macsim/machine.h"
 #include "macsim/process_posix.h"
 #include "platform/authorization.h"
@@ -94,6 +95,10 @@ struct ServicesOptions {
     /// copied to standard error, each line headed by the tool's name; when
     /// no, it is read to the end and dropped. Default: yes.
     bool showPrivilegedOutput = true;
+    /// The keys held while the restart script restarts the machine, as a
+    /// person holds them through one start: they choose the kernel of the
+    /// first restart alone and are let go after it. Default: none held.
+    HeldKeys heldKeys = HeldKeys::None;
 };
 
 /// Puts MACSIM_ROOT=the machine's folder into this process's environment, so

@@ -60,6 +60,7 @@ base::Result<std::unique_ptr<MachineSession>> MachineSession::open(SessionOption
     services.dryRun = options.dryRun;
     services.childDeadline = options.childDeadline;
     services.showPrivilegedOutput = options.showToolOutput;
+    if (options.startOnce) services.heldKeys = macsim::keysStarting(*options.startOnce);
     // What the services have to say (a tool killed at its deadline) goes to
     // the pane's system log, beside the pane's own lines, from the moment the
     // host has made that log: the load itself already runs a tool.
@@ -130,12 +131,20 @@ std::optional<std::string> MachineSession::runningKernel() {
     return std::nullopt;
 }
 
-base::Result<NextStart> MachineSession::nextStart() const {
+base::Result<NextStart> MachineSession::nextStart(const std::optional<std::string>& once) const {
     base::Result<macsim::BootInputs> inputs = macsim::readBootInputs(*m_machine);
     if (!inputs) return std::move(inputs).error();
+    if (once) inputs->heldKeys = macsim::keysStarting(*once);
     base::Result<macsim::BootChoice> choice = macsim::pickBootArchitecture(*inputs);
     if (!choice) return std::move(choice).error();
-    return NextStart{choice->architecture, choice->reason};
+    return NextStart{choice->architecture, choice->reason, choice->once};
+}
+
+bool MachineSession::runningOnce() const {
+    base::Result<platform::PlistDictionary> configuration = m_machine->readConfiguration();
+    if (!configuration) return false;
+    const std::optional<macsim::LastStart> last = macsim::readLastStart(*configuration);
+    return last && last->once;
 }
 
 std::optional<std::string> MachineSession::bootArgs() const {

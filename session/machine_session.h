@@ -100,6 +100,12 @@ struct SessionOptions {
     /// error, each line headed by the tool's name; what it says of a failure
     /// (its own standard error) is shown either way. Default: yes.
     bool showToolOutput = true;
+    /// The kernel ("i386" or "x86_64") that the session's restart starts
+    /// once, as if a person held its keys while the Mac started ("3 2",
+    /// "6 4"); nothing stored changes, and the start after follows the
+    /// settings again. Only the first restart of the session. Nothing: the
+    /// restart follows the settings.
+    std::optional<std::string> startOnce = {};
 };
 
 /// Why MachineSession::open failed, for a person, in `words`: the step that
@@ -118,6 +124,7 @@ std::optional<std::string> selectedKernel(const host::PaneHost& pane);
 struct NextStart {
     std::string architecture;  // "i386" or "x86_64"
     std::string reason;        // which setting decided, for a person
+    bool once = false;         // held keys decided, for that start only
 };
 
 class MachineSession {
@@ -141,8 +148,14 @@ class MachineSession {
     /// The kernel running now, read as the pane reads it (hw.machine), when
     /// it is "i386" or "x86_64".
     std::optional<std::string> runningKernel();
-    /// What the firmware would start now, read afresh from the machine.
-    base::Result<NextStart> nextStart() const;
+    /// What the firmware would start now, read afresh from the machine; with
+    /// `once` ("i386" or "x86_64"), what it would start with that kernel's
+    /// keys held.
+    base::Result<NextStart> nextStart(const std::optional<std::string>& once = std::nullopt) const;
+    /// Whether the kernel running now was chosen for this start only (held
+    /// keys), as the machine recorded its last start; no when it was chosen
+    /// by what is stored, or the machine keeps no record of it.
+    bool runningOnce() const;
     /// The firmware variable boot-args as it stands now, if it is set.
     std::optional<std::string> bootArgs() const;
     /// The pane's tools (lipo, nvram, then the optional systemsetup) that

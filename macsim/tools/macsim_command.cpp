@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The macsim command: lists the profiles, makes a simulated Mac from one,
-// and shows what a simulated Mac holds.
+// shows what a simulated Mac holds, and restarts one, keys held or not.
 //
 //   macsim profiles
 //   macsim create DIR [--profile NAME] [--admin NAME] [--password-stdin]
 //   macsim show DIR
+//   macsim restart DIR [--keys 6,4|3,2]
 //   macsim help [COMMAND] | --version
 // Read with CLI11.
 //
@@ -56,7 +57,7 @@ struct Command {
 };
 const std::vector<Command>& commands();
 
-/// "profiles, create, show or help": the commands, for a message.
+/// "profiles, create, show, restart or help": the commands, for a message.
 std::string commandList() {
     std::string list;
     const std::vector<Command>& all = commands();
@@ -250,7 +251,14 @@ int show(const std::string& folder) {
 
     row("Machine folder:", machine->root().string());
     row("Model:", describeValue(sysctl, "hw.model"));
-    row("Running kernel:", describeValue(sysctl, "hw.machine"));
+    {
+        // How the running kernel was chosen: a one-time start (held keys)
+        // is not what the machine starts again.
+        std::string running = describeValue(sysctl, "hw.machine");
+        if (std::optional<LastStart> last = readLastStart(*configuration))
+            running += (last->once ? " (this start only: " : " (as set: ") + last->reason + ")";
+        row("Running kernel:", running);
+    }
     {
         const platform::PlistValue* capable = platform::find(sysctl, "hw.cpu64bit_capable");
         std::string text = "(not set)";
@@ -329,11 +337,43 @@ int show(const std::string& folder) {
     return kDone;
 }
 
+/// Restarts the machine as the firmware would, with `keysText` ("6,4",
+/// "3,2") held when given, and says which kernel it started and why.
+int restart(const std::string& folder, const std::optional<std::string>& keysText) {
+    HeldKeys keys = HeldKeys::None;
+    if (keysText) {
+        std::optional<HeldKeys> named = parseHeldKeys(*keysText);
+        if (!named)
+            return badUsage("unknown keys " + inQuotes(*keysText) +
+                                ": the firmware reads 6,4 (the 64-bit kernel once) or 3,2 (the "
+                                "32-bit kernel once).",
+                            "restart");
+        keys = *named;
+    }
+    base::Result<Machine> machine = Machine::open(folder);
+    if (!machine) return failed(machine.error().message);
+    if (base::Result<void> restarted = restartMachine(*machine, keys); !restarted)
+        return failed(restarted.error().message);
+    base::Result<platform::PlistDictionary> configuration = machine->readConfiguration();
+    std::optional<LastStart> last =
+        configuration ? readLastStart(*configuration) : std::optional<LastStart>();
+    if (!last) return failed("The machine restarted, but its record of the start cannot be read.");
+    const std::string said =
+        "Restarted " + machine->root().string() + " with kernel " + last->architecture + " (" +
+        last->reason + ")" +
+        (last->once ? "; this start only: the next one follows the settings again." : ".");
+    std::printf("%s\n", shown(said).c_str());
+    return kDone;
+}
+
 /// What the command line gave, filled in by CLI11.
 struct Given {
     CreateArguments create;
     CLI::Option* admin = nullptr;
     std::string showFolder;
+    std::string restartFolder;
+    CLI::Option* keys = nullptr;
+    std::string keysText;
     std::string topic;
     bool version = false;
 };
@@ -388,6 +428,22 @@ const std::vector<Command>& commands() {
          [](Given& given, const CLI::App&) {
              if (given.showFolder.empty()) return badUsage("show needs a folder.", "show");
              return show(given.showFolder);
+         }},
+        {"restart", "restart the simulated Mac in DIR as its firmware would, keys held or not",
+         "macsim restart DIR [--keys 6,4|3,2]",
+         [](CLI::App& command, Given& given) {
+             command.add_option("DIR", given.restartFolder, "the machine folder")->type_name("");
+             given.keys = command.add_option(
+                 "--keys", given.keysText,
+                 "the keys held as it starts: 6,4 the 64-bit kernel, 3,2 the 32-bit kernel, "
+                 "for this start only");
+             given.keys->type_name("KEYS");
+         },
+         [](Given& given, const CLI::App&) {
+             if (given.restartFolder.empty()) return badUsage("restart needs a folder.", "restart");
+             return restart(given.restartFolder, given.keys->count() > 0
+                                                     ? std::optional<std::string>(given.keysText)
+                                                     : std::nullopt);
          }},
         {"help", "show the help of macsim or of a command", "macsim help [COMMAND]",
          [](CLI::App& command, Given& given) {
@@ -465,7 +521,8 @@ int refuseLeftOver(const std::string& word, const CLI::App& app, const CLI::App*
 }  // namespace
 
 int runMacsimCommand(int argc, char** argv) {
-    CLI::App app("Makes simulated Macs for Archvane and shows what one holds.", "macsim");
+    CLI::App app("Makes simulated Macs for Archvane, shows what one holds, and restarts one.",
+                 "macsim");
     Given given;
     defineCommandLine(app, given);
 

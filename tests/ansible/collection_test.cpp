@@ -450,6 +450,72 @@ TEST_F(CollectionTest, RestartBringsTheMacToTheWantedKernelWhoeverSwitchedIt) {
     }
 }
 
+TEST_F(CollectionTest, OnceStartsTheKernelForOneStartLeavingTheSettingAndTheInfoSaysSo) {
+    // A lab whose Macs are set to i386 tries x86_64 on each for one start;
+    // the MacBook's model cannot start it.
+    const fs::path lab = m_ws.root() / "lab", macbook = m_ws.root() / "macbook";
+    m_ws.makeMachine(lab, "default", kUser, kPassword);
+    m_ws.makeMachine(macbook, "macbook", kUser, kPassword);
+    for (const char* kernel : {"x86_64", "i386"}) {  // boot-args names i386
+        ChildResult switched = m_ws.run(
+            ARCHVANE_BINARY,
+            {"--machine", lab.string(), "switch", kernel, "--user", kUser, "--password-stdin"},
+            std::string(kPassword) + "\n");
+        ASSERT_EQ(switched.exitCode, 0) << switched.err;
+    }
+    const std::string setting = readFile(lab / "nvram.plist");
+    writeFile(m_ws.root() / "once.yml",
+              "- hosts: macs\n"
+              "  gather_facts: false\n"
+              "  tasks:\n"
+              "    - archvane.pane.kernel_architecture:\n"
+              "        {architecture: x86_64, once: true, machine: '{{ machine }}',\n"
+              "         user: '{{ admin_user }}', password: '{{ admin_password }}',\n"
+              "         archvane: " ARCHVANE_BINARY "}\n");
+    const fs::path hosts = inventory({{"lab", machineVariable(lab) + administrator()},
+                                      {"macbook", machineVariable(macbook) + administrator()}});
+
+    for (const bool checkMode : {true, false}) {
+        SCOPED_TRACE(checkMode ? "check mode" : "for real");
+        const FolderSnapshot before = snapshot(lab);
+        AnsibleRun run = m_ws.playbook(
+            checkMode ? "once-check" : "once", m_ws.root() / "once.yml", hosts,
+            checkMode ? std::vector<std::string>{"--check"} : std::vector<std::string>{});
+        EXPECT_EQ(run.child.exitCode, 2) << run.child.out << run.child.err;  // the MacBook
+        const Json& tried = run.results["lab"];
+        EXPECT_EQ(tried.value("changed", Json()), true) << tried.dump();
+        EXPECT_EQ(tried.value("restarted", Json()), true) << tried.dump();
+        EXPECT_EQ(tried.value("running", Json()), "x86_64") << tried.dump();
+        EXPECT_EQ(tried.value("running_once", Json()), true) << tried.dump();
+        EXPECT_EQ(tried.value("next", Json()), "i386") << tried.dump();
+        const Json& refused = run.results["macbook"];
+        ASSERT_EQ(run.recap.count("macbook"), 1u) << run.child.out;
+        EXPECT_EQ(run.recap.at("macbook").failed, 1) << run.child.out;
+        EXPECT_NE(refused.value("msg", "").find(
+                      "\"64-bit kernel (x86_64)\" cannot start on this Mac, not even once. Your "
+                      "Mac model has a 64-bit CPU"),
+                  std::string::npos)
+            << refused.dump();
+        EXPECT_EQ(m_ws.status(macbook).at("running"), "i386");
+        if (checkMode) {
+            EXPECT_EQ(snapshot(lab), before) << "check mode changed it";
+        }
+    }
+    EXPECT_EQ(readFile(lab / "nvram.plist"), setting) << "the setting changed";
+
+    const Json info = adHoc("once-info", "archvane.pane.kernel_architecture_info",
+                            "machine=" + lab.string() + " archvane=" ARCHVANE_BINARY);
+    EXPECT_EQ(info.value("running", Json()), "x86_64") << info.dump();
+    EXPECT_EQ(info.value("running_once", Json()), true) << info.dump();
+    EXPECT_EQ(info.value("next", Json()), "i386") << info.dump();
+    // The start after follows the setting again.
+    ChildResult restarted =
+        m_ws.run(ARCHVANE_BINARY, {"--machine", lab.string(), "--json", "restart", "--yes"});
+    ASSERT_EQ(restarted.exitCode, 0) << restarted.err;
+    EXPECT_EQ(m_ws.status(lab).at("running"), "i386");
+    EXPECT_EQ(m_ws.status(lab).at("runningOnce"), false);
+}
+
 TEST_F(CollectionTest, TheMachineIsTakenAsWrittenAndTheTimeoutReachesArchvane) {
     // "~/mac" is not expanded behind the user's back: archvane is given it
     // as written, and the message names it so.

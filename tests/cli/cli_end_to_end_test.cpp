@@ -761,6 +761,148 @@ TEST_F(ArchvaneTest, ADryRunThatTheSwitchWouldRefuseFailsAndStillChangesNothing)
     }
 }
 
+TEST_F(ArchvaneTest, RestartOnceStartsTheOtherKernelForOneStartAndLeavesTheSettingAsItWas) {
+    // A Mac whose boot-args name x86_64, running it: the 32-bit kernel, once.
+    fs::path folder = machine("boot-args-64bit");
+    report(folder, {"status"});  // the log exists, so that its bytes are compared too
+    const std::map<std::string, std::string> made = snapshot(folder);
+    const std::vector<std::string> once{"restart", "--once", "i386",
+                                        "--user",  "admin",  "--password-stdin"};
+
+    // The dry run says what would start and changes nothing, its log included.
+    std::vector<std::string> dryRun = once;
+    dryRun.push_back("--dry-run");
+    Json planned = report(folder, dryRun, 0, "admin\n");
+    EXPECT_EQ(snapshot(folder), made) << "the dry run changed the machine folder";
+    EXPECT_EQ(planned.at("running"), "i386");  // what the restart would start
+    EXPECT_EQ(planned.at("runningOnce"), true);
+    EXPECT_EQ(planned.at("next"), "x86_64");
+    EXPECT_EQ(planned.at("dryRun"), true);
+    EXPECT_EQ(planned.at("restarted"), false);
+    EXPECT_EQ(planned.at("alerts"), Json::array());  // nothing pressed, nothing asked
+    EXPECT_TRUE(planned.at("plannedCommands").is_null());
+    ChildResult text = archvane({"--machine", folder.string(), "restart", "--once", "i386",
+                                 "--user", "admin", "--password-stdin", "--dry-run"},
+                                "admin\n");
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("A dry run: nothing was restarted.\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("Running now: x86_64\nThe restart would start: i386 (this start "
+                            "only)\nThe start after it: x86_64 (as set)\n"),
+              std::string::npos)
+        << text.out;
+
+    std::vector<std::string> confirmed = once;
+    confirmed.push_back("--yes");
+    Json restarted = report(folder, confirmed, 0, "admin\n");
+    EXPECT_EQ(restarted.at("restarted"), true);
+    EXPECT_EQ(restarted.at("running"), "i386");
+    EXPECT_EQ(restarted.at("runningOnce"), true);
+    EXPECT_EQ(restarted.at("next"), "x86_64");  // unchanged
+    EXPECT_EQ(restarted.at("dryRun"), false);
+    EXPECT_TRUE(restarted.at("error").is_null());
+    // The panel is the pane's, naming its setting: the start after this one.
+    ASSERT_EQ(restarted.at("alerts").size(), 1u);
+    EXPECT_EQ(restarted.at("alerts")[0].at("message"),
+              "Your computer will use the 64-bit version of the kernel after restarting.");
+    EXPECT_EQ(restarted.at("alerts")[0].at("answer"), "Restart");
+    // Nothing stored changed: boot-args, the boot configuration file, the
+    // default; only the start was recorded.
+    const std::map<std::string, std::string> after = snapshot(folder);
+    EXPECT_EQ(after.at("nvram.plist"), made.at("nvram.plist"));
+    EXPECT_FALSE(after.count("Library/Preferences/SystemConfiguration/com.apple.Boot.plist"));
+    EXPECT_EQ(linesWith(after.at("var/log/macsim.log"), {" privileged "}).size(), 0u);
+    EXPECT_EQ(linesWith(after.at("var/log/macsim.log"),
+                        {"restart kernel i386 (keys 3 2 held; this start only)"})
+                  .size(),
+              1u)
+        << after.at("var/log/macsim.log");
+
+    ChildResult status = archvane({"--machine", folder.string(), "status"});
+    EXPECT_NE(status.out.find("Running now: i386 (this start only)\nNext start: x86_64 (as set)\n"),
+              std::string::npos)
+        << status.out;
+
+    // The start after follows the setting again, and is not a one-time one.
+    Json back = report(folder, {"restart", "--yes"});
+    EXPECT_EQ(back.at("running"), "x86_64");
+    EXPECT_EQ(back.at("runningOnce"), false);
+    EXPECT_EQ(snapshot(folder).at("nvram.plist"), made.at("nvram.plist"));
+}
+
+TEST_F(ArchvaneTest, RestartOnceRefusesAKernelThisMacCannotStartAndRestartsNothing) {
+    struct Case {
+        std::string profile, architecture, error;
+        bool firmwareOnly = false;  // the pane allows it; the model's firmware does not
+    };
+    const Case cases[] = {
+        {"macbook", "x86_64",
+         "\"64-bit kernel (x86_64)\" cannot start on this Mac, not even once. Your Mac model has "
+         "a 64-bit CPU, but it does not support booting the 64-bit kernel."},
+        {"no-64bit-kernel", "x86_64",
+         "\"64-bit kernel (x86_64)\" cannot start on this Mac, not even once. For some reason, "
+         "your OS install lacks a 64-bit kernel. Try reinstalling the OS."},
+        {"default", "x86_64",
+         "The pane allows x86_64, but this Mac would start i386 (keys 6 4 held; this model cannot "
+         "start the 64-bit kernel). Nothing was restarted.",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile);
+        fs::path folder = machine(c.profile);
+        if (c.firmwareOnly) {
+            std::string plist = readFile(folder / "machine.plist");
+            const std::string yes = "<key>Boots64BitKernel</key>\n\t<true/>";
+            ASSERT_NE(plist.find(yes), std::string::npos) << plist;
+            plist.replace(plist.find(yes), yes.size(), "<key>Boots64BitKernel</key>\n\t<false/>");
+            archvane::testing::writeFile(folder / "machine.plist", plist);
+        }
+        const std::string machinePlist = readFile(folder / "machine.plist");
+        ChildResult run;
+        Json refused = report(
+            folder,
+            {"restart", "--once", c.architecture, "--user", "admin", "--password-stdin", "--yes"},
+            1, "admin\n", &run);
+        EXPECT_EQ(refused.at("error"), c.error);
+        EXPECT_EQ(run.err, "archvane: " + c.error + "\n");
+        EXPECT_EQ(refused.at("restarted"), false);
+        EXPECT_EQ(refused.at("alerts"), Json::array());  // refused before the button
+        EXPECT_EQ(readFile(folder / "machine.plist"), machinePlist);
+        EXPECT_TRUE(
+            linesWith(readFileIfAny(folder / "var" / "log" / "macsim.log"), {"restart"}).empty());
+    }
+}
+
+TEST_F(ArchvaneTest, AfterAOneTimeStartThePaneTakesTheRunningKernelWhereNothingNamesOne) {
+    // The default Mac names no kernel anywhere: its firmware starts i386,
+    // and the pane takes the running kernel for the next start.
+    fs::path folder = machine("default");
+    report(folder, {"restart", "--once", "x86_64", "--user", "admin", "--password-stdin", "--yes"},
+           0, "admin\n");
+    Json status = report(folder, {"status"});
+    EXPECT_EQ(status.at("running"), "x86_64");
+    EXPECT_EQ(status.at("runningOnce"), true);
+    EXPECT_EQ(status.at("next"), "x86_64");  // the pane's rule, not the firmware's start
+    ChildResult text = archvane({"--machine", folder.string(), "status"});
+    EXPECT_NE(text.out.find("Next start: i386 (as set; the pane shows x86_64, the kernel running "
+                            "now, since nothing stored names one)\n"),
+              std::string::npos)
+        << text.out;
+    // Picking what the pane already shows writes nothing; the switch says so
+    // and how to make it write.
+    ChildResult run;
+    report(folder, {"switch", "x86_64", "--user", "admin", "--password-stdin"}, 1, "admin\n", &run);
+    EXPECT_EQ(run.err,
+              "archvane: The pane shows x86_64 selected, but the machine will start i386 next "
+              "(default architecture). The kernel running now was started for this start only, "
+              "and the pane takes it for the next start while nothing stored names one: switch "
+              "to i386 first, then to x86_64.\n");
+    report(folder, {"switch", "i386", "--user", "admin", "--password-stdin"}, 0, "admin\n");
+    Json switched =
+        report(folder, {"switch", "x86_64", "--user", "admin", "--password-stdin"}, 0, "admin\n");
+    EXPECT_EQ(switched.at("next"), "x86_64");
+    EXPECT_EQ(report(folder, {"restart", "--yes"}).at("running"), "x86_64");
+}
+
 TEST_F(ArchvaneTest, AFailureSaysWhatHappenedAndWhatToDo) {
     // An empty file as lipo: its questions answer no, the verdict follows
     // from them, and the check fails naming the tool.

@@ -28,6 +28,7 @@ TEST(CommandLineTest, ReadsEachCommandWithItsOptions) {
         PanelAnswer answer = PanelAnswer::Ask;
         ReportStyle style = ReportStyle::Text;
         bool dryRun = false;
+        std::optional<std::string> once = std::nullopt;
     };
     const Case cases[] = {
         {.arguments = {"status"}, .command = Command::Status},
@@ -64,6 +65,18 @@ TEST(CommandLineTest, ReadsEachCommandWithItsOptions) {
          .command = Command::Restart,
          .answer = PanelAnswer::Cancel,
          .style = ReportStyle::JsonLine},
+        {.arguments = {"restart", "--once", "x86_64", "--user", "ops", "--yes"},
+         .command = Command::Restart,
+         .user = "ops",
+         .answer = PanelAnswer::Confirm,
+         .once = "x86_64"},
+        {.arguments = {"restart", "--dry-run", "--once=i386", "--user=ops", "--password-stdin"},
+         .command = Command::Restart,
+         .user = "ops",
+         .source = PasswordSource::Stdin,
+         .dryRun = true,
+         .once = "i386"},
+        {.arguments = {"restart", "--dry-run"}, .command = Command::Restart, .dryRun = true},
         {.arguments = {"version"}, .command = Command::Version},
         {.arguments = {"-V"}, .command = Command::Version},
         {.arguments = {"--version"}, .command = Command::Version},
@@ -79,6 +92,9 @@ TEST(CommandLineTest, ReadsEachCommandWithItsOptions) {
         EXPECT_EQ(invocation.panelAnswer, c.answer);
         EXPECT_EQ(invocation.style, c.style) << c.arguments.front();
         EXPECT_EQ(invocation.dryRun, c.dryRun);
+        EXPECT_EQ(invocation.once, c.once);
+        EXPECT_EQ(invocation.unlocks(),
+                  c.command == Command::Check || c.command == Command::Switch || c.once);
     }
 
     ParsedCommandLine withFolders = parse({"--machine", "/m", "--pane=/p.prefPane", "status"});
@@ -119,8 +135,11 @@ TEST(CommandLineTest, GivesTheHelpOfTheCommandAskedAbout) {
     }
     // A command's help names its own options and no other command's.
     std::string restart = parse({"help", "restart"}).output;
-    EXPECT_NE(restart.find("--yes"), std::string::npos) << restart;
-    EXPECT_EQ(restart.find("--user"), std::string::npos) << restart;
+    for (const char* option : {"--yes", "--once i386|x86_64", "--user NAME", "--dry-run"})
+        EXPECT_NE(restart.find(option), std::string::npos) << option << "\n" << restart;
+    std::string status = parse({"help", "status"}).output;
+    EXPECT_EQ(status.find("--user"), std::string::npos) << status;
+    EXPECT_EQ(status.find("--once"), std::string::npos) << status;
 }
 
 TEST(CommandLineTest, RefusesBadUsageInOneLineWithAGuessAndWhereTheHelpIs) {
@@ -161,6 +180,20 @@ TEST(CommandLineTest, RefusesBadUsageInOneLineWithAGuessAndWhereTheHelpIs) {
          "unexpected argument \"x86_64\". Try 'archvane switch --help'."},
         {{"restart", "--yes", "--no"},
          "--yes and --no exclude each other. Try 'archvane restart --help'."},
+        // A one-time start needs the unlocked pane's word that the kernel
+        // can start, so an administrator; only it takes one.
+        {{"restart", "--once", "x86_64"},
+         "restart --once needs --user NAME. Try 'archvane restart --help'."},
+        {{"restart", "--once", "x86-64", "--user", "a"},
+         "unknown architecture \"x86-64\" (i386 or x86_64); did you mean \"x86_64\"? "
+         "Try 'archvane restart --help'."},
+        {{"restart", "--once"}, "--once needs a value. Try 'archvane restart --help'."},
+        {{"restart", "--user", "a", "--yes"},
+         "--user is taken only with --once. Try 'archvane restart --help'."},
+        {{"restart", "--password-stdin"},
+         "--password-stdin is taken only with --once. Try 'archvane restart --help'."},
+        {{"check", "--once", "i386", "--user", "a"},
+         "check takes no --once. Try 'archvane check --help'."},
         {{"--machine"}, "--machine needs a value. Try 'archvane --help'."},
         {{"--json=yaml", "status"},
          "--json takes no value or =pretty, not \"yaml\". Try 'archvane status --help'."},

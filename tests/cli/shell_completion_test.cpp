@@ -91,7 +91,10 @@ TEST_F(ShellCompletionTest, BashOffersTheWordsThatFitWhereTheCursorIs) {
         {{"archvane", "check", "--u"}, "--user"},
         {{"archvane", "check", "--user", ""}, ""},
         {{"archvane", "restart", "--"},
-         "--help --json --json=pretty --machine --no --pane --timeout --verbose --version --yes"},
+         "--dry-run --help --json --json=pretty --machine --no --once --pane --password-stdin "
+         "--timeout --user --verbose --version --yes"},
+        {{"archvane", "restart", "--once", ""}, "i386 x86_64"},
+        {{"archvane", "restart", "--once", "x86_64", "--u"}, "--user"},
         {{"archvane", "status", "--j"}, "--json --json=pretty"},
         {{"archvane", "help", "re"}, "restart"},
         {{"archvane", "--machine", folders + "/mac-"}, folders + "/mac-a " + folders + "/mac-b"},
@@ -102,7 +105,9 @@ TEST_F(ShellCompletionTest, BashOffersTheWordsThatFitWhereTheCursorIs) {
         {{"archvane-gui", "-platform", "off"}, "offscreen"},
         {{"archvane-gui", "--machine", folders + "/mac-"},
          folders + "/mac-a " + folders + "/mac-b"},
-        {{ARCHVANE_MACSIM_BINARY, ""}, "create help profiles show"},
+        {{ARCHVANE_MACSIM_BINARY, ""}, "create help profiles restart show"},
+        {{ARCHVANE_MACSIM_BINARY, "restart", "m", "--"}, "--help --keys"},
+        {{ARCHVANE_MACSIM_BINARY, "restart", "m", "--keys", ""}, "3,2 6,4"},
         {{ARCHVANE_MACSIM_BINARY, "create", "--"}, "--admin --help --password-stdin --profile"},
         {{ARCHVANE_MACSIM_BINARY, "create", "m", "--profile", "macb"}, "macbook macbook-core-duo"},
         {{ARCHVANE_MACSIM_BINARY, "create", "m", "--profile", "x"}, "xserve"},
@@ -147,7 +152,7 @@ TEST_F(ShellCompletionTest, ZshReadsItsCompletionAndItNamesEveryCommandAndOption
                                                      .streams = testing::Streams::Files});
     for (const char* word :
          {"--machine=", "--pane=", "--json=", "(i386 x86_64)", "'profiles:", "'create:", "'show:",
-          "--profile=", "--admin=", "#compdef archvane archvane-gui macsim",
+          "'restart:", "--keys=", "--profile=", "--admin=", "#compdef archvane archvane-gui macsim",
           "archvane-gui) _archvane_gui", "--unlock=", "--screenshot="})
         EXPECT_NE(source.out.find(word), std::string::npos) << word;
     // archvane's commands as its table has them, each command's options in

@@ -200,5 +200,28 @@ TEST_F(TerminalTest, TheRestartIsConfirmedWithTheYesOfTheLanguage) {
     }
 }
 
+TEST_F(TerminalTest, TheOneTimeRestartAsksAboutThisStartAndTheOneAfter) {
+    start({"--machine", (m_temp / "machine").string(), "--json", "restart", "--once", "x86_64",
+           "--user", "admin"});
+    ASSERT_TRUE(readUntil("Password for admin: ")) << m_screen;
+    ASSERT_EQ(write(m_master, "admin\n", 6), 6);
+    ASSERT_TRUE(readUntil("] ")) << m_screen;
+    // The pane's title, then the kernel of this start and of the one after
+    // it; the pane's own message names its setting, which is the latter.
+    const std::string asked = m_screen;
+    EXPECT_NE(asked.find("Are you sure you want to restart your computer?\r\nYour computer will "
+                         "start the x86_64 kernel for this start only; the start after it follows "
+                         "the setting again (i386).\r\nRestart? [y/N] "),
+              std::string::npos)
+        << asked;
+    EXPECT_EQ(asked.find("after restarting"), std::string::npos) << asked;
+    ASSERT_EQ(write(m_master, "y\n", 2), 2);
+    readUntil("\"dryRun\":false}");
+    int status = waitForExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << m_screen;
+    EXPECT_NE(m_screen.find("\"running\":\"x86_64\",\"runningOnce\":true"), std::string::npos)
+        << m_screen;
+}
+
 }  // namespace
 }  // namespace archvane::cli

@@ -54,6 +54,52 @@ TEST(PickBootArchitectureTest, FollowsTheFirmwaresOrderAndFallsBackToI386) {
     }
 }
 
+TEST(HeldKeysTest, AreReadAsAPairOfOneKernelInEitherOrder) {
+    struct Case {
+        const char* text;
+        std::optional<HeldKeys> keys;
+    } cases[] = {
+        {"6,4", HeldKeys::SixFour},  {"4,6", HeldKeys::SixFour},  {"6 4", HeldKeys::SixFour},
+        {"3,2", HeldKeys::ThreeTwo}, {"2 3", HeldKeys::ThreeTwo}, {"6", std::nullopt},
+        {"6,2", std::nullopt},       {"6,6", std::nullopt},       {"64", std::nullopt},
+        {"6;4", std::nullopt},       {"6,4,3", std::nullopt},     {"", std::nullopt},
+        {" 6,4", std::nullopt},      {"x86_64", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parseHeldKeys(c.text), c.keys) << c.text;
+    EXPECT_EQ(keysStarting("x86_64"), HeldKeys::SixFour);
+    EXPECT_EQ(keysStarting("i386"), HeldKeys::ThreeTwo);
+    EXPECT_EQ(keysStarting("ppc"), HeldKeys::None);
+    EXPECT_EQ(architectureOf(HeldKeys::SixFour), "x86_64");
+    EXPECT_EQ(keyNames(HeldKeys::ThreeTwo), "3 2");
+}
+
+TEST(LastStartTest, TellsHowTheRunningKernelWasChosenOnlyWhileItStillRuns) {
+    auto configuration = [](const char* running, platform::PlistValue record) {
+        return platform::PlistDictionary{
+            {"Sysctl", platform::PlistDictionary{{"hw.machine", running}}},
+            {"LastStart", std::move(record)}};
+    };
+    const platform::PlistDictionary once{
+        {"Kernel", "x86_64"}, {"Reason", "keys 6 4 held"}, {"Once", true}};
+    std::optional<LastStart> last = readLastStart(configuration("x86_64", once));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->architecture, "x86_64");
+    EXPECT_EQ(last->reason, "keys 6 4 held");
+    EXPECT_TRUE(last->once);
+    // hw.machine changed by hand since: the record no longer tells anything.
+    EXPECT_FALSE(readLastStart(configuration("i386", once)));
+    // A record that is not whole, or none.
+    platform::PlistDictionary noOnce = once;
+    noOnce.erase("Once");
+    EXPECT_FALSE(readLastStart(configuration("x86_64", noOnce)));
+    platform::PlistDictionary onceAsText = once;
+    onceAsText["Once"] = "yes";
+    EXPECT_FALSE(readLastStart(configuration("x86_64", onceAsText)));
+    EXPECT_FALSE(readLastStart(configuration("x86_64", "x86_64")));
+    EXPECT_FALSE(readLastStart(platform::PlistDictionary{
+        {"Sysctl", platform::PlistDictionary{{"hw.machine", "x86_64"}}}}));
+}
+
 TEST(PickBootArchitectureTest, AKernelFileTheReaderRefusesStartsNothing) {
     BootInputs inputs{std::nullopt, "arch=x86_64", "i386", true, true};
     inputs.kernelRefused = base::Error{ENOENT, "/M/mach_kernel: No such file or directory"};

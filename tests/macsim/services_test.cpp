@@ -215,6 +215,25 @@ TEST(ServicesRestartLogTest, AppendsALinePerRestartWhenAsked) {
               "restarted with kernel i386\nrestarted with kernel i386\n");
 }
 
+TEST(ServicesHeldKeysTest, ChooseTheKernelOfTheFirstRestartAlone) {
+    // A MacBookPro5,1 whose firmware starts i386 when nothing names a kernel.
+    TempMachine temp;
+    Machine machine = temp.machine();
+    MacsimAuthority authority(machine);
+    ServicesOptions options;
+    options.heldKeys = HeldKeys::SixFour;
+    options.restartLog = temp.root() / "restarts.log";
+    MacsimServices services(machine, authority, options);
+    ASSERT_EQ(services.scriptWithSource(kRestartScript)->execute(), std::nullopt);
+    ASSERT_EQ(services.scriptWithSource(kRestartScript)->execute(), std::nullopt);
+    EXPECT_EQ(temp.readFile("/restarts.log"),
+              "restarted with kernel x86_64\nrestarted with kernel i386\n");
+    EXPECT_NE(
+        temp.readFile(kLogPath).find("restart kernel x86_64 (keys 6 4 held; this start only)"),
+        std::string::npos)
+        << temp.readFile(kLogPath);
+}
+
 TEST(ServicesRestartLogTest, AFailedRestartIsReportedAndNotCounted) {
     TempMachine temp;
     Machine machine = temp.machine();

@@ -273,7 +273,7 @@ TEST(MacsimCommand, CreateTakesTheAdministratorsPasswordFromStdinOnly) {
 }
 
 TEST(MacsimCommand, EveryHelpFitsATerminal) {
-    for (const char* command : {"", "profiles", "create", "show", "help"}) {
+    for (const char* command : {"", "profiles", "create", "show", "restart", "help"}) {
         ChildResult help = runMacsim(*command ? std::vector<std::string>{"help", command}
                                               : std::vector<std::string>{"--help"});
         EXPECT_EQ(help.exitCode, 0) << help.err;
@@ -322,6 +322,13 @@ TEST(MacsimCommand, BadUsageAndBadInputGiveClearMessages) {
          "macsim: unknown profile \"amiga\". Try 'macsim profiles'.\n"},
         {{"create", missing, "--password-stdin"}, 1, "macsim: No password"},
         {{"show"}, 2, "show needs a folder"},
+        {{"restart"}, 2, "restart needs a folder"},
+        {{"restart", missing, "--keys", "6"},
+         2,
+         "macsim: unknown keys \"6\": the firmware reads 6,4 (the 64-bit kernel once) or 3,2 "
+         "(the 32-bit kernel once). Try 'macsim restart --help'.\n"},
+        {{"restart", missing, "--keys"}, 2, "--keys needs a value"},
+        {{"restart", missing}, 1, missing},
         {{"show", missing}, 1, missing},
         {{"show", bad}, 1, bad + "/machine.plist"},
     };
@@ -332,6 +339,37 @@ TEST(MacsimCommand, BadUsageAndBadInputGiveClearMessages) {
         EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
     }
     EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST(MacsimCommand, RestartHoldsTheKeysForOneStartAndShowTellsItFromASetOne) {
+    TestMachine machine;  // the default Mac: i386 when nothing names a kernel
+    const std::string folder = machine.root().string();
+    auto runningRow = [&] {
+        ChildResult show = runMacsim({"show", folder});
+        EXPECT_EQ(show.exitCode, 0) << show.err;
+        std::istringstream lines(show.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("Running kernel:", 0) == 0) return line;
+        return std::string();
+    };
+    EXPECT_EQ(runningRow(), "Running kernel:           i386");  // as made: no start recorded
+
+    ChildResult once = runMacsim({"restart", folder, "--keys", "4,6"});
+    EXPECT_EQ(once.exitCode, 0) << once.err;
+    EXPECT_EQ(once.out, "Restarted " + folder +
+                            " with kernel x86_64 (keys 6 4 held); this start only: the next one "
+                            "follows the settings again.\n");
+    EXPECT_EQ(runningRow(), "Running kernel:           x86_64 (this start only: keys 6 4 held)");
+
+    ChildResult set = runMacsim({"restart", folder});
+    EXPECT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_EQ(set.out, "Restarted " + folder + " with kernel i386 (default architecture).\n");
+    EXPECT_EQ(runningRow(), "Running kernel:           i386 (as set: default architecture)");
+    const std::vector<std::string> log = machine.logLines();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_NE(log[log.size() - 2].find("restart kernel x86_64 (keys 6 4 held; this start only)"),
+              std::string::npos)
+        << log[log.size() - 2];
 }
 
 TEST(MacsimCommand, ShowNamesAKernelFileThatIsNotMachO) {

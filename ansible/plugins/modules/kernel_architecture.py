@@ -57,18 +57,34 @@ options:
         runs the wanted kernel is not.
       - The task is C(changed) when it switched or restarted the machine.
       - In check mode nothing restarts; C(restarted) and C(changed) say what the task would do.
+      - Not used with C(once).
+    type: bool
+    default: false
+  once:
+    description:
+      - Whether to start C(architecture) for one start only, to try it without changing the
+        setting; C(archvane restart --once), as if the Mac's start-up keys were held (C(6 4)
+        for C(x86_64), C(3 2) for C(i386)).
+      - The Mac is restarted into C(architecture) and nothing stored changes, so the start
+        after follows the setting again; no switch runs, and C(next) stays as it was.
+      - A kernel the pane rules out on this Mac (or its firmware would not start) fails the
+        task with the pane's reason, and nothing restarts.
+      - Like a reboot, the task restarts the Mac each time it runs and is then C(changed); in
+        check mode it says what would start (C(archvane restart --once --dry-run)) and
+        restarts nothing.
     type: bool
     default: false
 attributes:
   check_mode:
     support: full
-    description: A dry run of the switch; nothing on the machine changes.
+    description: A dry run of the switch (with C(once), of the restart); nothing on the machine changes.
   diff_mode:
     support: full
     description: Shows the kernel for the next start before and after.
 notes:
   - Runs C(archvane status) and then C(archvane switch), and C(archvane restart --yes) when
-    asked to restart; in check mode only C(archvane switch --dry-run).
+    asked to restart; in check mode only C(archvane switch --dry-run). With C(once), only
+    C(archvane restart --once --yes), or in check mode C(archvane restart --once --dry-run).
   - The messages follow the locale of the managed host, as archvane's do. A failure's
     message names the Mac (its folder) and, where the pane refused the unlock, the
     administrator.
@@ -88,6 +104,13 @@ EXAMPLES = r'''
     user: admin
     password: "{{ vault_mac_admin_password }}"
 
+- name: Try the 64-bit kernel for one start; the start after goes back to the setting
+  archvane.pane.kernel_architecture:
+    architecture: x86_64
+    once: true
+    user: admin
+    password: "{{ vault_mac_admin_password }}"
+
 - name: Switch to the 32-bit kernel and restart into it
   archvane.pane.kernel_architecture:
     architecture: i386
@@ -100,7 +123,7 @@ RETURN = r'''
 running:
   description:
     - The kernel the machine runs when the task ends, C(i386) or C(x86_64); after a restart,
-      the one it restarted into.
+      the one it restarted into; with C(once) in check mode, the one it would restart into.
     - Null when the pane could not tell.
   returned: always
   type: str
@@ -117,6 +140,14 @@ restart_pending:
   returned: always
   type: bool
   sample: true
+running_once:
+  description:
+    - Whether the kernel the machine runs was chosen for this start only (C(once), or the
+      start-up keys held), so that its next start follows the setting again; with C(once) in
+      check mode, whether the start it would make is such a one.
+  returned: always
+  type: bool
+  sample: false
 restarted:
   description:
     - Whether the machine restarted during the task; in check mode, whether it would.
@@ -158,6 +189,7 @@ def main():
         user=dict(type='str', required=True),
         password=dict(type='str', required=True, no_log=True),
         restart=dict(type='bool', default=False),
+        once=dict(type='bool', default=False),
     )
     options.update(MACHINE_OPTIONS)
     module = AnsibleModule(argument_spec=options, supports_check_mode=True)
@@ -165,7 +197,17 @@ def main():
     wanted = module.params['architecture']
     unlock = ['switch', wanted, '--user', module.params['user']]
 
-    if module.check_mode:
+    if module.params['once']:
+        # One start of the kernel, the setting left as it is: like a reboot, an action
+        # that happens each time. The dry run says what would start.
+        once = ['restart', '--once', wanted, '--user', module.params['user'],
+                '--dry-run' if module.check_mode else '--yes']
+        report = archvane.run(*once, password=module.params['password'])
+        before = report.get('next')
+        result = dict(changed=True,
+                      restarted=module.check_mode or bool(report.get('restarted')),
+                      **state_of(report))
+    elif module.check_mode:
         # Only the dry run: even a status would add a line to the machine's log.
         report = archvane.run(*(unlock + ['--dry-run']), password=module.params['password'])
         planned = report.get('plannedCommands') or []
@@ -193,6 +235,7 @@ def main():
                                  % (archvane.where(), report.get('running'), wanted),
                                  changed=True, restarted=restarted, **state_of(report))
         result = dict(changed=switched or restarted, restarted=restarted, **state_of(report))
+    result['running_once'] = bool(report.get('runningOnce'))
 
     if module._diff:
         result['diff'] = dict(before='next: %s\n' % before,

@@ -84,6 +84,15 @@ restart_pending:
   returned: always
   type: bool
   sample: true
+running_once:
+  description:
+    - Whether the kernel running now was chosen for this start only (C(archvane restart
+      --once), or the start-up keys held), so that the next start follows the setting again.
+    - Where nothing stored names a kernel, the pane takes the running one for the next start,
+      so C(next) then shows it while the Mac's firmware starts its default.
+  returned: always
+  type: bool
+  sample: false
 unlocked:
   description: Whether the pane was unlocked, and so the options' availability is known.
   returned: always
@@ -184,7 +193,7 @@ def main():
     usable = bool((report.get('lock') or {}).get('enabled'))
     module.exit_json(changed=False, unlocked=unlocked, usable=usable, options=options,
                      warning=warning.get('text') if shown else None, error=report.get('error'),
-                     **state_of(report))
+                     running_once=bool(report.get('runningOnce')), **state_of(report))
 
 
 if __name__ == '__main__':
