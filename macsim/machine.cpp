@@ -263,6 +263,49 @@ std::string escapeForLog(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kLogFolderPath = "/var/log";
+
+/// Why a line written to the log folder or log open at `fd` would reach a
+/// place outside the machine: another mount than the machine folder's (a
+/// bind mount), or, for the log, a second name (a hard link). Success when
+/// it is the machine's own.
+base::Result<void> refuseIfLeadingOut(const Machine& machine, int fd, bool isLog) {
+    const std::string log = machine.resolve(kLogPath).string();
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return base::errnoError(errno, "Cannot look at " + log);
+    if (isLog && status.st_nlink > 1)
+        return base::Error{kLogLeadsOut, log + " is not written: it has " +
+                                             std::to_string(status.st_nlink) +
+                                             " names, and a line would also reach a file "
+                                             "outside the simulated Mac (a hard link)"};
+    base::Result<base::FileDescriptor> root = machine.openFile("/", O_PATH | O_DIRECTORY);
+    if (!root) return base::errnoError(root.error().code, "Cannot look at " + log);
+    base::Result<base::FilePlace> rootPlace = base::placeOf(root->get());
+    base::Result<base::FilePlace> place = base::placeOf(fd);
+    if (!rootPlace || !place) return base::Error{EIO, "Cannot look at " + log};
+    if (!place->sameMountAs(*rootPlace))
+        return base::Error{kLogLeadsOut, log + " is not written: " + (isLog ? "it" : "its folder") +
+                                             " lies on another mount than the machine folder " +
+                                             machine.root().string() +
+                                             ", outside the simulated Mac"};
+    return {};
+}
+
+}  // namespace
+
+base::Result<void> checkMachineLog(const Machine& machine) {
+    base::Result<base::FileDescriptor> folder =
+        machine.openFile(kLogFolderPath, O_PATH | O_DIRECTORY);
+    if (!folder) return {};
+    if (base::Result<void> checked = refuseIfLeadingOut(machine, folder->get(), false); !checked)
+        return checked;
+    base::Result<base::FileDescriptor> log = machine.openFile(kLogPath, O_PATH);
+    if (!log) return {};
+    return refuseIfLeadingOut(machine, log->get(), true);
+}
+
 base::Result<void> appendToMachineLog(const Machine& machine, std::string_view source,
                                       std::string_view text) {
     fs::path path = machine.resolve(kLogPath);
@@ -278,20 +321,29 @@ base::Result<void> appendToMachineLog(const Machine& machine, std::string_view s
     std::string line =
         std::string(stamp) + " " + escapeForLog(source) + " " + escapeForLog(text) + "\n";
 
+    // The folder first, so that no log is made on another mount.
+    base::Result<base::FileDescriptor> folder =
+        machine.openFile(kLogFolderPath, O_PATH | O_DIRECTORY);
+    if (!folder && folder.error().code == ENOENT) {
+        // The log's folders are made when they are missing.
+        if (base::Result<void> made = machine.makeFolders(kLogFolderPath); !made) return made;
+        folder = machine.openFile(kLogFolderPath, O_PATH | O_DIRECTORY);
+    }
+    if (!folder) return base::errnoError(folder.error().code, "Cannot open " + path.string());
+    if (base::Result<void> checked = refuseIfLeadingOut(machine, folder->get(), false); !checked)
+        return checked;
+
     // One write to a descriptor opened for appending: lines from several
     // processes do not interleave. Without blocking: opening a FIFO for
     // writing would wait for a reader.
     constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY;
     base::Result<base::FileDescriptor> log = machine.openFile(kLogPath, kFlags, 0644);
-    if (!log && log.error().code == ENOENT) {
-        // The log's folders are made when they are missing.
-        if (base::Result<void> made = machine.makeFolders("/var/log"); !made) return made;
-        log = machine.openFile(kLogPath, kFlags, 0644);
-    }
     if (!log) return base::errnoError(log.error().code, "Cannot open " + path.string());
     struct stat status {};
     if (::fstat(log->get(), &status) != 0 || !S_ISREG(status.st_mode))
         return base::Error{EINVAL, "Cannot write to " + path.string() + ": not a regular file"};
+    if (base::Result<void> checked = refuseIfLeadingOut(machine, log->get(), true); !checked)
+        return checked;
     // A line past the file-size limit must not end the tool that writes it:
     // the line is lost and the tool goes on.
     base::HeldFileSizeSignal held;

@@ -58,6 +58,11 @@ inline constexpr int kNvramExitStoreFull = 4;
 /// alone.
 inline constexpr mode_t kSecretFileMode = 0600;
 
+/// The environment variable that a host sets ("1") for the tools it starts
+/// once it has found the machine's log leading out of the machine and said
+/// so: a tool that then finds the log refused says nothing more of it.
+inline constexpr const char* kLogRefusedVariable = "MACSIM_LOG_REFUSED";
+
 /// How the host opens a machine for the tools it starts.
 enum class MachineAccess {
     ReadWrite,  // the tools log their runs and change what they are asked to
@@ -150,13 +155,25 @@ class Machine {
     std::shared_ptr<Shared> m_shared;  // the machine folder (O_PATH), the parsed machine.plist
 };
 
+/// The code of a log that is not written because a line would reach a file
+/// outside the machine: one with a second name (a hard link), or one on
+/// another mount than the machine folder (a bind mount of var/log).
+inline constexpr int kLogLeadsOut = base::kFirstKind + 40;
+
 /// Appends one line to the machine's log (var/log/macsim.log): the UTC time,
 /// `source` (the tool or service) and `text`, with control characters in
 /// `text` escaped so that one call is one line. The log and its folders are
 /// made inside the machine when missing; anything at the log's place that is
-/// not a regular file (a FIFO, a device) is not written to. The error names
-/// the file when the line cannot be written.
+/// not a regular file (a FIFO, a device) is not written to, nor is a log
+/// that leads out of the machine (kLogLeadsOut): a file with more than one
+/// link, or a log or log folder on another mount than the machine folder.
+/// The error names the file when the line cannot be written.
 base::Result<void> appendToMachineLog(const Machine& machine, std::string_view source,
                                       std::string_view text);
+
+/// Whether appendToMachineLog would refuse the log as leading out of the
+/// machine (kLogLeadsOut, with the same message); a log or log folder that
+/// is not there yet is fine. Writes nothing.
+base::Result<void> checkMachineLog(const Machine& machine);
 
 }  // namespace archvane::macsim

@@ -67,7 +67,23 @@ void exportMachineRoot(const Machine& machine, MachineAccess access) {
 
 MacsimServices::MacsimServices(const Machine& machine, platform::Authority& authority,
                                ServicesOptions options)
-    : m_machine(machine), m_authority(authority), m_options(std::move(options)) {}
+    : m_machine(machine), m_authority(authority), m_options(std::move(options)) {
+    // Said here, once, before any tool runs: each tool would otherwise say
+    // it again.
+    if (m_options.dryRun) return;
+    if (base::Result<void> log = checkMachineLog(m_machine);
+        !log && log.error().code == kLogLeadsOut) {
+        m_logRefusalSaid = true;
+        if (m_options.log) m_options.log(log.error().message + "; the tools run without it.");
+    }
+}
+
+std::vector<std::string> MacsimServices::childEnvironment() const {
+    std::vector<std::string> overrides;
+    if (m_options.dryRun) overrides.push_back(std::string(kReadOnlyVariable) + "=1");
+    if (m_logRefusalSaid) overrides.push_back(std::string(kLogRefusedVariable) + "=1");
+    return overrides;
+}
 
 MacsimServices::~MacsimServices() {
     for (PrivilegedChild& child : m_privilegedChildren) {
@@ -169,7 +185,7 @@ std::unique_ptr<platform::Task> MacsimServices::makeTask() {
     TaskOptions options;
     options.deadline = m_options.childDeadline;
     options.log = m_options.log;
-    if (m_options.dryRun) options.environmentOverrides = {std::string(kReadOnlyVariable) + "=1"};
+    options.environmentOverrides = childEnvironment();
     options.onLaunchFailure = [this](const std::string& tool, const base::Error& why) {
         m_failedLaunches.push_back(PrivilegedRun{{tool}, why});
     };
@@ -282,7 +298,8 @@ std::int32_t MacsimServices::authorizationExecuteWithPrivileges(
     std::unique_ptr<PosixPipe> output = PosixPipe::make();
     if (!output) return cannotStart(errno);
     SpawnOptions options;
-    options.environmentOverrides = {std::string(kEuidVariable) + "=0"};
+    options.environmentOverrides = childEnvironment();
+    options.environmentOverrides.push_back(std::string(kEuidVariable) + "=0");
     options.standardOutput = output->writeFd();
     options.ownProcessGroup = true;
     base::Result<pid_t> started = spawnChild(*executable, argv, options);

@@ -107,7 +107,9 @@ void exportMachineRoot(const Machine& machine, MachineAccess access = MachineAcc
 class MacsimServices final : public platform::SystemServices {
   public:
     /// `authority` must outlive the services; so must the services every
-    /// Script they made.
+    /// Script they made. A machine whose log leads out of it
+    /// (checkMachineLog) is said to `log` here, once, and the tools started
+    /// from here on are told so (MACSIM_LOG_REFUSED=1) and say it no more.
     MacsimServices(const Machine& machine, platform::Authority& authority,
                    ServicesOptions options = {});
     /// Reaps, without blocking, every privileged child that was not waited
@@ -209,6 +211,9 @@ class MacsimServices final : public platform::SystemServices {
     /// Runs the restart script; records the outcome.
     std::optional<platform::Error> restart();
     std::optional<platform::Error> refuseRestart(base::Error why);
+    /// The entries "NAME=value" every child of these services gets on top
+    /// of the host's environment.
+    std::vector<std::string> childEnvironment() const;
 
     Machine m_machine;
     platform::Authority& m_authority;
@@ -219,6 +224,7 @@ class MacsimServices final : public platform::SystemServices {
     std::vector<PrivilegedRun> m_failedLaunches;
     std::vector<base::Result<void>> m_scriptRuns;
     int m_restartCount = 0;
+    bool m_logRefusalSaid = false;  // the log leads out of the machine, and the log was told
     int m_suddenTerminationDisabled = 0;
     sigset_t m_maskBeforeDisable{};
 };

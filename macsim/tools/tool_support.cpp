@@ -33,7 +33,12 @@ std::optional<ToolRun> beginToolRun(std::string_view tool, std::span<char* const
     std::string text = run.privilege == Privilege::Administrator ? "privileged" : "user";
     for (char* argument : arguments)
         text += " " + base::quoteForLog(argument, base::LogWord::Argument);
-    if (base::Result<void> logged = appendToMachineLog(run.machine, tool, text); !logged)
+    // A host that found the log leading out of the machine has said so
+    // once for all the tools it starts.
+    const char* refused = std::getenv(kLogRefusedVariable);
+    const bool alreadySaid = refused && std::string_view(refused) == "1";
+    if (base::Result<void> logged = appendToMachineLog(run.machine, tool, text);
+        !logged && !(alreadySaid && logged.error().code == kLogLeadsOut))
         std::fprintf(stderr, "%s: warning: %s\n", name.c_str(),
                      shown(logged.error().message).c_str());
     return run;

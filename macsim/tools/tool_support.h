@@ -32,7 +32,8 @@ struct ToolRun {
 /// read-only: then nothing is logged. Prints a message naming the tool on
 /// stderr and returns nothing when MACSIM_ROOT is unset or is not a machine
 /// folder. A log line that cannot be written is reported on stderr and does
-/// not stop the tool.
+/// not stop the tool; a log that leads out of the machine is not reported
+/// when MACSIM_LOG_REFUSED=1 says that the host has reported it already.
 std::optional<ToolRun> beginToolRun(std::string_view tool, std::span<char* const> arguments);
 
 /// What a tool does with a request to change something on a machine open

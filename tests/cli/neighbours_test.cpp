@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// archvane among neighbours: what surrounds the machine folder (the log's
+// other names, the folder swapped while a command runs, another writer of
+// the firmware variables) must not reach into what archvane does, and what
+// archvane does must not reach out of the machine.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/temporary_folder.h"
+
+namespace archvane::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using archvane::testing::readFile;
+using archvane::testing::writeFile;
+using testing::ChildResult;
+using Json = nlohmann::json;
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+class NeighbourTest : public ::testing::Test {
+  protected:
+    testing::Environment environment() const {
+        return {{"PATH", "/usr/bin:/bin"},
+                {"HOME", (m_temp / "home").string()},
+                {"XDG_STATE_HOME", (m_temp / "state").string()},
+                {"LC_ALL", "C"}};
+    }
+
+    ChildResult run(const fs::path& program, const std::vector<std::string>& arguments,
+                    const std::string& input = "") const {
+        return testing::runWithOnly(program, arguments, environment(), input);
+    }
+
+    /// A simulated Mac made with `macsim create` as `name`.
+    fs::path machine(const std::string& name, const std::string& profile = "default") const {
+        const fs::path folder = m_temp / name;
+        ChildResult made =
+            run(ARCHVANE_MACSIM_BINARY, {"create", folder.string(), "--profile", profile});
+        EXPECT_EQ(made.exitCode, 0) << made.err;
+        return folder;
+    }
+
+    /// Runs the machine's own nvram as an administrator would by hand.
+    ChildResult nvram(const fs::path& folder, const std::vector<std::string>& arguments) const {
+        testing::Environment variables = environment();
+        variables["MACSIM_ROOT"] = folder.string();
+        variables["MACSIM_EUID"] = "0";
+        return testing::runWithOnly(folder / "usr/sbin/nvram", arguments, variables);
+    }
+
+    ChildResult archvane(const fs::path& folder, const std::vector<std::string>& command,
+                         const std::string& input = "") const {
+        std::vector<std::string> arguments{"--machine", folder.string(), "--json"};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        return run(ARCHVANE_BINARY, arguments, input);
+    }
+
+    archvane::testing::TemporaryFolder m_folder{"archvane-neighbours"};
+    const fs::path m_temp = m_folder.path();
+};
+
+// A log with a second name outside the machine is not appended to, by the
+// tools or by archvane; archvane says so once, however many tools it runs,
+// and the command does its work.
+TEST_F(NeighbourTest, AHardLinkedLogIsNotWrittenAndArchvaneSaysSoOnce) {
+    const fs::path folder = machine("mac");
+    const fs::path outside = m_temp / "outside.log";
+    writeFile(outside, "kept\n");
+    const fs::path log = folder / "var/log/macsim.log";
+    fs::remove(log);
+    fs::create_hard_link(outside, log);
+
+    ChildResult checked =
+        archvane(folder, {"check", "--user", "admin", "--password-stdin"}, "admin\n");
+    EXPECT_EQ(checked.exitCode, 0) << checked.err;
+    EXPECT_EQ(occurrences(checked.err, log.string()), 1u) << checked.err;
+    EXPECT_EQ(occurrences(checked.err, "\n"), 1u) << checked.err;
+    Json report = Json::parse(checked.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << checked.out;
+    EXPECT_TRUE(report.at("error").is_null()) << checked.out;
+    EXPECT_EQ(report.at("lock").at("authorized"), true);
+    EXPECT_EQ(readFile(outside), "kept\n");
+}
+
+}  // namespace
+}  // namespace archvane::cli
