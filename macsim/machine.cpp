@@ -171,7 +171,22 @@ bool Machine::exists(std::string_view macPath) const {
     return ::fstatat(folder->get(), name.c_str(), &status, 0) == 0;
 }
 
-base::Result<std::string> Machine::launchPath(std::string_view macPath) const {
+namespace {
+
+/// The real path of the folder open at `fd`.
+base::Result<std::string> realPathOf(int fd) {
+    char real[PATH_MAX];
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(self.c_str(), real, sizeof real);
+    if (length < 0) return base::Error{errno, errnoText(errno)};
+    if (static_cast<std::size_t>(length) == sizeof real)
+        return base::Error{ENAMETOOLONG, errnoText(ENAMETOOLONG)};
+    return std::string(real, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+base::Result<std::string> Machine::toolPath(std::string_view macPath) const {
     auto fail = [](int code) { return base::Error{code, errnoText(code)}; };
     std::optional<std::string> relative = relativePath(macPath);
     if (!relative) return fail(EINVAL);
@@ -180,15 +195,18 @@ base::Result<std::string> Machine::launchPath(std::string_view macPath) const {
     base::Result<base::FileDescriptor> folder =
         openInRoot(folderFd(), folderPath, O_PATH | O_DIRECTORY);
     if (!folder) return std::move(folder).error();
-    // Where the folder really is, found by the walk inside the machine.
-    char real[PATH_MAX];
-    const std::string self = "/proc/self/fd/" + std::to_string(folder->get());
-    ssize_t length = ::readlink(self.c_str(), real, sizeof real);
-    if (length < 0) return fail(errno);
-    if (static_cast<std::size_t>(length) == sizeof real) return fail(ENAMETOOLONG);
-    std::string path(real, static_cast<std::size_t>(length));
-    if (path != "/") path += '/';
-    return path + name;
+    // Where the folder really is below the machine folder, found by the walk
+    // inside the machine: both read now, so that a rename of the machine
+    // folder since it was opened changes both alike.
+    base::Result<std::string> machine = realPathOf(folderFd());
+    base::Result<std::string> found = realPathOf(folder->get());
+    if (!machine) return std::move(machine).error();
+    if (!found) return std::move(found).error();
+    if (*found == *machine) return name;
+    const std::string prefix = *machine == "/" ? "/" : *machine + "/";
+    // A folder renamed between the two reads: the walk is not repeated.
+    if (!found->starts_with(prefix)) return fail(EAGAIN);
+    return found->substr(prefix.size()) + "/" + name;
 }
 
 base::Result<void> Machine::makeFolders(std::string_view macFolder) const {

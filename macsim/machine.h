@@ -31,9 +31,10 @@ using platform::kNvramPath;
 using platform::kSystemSetupPath;
 using platform::kSystemVersionPath;
 
-/// The environment variable that names the machine folder; the host sets it
-/// in its own environment so that every child (the simulated tools) finds
-/// the machine.
+/// The environment variable that names the machine folder to a simulated
+/// tool. A tool run by hand is given the folder's path; a host hands each
+/// tool the folder it opened, as descriptor 3, and names it
+/// "/proc/self/fd/3", so that every tool of one host acts on that folder.
 inline constexpr const char* kRootVariable = "MACSIM_ROOT";
 /// The environment variable that a child started as administrator gets, with
 /// the value "0"; the simulated tools write only when it is set so.
@@ -63,12 +64,6 @@ inline constexpr mode_t kSecretFileMode = 0600;
 /// so: a tool that then finds the log refused says nothing more of it.
 inline constexpr const char* kLogRefusedVariable = "MACSIM_LOG_REFUSED";
 
-/// How the host opens a machine for the tools it starts.
-enum class MachineAccess {
-    ReadWrite,  // the tools log their runs and change what they are asked to
-    ReadOnly,   // the tools only read (MACSIM_READ_ONLY=1)
-};
-
 /// Where the simulated Mac keeps what a real Mac keeps elsewhere, as Mac
 /// paths (the Mac's own paths are in platform/mac_paths.h).
 /// The firmware variables, as the simulated nvram keeps them.
@@ -83,7 +78,7 @@ inline constexpr const char* kMachinePlistPath = "/machine.plist";
 /// A simulated Mac's folder, held open. Every file of the Mac is reached
 /// through it by the rule of inside_root.h: a Mac path resolves inside the
 /// machine folder, links included, and never leads out of it. The one
-/// exception is the last name of a tool's path (launchPath, exists): the
+/// exception is the last name of a tool's path (toolPath, exists): the
 /// simulated tools are links to the macsim program wherever it was built,
 /// and a tool is only started, never read or written by the simulated Mac.
 class Machine {
@@ -129,11 +124,17 @@ class Machine {
     /// Whether something exists at `macPath`: its folders resolved inside
     /// the machine, its last name looked at where it points.
     bool exists(std::string_view macPath) const;
-    /// The host path from which the tool at `macPath` is started: the real
-    /// path of its folder, resolved inside the machine, and the tool's own
-    /// name, which may be a link to a program anywhere. The errno when the
-    /// folder cannot be reached.
-    base::Result<std::string> launchPath(std::string_view macPath) const;
+    /// The path below the machine folder from which the tool at `macPath`
+    /// is started ("usr/sbin/nvram"): its folder resolved inside the machine
+    /// to where it really is, and the tool's own name, which may be a link
+    /// to a program anywhere. A child is started through the machine folder
+    /// it is handed (/proc/self/fd/3/ and this path), never through the
+    /// folder's path, which another process may have turned elsewhere
+    /// meanwhile. The errno when the folder cannot be reached.
+    base::Result<std::string> toolPath(std::string_view macPath) const;
+    /// The machine folder as the host holds it open (O_PATH): what a child
+    /// of the host is handed as its machine.
+    int folderDescriptor() const { return folderFd(); }
     /// Makes the folder `macFolder` and every folder above it that is
     /// missing, inside the machine; a message when one cannot be made.
     base::Result<void> makeFolders(std::string_view macFolder) const;

@@ -57,14 +57,6 @@ std::optional<std::int32_t> versionAsBcd(const std::string& text) {
 
 }  // namespace
 
-void exportMachineRoot(const Machine& machine, MachineAccess access) {
-    ::setenv(kRootVariable, machine.root().c_str(), 1);
-    if (access == MachineAccess::ReadOnly)
-        ::setenv(kReadOnlyVariable, "1", 1);
-    else
-        ::unsetenv(kReadOnlyVariable);
-}
-
 MacsimServices::MacsimServices(const Machine& machine, platform::Authority& authority,
                                ServicesOptions options)
     : m_machine(machine), m_authority(authority), m_options(std::move(options)) {
@@ -282,12 +274,13 @@ std::int32_t MacsimServices::authorizationExecuteWithPrivileges(
         return refuse(argv, platform::kAuthorizationToolExecuteFailure,
                       base::errnoError(error, path + " could not be started"));
     };
-    base::Result<std::string> executable = m_machine.launchPath(path);
-    if (!executable) return cannotStart(executable.error().code);
+    base::Result<std::string> tool = m_machine.toolPath(path);
+    if (!tool) return cannotStart(tool.error().code);
 
     if (m_options.dryRun) {
         // Exactly what a start would find first: a file that can be run.
-        if (::access(executable->c_str(), X_OK) != 0) return cannotStart(errno);
+        if (::faccessat(m_machine.folderDescriptor(), tool->c_str(), X_OK, 0) != 0)
+            return cannotStart(errno);
         m_plannedCommands.push_back(argv);
         m_privilegedRuns.push_back(PrivilegedRun{argv, std::nullopt});
         m_privilegedChildren.push_back(
@@ -298,11 +291,12 @@ std::int32_t MacsimServices::authorizationExecuteWithPrivileges(
     std::unique_ptr<PosixPipe> output = PosixPipe::make();
     if (!output) return cannotStart(errno);
     SpawnOptions options;
-    options.environmentOverrides = childEnvironment();
+    handMachineTo(m_machine, options);
+    for (std::string& entry : childEnvironment()) options.environmentOverrides.push_back(entry);
     options.environmentOverrides.push_back(std::string(kEuidVariable) + "=0");
     options.standardOutput = output->writeFd();
     options.ownProcessGroup = true;
-    base::Result<pid_t> started = spawnChild(*executable, argv, options);
+    base::Result<pid_t> started = spawnChild(handedToolPath(*tool), argv, options);
     output->closeWriteEnd();
     if (!started) return cannotStart(started.error().code);
     std::string command = path;

@@ -96,14 +96,6 @@ struct ServicesOptions {
     bool showPrivilegedOutput = true;
 };
 
-/// Puts MACSIM_ROOT=the machine's folder into this process's environment, so
-/// that every child (the simulated tools) finds the machine. ReadOnly also
-/// puts MACSIM_READ_ONLY=1 there, so that every tool started from here on
-/// writes nothing into the machine (no log line, no change: a request to
-/// change something fails); ReadWrite removes it. Not thread-safe (setenv):
-/// call it at start, before any thread.
-void exportMachineRoot(const Machine& machine, MachineAccess access = MachineAccess::ReadWrite);
-
 class MacsimServices final : public platform::SystemServices {
   public:
     /// `authority` must outlive the services; so must the services every
@@ -140,6 +132,7 @@ class MacsimServices final : public platform::SystemServices {
 
     /// Starts the tool (its Mac path resolved in the machine folder, argv[0]
     /// the Mac path) with the host's environment plus MACSIM_EUID=0, the
+    /// machine folder the host opened as descriptor 3 (handMachineTo), the
     /// host's standard error, /dev/null as standard input (the host's may
     /// hold the password) and a pipe as its standard output,
     /// which wait() copies to the host's standard error, every line headed

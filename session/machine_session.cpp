@@ -43,11 +43,6 @@ base::Result<std::unique_ptr<MachineSession>> MachineSession::open(SessionOption
             std::filesystem::is_directory(options.machineFolder, unused) ? kNoMachine : kNoFolder,
             machine.error().message};
     }
-    // Before the pane is loaded: its tools are children and find the machine
-    // through this variable. A dry run opens it read-only for them.
-    macsim::exportMachineRoot(*machine, options.dryRun ? macsim::MachineAccess::ReadOnly
-                                                       : macsim::MachineAccess::ReadWrite);
-
     std::unique_ptr<MachineSession> session(new MachineSession());
     session->m_machine = std::make_unique<macsim::Machine>(std::move(*machine));
 

@@ -98,5 +98,50 @@ TEST_F(NeighbourTest, AHardLinkedLogIsNotWrittenAndArchvaneSaysSoOnce) {
     EXPECT_EQ(readFile(outside), "kept\n");
 }
 
+// A machine folder renamed, and a link to another machine put in its
+// place, while a command runs (here by the first lipo of the unlock):
+// every tool of the run still acts on the machine archvane opened, so the
+// switch's privileged writes land there and the report tells that machine.
+TEST_F(NeighbourTest, ASwappedFolderTakesNoWriteOfTheSwitchElsewhere) {
+    const fs::path folder = machine("mac");
+    const fs::path moved = m_temp / "mac.moved";
+    const fs::path other = machine("other");
+    fs::create_directories(m_temp / "real");
+    fs::create_symlink(ARCHVANE_MACSIM_BINARY, m_temp / "real" / "lipo");
+    const fs::path lipo = folder / "usr/bin/lipo";
+    fs::remove(lipo);
+    writeFile(lipo,
+              "#!/bin/sh\n"
+              "if [ ! -e '" +
+                  (m_temp / "swapped").string() +
+                  "' ]; then\n"
+                  "  mv '" +
+                  folder.string() + "' '" + moved.string() +
+                  "' &&\n"
+                  "  ln -s '" +
+                  other.string() + "' '" + folder.string() +
+                  "' &&\n"
+                  "  : > '" +
+                  (m_temp / "swapped").string() +
+                  "'\n"
+                  "fi\n"
+                  "exec '" +
+                  (m_temp / "real" / "lipo").string() + "' \"$@\"\n");
+    fs::permissions(lipo, fs::perms::owner_all);
+    const std::string otherVariables = readFile(other / "nvram.plist");
+
+    ChildResult switched =
+        archvane(folder, {"switch", "x86_64", "--user", "admin", "--password-stdin"}, "admin\n");
+    ASSERT_TRUE(fs::exists(m_temp / "swapped")) << "the folder was never swapped";
+    EXPECT_EQ(switched.exitCode, 0) << switched.err;
+    EXPECT_NE(readFile(moved / "nvram.plist").find("arch=x86_64"), std::string::npos);
+    EXPECT_EQ(readFile(other / "nvram.plist"), otherVariables);
+    EXPECT_FALSE(fs::exists(other / "var/log/macsim.log"));
+    Json report = Json::parse(switched.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << switched.out;
+    EXPECT_EQ(report.at("next"), "x86_64");
+    EXPECT_EQ(report.at("restartPending"), true);
+}
+
 }  // namespace
 }  // namespace archvane::cli

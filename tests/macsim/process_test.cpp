@@ -185,7 +185,7 @@ TEST_F(ChildTest, GetsItsArgumentsUnchangedWithTheMacPathAsArgv0) {
               "arg=['quoted' \"twice\"]\narg=[*]\n");
 }
 
-TEST_F(ChildTest, SeesOnlyStandardInputOutputAndError) {
+TEST_F(ChildTest, SeesOnlyItsStandardStreamsAndTheMachineFolder) {
     // A descriptor of the host that lacks close-on-exec, as a careless
     // library would leave one, and a second pipe of our own.
     int leaky = ::dup(STDERR_FILENO);
@@ -193,7 +193,8 @@ TEST_F(ChildTest, SeesOnlyStandardInputOutputAndError) {
     std::unique_ptr<platform::Pipe> other = m_services.makePipe();
     Run result = run("fds");
     ::close(leaky);
-    EXPECT_EQ(text(result.output), "0 1 2");
+    // 3 is the machine folder, which the privileged test looks at.
+    EXPECT_EQ(text(result.output), "0 1 2 3");
 }
 
 TEST_F(ChildTest, ReadsToTheEndWhileAGrandchildHoldsThePipe) {
