@@ -3,12 +3,15 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 #include "base/files.h"
@@ -22,6 +25,10 @@ using base::errnoText;
 /// What the copies of one Machine share.
 struct Machine::Shared {
     base::FileDescriptor folder;
+    /// The descriptor through which this process holds the folder's lock:
+    /// a hold's (not owned here) or the one a host handed down (owned).
+    std::atomic<int> rootLock{-1};
+    base::FileDescriptor handedRootLock;
     std::mutex mutex;  // guards the two below
     std::vector<std::uint8_t> parsedBytes;
     std::optional<platform::PlistDictionary> parsed;
@@ -235,6 +242,71 @@ base::Result<void> Machine::makeFolders(std::string_view macFolder) const {
         start = end + 1;
     }
     return {};
+}
+
+Machine::RootLockHold::RootLockHold(RootLockHold&& other) noexcept
+    : m_shared(std::move(other.m_shared)), m_folder(std::move(other.m_folder)) {}
+
+Machine::RootLockHold& Machine::RootLockHold::operator=(RootLockHold&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_shared = std::move(other.m_shared);
+        m_folder = std::move(other.m_folder);
+    }
+    return *this;
+}
+
+void Machine::RootLockHold::release() {
+    if (!m_folder) return;
+    m_shared->rootLock = -1;
+    // Given back by name: a child that still holds a copy of the descriptor
+    // (one that outlived its tool) would otherwise keep the lock.
+    ::flock(m_folder.get(), LOCK_UN);
+    m_folder.reset();
+    m_shared.reset();
+}
+
+base::Result<Machine::RootLockHold> Machine::holdRootLock(
+    std::chrono::steady_clock::time_point deadline) const {
+    if (m_shared->rootLock >= 0) return RootLockHold();
+    // A descriptor of its own, opened for reading (a path-only one takes no
+    // lock), so that the lock is this hold's alone.
+    base::Result<base::FileDescriptor> folder = openInRoot(folderFd(), "", O_RDONLY | O_DIRECTORY);
+    if (!folder)
+        return base::errnoError(folder.error().code, "Cannot open the folder " + m_root.string());
+    // flock waits without a deadline: asked without waiting, again after a
+    // nap that grows to 20 ms.
+    std::chrono::milliseconds nap(1);
+    while (::flock(folder->get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK)
+            return base::errnoError(errno, "Cannot lock the folder " + m_root.string());
+        if (std::chrono::steady_clock::now() >= deadline)
+            return base::Error{
+                ETIMEDOUT, "The folder " + m_root.string() + " stayed locked by another process"};
+        std::this_thread::sleep_for(nap);
+        nap = std::min(nap * 2, std::chrono::milliseconds(20));
+    }
+    m_shared->rootLock = folder->get();
+    return RootLockHold(m_shared, std::move(*folder));
+}
+
+base::Result<void> Machine::adoptRootLock(int fd) {
+    struct stat handed {};
+    struct stat own {};
+    if (::fstat(fd, &handed) != 0 || ::fstat(folderFd(), &own) != 0 || !S_ISDIR(handed.st_mode) ||
+        handed.st_dev != own.st_dev || handed.st_ino != own.st_ino)
+        return base::Error{
+            EINVAL, "Descriptor " + std::to_string(fd) + " is not the folder " + m_root.string()};
+    base::FileDescriptor copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!copy) return base::errnoError(errno, "Cannot keep descriptor " + std::to_string(fd));
+    m_shared->handedRootLock = std::move(copy);
+    m_shared->rootLock = m_shared->handedRootLock.get();
+    return {};
+}
+
+int Machine::rootLockDescriptor() const {
+    return m_shared->rootLock;
 }
 
 base::Result<platform::PlistDictionary> Machine::readConfiguration() const {

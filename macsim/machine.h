@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -64,6 +65,13 @@ inline constexpr mode_t kSecretFileMode = 0600;
 /// so: a tool that then finds the log refused says nothing more of it.
 inline constexpr const char* kLogRefusedVariable = "MACSIM_LOG_REFUSED";
 
+/// The environment variable that a host sets ("1") for the tools it starts
+/// while it holds the lock of the machine folder (Machine::holdRootLock):
+/// the descriptor MACSIM_ROOT names (/proc/self/fd/3) then holds that lock,
+/// and the tool takes the lock through it, which it then has at once,
+/// rather than wait for the host that holds it.
+inline constexpr const char* kRootLockedVariable = "MACSIM_ROOT_LOCKED";
+
 /// Where the simulated Mac keeps what a real Mac keeps elsewhere, as Mac
 /// paths (the Mac's own paths are in platform/mac_paths.h).
 /// The firmware variables, as the simulated nvram keeps them.
@@ -82,6 +90,8 @@ inline constexpr const char* kMachinePlistPath = "/machine.plist";
 /// simulated tools are links to the macsim program wherever it was built,
 /// and a tool is only started, never read or written by the simulated Mac.
 class Machine {
+    struct Shared;
+
   public:
     /// How much of machine.plist open() looks at.
     enum class Check {
@@ -146,8 +156,48 @@ class Machine {
     /// the pane reads it, and a change is seen at once all the same.
     base::Result<platform::PlistDictionary> readConfiguration() const;
 
+    /// A hold of the machine folder's own lock, the one under which every
+    /// writer of the firmware variables (nvram) and of machine.plist (a
+    /// restart) reads, changes and writes back (LockedFolder). Given back
+    /// when the hold goes; an empty hold holds nothing.
+    class RootLockHold {
+      public:
+        RootLockHold() = default;
+        ~RootLockHold() { release(); }
+        RootLockHold(RootLockHold&& other) noexcept;
+        RootLockHold& operator=(RootLockHold&& other) noexcept;
+        RootLockHold(const RootLockHold&) = delete;
+        RootLockHold& operator=(const RootLockHold&) = delete;
+        explicit operator bool() const { return static_cast<bool>(m_folder); }
+
+      private:
+        friend class Machine;
+        RootLockHold(std::shared_ptr<Shared> shared, base::FileDescriptor folder)
+            : m_shared(std::move(shared)), m_folder(std::move(folder)) {}
+        void release();
+        std::shared_ptr<Shared> m_shared;
+        base::FileDescriptor m_folder;  // the descriptor whose lock is held
+    };
+    /// Takes the machine folder's lock, waiting for another holder until
+    /// `deadline`, and holds it for this process until the hold goes: a read
+    /// of the firmware variables and the write that builds on it then see
+    /// no other writer between them. Meanwhile the root locks this process
+    /// takes (LockedFolder of "/") and those of the children it starts
+    /// (handed the descriptor that holds it, rootLockDescriptor(), with
+    /// MACSIM_ROOT_LOCKED=1) are had at once. An empty hold when this
+    /// process holds the lock already; an error naming the folder when it
+    /// cannot be opened or the lock is not had by the deadline (ETIMEDOUT).
+    base::Result<RootLockHold> holdRootLock(std::chrono::steady_clock::time_point deadline) const;
+    /// Makes the descriptor `fd`, a descriptor of this machine's folder
+    /// whose lock the process that handed it holds for this one
+    /// (MACSIM_ROOT_LOCKED), the one this process's root locks are taken
+    /// through. Refused (EINVAL) when `fd` is not this machine's folder.
+    base::Result<void> adoptRootLock(int fd);
+    /// The descriptor through which this process holds the machine folder's
+    /// lock (holdRootLock, adoptRootLock); -1 when it holds none.
+    int rootLockDescriptor() const;
+
   private:
-    struct Shared;
     explicit Machine(std::filesystem::path root, std::shared_ptr<Shared> shared)
         : m_root(std::move(root)), m_shared(std::move(shared)) {}
     int folderFd() const;

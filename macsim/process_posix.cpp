@@ -294,11 +294,17 @@ base::Result<pid_t> spawnChild(const std::string& executable, const std::vector<
 }
 
 void handMachineTo(const Machine& machine, SpawnOptions& options) {
-    options.handedDescriptor = machine.folderDescriptor();
+    // While this process holds the machine folder's lock, the child gets the
+    // descriptor that holds it: the same folder, and the lock with it.
+    const int locked = machine.rootLockDescriptor();
+    options.handedDescriptor = locked >= 0 ? locked : machine.folderDescriptor();
     options.environmentOverrides.insert(
         options.environmentOverrides.begin(),
         std::string(kRootVariable) + "=/proc/self/fd/" + std::to_string(kHandedDescriptor));
-    for (const char* variable : {kEuidVariable, kReadOnlyVariable, kLogRefusedVariable})
+    if (locked >= 0)
+        options.environmentOverrides.push_back(std::string(kRootLockedVariable) + "=1");
+    for (const char* variable :
+         {kEuidVariable, kReadOnlyVariable, kLogRefusedVariable, kRootLockedVariable})
         options.environmentRemovals.emplace_back(variable);
 }
 

@@ -222,9 +222,11 @@ base::Result<pid_t> spawnChild(const std::string& executable, const std::vector<
 /// What a child started to act on `machine` is given beside its own
 /// options: the folder the host opened, as descriptor 3, and
 /// MACSIM_ROOT=/proc/self/fd/3 naming it, so that every tool of one host
-/// acts on that one folder whatever its path leads to meanwhile; and no
-/// MACSIM_EUID, MACSIM_READ_ONLY or MACSIM_LOG_REFUSED of the host's own
-/// (the caller's overrides add those that apply).
+/// acts on that one folder whatever its path leads to meanwhile. While the
+/// host holds the folder's lock (Machine::holdRootLock) descriptor 3 is the
+/// one that holds it, and MACSIM_ROOT_LOCKED=1 says so. None of the host's
+/// own MACSIM_EUID, MACSIM_READ_ONLY, MACSIM_LOG_REFUSED or
+/// MACSIM_ROOT_LOCKED passes (the caller's overrides add those that apply).
 void handMachineTo(const Machine& machine, SpawnOptions& options);
 
 /// How a child given its machine by handMachineTo reaches the tool at

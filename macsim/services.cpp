@@ -399,6 +399,18 @@ std::optional<platform::Error> MacsimServices::restart() {
 void MacsimServices::disableSuddenTermination() {
     if (!m_options.offerSuddenTermination) return;
     if (m_suddenTerminationDisabled++ > 0) return;
+    // A change is under way: what the pane reads of the firmware variables
+    // and what it writes back must see no other writer between them. Taken
+    // before SIGTERM and SIGINT are held, so that the wait can be ended.
+    if (!m_options.dryRun) {
+        base::Result<Machine::RootLockHold> held =
+            m_machine.holdRootLock(std::chrono::steady_clock::now() + m_options.childDeadline);
+        if (held)
+            m_changeLock = std::move(*held);
+        else if (m_options.log)
+            m_options.log(held.error().message +
+                          "; the change goes on without holding the firmware variables.");
+    }
     sigset_t held;
     sigemptyset(&held);
     sigaddset(&held, SIGTERM);
@@ -411,6 +423,7 @@ void MacsimServices::disableSuddenTermination() {
 void MacsimServices::enableSuddenTermination() {
     if (!m_options.offerSuddenTermination || m_suddenTerminationDisabled == 0) return;
     if (--m_suddenTerminationDisabled > 0) return;
+    m_changeLock = Machine::RootLockHold();
     // Unblocking delivers a pending SIGTERM or SIGINT before this
     // call returns, unless the host had blocked it itself.
     // Only the two held signals are given back, and only those the host had

@@ -182,6 +182,15 @@ class MacsimServices final : public platform::SystemServices {
     /// nest. The enable that brings the count back to 0 restores the mask,
     /// and a held signal is then acted on at once (by default it ends the
     /// process). An enable without a disable does nothing.
+    ///
+    /// Between the two a change is under way (the pane reads the firmware
+    /// variables, then writes boot-args from what it read): outside a dry
+    /// run the first disable also takes the machine folder's lock, the one
+    /// every writer of the variables takes, waiting for another holder up to
+    /// the children's deadline (else one line to `log`, and the change goes
+    /// on without it), and the last enable gives it back. The tools started
+    /// meanwhile are handed the lock with the folder, so no other writer
+    /// comes between the pane's read and its write, and none is lost.
     void disableSuddenTermination() override;
     void enableSuddenTermination() override;
 
@@ -217,7 +226,8 @@ class MacsimServices final : public platform::SystemServices {
     std::vector<PrivilegedRun> m_failedLaunches;
     std::vector<base::Result<void>> m_scriptRuns;
     int m_restartCount = 0;
-    bool m_logRefusalSaid = false;  // the log leads out of the machine, and the log was told
+    bool m_logRefusalSaid = false;       // the log leads out of the machine, and the log was told
+    Machine::RootLockHold m_changeLock;  // held while sudden termination is disabled
     int m_suddenTerminationDisabled = 0;
     sigset_t m_maskBeforeDisable{};
 };

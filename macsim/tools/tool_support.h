@@ -27,7 +27,9 @@ struct ToolRun {
     bool readOnly = false;
 };
 
-/// Opens the machine that MACSIM_ROOT names and logs this run (tool name,
+/// Opens the machine that MACSIM_ROOT names (with MACSIM_ROOT_LOCKED=1, a
+/// descriptor /proc/self/fd/N that holds the machine folder's lock for this
+/// run: its root locks are taken through it) and logs this run (tool name,
 /// "privileged" or "user", the arguments), unless MACSIM_READ_ONLY opens it
 /// read-only: then nothing is logged. Prints a message naming the tool on
 /// stderr and returns nothing when MACSIM_ROOT is unset or is not a machine

@@ -143,5 +143,84 @@ TEST_F(NeighbourTest, ASwappedFolderTakesNoWriteOfTheSwitchElsewhere) {
     EXPECT_EQ(report.at("restartPending"), true);
 }
 
+/// The words of boot-args as the machine holds it now.
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> found;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find_first_of(" \t\n", at), text.size());
+        if (end > at) found.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return found;
+}
+
+// Another writer of the firmware variables adds a word to boot-args between
+// the switch's read of them and its write (here at that very moment, from
+// the tool that answers the read). Its word is kept: the switch holds the
+// lock that every writer of the variables takes, from its read to its
+// write, so the other writer waits and then adds its word to what the
+// switch wrote.
+TEST_F(NeighbourTest, AWordAnotherWriterAddsBetweenTheSwitchsReadAndItsWriteIsKept) {
+    const fs::path folder = machine("mac");
+    ASSERT_EQ(nvram(folder, {"boot-args=-v"}).exitCode, 0);
+    const fs::path real = m_temp / "real" / "nvram";
+    fs::create_directories(real.parent_path());
+    fs::create_symlink(ARCHVANE_MACSIM_BINARY, real);
+    const fs::path count = m_temp / "reads", waiting = m_temp / "waiting";
+    const std::string otherWriter =
+        "words=$(MACSIM_ROOT='" + folder.string() + "' '" + real.string() +
+        "' boot-args | cut -f2-)\n"
+        "    MACSIM_ROOT='" +
+        folder.string() + "' MACSIM_EUID=0 '" + real.string() + "' \"boot-args=$words debug=1\"\n";
+    const fs::path tool = folder / "usr/sbin/nvram";
+    fs::remove(tool);
+    // The second read is the switch's own (the first is the load's).
+    writeFile(tool,
+              "#!/bin/sh\n"
+              "if [ \"$1\" = -xp ]; then\n"
+              "  n=$(($(cat '" +
+                  count.string() +
+                  "' 2>/dev/null || echo 0) + 1))\n"
+                  "  echo $n > '" +
+                  count.string() +
+                  "'\n"
+                  "  '" +
+                  real.string() +
+                  "' -xp\n"
+                  "  [ $n = 2 ] || exit 0\n"
+                  "  if flock -n '" +
+                  folder.string() +
+                  "' true; then\n"
+                  "    " +
+                  otherWriter +
+                  "  else\n"
+                  "    : > '" +
+                  waiting.string() +
+                  "'\n"
+                  "  fi\n"
+                  "  exit 0\n"
+                  "fi\n"
+                  "exec '" +
+                  real.string() + "' \"$@\"\n");
+    fs::permissions(tool, fs::perms::owner_all);
+
+    ChildResult switched =
+        archvane(folder, {"switch", "x86_64", "--user", "admin", "--password-stdin"}, "admin\n");
+    EXPECT_EQ(switched.exitCode, 0) << switched.err;
+    ASSERT_EQ(readFile(count), "2\n") << "the switch did not read the variables";
+    if (fs::exists(waiting)) {
+        // The other writer found the variables locked: it goes on now.
+        ChildResult later = testing::runWithOnly("/bin/sh", {"-c", otherWriter}, environment());
+        EXPECT_EQ(later.exitCode, 0) << later.err;
+    }
+    ChildResult shown = nvram(folder, {"boot-args"});
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    const std::vector<std::string> kept = words(shown.out);
+    for (const char* word : {"-v", "arch=x86_64", "debug=1"})
+        EXPECT_NE(std::find(kept.begin(), kept.end(), word), kept.end())
+            << word << " was lost: " << shown.out;
+}
+
 }  // namespace
 }  // namespace archvane::cli
