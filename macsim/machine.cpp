@@ -216,6 +216,63 @@ base::Result<std::string> Machine::toolPath(std::string_view macPath) const {
     return found->substr(prefix.size()) + "/" + name;
 }
 
+base::Result<std::optional<UntrustedPlace>> findUntrustedFolder(const Machine& machine,
+                                                                uid_t user) {
+    base::Result<std::string> real = realPathOf(machine.folderDescriptor());
+    if (!real)
+        return base::Error{real.error().code,
+                           machine.root().string() + ": " + real.error().message};
+    base::Result<base::TrustWalk> walk = base::walkTrusted(*real, user);
+    if (!walk) return std::move(walk).error();
+    if (walk->untrusted) return UntrustedPlace{"", std::move(*walk->untrusted)};
+    // What was looked at must be the folder the tools are handed.
+    struct stat opened {};
+    if (::fstat(machine.folderDescriptor(), &opened) != 0 || opened.st_dev != walk->device ||
+        opened.st_ino != walk->inode)
+        return base::errnoError(EAGAIN, *real);
+    return std::optional<UntrustedPlace>();
+}
+
+base::Result<std::optional<UntrustedPlace>> findUntrustedTool(const Machine& machine,
+                                                              std::string_view macPath,
+                                                              uid_t user) {
+    base::Result<std::string> below = machine.toolPath(macPath);
+    // A tool whose folder is missing is missing: nothing of it can run.
+    if (!below && (below.error().code == ENOENT || below.error().code == ENOTDIR))
+        return std::optional<UntrustedPlace>();
+    if (!below)
+        return base::Error{below.error().code,
+                           machine.resolve(macPath).string() + ": " + below.error().message};
+    base::Result<std::string> real = realPathOf(machine.folderDescriptor());
+    if (!real)
+        return base::Error{real.error().code,
+                           machine.root().string() + ": " + real.error().message};
+    const std::string tool = (*real == "/" ? "" : *real) + "/" + *below;
+    base::Result<base::TrustWalk> walk = base::walkTrusted(tool, user);
+    // Nothing there, or a link that leads nowhere: the launch finds it
+    // missing. Every folder on the way to the missing entry was trusted,
+    // so nobody else can put something there.
+    if (!walk && walk.error().code == ENOENT) return std::optional<UntrustedPlace>();
+    if (!walk) return std::move(walk).error();
+    if (walk->untrusted) return UntrustedPlace{std::string(macPath), std::move(*walk->untrusted)};
+    return std::optional<UntrustedPlace>();
+}
+
+base::Result<std::optional<UntrustedPlace>> findUntrustedPlace(const Machine& machine, uid_t user) {
+    base::Result<std::optional<UntrustedPlace>> folder = findUntrustedFolder(machine, user);
+    if (!folder || *folder) return folder;
+    for (const char* tool : platform::kTools) {
+        base::Result<std::optional<UntrustedPlace>> found = findUntrustedTool(machine, tool, user);
+        if (!found || *found) return found;
+    }
+    return std::optional<UntrustedPlace>();
+}
+
+std::string describeUntrusted(const base::UntrustedEntry& entry) {
+    return entry.path.string() + " belongs to " + base::userName(entry.owner) + " and has mode " +
+           base::permissionDigits(entry.mode);
+}
+
 base::Result<void> Machine::makeFolders(std::string_view macFolder) const {
     std::optional<std::string> relative = relativePath(macFolder);
     if (!relative)

@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "base/file_descriptor.h"
 #include "base/files.h"
+#include "base/trusted_path.h"
 #include "macsim/inside_root.h"
 #include "platform/mac_paths.h"
 #include "platform/property_list.h"
@@ -205,6 +206,36 @@ class Machine {
     std::filesystem::path m_root;
     std::shared_ptr<Shared> m_shared;  // the machine folder (O_PATH), the parsed machine.plist
 };
+
+/// An entry that decides what a machine's tools are and that someone other
+/// than the caller and root can change.
+struct UntrustedPlace {
+    /// The tool's Mac path ("/usr/sbin/nvram"); empty for the machine
+    /// folder itself or a folder above it.
+    std::string tool;
+    base::UntrustedEntry entry;
+};
+
+/// Looks at everything that decides what the pane's tools on `machine` are,
+/// as base::walkTrusted does for `user` (the caller): the machine folder and
+/// every folder above it (from where the folder it opened really is), then,
+/// for each tool that is there, the folders on its way inside the machine,
+/// the tool, every link it leads through and the program it leads to.
+/// Nothing when all of it is trusted; else the first entry at fault. A tool
+/// that is missing, or a link of it that leads nowhere, has nothing to look
+/// at (the pane finds it missing). The error names an entry that cannot be
+/// looked at.
+base::Result<std::optional<UntrustedPlace>> findUntrustedPlace(const Machine& machine, uid_t user);
+
+/// The same for the machine folder alone (UntrustedPlace::tool empty), or
+/// for the one tool at `macPath`.
+base::Result<std::optional<UntrustedPlace>> findUntrustedFolder(const Machine& machine, uid_t user);
+base::Result<std::optional<UntrustedPlace>> findUntrustedTool(const Machine& machine,
+                                                              std::string_view macPath, uid_t user);
+
+/// "/x belongs to nobody and has mode 0775": an untrusted entry as a message
+/// of the simulated Mac names it (the front ends say it in their own words).
+std::string describeUntrusted(const base::UntrustedEntry& entry);
 
 /// The code of a log that is not written because a line would reach a file
 /// outside the machine: one with a second name (a hard link), or one on

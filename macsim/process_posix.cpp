@@ -308,6 +308,15 @@ void handMachineTo(const Machine& machine, SpawnOptions& options) {
         options.environmentRemovals.emplace_back(variable);
 }
 
+base::Result<void> refuseUntrustedTool(const Machine& machine, const std::string& macPath) {
+    base::Result<std::optional<UntrustedPlace>> found =
+        findUntrustedTool(machine, macPath, ::geteuid());
+    if (!found) return std::move(found).error();
+    if (!*found) return {};
+    return base::Error{EPERM, describeUntrusted((*found)->entry) +
+                                  ": someone other than you and root can change it"};
+}
+
 std::string handedToolPath(const std::string& toolPath) {
     return "/proc/self/fd/" + std::to_string(kHandedDescriptor) + "/" + toolPath;
 }
@@ -504,6 +513,9 @@ base::Result<void> PosixTask::start() {
     if (!tool)
         return base::Error{tool.error().code,
                            "Cannot launch " + m_launchPath + ": " + tool.error().message};
+    if (base::Result<void> trusted = refuseUntrustedTool(m_machine, m_launchPath); !trusted)
+        return base::Error{trusted.error().code,
+                           "Cannot launch " + m_launchPath + ": " + trusted.error().message};
     std::vector<std::string> argv{m_launchPath};
     argv.insert(argv.end(), m_arguments.begin(), m_arguments.end());
     SpawnOptions options;

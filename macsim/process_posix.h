@@ -134,7 +134,9 @@ struct TaskOptions {
 /// pipe as standard output when one is set, the machine folder as
 /// descriptor 3, and no other descriptor; its signal mask is empty and its signal
 /// actions are the defaults, whatever the host has blocked or ignored. It
-/// leads a process group of its own, which is killed at its deadline.
+/// leads a process group of its own, which is killed at its deadline. A
+/// tool that someone other than the host's user and root can change is not
+/// started (refuseUntrustedTool).
 class PosixTask final : public platform::Task {
   public:
     explicit PosixTask(Machine machine, TaskOptions options = {})
@@ -228,6 +230,12 @@ base::Result<pid_t> spawnChild(const std::string& executable, const std::vector<
 /// own MACSIM_EUID, MACSIM_READ_ONLY, MACSIM_LOG_REFUSED or
 /// MACSIM_ROOT_LOCKED passes (the caller's overrides add those that apply).
 void handMachineTo(const Machine& machine, SpawnOptions& options);
+
+/// Refuses (EPERM, naming the entry, its owner and its mode) a tool at
+/// `macPath` that someone other than this process's user and root can
+/// change (findUntrustedTool): started, it would run their program with
+/// this process's rights. Success for a trusted or a missing tool.
+base::Result<void> refuseUntrustedTool(const Machine& machine, const std::string& macPath);
 
 /// How a child given its machine by handMachineTo reaches the tool at
 /// `toolPath` (Machine::toolPath): "/proc/self/fd/3/usr/sbin/nvram".

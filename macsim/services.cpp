@@ -276,6 +276,10 @@ std::int32_t MacsimServices::authorizationExecuteWithPrivileges(
     };
     base::Result<std::string> tool = m_machine.toolPath(path);
     if (!tool) return cannotStart(tool.error().code);
+    if (base::Result<void> trusted = refuseUntrustedTool(m_machine, path); !trusted)
+        return refuse(argv, platform::kAuthorizationToolExecuteFailure,
+                      base::Error{trusted.error().code,
+                                  path + " could not be started: " + trusted.error().message});
 
     if (m_options.dryRun) {
         // Exactly what a start would find first: a file that can be run.

@@ -143,7 +143,9 @@ class MacsimServices final : public platform::SystemServices {
     /// reference, kAuthorizationInvalidFlags for flags other than 0,
     /// kAuthorizationDenied for a reference that the authority does not hold
     /// live for "system.privilege.admin", and kAuthorizationToolExecuteFailure
-    /// when the tool is not on the machine or cannot be started. In a dry run
+    /// when the tool is not on the machine, cannot be started, or can be
+    /// changed by someone other than the host's user and root
+    /// (refuseUntrustedTool). In a dry run
     /// the same checks are made, and a tool that would be started is
     /// recorded instead.
     std::int32_t authorizationExecuteWithPrivileges(

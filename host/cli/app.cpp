@@ -517,7 +517,8 @@ int runOnPane(const CommandEntry& entry, const Invocation& invocation, const fs:
          .alerts = alerts,
          .dryRun = dryRun,
          .childDeadline = invocation.toolTimeout,
-         .showToolOutput = invocation.verbose},
+         .showToolOutput = invocation.verbose,
+         .words = &words},
         words);
     if (!opened) {
         const std::string& message = opened.error().message;

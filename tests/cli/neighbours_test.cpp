@@ -4,12 +4,19 @@
 // the firmware variables) must not reach into what archvane does, and what
 // archvane does must not reach out of the machine.
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -141,6 +148,187 @@ TEST_F(NeighbourTest, ASwappedFolderTakesNoWriteOfTheSwitchElsewhere) {
     ASSERT_FALSE(report.is_discarded()) << switched.out;
     EXPECT_EQ(report.at("next"), "x86_64");
     EXPECT_EQ(report.at("restartPending"), true);
+}
+
+constexpr uid_t kNobody = 65534;
+
+/// What a machine's usr/sbin/nvram is made, in a row below.
+enum class Place {
+    TheMachineFolder,  // the machine folder itself
+    AboveTheMachine,   // the folder that holds the machine folder
+    ToolFolder,        // usr/sbin, inside the machine
+    Tool,              // usr/sbin/nvram itself, a script
+    LinkTarget,        // the program usr/sbin/nvram links to
+    LinkTargetFolder,  // the folder of that program
+};
+
+// A machine that another user can change runs none of its tools: archvane
+// refuses it before the pane loads, naming the entry at fault, its owner
+// and its mode, and what to do. The hostile nvram (a script that leaves a
+// mark) never runs. Rows that give an entry to another user need root.
+TEST_F(NeighbourTest, AMachineThatAnotherUserCanChangeRunsNoneOfItsTools) {
+    struct Row {
+        const char* name;
+        Place place;
+        std::optional<uid_t> owner;  // given to this user
+        mode_t mode;                 // and these permission bits
+    };
+    const Row rows[] = {
+        {"the machine folder is another user's", Place::TheMachineFolder, kNobody, 0755},
+        {"the machine folder is writable by all", Place::TheMachineFolder, std::nullopt, 0777},
+        {"the machine folder is sticky and writable by all", Place::TheMachineFolder, std::nullopt,
+         01777},
+        {"the folder above it is another user's", Place::AboveTheMachine, kNobody, 0755},
+        {"the folder above it is writable by its group", Place::AboveTheMachine, std::nullopt,
+         0775},
+        {"usr/sbin is writable by its group", Place::ToolFolder, std::nullopt, 0775},
+        {"usr/sbin is another user's", Place::ToolFolder, kNobody, 0755},
+        {"nvram is another user's script", Place::Tool, kNobody, 0755},
+        {"nvram is a script writable by all", Place::Tool, std::nullopt, 0777},
+        {"nvram links to another user's program", Place::LinkTarget, kNobody, 0755},
+        {"nvram links to a program its group can write", Place::LinkTarget, std::nullopt, 0775},
+        {"nvram links into another user's folder", Place::LinkTargetFolder, kNobody, 0755},
+        {"nvram links into a folder writable by all", Place::LinkTargetFolder, std::nullopt, 0777},
+    };
+    int round = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.owner && ::geteuid() != 0) continue;
+        const fs::path above = m_temp / ("round-" + std::to_string(round++));
+        fs::create_directories(above);
+        const fs::path folder = machine((above / "mac").lexically_relative(m_temp).string());
+        const fs::path mark = m_temp / "the-hostile-tool-ran";
+        const std::string script = "#!/bin/sh\n: > '" + mark.string() + "'\nexec '" +
+                                   ARCHVANE_MACSIM_BINARY + "' \"$@\"\n";
+        const fs::path tool = folder / "usr/sbin/nvram";
+        fs::path changed;
+        switch (row.place) {
+            case Place::TheMachineFolder:
+                changed = folder;
+                break;
+            case Place::AboveTheMachine:
+                changed = above;
+                break;
+            case Place::ToolFolder:
+                changed = tool.parent_path();
+                break;
+            case Place::Tool:
+            case Place::LinkTarget:
+            case Place::LinkTargetFolder: {
+                const fs::path program = row.place == Place::Tool ? tool : above / "theirs/nvram";
+                fs::remove(tool);
+                writeFile(program, script);
+                ::chmod(program.c_str(), 0755);
+                if (program != tool) fs::create_symlink(program, tool);
+                changed = row.place == Place::LinkTargetFolder ? program.parent_path() : program;
+                break;
+            }
+        }
+        if (row.place == Place::TheMachineFolder || row.place == Place::AboveTheMachine ||
+            row.place == Place::ToolFolder) {
+            // The machine's own nvram, made a script that leaves the mark.
+            fs::remove(tool);
+            writeFile(tool, script);
+            ::chmod(tool.c_str(), 0755);
+        }
+        if (row.owner) {
+            ASSERT_EQ(::chown(changed.c_str(), *row.owner, *row.owner), 0);
+        }
+        ASSERT_EQ(::chmod(changed.c_str(), row.mode), 0);
+        const passwd* user = ::getpwuid(row.owner.value_or(::geteuid()));
+        ASSERT_NE(user, nullptr);
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(row.mode));
+
+        ChildResult refused = archvane(folder, {"status"});
+        EXPECT_EQ(refused.exitCode, 1) << refused.err;
+        EXPECT_FALSE(fs::exists(mark)) << "the hostile tool ran";
+        for (const std::string& part :
+             {changed.string() + " belongs to " + user->pw_name + " and has mode " + mode,
+              std::string("refused"), std::string("chmod go-w")})
+            EXPECT_NE(refused.err.find(part), std::string::npos) << part << "\n" << refused.err;
+        const Json report = Json::parse(refused.out, nullptr, false);
+        EXPECT_TRUE(report.is_object() && report.at("error").is_string() &&
+                    "archvane: " + report.at("error").get<std::string>() + "\n" == refused.err)
+            << refused.out;
+        fs::remove(mark);
+        // Given back, so that the folder can be removed whoever the test is.
+        ::chmod(changed.c_str(), 0755);
+    }
+}
+
+// What stays trusted: a machine in a sticky folder that anyone can write
+// (as /tmp), its tools links to the build's macsim.
+TEST_F(NeighbourTest, AMachineInAStickyFolderAsTmpRunsAsAlways) {
+    const fs::path shared = m_temp / "shared";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const fs::path folder = machine("shared/mac");
+    ChildResult status = archvane(folder, {"status"});
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_EQ(status.err, "");
+}
+
+// The default machine lives in the state folder that XDG_STATE_HOME names:
+// one that another user can change is refused before anything is made or
+// mended in it, and nothing runs.
+TEST_F(NeighbourTest, AStateFolderThatAnotherUserCanChangeHoldsNoDefaultMachine) {
+    struct Row {
+        const char* name;
+        std::optional<uid_t> owner;
+        mode_t mode;
+        bool machineThere;  // the default machine was made before the folder changed hands
+    };
+    const Row rows[] = {
+        {"a state folder its group can write", std::nullopt, 0775, false},
+        {"a state folder of another user", kNobody, 0755, false},
+        {"a state folder of another user that holds the machine", kNobody, 0755, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.owner && ::geteuid() != 0) continue;
+        const fs::path state = m_temp / "state";
+        fs::remove_all(state);
+        fs::create_directories(state);
+        if (row.machineThere) {
+            ChildResult made = run(ARCHVANE_BINARY, {"status"});
+            ASSERT_EQ(made.exitCode, 0) << made.err;
+        }
+        if (row.owner) {
+            ASSERT_EQ(::chown(state.c_str(), *row.owner, *row.owner), 0);
+        }
+        ASSERT_EQ(::chmod(state.c_str(), row.mode), 0);
+        std::set<std::string> before;
+        for (const auto& entry : fs::recursive_directory_iterator(state))
+            before.insert(entry.path().string());
+
+        ChildResult refused = run(ARCHVANE_BINARY, {"status"});
+        EXPECT_EQ(refused.exitCode, 1) << refused.err;
+        EXPECT_NE(refused.err.find(state.string() + " belongs to "), std::string::npos)
+            << refused.err;
+        EXPECT_NE(refused.err.find("XDG_STATE_HOME"), std::string::npos) << refused.err;
+        std::set<std::string> after;
+        for (const auto& entry : fs::recursive_directory_iterator(state))
+            after.insert(entry.path().string());
+        EXPECT_EQ(after, before);
+        ::chmod(state.c_str(), 0755);
+    }
+}
+
+// macsim create makes every folder of the machine writable by its owner
+// alone, whatever the umask, so that archvane trusts the machine it made.
+TEST_F(NeighbourTest, AMachineMadeUnderAnOpenUmaskIsTrusted) {
+    const mode_t saved = ::umask(0);
+    const fs::path folder = machine("lab/mac");
+    ::umask(saved);
+    for (const auto& entry : fs::recursive_directory_iterator(m_temp / "lab")) {
+        if (entry.is_symlink()) continue;
+        struct stat status {};
+        ASSERT_EQ(::stat(entry.path().c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 022, 0u) << entry.path();
+    }
+    ChildResult status = archvane(folder, {"status"});
+    EXPECT_EQ(status.exitCode, 0) << status.err;
 }
 
 /// The words of boot-args as the machine holds it now.
