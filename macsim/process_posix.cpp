@@ -232,6 +232,17 @@ base::Result<pid_t> spawnChild(const std::string& executable, const std::vector<
     for (std::string& entry : environment) envPointers.push_back(entry.data());
     envPointers.push_back(nullptr);
 
+    // A handed descriptor numbered 0 to 2 (a host started with one of them
+    // closed) would be overwritten by the child's own standard streams
+    // before it is handed: a copy above them is handed instead.
+    base::FileDescriptor raised;
+    int handed = options.handedDescriptor;
+    if (handed >= 0 && handed <= STDERR_FILENO) {
+        raised = base::FileDescriptor(::fcntl(handed, F_DUPFD_CLOEXEC, kHandedDescriptor + 1));
+        if (!raised) return failure(errno);
+        handed = raised.get();
+    }
+
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     if (int error = posix_spawn_file_actions_init(&actions)) return failure(error);
@@ -252,9 +263,8 @@ base::Result<pid_t> spawnChild(const std::string& executable, const std::vector<
     // After 0 to 2, which may have been given a descriptor numbered 3. A
     // descriptor that is 3 already loses close-on-exec all the same.
     int firstClosed = STDERR_FILENO + 1;
-    if (!error && options.handedDescriptor >= 0) {
-        error =
-            posix_spawn_file_actions_adddup2(&actions, options.handedDescriptor, kHandedDescriptor);
+    if (!error && handed >= 0) {
+        error = posix_spawn_file_actions_adddup2(&actions, handed, kHandedDescriptor);
         firstClosed = kHandedDescriptor + 1;
     }
     // Close-on-exec covers our own descriptors; this covers the ones that
