@@ -4,12 +4,11 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <string_view>
 
 #include "base/file_descriptor.h"
 #include "base/interrupts.h"
@@ -58,28 +57,12 @@ Result<Bytes> readFile(const std::filesystem::path& path, std::size_t limit) {
 }
 
 Result<FilePlace> placeOf(int fd) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) return errnoError(errno, "fstat");
-    FilePlace place{status.st_dev, std::nullopt};
-    // "mnt_id:\t<n>" among the descriptor's lines (Linux 3.15 and later).
-    Result<Bytes> info = readFile("/proc/self/fdinfo/" + std::to_string(fd), 4096);
-    if (!info) return place;
-    const std::string text(info->begin(), info->end());
-    constexpr std::string_view kKey = "mnt_id:";
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        const std::string_view line(text.data() + at, end - at);
-        if (line.starts_with(kKey)) {
-            std::string_view number = line.substr(kKey.size());
-            while (!number.empty() && (number.front() == ' ' || number.front() == '\t'))
-                number.remove_prefix(1);
-            std::uint64_t id = 0;
-            auto [stop, error] = std::from_chars(number.data(), number.data() + number.size(), id);
-            if (error == std::errc() && stop != number.data()) place.mount = id;
-            break;
-        }
-        at = end + 1;
-    }
+    struct statx status {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &status) != 0)
+        return errnoError(errno, "statx");
+    FilePlace place{::makedev(status.stx_dev_major, status.stx_dev_minor), std::nullopt};
+    // The mount's id comes with Linux 5.8 and later.
+    if (status.stx_mask & STATX_MNT_ID) place.mount = status.stx_mnt_id;
     return place;
 }
 

@@ -39,8 +39,8 @@ Result<Bytes> readFile(const std::filesystem::path& path, std::size_t limit);
 /// through (a bind mount is a mount of its own on the same device).
 struct FilePlace {
     dev_t device = 0;
-    /// The mount's id as /proc/self/fdinfo gives it; nothing where /proc
-    /// does not say.
+    /// The mount's id, as statx gives it; nothing where the system does not
+    /// say (before Linux 5.8).
     std::optional<std::uint64_t> mount;
 
     /// Whether both are known to lie on the same mount: the same device, and

@@ -100,14 +100,17 @@ Result<TrustWalk> walkTrusted(const std::filesystem::path& path, uid_t user) {
         }
         const Reached& here = folders.back();
         const std::string shown = below(here.path, part);
+        // Each entry is opened once, a link as itself, and looked at through
+        // that descriptor: what is looked at is what the walk goes on from.
+        FileDescriptor entry(
+            ::openat(here.fd.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat status {};
-        if (::fstatat(here.fd.get(), part.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-            return errnoError(errno, shown);
+        if (!entry || ::fstat(entry.get(), &status) != 0) return errnoError(errno, shown);
         if (S_ISLNK(status.st_mode)) {
             if (!look(status, shown, false)) return walk;
             if (++links > kMaxLinks) return errnoError(ELOOP, shown);
             char target[PATH_MAX];
-            const ssize_t length = ::readlinkat(here.fd.get(), part.c_str(), target, sizeof target);
+            const ssize_t length = ::readlinkat(entry.get(), "", target, sizeof target);
             if (length < 0) return errnoError(errno, shown);
             if (static_cast<std::size_t>(length) == sizeof target)
                 return errnoError(ENAMETOOLONG, shown);
@@ -126,16 +129,7 @@ Result<TrustWalk> walkTrusted(const std::filesystem::path& path, uid_t user) {
             break;
         }
         if (!S_ISDIR(status.st_mode)) return errnoError(ENOTDIR, shown);
-        FileDescriptor next(
-            ::openat(here.fd.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next) return errnoError(errno, shown);
-        // The folder looked at is the one held: a rename between the two
-        // would otherwise slip another one in.
-        struct stat held {};
-        if (::fstat(next.get(), &held) != 0 || held.st_dev != status.st_dev ||
-            held.st_ino != status.st_ino)
-            return errnoError(EAGAIN, shown);
-        folders.push_back(Reached{std::move(next), shown});
+        folders.push_back(Reached{std::move(entry), shown});
     }
     if (!last) {
         // The path ended at a folder ("/", "." or ".."): the last entry is

@@ -408,17 +408,15 @@ std::string escapeForLog(std::string_view text) {
     return escaped;
 }
 
-}  // namespace
-
-namespace {
-
 constexpr const char* kLogFolderPath = "/var/log";
 
 /// Why a line written to the log folder or log open at `fd` would reach a
-/// place outside the machine: another mount than the machine folder's (a
-/// bind mount), or, for the log, a second name (a hard link). Success when
-/// it is the machine's own.
-base::Result<void> refuseIfLeadingOut(const Machine& machine, int fd, bool isLog) {
+/// place outside the machine: another mount than the machine folder's, which
+/// lies at `machinePlace` (a bind mount), or, for the log, a second name (a
+/// hard link).
+/// Success when it is the machine's own.
+base::Result<void> refuseIfLeadingOut(const Machine& machine, const base::FilePlace& machinePlace,
+                                      int fd, bool isLog) {
     const std::string log = machine.resolve(kLogPath).string();
     struct stat status {};
     if (::fstat(fd, &status) != 0) return base::errnoError(errno, "Cannot look at " + log);
@@ -427,17 +425,23 @@ base::Result<void> refuseIfLeadingOut(const Machine& machine, int fd, bool isLog
                                              std::to_string(status.st_nlink) +
                                              " names, and a line would also reach a file "
                                              "outside the simulated Mac (a hard link)"};
-    base::Result<base::FileDescriptor> root = machine.openFile("/", O_PATH | O_DIRECTORY);
-    if (!root) return base::errnoError(root.error().code, "Cannot look at " + log);
-    base::Result<base::FilePlace> rootPlace = base::placeOf(root->get());
     base::Result<base::FilePlace> place = base::placeOf(fd);
-    if (!rootPlace || !place) return base::Error{EIO, "Cannot look at " + log};
-    if (!place->sameMountAs(*rootPlace))
+    if (!place) return base::Error{place.error().code, "Cannot look at " + log};
+    if (!place->sameMountAs(machinePlace))
         return base::Error{kLogLeadsOut, log + " is not written: " + (isLog ? "it" : "its folder") +
                                              " lies on another mount than the machine folder " +
                                              machine.root().string() +
                                              ", outside the simulated Mac"};
     return {};
+}
+
+/// Where the machine folder lies; the error names the log.
+base::Result<base::FilePlace> machinePlace(const Machine& machine) {
+    base::Result<base::FilePlace> place = base::placeOf(machine.folderDescriptor());
+    if (!place)
+        return base::Error{place.error().code,
+                           "Cannot look at " + machine.resolve(kLogPath).string()};
+    return place;
 }
 
 }  // namespace
@@ -446,11 +450,14 @@ base::Result<void> checkMachineLog(const Machine& machine) {
     base::Result<base::FileDescriptor> folder =
         machine.openFile(kLogFolderPath, O_PATH | O_DIRECTORY);
     if (!folder) return {};
-    if (base::Result<void> checked = refuseIfLeadingOut(machine, folder->get(), false); !checked)
+    base::Result<base::FilePlace> place = machinePlace(machine);
+    if (!place) return std::move(place).error();
+    if (base::Result<void> checked = refuseIfLeadingOut(machine, *place, folder->get(), false);
+        !checked)
         return checked;
     base::Result<base::FileDescriptor> log = machine.openFile(kLogPath, O_PATH);
     if (!log) return {};
-    return refuseIfLeadingOut(machine, log->get(), true);
+    return refuseIfLeadingOut(machine, *place, log->get(), true);
 }
 
 base::Result<void> appendToMachineLog(const Machine& machine, std::string_view source,
@@ -477,7 +484,10 @@ base::Result<void> appendToMachineLog(const Machine& machine, std::string_view s
         folder = machine.openFile(kLogFolderPath, O_PATH | O_DIRECTORY);
     }
     if (!folder) return base::errnoError(folder.error().code, "Cannot open " + path.string());
-    if (base::Result<void> checked = refuseIfLeadingOut(machine, folder->get(), false); !checked)
+    base::Result<base::FilePlace> place = machinePlace(machine);
+    if (!place) return std::move(place).error();
+    if (base::Result<void> checked = refuseIfLeadingOut(machine, *place, folder->get(), false);
+        !checked)
         return checked;
 
     // One write to a descriptor opened for appending: lines from several
@@ -489,7 +499,8 @@ base::Result<void> appendToMachineLog(const Machine& machine, std::string_view s
     struct stat status {};
     if (::fstat(log->get(), &status) != 0 || !S_ISREG(status.st_mode))
         return base::Error{EINVAL, "Cannot write to " + path.string() + ": not a regular file"};
-    if (base::Result<void> checked = refuseIfLeadingOut(machine, log->get(), true); !checked)
+    if (base::Result<void> checked = refuseIfLeadingOut(machine, *place, log->get(), true);
+        !checked)
         return checked;
     // A line past the file-size limit must not end the tool that writes it:
     // the line is lost and the tool goes on.

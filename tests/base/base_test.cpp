@@ -153,7 +153,7 @@ TEST_F(FilesTest, ThePlaceOfAFileTellsAnotherMountFromTheSameOne) {
     Result<FilePlace> filePlace = placeOf(entry.get());
     Result<FilePlace> procPlace = placeOf(proc.get());
     ASSERT_TRUE(folderPlace && filePlace && procPlace);
-    EXPECT_TRUE(folderPlace->mount.has_value()) << "/proc/self/fdinfo gives the mount";
+    EXPECT_TRUE(folderPlace->mount.has_value()) << "statx gives the mount";
     EXPECT_TRUE(filePlace->sameMountAs(*folderPlace));
     EXPECT_FALSE(procPlace->sameMountAs(*folderPlace));
 }
