@@ -413,8 +413,7 @@ constexpr const char* kLogFolderPath = "/var/log";
 /// Why a line written to the log folder or log open at `fd` would reach a
 /// place outside the machine: another mount than the machine folder's, which
 /// lies at `machinePlace` (a bind mount), or, for the log, a second name (a
-/// hard link).
-/// Success when it is the machine's own.
+/// hard link). Success when it is the machine's own.
 base::Result<void> refuseIfLeadingOut(const Machine& machine, const base::FilePlace& machinePlace,
                                       int fd, bool isLog) {
     const std::string log = machine.resolve(kLogPath).string();

@@ -407,12 +407,12 @@ void MacsimServices::disableSuddenTermination() {
     // and what it writes back must see no other writer between them. Taken
     // before SIGTERM and SIGINT are held, so that the wait can be ended.
     if (!m_options.dryRun) {
-        base::Result<Machine::RootLockHold> held =
+        base::Result<Machine::RootLockHold> lock =
             m_machine.holdRootLock(std::chrono::steady_clock::now() + m_options.childDeadline);
-        if (held)
-            m_changeLock = std::move(*held);
+        if (lock)
+            m_changeLock = std::move(*lock);
         else if (m_options.log)
-            m_options.log(held.error().message +
+            m_options.log(lock.error().message +
                           "; the change goes on without holding the firmware variables.");
     }
     sigset_t held;
