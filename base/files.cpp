@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/file_descriptor.h"
@@ -52,6 +54,16 @@ Result<Bytes> readFile(const std::filesystem::path& path, std::size_t limit) {
         [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
     if (!file) return errnoError(errno, path.string());
     return readOpenFile(file.get(), limit, path.string());
+}
+
+Result<FilePlace> placeOf(int fd) {
+    struct statx status {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &status) != 0)
+        return errnoError(errno, "statx");
+    FilePlace place{::makedev(status.stx_dev_major, status.stx_dev_minor), std::nullopt};
+    // The mount's id comes with Linux 5.8 and later.
+    if (status.stx_mask & STATX_MNT_ID) place.mount = status.stx_mnt_id;
+    return place;
 }
 
 LineEnd readLine(int fd, std::string& line, std::size_t capacity, bool* tooLong) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,24 @@ Result<Bytes> readOpenFile(int fd, std::size_t limit, const std::string& shownAs
 /// place is refused rather than waited on) and reads it as readOpenFile
 /// does. The errors name `path`.
 Result<Bytes> readFile(const std::filesystem::path& path, std::size_t limit);
+
+/// Where an open file lies: its device, and the mount it was reached
+/// through (a bind mount is a mount of its own on the same device).
+struct FilePlace {
+    dev_t device = 0;
+    /// The mount's id, as statx gives it; nothing where the system does not
+    /// say (before Linux 5.8).
+    std::optional<std::uint64_t> mount;
+
+    /// Whether both are known to lie on the same mount: the same device, and
+    /// the same mount where both mounts are known.
+    bool sameMountAs(const FilePlace& other) const {
+        return device == other.device && (!mount || !other.mount || *mount == *other.mount);
+    }
+};
+
+/// Where the file open at `fd` lies; the errno when it cannot be looked at.
+Result<FilePlace> placeOf(int fd);
 
 /// How a line read with readLine ended.
 enum class LineEnd { Newline, EndOfInput, Error };

@@ -611,7 +611,8 @@ int runOnPane(const CommandEntry& entry, const Invocation& invocation, const fs:
          .dryRun = dryRun,
          .childDeadline = invocation.toolTimeout,
          .showToolOutput = invocation.verbose,
-         .startOnce = invocation.once},
+         .startOnce = invocation.once,
+         .words = &words},
         words);
     if (!opened) {
         const std::string& message = opened.error().message;

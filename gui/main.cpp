@@ -297,7 +297,7 @@ archvane::base::Result<archvane::gui::PaneWindowOptions> findBundleAndMachine(
             .message = words.text("Cannot find the state folder: neither XDG_STATE_HOME nor "
                                   "HOME is set; use --machine DIR.")};
     if (archvane::base::Result<void> prepared =
-            archvane::session::prepareDefaultMachine(*folder, programFolder);
+            archvane::session::prepareDefaultMachine(*folder, programFolder, words);
         !prepared)
         return std::move(prepared).error();
     options.machineFolder = *folder;

@@ -268,6 +268,7 @@ base::Result<void> PaneWindow::load() {
 }
 
 base::Result<std::unique_ptr<session::MachineSession>> PaneWindow::openSession() {
+    const host::HostWords words = hostWords(m_options.languages);
     return session::MachineSession::open(
         session::SessionOptions{.machineFolder = m_options.machineFolder,
                                 .bundlePath = m_options.bundlePath,
@@ -276,7 +277,8 @@ base::Result<std::unique_ptr<session::MachineSession>> PaneWindow::openSession()
                                 .echo = m_options.logEcho,
                                 .onRestart = [this] { restarted(); },
                                 .grantTimeout = m_options.grantTimeout,
-                                .clock = m_options.clock});
+                                .clock = m_options.clock,
+                                .words = &words});
 }
 
 void PaneWindow::clearContent() {

@@ -111,7 +111,18 @@ base::Result<LockedFolder> LockedFolder::lock(const Machine& machine, std::strin
         if (base::Result<void> made = machine.makeFolders(macFolder); !made)
             return std::move(made).error();
     }
-    base::Result<base::FileDescriptor> folder = machine.openFile(macFolder, O_RDONLY | O_DIRECTORY);
+    // The machine folder's lock, where this process holds it already, is
+    // taken through the descriptor that holds it: at once, where a
+    // descriptor of its own would wait for the holder, this very process.
+    auto openFolder = [&]() -> base::Result<base::FileDescriptor> {
+        const std::optional<std::string> relative = machine.relativePath(macFolder);
+        if (!relative || !relative->empty() || machine.rootLockDescriptor() < 0)
+            return machine.openFile(macFolder, O_RDONLY | O_DIRECTORY);
+        const int copy = ::fcntl(machine.rootLockDescriptor(), F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) return base::Error{errno, base::errnoText(errno)};
+        return base::FileDescriptor(copy);
+    };
+    base::Result<base::FileDescriptor> folder = openFolder();
     if (!folder)
         return base::errnoError(folder.error().code, "Cannot open the folder " + shownAs.string());
     if (base::retryOnInterrupt([&] { return ::flock(folder->get(), LOCK_EX); }) != 0)

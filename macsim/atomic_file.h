@@ -51,8 +51,11 @@ base::Result<void> writeFileAtomically(int folderFd, std::string_view name,
 class LockedFolder {
   public:
     /// Opens the folder `macFolder` of `machine` (inside it, made when
-    /// missing and `make` says so) and waits for its lock. The error names
-    /// the folder when it cannot be opened or locked.
+    /// missing and `make` says so) and waits for its lock. The machine
+    /// folder's own lock, where this process holds it already
+    /// (Machine::rootLockDescriptor), is taken through the descriptor that
+    /// holds it, and so had at once. The error names the folder when it
+    /// cannot be opened or locked.
     enum class Make { No, Yes };
     static base::Result<LockedFolder> lock(const Machine& machine, std::string_view macFolder,
                                            Make make);

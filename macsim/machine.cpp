@@ -3,12 +3,15 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 #include "base/files.h"
@@ -22,6 +25,10 @@ using base::errnoText;
 /// What the copies of one Machine share.
 struct Machine::Shared {
     base::FileDescriptor folder;
+    /// The descriptor through which this process holds the folder's lock:
+    /// a hold's (not owned here) or the one a host handed down (owned).
+    std::atomic<int> rootLock{-1};
+    base::FileDescriptor handedRootLock;
     std::mutex mutex;  // guards the two below
     std::vector<std::uint8_t> parsedBytes;
     std::optional<platform::PlistDictionary> parsed;
@@ -171,7 +178,22 @@ bool Machine::exists(std::string_view macPath) const {
     return ::fstatat(folder->get(), name.c_str(), &status, 0) == 0;
 }
 
-base::Result<std::string> Machine::launchPath(std::string_view macPath) const {
+namespace {
+
+/// The real path of the folder open at `fd`.
+base::Result<std::string> realPathOf(int fd) {
+    char real[PATH_MAX];
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(self.c_str(), real, sizeof real);
+    if (length < 0) return base::Error{errno, errnoText(errno)};
+    if (static_cast<std::size_t>(length) == sizeof real)
+        return base::Error{ENAMETOOLONG, errnoText(ENAMETOOLONG)};
+    return std::string(real, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+base::Result<std::string> Machine::toolPath(std::string_view macPath) const {
     auto fail = [](int code) { return base::Error{code, errnoText(code)}; };
     std::optional<std::string> relative = relativePath(macPath);
     if (!relative) return fail(EINVAL);
@@ -180,15 +202,75 @@ base::Result<std::string> Machine::launchPath(std::string_view macPath) const {
     base::Result<base::FileDescriptor> folder =
         openInRoot(folderFd(), folderPath, O_PATH | O_DIRECTORY);
     if (!folder) return std::move(folder).error();
-    // Where the folder really is, found by the walk inside the machine.
-    char real[PATH_MAX];
-    const std::string self = "/proc/self/fd/" + std::to_string(folder->get());
-    ssize_t length = ::readlink(self.c_str(), real, sizeof real);
-    if (length < 0) return fail(errno);
-    if (static_cast<std::size_t>(length) == sizeof real) return fail(ENAMETOOLONG);
-    std::string path(real, static_cast<std::size_t>(length));
-    if (path != "/") path += '/';
-    return path + name;
+    // Where the folder really is below the machine folder, found by the walk
+    // inside the machine: both read now, so that a rename of the machine
+    // folder since it was opened changes both alike.
+    base::Result<std::string> machine = realPathOf(folderFd());
+    base::Result<std::string> found = realPathOf(folder->get());
+    if (!machine) return std::move(machine).error();
+    if (!found) return std::move(found).error();
+    if (*found == *machine) return name;
+    const std::string prefix = *machine == "/" ? "/" : *machine + "/";
+    // A folder renamed between the two reads: the walk is not repeated.
+    if (!found->starts_with(prefix)) return fail(EAGAIN);
+    return found->substr(prefix.size()) + "/" + name;
+}
+
+base::Result<std::optional<UntrustedPlace>> findUntrustedFolder(const Machine& machine,
+                                                                uid_t user) {
+    base::Result<std::string> real = realPathOf(machine.folderDescriptor());
+    if (!real)
+        return base::Error{real.error().code,
+                           machine.root().string() + ": " + real.error().message};
+    base::Result<base::TrustWalk> walk = base::walkTrusted(*real, user);
+    if (!walk) return std::move(walk).error();
+    if (walk->untrusted) return UntrustedPlace{"", std::move(*walk->untrusted)};
+    // What was looked at must be the folder the tools are handed.
+    struct stat opened {};
+    if (::fstat(machine.folderDescriptor(), &opened) != 0 || opened.st_dev != walk->device ||
+        opened.st_ino != walk->inode)
+        return base::errnoError(EAGAIN, *real);
+    return std::optional<UntrustedPlace>();
+}
+
+base::Result<std::optional<UntrustedPlace>> findUntrustedTool(const Machine& machine,
+                                                              std::string_view macPath,
+                                                              uid_t user) {
+    base::Result<std::string> below = machine.toolPath(macPath);
+    // A tool whose folder is missing is missing: nothing of it can run.
+    if (!below && (below.error().code == ENOENT || below.error().code == ENOTDIR))
+        return std::optional<UntrustedPlace>();
+    if (!below)
+        return base::Error{below.error().code,
+                           machine.resolve(macPath).string() + ": " + below.error().message};
+    base::Result<std::string> real = realPathOf(machine.folderDescriptor());
+    if (!real)
+        return base::Error{real.error().code,
+                           machine.root().string() + ": " + real.error().message};
+    const std::string tool = (*real == "/" ? "" : *real) + "/" + *below;
+    base::Result<base::TrustWalk> walk = base::walkTrusted(tool, user);
+    // Nothing there, or a link that leads nowhere: the launch finds it
+    // missing. Every folder on the way to the missing entry was trusted,
+    // so nobody else can put something there.
+    if (!walk && walk.error().code == ENOENT) return std::optional<UntrustedPlace>();
+    if (!walk) return std::move(walk).error();
+    if (walk->untrusted) return UntrustedPlace{std::string(macPath), std::move(*walk->untrusted)};
+    return std::optional<UntrustedPlace>();
+}
+
+base::Result<std::optional<UntrustedPlace>> findUntrustedPlace(const Machine& machine, uid_t user) {
+    base::Result<std::optional<UntrustedPlace>> folder = findUntrustedFolder(machine, user);
+    if (!folder || *folder) return folder;
+    for (const char* tool : platform::kTools) {
+        base::Result<std::optional<UntrustedPlace>> found = findUntrustedTool(machine, tool, user);
+        if (!found || *found) return found;
+    }
+    return std::optional<UntrustedPlace>();
+}
+
+std::string describeUntrusted(const base::UntrustedEntry& entry) {
+    return entry.path.string() + " belongs to " + base::userName(entry.owner) + " and has mode " +
+           base::permissionDigits(entry.mode);
 }
 
 base::Result<void> Machine::makeFolders(std::string_view macFolder) const {
@@ -217,6 +299,71 @@ base::Result<void> Machine::makeFolders(std::string_view macFolder) const {
         start = end + 1;
     }
     return {};
+}
+
+Machine::RootLockHold::RootLockHold(RootLockHold&& other) noexcept
+    : m_shared(std::move(other.m_shared)), m_folder(std::move(other.m_folder)) {}
+
+Machine::RootLockHold& Machine::RootLockHold::operator=(RootLockHold&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_shared = std::move(other.m_shared);
+        m_folder = std::move(other.m_folder);
+    }
+    return *this;
+}
+
+void Machine::RootLockHold::release() {
+    if (!m_folder) return;
+    m_shared->rootLock = -1;
+    // Given back by name: a child that still holds a copy of the descriptor
+    // (one that outlived its tool) would otherwise keep the lock.
+    ::flock(m_folder.get(), LOCK_UN);
+    m_folder.reset();
+    m_shared.reset();
+}
+
+base::Result<Machine::RootLockHold> Machine::holdRootLock(
+    std::chrono::steady_clock::time_point deadline) const {
+    if (m_shared->rootLock >= 0) return RootLockHold();
+    // A descriptor of its own, opened for reading (a path-only one takes no
+    // lock), so that the lock is this hold's alone.
+    base::Result<base::FileDescriptor> folder = openInRoot(folderFd(), "", O_RDONLY | O_DIRECTORY);
+    if (!folder)
+        return base::errnoError(folder.error().code, "Cannot open the folder " + m_root.string());
+    // flock waits without a deadline: asked without waiting, again after a
+    // nap that grows to 20 ms.
+    std::chrono::milliseconds nap(1);
+    while (::flock(folder->get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK)
+            return base::errnoError(errno, "Cannot lock the folder " + m_root.string());
+        if (std::chrono::steady_clock::now() >= deadline)
+            return base::Error{
+                ETIMEDOUT, "The folder " + m_root.string() + " stayed locked by another process"};
+        std::this_thread::sleep_for(nap);
+        nap = std::min(nap * 2, std::chrono::milliseconds(20));
+    }
+    m_shared->rootLock = folder->get();
+    return RootLockHold(m_shared, std::move(*folder));
+}
+
+base::Result<void> Machine::adoptRootLock(int fd) {
+    struct stat handed {};
+    struct stat own {};
+    if (::fstat(fd, &handed) != 0 || ::fstat(folderFd(), &own) != 0 || !S_ISDIR(handed.st_mode) ||
+        handed.st_dev != own.st_dev || handed.st_ino != own.st_ino)
+        return base::Error{
+            EINVAL, "Descriptor " + std::to_string(fd) + " is not the folder " + m_root.string()};
+    base::FileDescriptor copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!copy) return base::errnoError(errno, "Cannot keep descriptor " + std::to_string(fd));
+    m_shared->handedRootLock = std::move(copy);
+    m_shared->rootLock = m_shared->handedRootLock.get();
+    return {};
+}
+
+int Machine::rootLockDescriptor() const {
+    return m_shared->rootLock;
 }
 
 base::Result<platform::PlistDictionary> Machine::readConfiguration() const {
@@ -261,7 +408,56 @@ std::string escapeForLog(std::string_view text) {
     return escaped;
 }
 
+constexpr const char* kLogFolderPath = "/var/log";
+
+/// Why a line written to the log folder or log open at `fd` would reach a
+/// place outside the machine: another mount than the machine folder's, which
+/// lies at `machinePlace` (a bind mount), or, for the log, a second name (a
+/// hard link). Success when it is the machine's own.
+base::Result<void> refuseIfLeadingOut(const Machine& machine, const base::FilePlace& machinePlace,
+                                      int fd, bool isLog) {
+    const std::string log = machine.resolve(kLogPath).string();
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return base::errnoError(errno, "Cannot look at " + log);
+    if (isLog && status.st_nlink > 1)
+        return base::Error{kLogLeadsOut, log + " is not written: it has " +
+                                             std::to_string(status.st_nlink) +
+                                             " names, and a line would also reach a file "
+                                             "outside the simulated Mac (a hard link)"};
+    base::Result<base::FilePlace> place = base::placeOf(fd);
+    if (!place) return base::Error{place.error().code, "Cannot look at " + log};
+    if (!place->sameMountAs(machinePlace))
+        return base::Error{kLogLeadsOut, log + " is not written: " + (isLog ? "it" : "its folder") +
+                                             " lies on another mount than the machine folder " +
+                                             machine.root().string() +
+                                             ", outside the simulated Mac"};
+    return {};
+}
+
+/// Where the machine folder lies; the error names the log.
+base::Result<base::FilePlace> machinePlace(const Machine& machine) {
+    base::Result<base::FilePlace> place = base::placeOf(machine.folderDescriptor());
+    if (!place)
+        return base::Error{place.error().code,
+                           "Cannot look at " + machine.resolve(kLogPath).string()};
+    return place;
+}
+
 }  // namespace
+
+base::Result<void> checkMachineLog(const Machine& machine) {
+    base::Result<base::FileDescriptor> folder =
+        machine.openFile(kLogFolderPath, O_PATH | O_DIRECTORY);
+    if (!folder) return {};
+    base::Result<base::FilePlace> place = machinePlace(machine);
+    if (!place) return std::move(place).error();
+    if (base::Result<void> checked = refuseIfLeadingOut(machine, *place, folder->get(), false);
+        !checked)
+        return checked;
+    base::Result<base::FileDescriptor> log = machine.openFile(kLogPath, O_PATH);
+    if (!log) return {};
+    return refuseIfLeadingOut(machine, *place, log->get(), true);
+}
 
 base::Result<void> appendToMachineLog(const Machine& machine, std::string_view source,
                                       std::string_view text) {
@@ -278,20 +474,33 @@ base::Result<void> appendToMachineLog(const Machine& machine, std::string_view s
     std::string line =
         std::string(stamp) + " " + escapeForLog(source) + " " + escapeForLog(text) + "\n";
 
+    // The folder first, so that no log is made on another mount.
+    base::Result<base::FileDescriptor> folder =
+        machine.openFile(kLogFolderPath, O_PATH | O_DIRECTORY);
+    if (!folder && folder.error().code == ENOENT) {
+        // The log's folders are made when they are missing.
+        if (base::Result<void> made = machine.makeFolders(kLogFolderPath); !made) return made;
+        folder = machine.openFile(kLogFolderPath, O_PATH | O_DIRECTORY);
+    }
+    if (!folder) return base::errnoError(folder.error().code, "Cannot open " + path.string());
+    base::Result<base::FilePlace> place = machinePlace(machine);
+    if (!place) return std::move(place).error();
+    if (base::Result<void> checked = refuseIfLeadingOut(machine, *place, folder->get(), false);
+        !checked)
+        return checked;
+
     // One write to a descriptor opened for appending: lines from several
     // processes do not interleave. Without blocking: opening a FIFO for
     // writing would wait for a reader.
     constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY;
     base::Result<base::FileDescriptor> log = machine.openFile(kLogPath, kFlags, 0644);
-    if (!log && log.error().code == ENOENT) {
-        // The log's folders are made when they are missing.
-        if (base::Result<void> made = machine.makeFolders("/var/log"); !made) return made;
-        log = machine.openFile(kLogPath, kFlags, 0644);
-    }
     if (!log) return base::errnoError(log.error().code, "Cannot open " + path.string());
     struct stat status {};
     if (::fstat(log->get(), &status) != 0 || !S_ISREG(status.st_mode))
         return base::Error{EINVAL, "Cannot write to " + path.string() + ": not a regular file"};
+    if (base::Result<void> checked = refuseIfLeadingOut(machine, *place, log->get(), true);
+        !checked)
+        return checked;
     // A line past the file-size limit must not end the tool that writes it:
     // the line is lost and the tool goes on.
     base::HeldFileSizeSignal held;

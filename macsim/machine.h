@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "base/error.h"
 #include "base/file_descriptor.h"
 #include "base/files.h"
+#include "base/trusted_path.h"
 #include "macsim/inside_root.h"
 #include "platform/mac_paths.h"
 #include "platform/property_list.h"
@@ -31,9 +33,10 @@ using platform::kNvramPath;
 using platform::kSystemSetupPath;
 using platform::kSystemVersionPath;
 
-/// The environment variable that names the machine folder; the host sets it
-/// in its own environment so that every child (the simulated tools) finds
-/// the machine.
+/// The environment variable that names the machine folder to a simulated
+/// tool. A tool run by hand is given the folder's path; a host hands each
+/// tool the folder it opened, as descriptor 3, and names it
+/// "/proc/self/fd/3", so that every tool of one host acts on that folder.
 inline constexpr const char* kRootVariable = "MACSIM_ROOT";
 /// The environment variable that a child started as administrator gets, with
 /// the value "0"; the simulated tools write only when it is set so.
@@ -58,11 +61,17 @@ inline constexpr int kNvramExitStoreFull = 4;
 /// alone.
 inline constexpr mode_t kSecretFileMode = 0600;
 
-/// How the host opens a machine for the tools it starts.
-enum class MachineAccess {
-    ReadWrite,  // the tools log their runs and change what they are asked to
-    ReadOnly,   // the tools only read (MACSIM_READ_ONLY=1)
-};
+/// The environment variable that a host sets ("1") for the tools it starts
+/// once it has found the machine's log leading out of the machine and said
+/// so: a tool that then finds the log refused says nothing more of it.
+inline constexpr const char* kLogRefusedVariable = "MACSIM_LOG_REFUSED";
+
+/// The environment variable that a host sets ("1") for the tools it starts
+/// while it holds the lock of the machine folder (Machine::holdRootLock):
+/// the descriptor MACSIM_ROOT names (/proc/self/fd/3) then holds that lock,
+/// and the tool takes the lock through it, which it then has at once,
+/// rather than wait for the host that holds it.
+inline constexpr const char* kRootLockedVariable = "MACSIM_ROOT_LOCKED";
 
 /// Where the simulated Mac keeps what a real Mac keeps elsewhere, as Mac
 /// paths (the Mac's own paths are in platform/mac_paths.h).
@@ -78,10 +87,12 @@ inline constexpr const char* kMachinePlistPath = "/machine.plist";
 /// A simulated Mac's folder, held open. Every file of the Mac is reached
 /// through it by the rule of inside_root.h: a Mac path resolves inside the
 /// machine folder, links included, and never leads out of it. The one
-/// exception is the last name of a tool's path (launchPath, exists): the
+/// exception is the last name of a tool's path (toolPath, exists): the
 /// simulated tools are links to the macsim program wherever it was built,
 /// and a tool is only started, never read or written by the simulated Mac.
 class Machine {
+    struct Shared;
+
   public:
     /// How much of machine.plist open() looks at.
     enum class Check {
@@ -124,11 +135,17 @@ class Machine {
     /// Whether something exists at `macPath`: its folders resolved inside
     /// the machine, its last name looked at where it points.
     bool exists(std::string_view macPath) const;
-    /// The host path from which the tool at `macPath` is started: the real
-    /// path of its folder, resolved inside the machine, and the tool's own
-    /// name, which may be a link to a program anywhere. The errno when the
-    /// folder cannot be reached.
-    base::Result<std::string> launchPath(std::string_view macPath) const;
+    /// The path below the machine folder from which the tool at `macPath`
+    /// is started ("usr/sbin/nvram"): its folder resolved inside the machine
+    /// to where it really is, and the tool's own name, which may be a link
+    /// to a program anywhere. A child is started through the machine folder
+    /// it is handed (/proc/self/fd/3/ and this path), never through the
+    /// folder's path, which another process may have turned elsewhere
+    /// meanwhile. The errno when the folder cannot be reached.
+    base::Result<std::string> toolPath(std::string_view macPath) const;
+    /// The machine folder as the host holds it open (O_PATH): what a child
+    /// of the host is handed as its machine.
+    int folderDescriptor() const { return folderFd(); }
     /// Makes the folder `macFolder` and every folder above it that is
     /// missing, inside the machine; a message when one cannot be made.
     base::Result<void> makeFolders(std::string_view macFolder) const;
@@ -140,8 +157,48 @@ class Machine {
     /// the pane reads it, and a change is seen at once all the same.
     base::Result<platform::PlistDictionary> readConfiguration() const;
 
+    /// A hold of the machine folder's own lock, the one under which every
+    /// writer of the firmware variables (nvram) and of machine.plist (a
+    /// restart) reads, changes and writes back (LockedFolder). Given back
+    /// when the hold goes; an empty hold holds nothing.
+    class RootLockHold {
+      public:
+        RootLockHold() = default;
+        ~RootLockHold() { release(); }
+        RootLockHold(RootLockHold&& other) noexcept;
+        RootLockHold& operator=(RootLockHold&& other) noexcept;
+        RootLockHold(const RootLockHold&) = delete;
+        RootLockHold& operator=(const RootLockHold&) = delete;
+        explicit operator bool() const { return static_cast<bool>(m_folder); }
+
+      private:
+        friend class Machine;
+        RootLockHold(std::shared_ptr<Shared> shared, base::FileDescriptor folder)
+            : m_shared(std::move(shared)), m_folder(std::move(folder)) {}
+        void release();
+        std::shared_ptr<Shared> m_shared;
+        base::FileDescriptor m_folder;  // the descriptor whose lock is held
+    };
+    /// Takes the machine folder's lock, waiting for another holder until
+    /// `deadline`, and holds it for this process until the hold goes: a read
+    /// of the firmware variables and the write that builds on it then see
+    /// no other writer between them. Meanwhile the root locks this process
+    /// takes (LockedFolder of "/") and those of the children it starts
+    /// (handed the descriptor that holds it, rootLockDescriptor(), with
+    /// MACSIM_ROOT_LOCKED=1) are had at once. An empty hold when this
+    /// process holds the lock already; an error naming the folder when it
+    /// cannot be opened or the lock is not had by the deadline (ETIMEDOUT).
+    base::Result<RootLockHold> holdRootLock(std::chrono::steady_clock::time_point deadline) const;
+    /// Makes the descriptor `fd`, a descriptor of this machine's folder
+    /// whose lock the process that handed it holds for this one
+    /// (MACSIM_ROOT_LOCKED), the one this process's root locks are taken
+    /// through. Refused (EINVAL) when `fd` is not this machine's folder.
+    base::Result<void> adoptRootLock(int fd);
+    /// The descriptor through which this process holds the machine folder's
+    /// lock (holdRootLock, adoptRootLock); -1 when it holds none.
+    int rootLockDescriptor() const;
+
   private:
-    struct Shared;
     explicit Machine(std::filesystem::path root, std::shared_ptr<Shared> shared)
         : m_root(std::move(root)), m_shared(std::move(shared)) {}
     int folderFd() const;
@@ -150,13 +207,55 @@ class Machine {
     std::shared_ptr<Shared> m_shared;  // the machine folder (O_PATH), the parsed machine.plist
 };
 
+/// An entry that decides what a machine's tools are and that someone other
+/// than the caller and root can change.
+struct UntrustedPlace {
+    /// The tool's Mac path ("/usr/sbin/nvram"); empty for the machine
+    /// folder itself or a folder above it.
+    std::string tool;
+    base::UntrustedEntry entry;
+};
+
+/// Looks at everything that decides what the pane's tools on `machine` are,
+/// as base::walkTrusted does for `user` (the caller): the machine folder and
+/// every folder above it (from where the folder it opened really is), then,
+/// for each tool that is there, the folders on its way inside the machine,
+/// the tool, every link it leads through and the program it leads to.
+/// Nothing when all of it is trusted; else the first entry at fault. A tool
+/// that is missing, or a link of it that leads nowhere, has nothing to look
+/// at (the pane finds it missing). The error names an entry that cannot be
+/// looked at.
+base::Result<std::optional<UntrustedPlace>> findUntrustedPlace(const Machine& machine, uid_t user);
+
+/// The same for the machine folder alone (UntrustedPlace::tool empty), or
+/// for the one tool at `macPath`.
+base::Result<std::optional<UntrustedPlace>> findUntrustedFolder(const Machine& machine, uid_t user);
+base::Result<std::optional<UntrustedPlace>> findUntrustedTool(const Machine& machine,
+                                                              std::string_view macPath, uid_t user);
+
+/// "/x belongs to nobody and has mode 0775": an untrusted entry as a message
+/// of the simulated Mac names it (the front ends say it in their own words).
+std::string describeUntrusted(const base::UntrustedEntry& entry);
+
+/// The code of a log that is not written because a line would reach a file
+/// outside the machine: one with a second name (a hard link), or one on
+/// another mount than the machine folder (a bind mount of var/log).
+inline constexpr int kLogLeadsOut = base::kFirstKind + 40;
+
 /// Appends one line to the machine's log (var/log/macsim.log): the UTC time,
 /// `source` (the tool or service) and `text`, with control characters in
 /// `text` escaped so that one call is one line. The log and its folders are
 /// made inside the machine when missing; anything at the log's place that is
-/// not a regular file (a FIFO, a device) is not written to. The error names
-/// the file when the line cannot be written.
+/// not a regular file (a FIFO, a device) is not written to, nor is a log
+/// that leads out of the machine (kLogLeadsOut): a file with more than one
+/// link, or a log or log folder on another mount than the machine folder.
+/// The error names the file when the line cannot be written.
 base::Result<void> appendToMachineLog(const Machine& machine, std::string_view source,
                                       std::string_view text);
+
+/// Whether appendToMachineLog would refuse the log as leading out of the
+/// machine (kLogLeadsOut, with the same message); a log or log folder that
+/// is not there yet is fine. Writes nothing.
+base::Result<void> checkMachineLog(const Machine& machine);
 
 }  // namespace archvane::macsim

@@ -232,6 +232,17 @@ base::Result<pid_t> spawnChild(const std::string& executable, const std::vector<
     for (std::string& entry : environment) envPointers.push_back(entry.data());
     envPointers.push_back(nullptr);
 
+    // A handed descriptor numbered 0 to 2 (a host started with one of them
+    // closed) would be overwritten by the child's own standard streams
+    // before it is handed: a copy above them is handed instead.
+    base::FileDescriptor raised;
+    int handed = options.handedDescriptor;
+    if (handed >= 0 && handed <= STDERR_FILENO) {
+        raised = base::FileDescriptor(::fcntl(handed, F_DUPFD_CLOEXEC, kHandedDescriptor + 1));
+        if (!raised) return failure(errno);
+        handed = raised.get();
+    }
+
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     if (int error = posix_spawn_file_actions_init(&actions)) return failure(error);
@@ -249,9 +260,16 @@ base::Result<pid_t> spawnChild(const std::string& executable, const std::vector<
     }
     if (!error && options.standardInput < 0)
         error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // After 0 to 2, which may have been given a descriptor numbered 3. A
+    // descriptor that is 3 already loses close-on-exec all the same.
+    int firstClosed = STDERR_FILENO + 1;
+    if (!error && handed >= 0) {
+        error = posix_spawn_file_actions_adddup2(&actions, handed, kHandedDescriptor);
+        firstClosed = kHandedDescriptor + 1;
+    }
     // Close-on-exec covers our own descriptors; this covers the ones that
     // libraries of the host opened without it.
-    if (!error) error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    if (!error) error = posix_spawn_file_actions_addclosefrom_np(&actions, firstClosed);
 
     // The child starts with no signal blocked and every signal at its default
     // action: the host may hold SIGTERM/SIGINT (sudden termination) or ignore
@@ -283,6 +301,34 @@ base::Result<pid_t> spawnChild(const std::string& executable, const std::vector<
     if (error) return failure(error);
     remember(pid);
     return pid;
+}
+
+void handMachineTo(const Machine& machine, SpawnOptions& options) {
+    // While this process holds the machine folder's lock, the child gets the
+    // descriptor that holds it: the same folder, and the lock with it.
+    const int locked = machine.rootLockDescriptor();
+    options.handedDescriptor = locked >= 0 ? locked : machine.folderDescriptor();
+    options.environmentOverrides.insert(
+        options.environmentOverrides.begin(),
+        std::string(kRootVariable) + "=/proc/self/fd/" + std::to_string(kHandedDescriptor));
+    if (locked >= 0)
+        options.environmentOverrides.push_back(std::string(kRootLockedVariable) + "=1");
+    for (const char* variable :
+         {kEuidVariable, kReadOnlyVariable, kLogRefusedVariable, kRootLockedVariable})
+        options.environmentRemovals.emplace_back(variable);
+}
+
+base::Result<void> refuseUntrustedTool(const Machine& machine, const std::string& macPath) {
+    base::Result<std::optional<UntrustedPlace>> found =
+        findUntrustedTool(machine, macPath, ::geteuid());
+    if (!found) return std::move(found).error();
+    if (!*found) return {};
+    return base::Error{EPERM, describeUntrusted((*found)->entry) +
+                                  ": someone other than you and root can change it"};
+}
+
+std::string handedToolPath(const std::string& toolPath) {
+    return "/proc/self/fd/" + std::to_string(kHandedDescriptor) + "/" + toolPath;
 }
 
 std::optional<platform::ReapedChild> waitForChild(pid_t processId) {
@@ -473,19 +519,25 @@ base::Result<void> PosixTask::start() {
     if (m_machine.resolve(m_launchPath).empty())
         return base::Error{
             EINVAL, "Cannot launch " + m_launchPath + ": not an absolute path inside the machine"};
-    base::Result<std::string> executable = m_machine.launchPath(m_launchPath);
-    if (!executable)
-        return base::Error{executable.error().code,
-                           "Cannot launch " + m_launchPath + ": " + executable.error().message};
+    base::Result<std::string> tool = m_machine.toolPath(m_launchPath);
+    if (!tool)
+        return base::Error{tool.error().code,
+                           "Cannot launch " + m_launchPath + ": " + tool.error().message};
+    if (base::Result<void> trusted = refuseUntrustedTool(m_machine, m_launchPath); !trusted)
+        return base::Error{trusted.error().code,
+                           "Cannot launch " + m_launchPath + ": " + trusted.error().message};
     std::vector<std::string> argv{m_launchPath};
     argv.insert(argv.end(), m_arguments.begin(), m_arguments.end());
     SpawnOptions options;
     options.standardOutput = pipe ? pipe->writeFd() : -1;
-    options.environmentOverrides = m_options.environmentOverrides;
-    // Only a privileged launch runs a tool as administrator.
-    options.environmentRemovals = {kEuidVariable};
+    // Only a privileged launch runs a tool as administrator: handMachineTo
+    // takes MACSIM_EUID out.
+    handMachineTo(m_machine, options);
+    options.environmentOverrides.insert(options.environmentOverrides.end(),
+                                        m_options.environmentOverrides.begin(),
+                                        m_options.environmentOverrides.end());
     options.ownProcessGroup = true;
-    base::Result<pid_t> spawned = spawnChild(*executable, argv, options);
+    base::Result<pid_t> spawned = spawnChild(handedToolPath(*tool), argv, options);
     if (!spawned)
         return base::Error{spawned.error().code,
                            "Cannot launch " + m_launchPath + ": " + spawned.error().message};

@@ -127,13 +127,16 @@ struct TaskOptions {
 };
 
 /// A child description whose launch path is a Mac path: it is started from
-/// the machine folder (Machine::launchPath) while its argv[0] stays the
-/// Mac path. The child gets the host's environment without MACSIM_EUID
-/// (only a privileged launch carries it), the host's working directory and
-/// standard error, /dev/null as standard input, the pipe as standard output
-/// when one is set, and no other descriptor; its signal mask is empty and its signal
+/// the machine folder it is handed (handMachineTo, Machine::toolPath) while
+/// its argv[0] stays the Mac path. The child gets the host's environment
+/// without MACSIM_EUID (only a privileged launch carries it), the host's
+/// working directory and standard error, /dev/null as standard input, the
+/// pipe as standard output when one is set, the machine folder as
+/// descriptor 3, and no other descriptor; its signal mask is empty and its signal
 /// actions are the defaults, whatever the host has blocked or ignored. It
-/// leads a process group of its own, which is killed at its deadline.
+/// leads a process group of its own, which is killed at its deadline. A
+/// tool that someone other than the host's user and root can change is not
+/// started (refuseUntrustedTool).
 class PosixTask final : public platform::Task {
   public:
     explicit PosixTask(Machine machine, TaskOptions options = {})
@@ -194,6 +197,10 @@ struct SpawnOptions {
     /// Names of variables of the host's environment that the child does not
     /// get (an override of the same name still joins).
     std::vector<std::string> environmentRemovals;
+    /// A descriptor handed to the child on purpose, as its descriptor 3
+    /// (kHandedDescriptor); -1: none. Every other descriptor above 2 is
+    /// closed in the child all the same.
+    int handedDescriptor = -1;
     /// Whether the child leads a process group of its own (its id is the
     /// child's), so that the child and whatever it starts can be killed
     /// together. Such a child is not in the terminal's foreground group: a
@@ -201,14 +208,38 @@ struct SpawnOptions {
     bool ownProcessGroup = false;
 };
 
+/// The descriptor number a child gets SpawnOptions::handedDescriptor as.
+inline constexpr int kHandedDescriptor = 3;
+
 /// Starts `executable` with `argv` (argv[0] included) and the host's
 /// environment plus the overrides; descriptors 0 to 2 are as the options
-/// say, every other descriptor is closed in the child. Returns the
+/// say, 3 is the handed descriptor if there is one, every other descriptor
+/// is closed in the child. Returns the
 /// child's process id, or an error whose code is the errno of the failed
 /// start (E2BIG for arguments longer than the system takes, ENOENT, EACCES)
 /// and whose message is the system's words for it.
 base::Result<pid_t> spawnChild(const std::string& executable, const std::vector<std::string>& argv,
                                const SpawnOptions& options = {});
+
+/// What a child started to act on `machine` is given beside its own
+/// options: the folder the host opened, as descriptor 3, and
+/// MACSIM_ROOT=/proc/self/fd/3 naming it, so that every tool of one host
+/// acts on that one folder whatever its path leads to meanwhile. While the
+/// host holds the folder's lock (Machine::holdRootLock) descriptor 3 is the
+/// one that holds it, and MACSIM_ROOT_LOCKED=1 says so. None of the host's
+/// own MACSIM_EUID, MACSIM_READ_ONLY, MACSIM_LOG_REFUSED or
+/// MACSIM_ROOT_LOCKED passes (the caller's overrides add those that apply).
+void handMachineTo(const Machine& machine, SpawnOptions& options);
+
+/// Refuses (EPERM, naming the entry, its owner and its mode) a tool at
+/// `macPath` that someone other than this process's user and root can
+/// change (findUntrustedTool): started, it would run their program with
+/// this process's rights. Success for a trusted or a missing tool.
+base::Result<void> refuseUntrustedTool(const Machine& machine, const std::string& macPath);
+
+/// How a child given its machine by handMachineTo reaches the tool at
+/// `toolPath` (Machine::toolPath): "/proc/self/fd/3/usr/sbin/nvram".
+std::string handedToolPath(const std::string& toolPath);
 
 /// Waits for `processId`, retrying interrupted waits. Nothing when it is not
 /// (or no longer) a child of this process.

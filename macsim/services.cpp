@@ -57,17 +57,25 @@ std::optional<std::int32_t> versionAsBcd(const std::string& text) {
 
 }  // namespace
 
-void exportMachineRoot(const Machine& machine, MachineAccess access) {
-    ::setenv(kRootVariable, machine.root().c_str(), 1);
-    if (access == MachineAccess::ReadOnly)
-        ::setenv(kReadOnlyVariable, "1", 1);
-    else
-        ::unsetenv(kReadOnlyVariable);
-}
-
 MacsimServices::MacsimServices(const Machine& machine, platform::Authority& authority,
                                ServicesOptions options)
-    : m_machine(machine), m_authority(authority), m_options(std::move(options)) {}
+    : m_machine(machine), m_authority(authority), m_options(std::move(options)) {
+    // Said here, once, before any tool runs: each tool would otherwise say
+    // it again.
+    if (m_options.dryRun) return;
+    if (base::Result<void> log = checkMachineLog(m_machine);
+        !log && log.error().code == kLogLeadsOut) {
+        m_logRefusalSaid = true;
+        if (m_options.log) m_options.log(log.error().message + "; the tools run without it.");
+    }
+}
+
+std::vector<std::string> MacsimServices::childEnvironment() const {
+    std::vector<std::string> overrides;
+    if (m_options.dryRun) overrides.push_back(std::string(kReadOnlyVariable) + "=1");
+    if (m_logRefusalSaid) overrides.push_back(std::string(kLogRefusedVariable) + "=1");
+    return overrides;
+}
 
 MacsimServices::~MacsimServices() {
     for (PrivilegedChild& child : m_privilegedChildren) {
@@ -169,7 +177,7 @@ std::unique_ptr<platform::Task> MacsimServices::makeTask() {
     TaskOptions options;
     options.deadline = m_options.childDeadline;
     options.log = m_options.log;
-    if (m_options.dryRun) options.environmentOverrides = {std::string(kReadOnlyVariable) + "=1"};
+    options.environmentOverrides = childEnvironment();
     options.onLaunchFailure = [this](const std::string& tool, const base::Error& why) {
         m_failedLaunches.push_back(PrivilegedRun{{tool}, why});
     };
@@ -266,12 +274,17 @@ std::int32_t MacsimServices::authorizationExecuteWithPrivileges(
         return refuse(argv, platform::kAuthorizationToolExecuteFailure,
                       base::errnoError(error, path + " could not be started"));
     };
-    base::Result<std::string> executable = m_machine.launchPath(path);
-    if (!executable) return cannotStart(executable.error().code);
+    base::Result<std::string> tool = m_machine.toolPath(path);
+    if (!tool) return cannotStart(tool.error().code);
+    if (base::Result<void> trusted = refuseUntrustedTool(m_machine, path); !trusted)
+        return refuse(argv, platform::kAuthorizationToolExecuteFailure,
+                      base::Error{trusted.error().code,
+                                  path + " could not be started: " + trusted.error().message});
 
     if (m_options.dryRun) {
         // Exactly what a start would find first: a file that can be run.
-        if (::access(executable->c_str(), X_OK) != 0) return cannotStart(errno);
+        if (::faccessat(m_machine.folderDescriptor(), tool->c_str(), X_OK, 0) != 0)
+            return cannotStart(errno);
         m_plannedCommands.push_back(argv);
         m_privilegedRuns.push_back(PrivilegedRun{argv, std::nullopt});
         m_privilegedChildren.push_back(
@@ -282,10 +295,12 @@ std::int32_t MacsimServices::authorizationExecuteWithPrivileges(
     std::unique_ptr<PosixPipe> output = PosixPipe::make();
     if (!output) return cannotStart(errno);
     SpawnOptions options;
-    options.environmentOverrides = {std::string(kEuidVariable) + "=0"};
+    handMachineTo(m_machine, options);
+    for (std::string& entry : childEnvironment()) options.environmentOverrides.push_back(entry);
+    options.environmentOverrides.push_back(std::string(kEuidVariable) + "=0");
     options.standardOutput = output->writeFd();
     options.ownProcessGroup = true;
-    base::Result<pid_t> started = spawnChild(*executable, argv, options);
+    base::Result<pid_t> started = spawnChild(handedToolPath(*tool), argv, options);
     output->closeWriteEnd();
     if (!started) return cannotStart(started.error().code);
     std::string command = path;
@@ -389,6 +404,18 @@ std::optional<platform::Error> MacsimServices::restart() {
 void MacsimServices::disableSuddenTermination() {
     if (!m_options.offerSuddenTermination) return;
     if (m_suddenTerminationDisabled++ > 0) return;
+    // A change is under way: what the pane reads of the firmware variables
+    // and what it writes back must see no other writer between them. Taken
+    // before SIGTERM and SIGINT are held, so that the wait can be ended.
+    if (!m_options.dryRun) {
+        base::Result<Machine::RootLockHold> lock =
+            m_machine.holdRootLock(std::chrono::steady_clock::now() + m_options.childDeadline);
+        if (lock)
+            m_changeLock = std::move(*lock);
+        else if (m_options.log)
+            m_options.log(lock.error().message +
+                          "; the change goes on without holding the firmware variables.");
+    }
     sigset_t held;
     sigemptyset(&held);
     sigaddset(&held, SIGTERM);
@@ -401,6 +428,7 @@ void MacsimServices::disableSuddenTermination() {
 void MacsimServices::enableSuddenTermination() {
     if (!m_options.offerSuddenTermination || m_suddenTerminationDisabled == 0) return;
     if (--m_suddenTerminationDisabled > 0) return;
+    m_changeLock = Machine::RootLockHold();
     // Unblocking delivers a pending SIGTERM or SIGINT before this
     // call returns, unless the host had blocked it itself.
     // Only the two held signals are given back, and only those the host had

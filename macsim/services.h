@@ -101,18 +101,12 @@ struct ServicesOptions {
     HeldKeys heldKeys = HeldKeys::None;
 };
 
-/// Puts MACSIM_ROOT=the machine's folder into this process's environment, so
-/// that every child (the simulated tools) finds the machine. ReadOnly also
-/// puts MACSIM_READ_ONLY=1 there, so that every tool started from here on
-/// writes nothing into the machine (no log line, no change: a request to
-/// change something fails); ReadWrite removes it. Not thread-safe (setenv):
-/// call it at start, before any thread.
-void exportMachineRoot(const Machine& machine, MachineAccess access = MachineAccess::ReadWrite);
-
 class MacsimServices final : public platform::SystemServices {
   public:
     /// `authority` must outlive the services; so must the services every
-    /// Script they made.
+    /// Script they made. A machine whose log leads out of it
+    /// (checkMachineLog) is said to `log` here, once, and the tools started
+    /// from here on are told so (MACSIM_LOG_REFUSED=1) and say it no more.
     MacsimServices(const Machine& machine, platform::Authority& authority,
                    ServicesOptions options = {});
     /// Reaps, without blocking, every privileged child that was not waited
@@ -143,6 +137,7 @@ class MacsimServices final : public platform::SystemServices {
 
     /// Starts the tool (its Mac path resolved in the machine folder, argv[0]
     /// the Mac path) with the host's environment plus MACSIM_EUID=0, the
+    /// machine folder the host opened as descriptor 3 (handMachineTo), the
     /// host's standard error, /dev/null as standard input (the host's may
     /// hold the password) and a pipe as its standard output,
     /// which wait() copies to the host's standard error, every line headed
@@ -153,7 +148,9 @@ class MacsimServices final : public platform::SystemServices {
     /// reference, kAuthorizationInvalidFlags for flags other than 0,
     /// kAuthorizationDenied for a reference that the authority does not hold
     /// live for "system.privilege.admin", and kAuthorizationToolExecuteFailure
-    /// when the tool is not on the machine or cannot be started. In a dry run
+    /// when the tool is not on the machine, cannot be started, or can be
+    /// changed by someone other than the host's user and root
+    /// (refuseUntrustedTool). In a dry run
     /// the same checks are made, and a tool that would be started is
     /// recorded instead.
     std::int32_t authorizationExecuteWithPrivileges(
@@ -192,6 +189,15 @@ class MacsimServices final : public platform::SystemServices {
     /// nest. The enable that brings the count back to 0 restores the mask,
     /// and a held signal is then acted on at once (by default it ends the
     /// process). An enable without a disable does nothing.
+    ///
+    /// Between the two a change is under way (the pane reads the firmware
+    /// variables, then writes boot-args from what it read): outside a dry
+    /// run the first disable also takes the machine folder's lock, the one
+    /// every writer of the variables takes, waiting for another holder up to
+    /// the children's deadline (else one line to `log`, and the change goes
+    /// on without it), and the last enable gives it back. The tools started
+    /// meanwhile are handed the lock with the folder, so no other writer
+    /// comes between the pane's read and its write, and none is lost.
     void disableSuddenTermination() override;
     void enableSuddenTermination() override;
 
@@ -214,6 +220,9 @@ class MacsimServices final : public platform::SystemServices {
     /// Runs the restart script; records the outcome.
     std::optional<platform::Error> restart();
     std::optional<platform::Error> refuseRestart(base::Error why);
+    /// The entries "NAME=value" every child of these services gets on top
+    /// of the host's environment.
+    std::vector<std::string> childEnvironment() const;
 
     Machine m_machine;
     platform::Authority& m_authority;
@@ -224,6 +233,8 @@ class MacsimServices final : public platform::SystemServices {
     std::vector<PrivilegedRun> m_failedLaunches;
     std::vector<base::Result<void>> m_scriptRuns;
     int m_restartCount = 0;
+    bool m_logRefusalSaid = false;       // the log leads out of the machine, and the log was told
+    Machine::RootLockHold m_changeLock;  // held while sudden termination is disabled
     int m_suddenTerminationDisabled = 0;
     sigset_t m_maskBeforeDisable{};
 };

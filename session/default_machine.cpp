@@ -19,6 +19,7 @@
 
 #include "base/secrets.h"
 #include "base/text.h"
+#include "base/trusted_path.h"
 #include "macsim/machine.h"
 #include "macsim/tools/profiles.h"
 
@@ -152,14 +153,59 @@ fs::path defaultPaneBundle(const fs::path& programFolder) {
     return (programFolder / ARCHVANE_INSTALLED_BUNDLE).lexically_normal();
 }
 
+namespace {
+
+/// A refusal of the state folder that holds (or is to hold) the default
+/// machine at `folder`, when someone other than this process's user and
+/// root can change `walked` (the machine folder, or the nearest folder of
+/// the way to it that is there) or a folder above it. Nothing is made or
+/// mended in a place that another user could turn into theirs.
+std::optional<std::string> refuseUntrustedStateFolder(const fs::path& folder,
+                                                      const fs::path& walked,
+                                                      const host::HostWords& words) {
+    base::Result<base::TrustWalk> walk = base::walkTrusted(walked, ::geteuid());
+    // What cannot be looked at (a dangling link at the folder itself) is
+    // refused when the machine is opened, by the session's own check.
+    if (!walk || !walk->untrusted) return std::nullopt;
+    const base::UntrustedEntry& entry = *walk->untrusted;
+    return words.format(
+        "The state folder of the default simulated Mac, %1, is refused: %2 belongs to %3 and has "
+        "mode %4, so someone other than you and root can change what runs from it. Make %2 yours "
+        "or root's and writable by its owner alone (chown, chmod go-w), or set XDG_STATE_HOME to "
+        "a folder of your own.",
+        {folder.string(), entry.path.string(), base::userName(entry.owner),
+         base::permissionDigits(entry.mode)});
+}
+
+/// The nearest of `folder` and the folders above it that is there.
+fs::path nearestPresent(const fs::path& folder) {
+    std::error_code ec;
+    fs::path present = folder;
+    while (!fs::exists(fs::symlink_status(present, ec)) && present != present.parent_path())
+        present = present.parent_path();
+    return present;
+}
+
+}  // namespace
+
 base::Result<void> prepareDefaultMachine(const fs::path& folder, const fs::path& programFolder,
                                          const host::HostWords& words, Repair repair) {
+    auto refused = [](std::string message) {
+        return base::Error{base::kNoCode, std::move(message)};
+    };
+    const fs::path absolute = folder.is_absolute() ? folder : fs::absolute(folder);
     std::error_code ec;
     // Anything there, even a dangling link, is the person's: never made over.
-    if (fs::exists(fs::symlink_status(folder, ec))) {
+    if (fs::exists(fs::symlink_status(absolute, ec))) {
+        if (std::optional<std::string> refusal =
+                refuseUntrustedStateFolder(absolute, absolute, words))
+            return refused(std::move(*refusal));
         if (repair == Repair::Yes) repairDefaultMachine(folder, programFolder, words);
         return {};
     }
+    if (std::optional<std::string> refusal =
+            refuseUntrustedStateFolder(absolute, nearestPresent(absolute), words))
+        return refused(std::move(*refusal));
     return createDefaultMachine(folder, programFolder, words);
 }
 

@@ -44,6 +44,11 @@ std::filesystem::path defaultPaneBundle(const std::filesystem::path& programFold
 /// `repair` No leaves even those links as they are (a run that must not
 /// change the machine).
 ///
+/// Nothing is made or mended where someone other than this process's user
+/// and root can change the machine folder or a folder above it (the state
+/// folder of another user, one that its group can write): that is refused,
+/// naming the folder, its owner and its mode, and XDG_STATE_HOME.
+///
 /// The error's message is for a person, in `words`; on failure nothing is
 /// made.
 enum class Repair { Yes, No };

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "session/machine_session.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "base/text.h"
+#include "base/trusted_path.h"
 #include "macsim/authority.h"
 #include "macsim/boot.h"
 #include "macsim/machine.h"
@@ -18,6 +21,31 @@ namespace archvane::session {
 
 void adoptWhatToolsLeaveBehind() {
     macsim::becomeChildSubreaper();
+}
+
+std::optional<std::string> refuseUntrustedMachine(const macsim::Machine& machine,
+                                                  const host::HostWords& words) {
+    base::Result<std::optional<macsim::UntrustedPlace>> found =
+        macsim::findUntrustedPlace(machine, ::geteuid());
+    if (!found)
+        return words.format("The simulated Mac in %1 cannot be looked at: %2",
+                            {machine.root().string(), found.error().message});
+    if (!*found) return std::nullopt;
+    const base::UntrustedEntry& entry = (*found)->entry;
+    const std::string owner = base::userName(entry.owner);
+    const std::string mode = base::permissionDigits(entry.mode);
+    if ((*found)->tool.empty())
+        return words.format(
+            "The simulated Mac in %1 is refused: %2 belongs to %3 and has mode %4, so someone "
+            "other than you and root can change it, and its tools would run with your rights. "
+            "Make %2 yours or root's and writable by its owner alone (chown, chmod go-w), or use "
+            "a machine folder of your own.",
+            {machine.root().string(), entry.path.string(), owner, mode});
+    return words.format(
+        "The tool %1 of the simulated Mac in %2 is refused: %3 belongs to %4 and has mode %5, "
+        "so someone other than you and root can change it, and it would run with your rights. "
+        "Make %3 yours or root's and writable by its owner alone (chown, chmod go-w).",
+        {(*found)->tool, machine.root().string(), entry.path.string(), owner, mode});
 }
 
 MachineSession::MachineSession() = default;
@@ -43,10 +71,11 @@ base::Result<std::unique_ptr<MachineSession>> MachineSession::open(SessionOption
             std::filesystem::is_directory(options.machineFolder, unused) ? kNoMachine : kNoFolder,
             machine.error().message};
     }
-    // Before the pane is loaded: its tools are children and find the machine
-    // through this variable. A dry run opens it read-only for them.
-    macsim::exportMachineRoot(*machine, options.dryRun ? macsim::MachineAccess::ReadOnly
-                                                       : macsim::MachineAccess::ReadWrite);
+    // Before any tool runs: the pane's load runs one.
+    const host::HostWords english;
+    if (std::optional<std::string> refusal =
+            refuseUntrustedMachine(*machine, options.words ? *options.words : english))
+        return base::Error{kUntrusted, std::move(*refusal)};
 
     std::unique_ptr<MachineSession> session(new MachineSession());
     session->m_machine = std::make_unique<macsim::Machine>(std::move(*machine));
@@ -107,6 +136,8 @@ std::string describeOpenFailure(const base::Error& failure, const std::filesyste
                 {folder.string()});
         case kNotAMachine:
             return words.format("Not a simulated Mac: %1", {failure.message});
+        case kUntrusted:
+            return failure.message;
         default:
             return words.format("Cannot load the pane: %1", {failure.message});
     }

@@ -49,6 +49,7 @@ enum ErrorKind : int {
     // Why MachineSession::open failed, continued.
     kNoMachine,  // the folder holds no machine.plist: macsim create makes one
     kNoFolder,   // the folder does not exist: macsim create makes one
+    kUntrusted,  // someone other than the caller and root can change what its tools are
 };
 
 /// Makes this process the one that ends what the tools leave behind: a
@@ -106,7 +107,17 @@ struct SessionOptions {
     /// settings again. Only the first restart of the session. Nothing: the
     /// restart follows the settings.
     std::optional<std::string> startOnce = {};
+    /// The words of a refusal that the session says itself (a machine that
+    /// another user can change); must outlive open(). Empty: English.
+    const host::HostWords* words = nullptr;
 };
+
+/// A refusal of `machine`, in `words`, when someone other than this
+/// process's user and root can change what its tools are
+/// (macsim::findUntrustedPlace): it names the entry, its owner and its
+/// mode, and what to do. Nothing when the machine is trusted.
+std::optional<std::string> refuseUntrustedMachine(const macsim::Machine& machine,
+                                                  const host::HostWords& words);
 
 /// Why MachineSession::open failed, for a person, in `words`: the step that
 /// failed and the session's reason; for a `folder` that holds no machine,
@@ -129,11 +140,16 @@ struct NextStart {
 
 class MachineSession {
   public:
-    /// Opens the machine, puts its root into this process's environment (so
-    /// that the pane's children, the simulated tools, find it), makes the
-    /// authority and the services, and loads the pane on them. The error's
-    /// code is kNoMachine, kNotAMachine or kPaneNotLoaded; its message says what is
-    /// wrong, without the step's own words.
+    /// Opens the machine, refuses it when someone other than this process's
+    /// user and root can change what its tools are (the machine folder, a
+    /// folder above it, a tool, a link a tool leads through or the program
+    /// it leads to: started, a tool would run their program with this
+    /// process's rights), makes the authority and the services, and loads
+    /// the pane on them. No tool runs before the machine is found trusted.
+    /// The error's code is kNoFolder, kNoMachine, kNotAMachine, kUntrusted
+    /// or kPaneNotLoaded; its message says what is wrong, without the
+    /// step's own words (kUntrusted: the whole refusal, in the options'
+    /// words).
     static base::Result<std::unique_ptr<MachineSession>> open(SessionOptions options);
 
     ~MachineSession();

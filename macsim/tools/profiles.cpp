@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include "base/error.h"
 
@@ -126,6 +127,17 @@ base::Result<void> writePlist(const fs::path& path, PlistDictionary dictionary,
                               std::optional<mode_t> mode = std::nullopt) {
     return writeFile(path, plist::serialize(PlistValue(std::move(dictionary)), plist::Format::Xml),
                      mode);
+}
+
+/// Takes the group's and others' write permission from the folder `path`
+/// (nothing else), whatever the umask made it with: a folder of the machine
+/// that they could write would let them change what its tools are, and
+/// archvane refuses such a machine.
+void keepToItsOwner(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return;
+    if (status.st_mode & (S_IWGRP | S_IWOTH))
+        (void)::chmod(path.c_str(), status.st_mode & 07777 & ~(S_IWGRP | S_IWOTH));
 }
 
 base::Result<void> fillMachine(const fs::path& root, const Profile& profile,
@@ -252,8 +264,15 @@ base::Result<void> createMachine(const CreateOptions& options) {
                             ": the folder exists and is not empty",
                         ENOTEMPTY);
     }
+    std::vector<fs::path> madeAbove;
+    for (fs::path above = target.parent_path(); !above.empty() && !fs::exists(above, ec);
+         above = above.parent_path()) {
+        madeAbove.push_back(above);
+        if (above == above.parent_path()) break;
+    }
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail("Cannot make the folder " + target.parent_path().string(), ec);
+    for (const fs::path& made : madeAbove) keepToItsOwner(made);
 
     // Filled under a temporary name beside the target, then renamed into
     // place: a failure part way leaves no half-made machine behind. rename(2)
@@ -263,6 +282,11 @@ base::Result<void> createMachine(const CreateOptions& options) {
     if (!::mkdtemp(staging.data()))
         return base::errnoError(errno, "Cannot make a folder beside " + target.string());
     base::Result<void> filled = fillMachine(staging, *profile, options, toolBinary);
+    if (filled) {
+        for (auto entry = fs::recursive_directory_iterator(staging, ec);
+             !ec && entry != fs::recursive_directory_iterator(); entry.increment(ec))
+            keepToItsOwner(entry->path());
+    }
     if (filled && ::chmod(staging.c_str(), 0755) != 0)
         filled = base::errnoError(errno, "Cannot set the permissions of " + staging);
     if (filled && ::rename(staging.c_str(), target.c_str()) != 0)

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -23,6 +24,23 @@ std::optional<ToolRun> beginToolRun(std::string_view tool, std::span<char* const
         std::fprintf(stderr, "%s: %s\n", name.c_str(), shown(machine.error().message).c_str());
         return std::nullopt;
     }
+    // The host that started this tool holds the machine folder's lock and
+    // handed it down with the folder: this tool's root locks go through it.
+    const char* locked = std::getenv(kRootLockedVariable);
+    constexpr std::string_view kHanded = "/proc/self/fd/";
+    if (locked && std::string_view(locked) == "1" && std::string_view(root).starts_with(kHanded)) {
+        int fd = -1;
+        const std::string_view number = std::string_view(root).substr(kHanded.size());
+        auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), fd);
+        if (error != std::errc() || end != number.data() + number.size() || fd < 0) fd = -1;
+        if (base::Result<void> adopted = fd >= 0 ? machine->adoptRootLock(fd)
+                                                 : base::Result<void>(base::Error{EINVAL, root});
+            !adopted) {
+            std::fprintf(stderr, "%s: the machine's lock was not handed down: %s\n", name.c_str(),
+                         shown(adopted.error().message).c_str());
+            return std::nullopt;
+        }
+    }
     const char* euid = std::getenv(kEuidVariable);
     const char* readOnly = std::getenv(kReadOnlyVariable);
     ToolRun run{std::move(*machine),
@@ -33,7 +51,12 @@ std::optional<ToolRun> beginToolRun(std::string_view tool, std::span<char* const
     std::string text = run.privilege == Privilege::Administrator ? "privileged" : "user";
     for (char* argument : arguments)
         text += " " + base::quoteForLog(argument, base::LogWord::Argument);
-    if (base::Result<void> logged = appendToMachineLog(run.machine, tool, text); !logged)
+    // A host that found the log leading out of the machine has said so
+    // once for all the tools it starts.
+    const char* refused = std::getenv(kLogRefusedVariable);
+    const bool alreadySaid = refused && std::string_view(refused) == "1";
+    if (base::Result<void> logged = appendToMachineLog(run.machine, tool, text);
+        !logged && !(alreadySaid && logged.error().code == kLogLeadsOut))
         std::fprintf(stderr, "%s: warning: %s\n", name.c_str(),
                      shown(logged.error().message).c_str());
     return run;

@@ -27,12 +27,15 @@ struct ToolRun {
     bool readOnly = false;
 };
 
-/// Opens the machine that MACSIM_ROOT names and logs this run (tool name,
+/// Opens the machine that MACSIM_ROOT names (with MACSIM_ROOT_LOCKED=1, a
+/// descriptor /proc/self/fd/N that holds the machine folder's lock for this
+/// run: its root locks are taken through it) and logs this run (tool name,
 /// "privileged" or "user", the arguments), unless MACSIM_READ_ONLY opens it
 /// read-only: then nothing is logged. Prints a message naming the tool on
 /// stderr and returns nothing when MACSIM_ROOT is unset or is not a machine
 /// folder. A log line that cannot be written is reported on stderr and does
-/// not stop the tool.
+/// not stop the tool; a log that leads out of the machine is not reported
+/// when MACSIM_LOG_REFUSED=1 says that the host has reported it already.
 std::optional<ToolRun> beginToolRun(std::string_view tool, std::span<char* const> arguments);
 
 /// What a tool does with a request to change something on a machine open

@@ -143,6 +143,21 @@ TEST_F(FilesTest, WriteAllWritesEveryByteAndReportsTheErrno) {
     ::signal(SIGPIPE, SIG_DFL);
 }
 
+TEST_F(FilesTest, ThePlaceOfAFileTellsAnotherMountFromTheSameOne) {
+    const fs::path written = file("file", "x");
+    FileDescriptor folder(::open(m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor entry(::open(written.c_str(), O_PATH | O_CLOEXEC));
+    FileDescriptor proc(::open("/proc/self", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder && entry && proc);
+    Result<FilePlace> folderPlace = placeOf(folder.get());
+    Result<FilePlace> filePlace = placeOf(entry.get());
+    Result<FilePlace> procPlace = placeOf(proc.get());
+    ASSERT_TRUE(folderPlace && filePlace && procPlace);
+    EXPECT_TRUE(folderPlace->mount.has_value()) << "statx gives the mount";
+    EXPECT_TRUE(filePlace->sameMountAs(*folderPlace));
+    EXPECT_FALSE(procPlace->sameMountAs(*folderPlace));
+}
+
 TEST(FileDescriptorTest, ClosesWhatItOwnsAndGivesItUpOnRelease) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);

@@ -310,7 +310,6 @@ TEST(RealBundleTest, LoadsWithEveryOutletConnectedAndTheLabelsFilled) {
     base::Result<macsim::Machine> machine = macsim::Machine::open(folder);
     ASSERT_TRUE(machine) << machine.error().message;
     std::string error;
-    macsim::exportMachineRoot(*machine);
     macsim::MacsimAuthority authority(*machine);
     macsim::MacsimServices services(*machine, authority);
     fakes::FakeAlerts alerts;
@@ -350,7 +349,6 @@ TEST(RealBundleTest, LoadsAllTheSameWhenTheFirmwareToolNeverEnds) {
     base::Result<macsim::Machine> machine = macsim::Machine::open(folder);
     ASSERT_TRUE(machine) << machine.error().message;
     std::string error;
-    macsim::exportMachineRoot(*machine);
     macsim::MacsimAuthority authority(*machine);
     std::vector<std::string> servicesLog;
     macsim::ServicesOptions options;

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "macsim/atomic_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "temp_machine.h"
@@ -120,6 +123,86 @@ TEST_F(AtomicFileTest, NamesTheFileWhenItsFolderIsMissing) {
     ASSERT_FALSE(written);
     EXPECT_NE(written.error().message.find(path.string()), std::string::npos)
         << written.error().message;
+}
+
+}  // namespace
+}  // namespace archvane::macsim::testing
+
+namespace archvane::macsim::testing {
+namespace {
+
+/// Whether a lock of the folder through a descriptor of its own, as another
+/// process takes it, is had without waiting (and given back at once).
+bool othersCanLock(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return locked;
+}
+
+// The hold a change takes: other writers wait, this process and what it
+// hands the lock to (a tool's LockedFolder of "/") have it at once, and
+// giving it back lets the others in.
+TEST(RootLockTest, AHoldKeepsOtherWritersOutAndLetsItsOwnProcessIn) {
+    TempMachine temp;
+    Machine machine = temp.machine();
+    ASSERT_EQ(machine.rootLockDescriptor(), -1);
+    {
+        base::Result<Machine::RootLockHold> hold =
+            machine.holdRootLock(std::chrono::steady_clock::now());
+        ASSERT_TRUE(hold) << hold.error().message;
+        ASSERT_TRUE(*hold);
+        EXPECT_GE(machine.rootLockDescriptor(), 0);
+        EXPECT_FALSE(othersCanLock(temp.root()));
+        // Held already: a second hold holds nothing of its own.
+        base::Result<Machine::RootLockHold> again =
+            machine.holdRootLock(std::chrono::steady_clock::now());
+        ASSERT_TRUE(again);
+        EXPECT_FALSE(*again);
+        // A restart's write of machine.plist takes the lock through the hold.
+        base::Result<LockedFolder> locked =
+            LockedFolder::lock(machine, "/", LockedFolder::Make::No);
+        ASSERT_TRUE(locked) << locked.error().message;
+        EXPECT_TRUE(locked->replace("written", "by the holder"));
+    }
+    EXPECT_EQ(machine.rootLockDescriptor(), -1);
+    EXPECT_TRUE(othersCanLock(temp.root()));
+    EXPECT_EQ(temp.readFile("/written"), "by the holder");
+}
+
+TEST(RootLockTest, AHoldThatIsNotHadByItsDeadlineSaysSoAndHoldsNothing) {
+    TempMachine temp;
+    Machine machine = temp.machine();
+    const int other = ::open(temp.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    base::Result<Machine::RootLockHold> hold =
+        machine.holdRootLock(std::chrono::steady_clock::now());
+    ::close(other);
+    ASSERT_FALSE(hold);
+    EXPECT_EQ(hold.error().code, ETIMEDOUT);
+    EXPECT_NE(hold.error().message.find(temp.root().string()), std::string::npos);
+    EXPECT_EQ(machine.rootLockDescriptor(), -1);
+}
+
+// A descriptor handed down as holding the lock must be the machine's own
+// folder: another folder is refused and this process holds nothing.
+TEST(RootLockTest, OnlyTheMachinesOwnFolderIsAdoptedAsHoldingTheLock) {
+    TempMachine temp;
+    TempMachine other;
+    Machine machine = temp.machine();
+    const int foreign = ::open(other.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int own = ::open(temp.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(foreign, 0);
+    ASSERT_GE(own, 0);
+    base::Result<void> refused = machine.adoptRootLock(foreign);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(machine.rootLockDescriptor(), -1);
+    EXPECT_TRUE(machine.adoptRootLock(own));
+    EXPECT_GE(machine.rootLockDescriptor(), 0);
+    ::close(foreign);
+    ::close(own);
 }
 
 }  // namespace

@@ -277,7 +277,7 @@ TEST_P(InsideRootTest, EveryPathOfTheMachineStaysInsideWithALinkOnItsWay) {
              MacsimAuthority authority(*machine);
              MacsimServices services(*machine, authority);
              EXPECT_FALSE(services.fileExistsAtPath("/usr/sbin/nvram"));
-             EXPECT_FALSE(machine->launchPath("/usr/sbin/nvram"));
+             EXPECT_FALSE(machine->toolPath("/usr/sbin/nvram"));
              std::unique_ptr<platform::Pipe> pipe = services.makePipe();
              std::unique_ptr<platform::Task> task = services.makeTask();
              task->setLaunchPath("/usr/sbin/nvram");

@@ -109,8 +109,39 @@ int recordEnvironment(int argc, char** argv) {
     file << "MACSIM_EUID=" << (euid ? euid : "(unset)") << "\n";
     if (const char* readOnly = std::getenv(kReadOnlyVariable))
         file << "MACSIM_READ_ONLY=" << readOnly << "\n";
+    if (const char* logRefused = std::getenv(kLogRefusedVariable))
+        file << "MACSIM_LOG_REFUSED=" << logRefused << "\n";
     file << "argv0=" << argv[0] << "\n";
     for (int i = 4; i < argc; ++i) file << "arg=[" << argv[i] << "]\n";
+    return file ? 0 : 93;
+}
+
+/// Writes to `record` which machine folder it was given: MACSIM_ROOT, the
+/// folder that descriptor 3 holds, and every descriptor it has.
+int recordMachine(const char* record) {
+    // Looked at before the record is opened, which takes a descriptor too.
+    std::string text;
+    const char* root = std::getenv(kRootVariable);
+    text += std::string("MACSIM_ROOT=") + (root ? root : "(unset)") + "\n";
+    char folder[4096];
+    const ssize_t length = ::readlink("/proc/self/fd/3", folder, sizeof folder - 1);
+    text +=
+        "fd3=" + (length > 0 ? std::string(folder, static_cast<std::size_t>(length)) : "") + "\n";
+    DIR* listing = ::opendir("/proc/self/fd");
+    if (!listing) return 91;
+    std::vector<int> fds;
+    while (dirent* entry = ::readdir(listing)) {
+        if (entry->d_name[0] == '.') continue;
+        const int fd = std::atoi(entry->d_name);
+        if (fd != ::dirfd(listing)) fds.push_back(fd);
+    }
+    ::closedir(listing);
+    std::sort(fds.begin(), fds.end());
+    text += "fds=";
+    for (int fd : fds) text += std::to_string(fd) + (fd == fds.back() ? "" : " ");
+    text += "\n";
+    std::ofstream file(record);
+    file << text;
     return file ? 0 : 93;
 }
 
@@ -187,6 +218,7 @@ int runChild(int argc, char** argv) {
     if (mode == "grandchild") return leaveGrandchild();
     if (mode == "late") return writeLate(static_cast<pid_t>(number(3)));
     if (mode == "env" && argc > 3) return recordEnvironment(argc, argv);
+    if (mode == "machine" && argc > 3) return recordMachine(argv[3]);
     if (mode == "hold" && argc > 4) return holdSignal(argv[3], static_cast<int>(number(4)));
     std::fprintf(stderr, "unknown child mode %s\n", mode.c_str());
     return 96;

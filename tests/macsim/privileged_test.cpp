@@ -173,6 +173,40 @@ TEST_F(PrivilegedTest, OnlyPrivilegedChildrenCarryTheAdministratorMark) {
     EXPECT_EQ(m_temp.readFile("/record"), "MACSIM_EUID=0\nargv0=/usr/bin/tool\n");
 }
 
+// The tools find the machine through the folder the host opened, handed to
+// them as descriptor 3, never again by its path: a folder renamed and
+// replaced while the host runs takes none of their work elsewhere. The
+// child gets no other descriptor beyond its standard streams.
+TEST_F(PrivilegedTest, EveryChildActsOnTheFolderTheHostOpenedThoughItsPathNowLeadsElsewhere) {
+    auto system = services();
+    const std::filesystem::path root = m_temp.root();
+    const std::filesystem::path moved = root.string() + ".moved";
+    archvane::testing::TemporaryFolder other{"macsim-other"};
+    std::filesystem::rename(root, moved);
+    std::filesystem::create_symlink(other.path(), root);
+
+    std::unique_ptr<platform::Pipe> pipe = system->makePipe();
+    std::unique_ptr<platform::Task> task = system->makeTask();
+    task->setLaunchPath(kToolPath);
+    task->setArguments(childArguments("machine", {(moved / "captured").string()}));
+    task->setStandardOutput(*pipe);
+    task->launch();
+    (void)pipe->readDataToEndOfFile();
+    task->waitUntilExit();
+    const std::int32_t launched = system->authorizationExecuteWithPrivileges(
+        m_grant, kToolPath, 0, childArguments("machine", {(moved / "privileged").string()}));
+    if (launched == platform::kAuthorizationSuccess) (void)system->wait();
+
+    std::filesystem::remove(root);
+    std::filesystem::rename(moved, root);
+    EXPECT_EQ(task->terminationStatus(), 0);
+    ASSERT_EQ(launched, platform::kAuthorizationSuccess);
+    const std::string expected =
+        "MACSIM_ROOT=/proc/self/fd/3\nfd3=" + moved.string() + "\nfds=0 1 2 3\n";
+    EXPECT_EQ(m_temp.readFile("/captured"), expected);
+    EXPECT_EQ(m_temp.readFile("/privileged"), expected);
+}
+
 /// How the last privileged launch of `system` went: empty when it went well.
 std::optional<base::Error> lastFailure(const MacsimServices& system) {
     const std::vector<PrivilegedRun>& runs = system.privilegedRuns();
@@ -390,15 +424,18 @@ TEST_F(PrivilegedTest, SaysWhyTheRestartScriptDidNotRestart) {
         << runs.back().error().message;
 }
 
-TEST(MachineAccessTest, ReadOnlyIsPutIntoTheEnvironmentAndReadWriteTakesItOut) {
-    TempMachine temp;
-    Machine machine = temp.machine();
-    exportMachineRoot(machine, MachineAccess::ReadOnly);
-    EXPECT_STREQ(std::getenv(kRootVariable), machine.root().c_str());
-    EXPECT_STREQ(std::getenv(kReadOnlyVariable), "1");
-    exportMachineRoot(machine);
-    EXPECT_EQ(std::getenv(kReadOnlyVariable), nullptr);
+// What the host's own environment holds of the simulated Mac's variables
+// reaches no tool: the services alone say what a child gets.
+TEST_F(PrivilegedTest, AChildGetsNoneOfTheHostsOwnMachineVariables) {
+    ::setenv(kReadOnlyVariable, "1", 1);
+    ::setenv(kLogRefusedVariable, "1", 1);
+    ::setenv(kRootVariable, "/elsewhere", 1);
+    auto system = services();
+    captureEnvironment(*system);
+    ::unsetenv(kReadOnlyVariable);
+    ::unsetenv(kLogRefusedVariable);
     ::unsetenv(kRootVariable);
+    EXPECT_EQ(m_temp.readFile("/record"), "MACSIM_EUID=(unset)\nargv0=/usr/bin/tool\n");
 }
 
 TEST(AuthorityLogTest, WritesNoLineWhenToldNotTo) {

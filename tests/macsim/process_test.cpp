@@ -185,7 +185,7 @@ TEST_F(ChildTest, GetsItsArgumentsUnchangedWithTheMacPathAsArgv0) {
               "arg=['quoted' \"twice\"]\narg=[*]\n");
 }
 
-TEST_F(ChildTest, SeesOnlyStandardInputOutputAndError) {
+TEST_F(ChildTest, SeesOnlyItsStandardStreamsAndTheMachineFolder) {
     // A descriptor of the host that lacks close-on-exec, as a careless
     // library would leave one, and a second pipe of our own.
     int leaky = ::dup(STDERR_FILENO);
@@ -193,7 +193,43 @@ TEST_F(ChildTest, SeesOnlyStandardInputOutputAndError) {
     std::unique_ptr<platform::Pipe> other = m_services.makePipe();
     Run result = run("fds");
     ::close(leaky);
-    EXPECT_EQ(text(result.output), "0 1 2");
+    // 3 is the machine folder, which the privileged test looks at.
+    EXPECT_EQ(text(result.output), "0 1 2 3");
+}
+
+// A host started with a standard stream closed may hold the machine folder
+// as descriptor 0, 1 or 2: the child still gets the folder as its 3, and its
+// own standard streams as they should be.
+TEST(SpawnTest, AHandedDescriptorNumberedBelowThreeIsHandedAsThree) {
+    TempMachine temp;
+    Machine machine = temp.machine();
+    for (int low : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        SCOPED_TRACE(low);
+        const std::string record = (temp.root() / ("record-" + std::to_string(low))).string();
+        const int saved = ::dup(low);
+        ASSERT_GE(saved, 0);
+        ASSERT_EQ(::dup2(machine.folderDescriptor(), low), low);
+        SpawnOptions options;
+        options.handedDescriptor = low;
+        // The child's output and error go to the saved stream's file, never
+        // to the folder now at their number.
+        if (low != STDIN_FILENO)
+            (low == STDOUT_FILENO ? options.standardOutput : options.standardError) = saved;
+        std::vector<std::string> argv{"tool"};
+        for (const std::string& argument : childArguments("machine", {record}))
+            argv.push_back(argument);
+        base::Result<pid_t> child = spawnChild("/proc/self/exe", argv, options);
+        ::dup2(saved, low);
+        ::close(saved);
+        ASSERT_TRUE(child) << child.error().message;
+        std::optional<platform::ReapedChild> reaped = waitForChild(*child);
+        ASSERT_TRUE(reaped);
+        EXPECT_TRUE(reaped->succeeded());
+        const std::string recorded = temp.readFile("/record-" + std::to_string(low));
+        EXPECT_NE(recorded.find("fd3=" + temp.root().string() + "\n"), std::string::npos)
+            << recorded;
+        EXPECT_NE(recorded.find("fds=0 1 2 3\n"), std::string::npos) << recorded;
+    }
 }
 
 TEST_F(ChildTest, ReadsToTheEndWhileAGrandchildHoldsThePipe) {

@@ -246,13 +246,5 @@ TEST(ServicesRestartLogTest, AFailedRestartIsReportedAndNotCounted) {
     EXPECT_FALSE(called);
 }
 
-TEST(ExportMachineRootTest, PutsTheRootIntoTheEnvironment) {
-    TempMachine temp;
-    Machine machine = temp.machine();
-    exportMachineRoot(machine);
-    EXPECT_STREQ(std::getenv(kRootVariable), machine.root().c_str());
-    ::unsetenv(kRootVariable);
-}
-
 }  // namespace
 }  // namespace archvane::macsim::testing

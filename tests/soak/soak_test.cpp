@@ -109,9 +109,6 @@ class SoakTest : public ::testing::Test {
         base::Result<macsim::Machine> opened = macsim::Machine::open(folder);
         ASSERT_TRUE(opened) << opened.error().message;
         m_machine = std::move(*opened);
-        // As the front ends do before they load the pane: the tools are
-        // children and find the machine through the environment.
-        macsim::exportMachineRoot(*m_machine);
         m_authority = std::make_unique<macsim::MacsimAuthority>(*m_machine);
         m_services = std::make_unique<macsim::MacsimServices>(*m_machine, *m_authority);
         base::Result<std::unique_ptr<host::PaneHost>> loaded =

@@ -465,5 +465,57 @@ TEST(Faults, AFifoInAFilesPlaceIsNeverWaitedOn) {
     }
 }
 
+// The log is appended to only where it is a file of the machine's own: one
+// with a second name elsewhere (a hard link) or on another mount than the
+// machine folder (a bind mount of var/log) would carry the line outside.
+// The tool says so once and does its work.
+TEST(Faults, ALogThatLeadsOutOfTheMachineIsNotWrittenAndTheToolGoesOn) {
+    enum class Way { HardLink, BindMount };
+    for (Way way : {Way::HardLink, Way::BindMount}) {
+        SCOPED_TRACE(way == Way::HardLink ? "a hard link" : "a bind mount");
+        TestMachine machine;
+        const fs::path outside = machine.root().parent_path() / "outside";
+        fs::create_directories(outside);
+        const fs::path target = outside / "macsim.log";
+        writeFile(target, "kept\n");
+        const fs::path log = machine.file("/var/log/macsim.log");
+        ChildOptions options;
+        std::vector<std::string> arguments = {"-p"};
+        std::string program = machine.file(macsim::kNvramPath).string();
+        if (way == Way::HardLink) {
+            fs::remove(log);
+            fs::create_hard_link(target, log);
+        } else {
+            // In a mount namespace of its own, so that nothing outside the
+            // test sees the mount.
+            if (geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
+            arguments = {"-m",
+                         "sh",
+                         "-c",
+                         "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"",
+                         "sh",
+                         outside.string(),
+                         log.parent_path().string(),
+                         program,
+                         "-p"};
+            program = "/usr/bin/unshare";
+        }
+        options.program = program;
+        options.arguments = arguments;
+        options.environment["MACSIM_ROOT"] = machine.root().string();
+        ChildResult result = runChild(options);
+        if (way == Way::BindMount &&
+            (result.err.rfind("unshare:", 0) == 0 || result.err.rfind("mount:", 0) == 0))
+            GTEST_SKIP() << "no mount namespace here: " << result.err;
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.out, "SystemAudioVolume\t2\n");
+        EXPECT_EQ(readFile(target), "kept\n");
+        // Said once, naming the log.
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_NE(result.err.find("nvram: warning: "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(log.string()), std::string::npos) << result.err;
+    }
+}
+
 }  // namespace
 }  // namespace archvane::tools_test

@@ -20,6 +20,10 @@ options:
       - Taken as it is written, as archvane takes C(--machine); C(~) and variables such as
         C($HOME) are not expanded. A relative path is taken from the folder the module runs
         in; give an absolute one.
+      - A machine that someone other than the user the module runs as and root can change (the
+        folder, a folder above it, a tool or the program a tool leads to belongs to another user,
+        or its group or others can write it) is refused before any of its tools runs, and the
+        task fails with archvane's message naming the entry, its owner and its mode.
     type: str
   archvane:
     description:
