@@ -60,6 +60,12 @@ class ChildWatch {
     /// The same after the caller has killed the group itself (and perhaps
     /// reaped the child): only the line is written, the first time only.
     void reportExpired();
+    /// A descriptor that becomes readable when the child exits (a process
+    /// descriptor, close-on-exec); -1 where the system offers none.
+    int exitDescriptor() const { return m_exited.get(); }
+    /// Once the child has exited: kills what it left in its process group,
+    /// which may hold its output open. No line: the child has answered.
+    void endWhatItLeft();
 
   private:
     pid_t m_processId;
@@ -71,6 +77,7 @@ class ChildWatch {
     bool m_expired = false;
     bool m_outputEnded = false;
     bool m_overflowed = false;
+    base::FileDescriptor m_exited;
 };
 
 /// A pipe made with close-on-exec on both ends, so that no child inherits
@@ -84,9 +91,12 @@ class PosixPipe final : public platform::Pipe {
     PosixPipe(const PosixPipe&) = delete;
     PosixPipe& operator=(const PosixPipe&) = delete;
 
-    /// Reads until every writer has closed the pipe. First gives up this
-    /// process's own writing end (if a launch has not already), since a
-    /// process that holds a writing end would never see end of file. When
+    /// Reads until every writer has closed the pipe, or until the child that
+    /// writes to it (watch()) has exited: what it left holding the pipe is
+    /// then killed with its group, and what the pipe held is the output.
+    /// First gives up this process's own writing end (if a launch has not
+    /// already), since a process that holds a writing end would never see
+    /// end of file. When
     /// the child that writes to it has a deadline (watch()) and the output
     /// has not ended by then, the child's process group is killed and the
     /// output counts as empty. Output past the pipe's limit is not read: the
@@ -235,14 +245,17 @@ TimedWait waitForChildUntil(pid_t processId, Deadline deadline);
 
 /// How a read of a child's output ended.
 enum class ReadEnd {
-    EndOfFile,  // or a read error, which ends the output as well
-    TimedOut,   // the deadline came first
-    Overflow,   // more than the limit came: the rest is not read
+    EndOfFile,     // or a read error, which ends the output as well
+    WriterExited,  // the child exited while something it left held the pipe
+    TimedOut,      // the deadline came first
+    Overflow,      // more than the limit came: the rest is not read
 };
 
-/// Reads `fd` until end of file, `deadline` or `limit` bytes, handing each
-/// block read to `sink` (never more than `limit` bytes in all).
-ReadEnd readUntil(int fd, Deadline deadline, std::size_t limit,
+/// Reads `fd`, the output of `writer`'s child, until end of file, the
+/// child's exit (then what it left in its group is killed and what the pipe
+/// holds is read), its deadline or `limit` bytes, handing each block read to
+/// `sink` (never more than `limit` bytes in all).
+ReadEnd readUntil(int fd, ChildWatch& writer, std::size_t limit,
                   const std::function<void(const std::uint8_t*, std::size_t)>& sink);
 
 /// Sends SIGKILL to every process of the group `processGroup`, and to the

@@ -189,10 +189,11 @@ void writeToStandardError(std::string_view text) {
 }
 
 /// Copies a privileged tool's output to standard error until end of file,
-/// the deadline or `limit` bytes, each line headed by "name: ", or only reads
+/// the tool's exit, its deadline or `limit` bytes, each line headed by
+/// "name: ", or only reads
 /// it when it is not `shown`. A line longer than a terminal line of text is
 /// ever meant to be is cut into pieces, so that what is held stays small.
-ReadEnd copyOutputWithName(int fd, const std::string& name, Deadline deadline, std::size_t limit,
+ReadEnd copyOutputWithName(int fd, const std::string& name, ChildWatch& writer, std::size_t limit,
                            bool shown) {
     constexpr std::size_t kLongestLine = 4096;
     std::string line;
@@ -201,7 +202,7 @@ ReadEnd copyOutputWithName(int fd, const std::string& name, Deadline deadline, s
         line.clear();
     };
     const ReadEnd end =
-        readUntil(fd, deadline, limit, [&](const std::uint8_t* bytes, std::size_t size) {
+        readUntil(fd, writer, limit, [&](const std::uint8_t* bytes, std::size_t size) {
             if (!shown) return;
             for (std::size_t i = 0; i < size; ++i) {
                 if (bytes[i] == '\n') {
@@ -311,9 +312,8 @@ std::optional<platform::ReapedChild> MacsimServices::wait() {
 
         ReadEnd end = ReadEnd::EndOfFile;
         if (child.output) {
-            end = copyOutputWithName(child.output.get(), toolName(child.tool),
-                                     child.watch->deadline(), m_options.maxChildOutput,
-                                     m_options.showPrivilegedOutput);
+            end = copyOutputWithName(child.output.get(), toolName(child.tool), *child.watch,
+                                     m_options.maxChildOutput, m_options.showPrivilegedOutput);
             child.output.reset();
         }
         if (end == ReadEnd::TimedOut) child.watch->expire();

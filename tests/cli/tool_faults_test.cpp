@@ -352,5 +352,62 @@ TEST_F(ToolFaultsTest, WhatAToolLeavesBehindEndsWithArchvane) {
     }
 }
 
+// A tool that answered and exited, leaving a process that holds its
+// standard output, has answered: archvane uses what it printed as soon as it
+// has exited (the deadline here is far longer than any run takes), and ends
+// what it left. lipo's answer decides what check allows, nvram's what status
+// shows selected.
+TEST_F(ToolFaultsTest, AToolsAnswerStandsWhenWhatItLeftKeepsItsOutputOpen) {
+    struct Holder {
+        const char* tool;  // the Mac path
+        const char* real;  // the tool it runs once it has left the holder
+        std::vector<std::string> command;
+    };
+    const Holder holders[] = {
+        {"usr/bin/lipo", "lipo", {"check", "--user", "admin", "--password-stdin"}},
+        {"usr/sbin/nvram", "nvram", {"status"}},
+    };
+    for (const Holder& holder : holders) {
+        SCOPED_TRACE(holder.tool);
+        const Case plain{"", "nvram", Fault::None, std::nullopt, false, 0, "x86_64", true, ""};
+        const fs::path folder = machine(plain);
+        // The 64-bit kernel is what this Mac starts next, so that a reading
+        // thrown away (the running i386 then decides) shows.
+        ChildResult set = child(
+            m_temp / "real" / "nvram", {"boot-args=arch=x86_64"},
+            {{"MACSIM_ROOT", folder.string()}, {"MACSIM_EUID", "0"}, {"PATH", "/usr/bin:/bin"}});
+        ASSERT_EQ(set.exitCode, 0) << set.err;
+        const fs::path record = m_temp / (std::string("holder-") + holder.real);
+        fs::remove(folder / holder.tool);
+        writeText(folder / holder.tool,
+                  "#!/bin/sh\nsleep 300 &\necho $! >\"" + record.string() + "\"\nexec \"" +
+                      (m_temp / "real" / holder.real).string() + "\" \"$@\"\n");
+        fs::permissions(folder / holder.tool, fs::perms::owner_all);
+
+        std::vector<std::string> arguments = {"--machine", folder.string(), "--json", "--timeout",
+                                              "20"};
+        arguments.insert(arguments.end(), holder.command.begin(), holder.command.end());
+        ChildResult ran = run(ARCHVANE_BINARY, arguments, "admin\n");
+        EXPECT_EQ(ran.exitCode, 0) << ran.err;
+        const Json report = Json::parse(ran.out, nullptr, false);
+        ASSERT_FALSE(report.is_discarded()) << ran.out;
+        EXPECT_EQ(report.at("log"), Json::array()) << report.at("log");
+        EXPECT_EQ(report.at("selectedRow"), 1);
+        // Unlocked, lipo's answer leaves both kernels to be picked.
+        if (holder.command.front() == "check") {
+            for (const Json& option : report.at("options"))
+                EXPECT_EQ(option.at("enabled"), true) << option;
+        }
+        EXPECT_EQ(ran.err.find("did not finish"), std::string::npos) << ran.err;
+
+        std::ifstream in(record);
+        pid_t left = 0;
+        ASSERT_TRUE(in >> left) << "the tool did not run";
+        const bool gone = ::kill(left, 0) != 0 && errno == ESRCH;
+        EXPECT_TRUE(gone) << "process " << left << " outlived archvane";
+        if (!gone) ::kill(left, SIGKILL);
+    }
+}
+
 }  // namespace
 }  // namespace archvane::cli
