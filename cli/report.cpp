@@ -5,7 +5,6 @@
 
 #include "base/text.h"
 #include "pane/names.h"
-#include "session/machine_session.h"
 
 namespace archvane::cli {
 
@@ -115,8 +114,7 @@ std::string renderJson(const ReportInputs& inputs, ReportStyle style) {
     }
     json["restarted"] = inputs.restarted;
 
-    std::optional<std::string> next =
-        inputs.pane ? session::selectedKernel(*inputs.pane) : std::optional<std::string>();
+    const std::optional<std::string>& next = inputs.next;
     json["running"] = optional(inputs.running);
     json["next"] = optional(next);
     json["restartPending"] = inputs.running && next && *inputs.running != *next;
@@ -235,7 +233,7 @@ std::string renderText(const ReportInputs& inputs, const host::HostWords& words)
 
     // The state at a glance.
     const std::string unknown = words.text("unknown");
-    std::optional<std::string> next = session::selectedKernel(pane);
+    const std::optional<std::string>& next = inputs.next;
     out += "\n" + words.format("Running now: %1", {inputs.running.value_or(unknown)}) + "\n";
     if (inputs.dryRun) {
         // The pane shows what the switch would leave; the machine still
@@ -250,6 +248,8 @@ std::string renderText(const ReportInputs& inputs, const host::HostWords& words)
             out += words.format("After the switch: %1", {next.value_or(unknown)}) + "\n";
     } else if (inputs.running && next && *inputs.running != *next) {
         out += words.format("Next start: %1 (a restart is pending)", {*next}) + "\n";
+    } else if (!next && inputs.nextUnknownBecause) {
+        out += words.format("Next start: unknown (%1)", {*inputs.nextUnknownBecause}) + "\n";
     } else {
         out += words.format("Next start: %1", {next.value_or(unknown)}) + "\n";
     }

@@ -24,6 +24,12 @@ struct ReportInputs {
     bool restarted = false;
     /// The kernel running now (hw.machine), when it is "i386" or "x86_64".
     std::optional<std::string> running = {};
+    /// What the machine starts next, when it is known (read back through
+    /// the machine's own tool); in a dry run, what the switch would leave.
+    std::optional<std::string> next = {};
+    /// Why the next start is not known, when a reading of it failed; for a
+    /// person. Nothing when it is known or was never read.
+    std::optional<std::string> nextUnknownBecause = {};
     /// The message of the failure that also goes to standard error; none on
     /// success.
     std::optional<std::string> error = {};

@@ -166,6 +166,7 @@ platform::Bytes PosixPipe::readDataToEndOfFile() {
     bytes.reserve(total);
     for (const Block& block : blocks)
         bytes.insert(bytes.end(), block.bytes.get(), block.bytes.get() + block.used);
+    if (m_child && m_child->keepsOutput()) m_child->setKeptOutput(bytes);
     return bytes;
 }
 
@@ -485,6 +486,10 @@ void PosixTask::launch() {
     base::Result<void> started = start();
     if (started) return;
     if (m_options.onLaunchFailure) m_options.onLaunchFailure(m_launchPath, started.error());
+    if (m_options.onFinished)
+        m_options.onFinished(TaskRun{.launchPath = m_launchPath,
+                                     .arguments = m_arguments,
+                                     .launchFailure = started.error()});
     throw platform::LaunchException(started.error().message);
 }
 
@@ -529,6 +534,7 @@ base::Result<void> PosixTask::start() {
     for (const std::string& argument : m_arguments) command += " " + argument;
     m_watch =
         std::make_shared<ChildWatch>(m_pid, std::move(command), m_options.deadline, m_options.log);
+    if (m_options.onLaunch && m_options.onLaunch(m_launchPath, m_arguments)) m_watch->keepOutput();
     if (pipe) pipe->watch(m_watch);
     return {};
 }
@@ -539,9 +545,18 @@ void PosixTask::waitUntilExit() {
     m_reaped = true;
     if (waited.timedOut) m_watch->reportExpired();
     (void)endLeftoverChildren();
-    if (!waited.child) return;  // someone else reaped it: the status is unknown
-    const platform::ReapedChild& child = *waited.child;
-    m_terminationStatus = child.exited ? child.status : 128 + child.status;
+    if (waited.child) {
+        const platform::ReapedChild& child = *waited.child;
+        m_terminationStatus = child.exited ? child.status : 128 + child.status;
+    }  // else someone else reaped it: the status is unknown
+    if (m_options.onFinished)
+        m_options.onFinished(TaskRun{.launchPath = m_launchPath,
+                                     .arguments = m_arguments,
+                                     .outputEnded = m_watch->outputEnded(),
+                                     .timedOut = m_watch->expired(),
+                                     .flooded = m_watch->overflowed(),
+                                     .ended = waited.child,
+                                     .output = m_watch->takeKeptOutput()});
 }
 
 }  // namespace archvane::macsim

@@ -60,6 +60,14 @@ class ChildWatch {
     /// The same after the caller has killed the group itself (and perhaps
     /// reaped the child): only the line is written, the first time only.
     void reportExpired();
+    /// Whether the reader saw the output end by itself (end of file, or the
+    /// child's exit), rather than cut at the deadline or the limit.
+    bool outputEnded() const { return m_outputEnded; }
+    /// Asks the reader to keep a copy of the output it returns (keptOutput).
+    void keepOutput() { m_keepOutput = true; }
+    bool keepsOutput() const { return m_keepOutput; }
+    void setKeptOutput(platform::Bytes copy) { m_keptOutput = std::move(copy); }
+    platform::Bytes takeKeptOutput() { return std::move(m_keptOutput); }
     /// A descriptor that becomes readable when the child exits (a process
     /// descriptor, close-on-exec); -1 where the system offers none.
     int exitDescriptor() const { return m_exited.get(); }
@@ -77,6 +85,8 @@ class ChildWatch {
     bool m_expired = false;
     bool m_outputEnded = false;
     bool m_overflowed = false;
+    bool m_keepOutput = false;
+    platform::Bytes m_keptOutput;
     base::FileDescriptor m_exited;
 };
 
@@ -121,6 +131,25 @@ class PosixPipe final : public platform::Pipe {
     std::shared_ptr<ChildWatch> m_child;
 };
 
+/// How one captured child's run went, as its task saw it: facts, for the
+/// services to make of them what they will.
+struct TaskRun {
+    /// The child's Mac path and arguments.
+    std::string launchPath = {};
+    std::vector<std::string> arguments = {};
+    /// Why it could not be started; then nothing below holds.
+    std::optional<base::Error> launchFailure = {};
+    /// The reader saw the output end by itself.
+    bool outputEnded = false;
+    /// Killed at its deadline, or for more output than is taken.
+    bool timedOut = false;
+    bool flooded = false;
+    /// How it ended; nothing when someone else reaped it.
+    std::optional<platform::ReapedChild> ended = {};
+    /// What the reader returned, when onLaunch asked for it to be kept.
+    platform::Bytes output = {};
+};
+
 /// What every captured child of the services gets.
 struct TaskOptions {
     /// How long the child may take from its launch to closing its output
@@ -134,6 +163,14 @@ struct TaskOptions {
     /// Told of each launch that failed (the tool's Mac path, why) before
     /// launch() raises; empty: nobody is told.
     std::function<void(const std::string& tool, const base::Error& why)> onLaunchFailure;
+    /// Told of each child once it is started (its Mac path and arguments);
+    /// answers whether what the reader returns is kept for onFinished.
+    /// Empty: nothing is kept.
+    std::function<bool(const std::string& tool, const std::vector<std::string>& arguments)>
+        onLaunch;
+    /// Told how each run went: once the child has been waited for, or when
+    /// its launch failed (before launch() raises). Empty: nobody is told.
+    std::function<void(TaskRun run)> onFinished;
 };
 
 /// A child description whose launch path is a Mac path: it is started from

@@ -49,6 +49,9 @@ enum ErrorKind : int {
     // Why MachineSession::open failed, continued.
     kNoMachine,  // the folder holds no machine.plist: macsim create makes one
     kNoFolder,   // the folder does not exist: macsim create makes one
+    // Why the next start is not known, beside the kinds of a tool's run.
+    kNotRead,           // the firmware variables were never read (a tool is missing)
+    kUnreadableOutput,  // nvram printed no property-list dictionary
 };
 
 /// Makes this process the one that ends what the tools leave behind: a
@@ -141,8 +144,19 @@ class MachineSession {
     /// The kernel running now, read as the pane reads it (hw.machine), when
     /// it is "i386" or "x86_64".
     std::optional<std::string> runningKernel();
-    /// What the firmware would start now, read afresh from the machine.
-    base::Result<NextStart> nextStart() const;
+    /// What the machine starts next, as far as the machine's own tool lets
+    /// it be known: the firmware's pick (the boot configuration file, then
+    /// boot-args, then the default architecture, within what the model,
+    /// the CPU and the kernel file can start) with boot-args as the last
+    /// reading of the firmware variables (nvram -xp) gave it. That reading
+    /// is the pane's own, or one made afresh here when a privileged tool ran
+    /// after it, so a write that the tool did or did not make is read back.
+    /// The error says why the next start is not known: kNotRead when the
+    /// variables were never read, else why the reading failed (the errno of
+    /// a tool that could not be started, kToolTimedOut, kToolFlooded,
+    /// kToolExited, kToolSignalled, kUnreadableOutput), or an unreadable
+    /// machine.plist or kernel file.
+    base::Result<NextStart> nextStart();
     /// The firmware variable boot-args as it stands now, if it is set.
     std::optional<std::string> bootArgs() const;
     /// The pane's tools (lipo, nvram, then the optional systemsetup) that
