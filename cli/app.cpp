@@ -234,12 +234,22 @@ Outcome runSwitch(Job& command) {
     if (!event) return failed(words.text("The pane failed while switching (see its log)."));
     if (matrix->selectedRow() != row) {
         const std::optional<base::Error> why = command.privilegedFailureSince(runsBefore);
+        // What the machine starts now, read back through its own tool. When
+        // that reading fails, nothing says whether the write was made: the
+        // pane, which then answers from the running kernel, is no witness.
+        base::Result<session::NextStart> next = command.session.nextStart();
+        if (!next && next.error().code != session::kNotRead)
+            return failed(words.format(
+                "The switch to %1 did not finish cleanly: %2, and what the machine starts next "
+                "cannot be read: %3. See the machine with: macsim show %4",
+                {wanted, why ? why->message : words.text("the pane went back to the other option"),
+                 next.error().message, command.session.machineFolder().string()}));
         // The pane went back, but the firmware variable may hold the new
         // value all the same (a setting that outranks it could not be
         // reset): say what was written and what decides the next start.
         const std::optional<std::string> bootArgsAfter = command.session.bootArgs();
-        if (bootArgsAfter && bootArgsAfter != bootArgsBefore) {
-            base::Result<session::NextStart> next = command.session.nextStart();
+        if (bootArgsAfter && bootArgsAfter != bootArgsBefore &&
+            !(next && next->architecture == wanted)) {
             return failed(words.format(
                 "The switch to %1 did not take: %2. boot-args was written and now holds \"%3\", "
                 "but the machine still starts %4 next (%5). Mend that and switch again.",
@@ -259,7 +269,7 @@ Outcome runSwitch(Job& command) {
     if (command.invocation.dryRun) return {};
 
     // The pane shows the wanted option; check that the machine agrees: the
-    // firmware's own pick for the next start, read afresh from the machine.
+    // firmware's own pick for the next start, read back through its tool.
     base::Result<session::NextStart> next = command.session.nextStart();
     if (!next)
         return failed(
@@ -549,7 +559,12 @@ std::string renderReport(Job& command, const Outcome& outcome, bool dryRun) {
                         .runningOnce = machineSession.runningOnce(),
                         .missingTools = machineSession.missingTools()};
     if (!outcome.message.empty()) report.error = outcome.message;
-    if (dryRun && command.invocation.command == Command::Restart) {
+    // What the machine starts next, read back through its own tool: not the
+    // option the pane shows, which a tool that failed or lied may leave
+    // wrong, nor a guess when the reading failed.
+    base::Result<session::NextStart> next = machineSession.nextStart();
+    const bool restartDryRun = dryRun && command.invocation.command == Command::Restart;
+    if (restartDryRun) {
         report.dryRun = true;
         report.restartDryRun = true;
         report.runningBefore = report.running;
@@ -563,14 +578,16 @@ std::string renderReport(Job& command, const Outcome& outcome, bool dryRun) {
     } else if (dryRun) {
         report.plannedCommands = machineSession.plannedCommands();
         report.dryRun = true;
-        // The firmware's own pick, as the machine stands: the dry run wrote nothing.
-        if (base::Result<session::NextStart> next = machineSession.nextStart())
-            report.nextBefore = next->architecture;
+        // The pane shows what the switch would leave; the machine, which
+        // the dry run did not write, still starts what it did.
+        report.next = session::selectedKernel(machineSession.pane());
+        if (next) report.nextBefore = next->architecture;
     }
-    // What starts after a one-time start: the settings, as the firmware reads them.
-    if (report.runningOnce) {
-        if (base::Result<session::NextStart> next = machineSession.nextStart())
-            report.nextAsSet = next->architecture;
+    if (!dryRun || restartDryRun) {
+        if (next)
+            report.next = next->architecture;
+        else if (next.error().code != session::kNotRead)
+            report.nextUnknownBecause = next.error().message;
     }
     const Invocation& invocation = command.invocation;
     return invocation.json() ? renderJson(report, invocation.style)

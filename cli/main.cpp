@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ int main(int argc, char** argv) {
         archvane::session::adoptWhatToolsLeaveBehind();
         std::vector<std::string> arguments(argv + 1, argv + argc);
         return archvane::cli::run(arguments);
+    } catch (const std::bad_alloc&) {
+        // Said without allocating: the memory that ran out is not back.
+        std::fputs("archvane: out of memory: nothing more was done.\n", stderr);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "archvane: %s\n", failure.what());
     } catch (...) {

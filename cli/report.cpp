@@ -115,8 +115,7 @@ std::string renderJson(const ReportInputs& inputs, ReportStyle style) {
     }
     json["restarted"] = inputs.restarted;
 
-    std::optional<std::string> next =
-        inputs.pane ? session::selectedKernel(*inputs.pane) : std::optional<std::string>();
+    const std::optional<std::string>& next = inputs.next;
     json["running"] = optional(inputs.running);
     json["runningOnce"] = inputs.runningOnce;
     json["next"] = optional(next);
@@ -238,7 +237,7 @@ std::string renderText(const ReportInputs& inputs, const host::HostWords& words)
 
     // The state at a glance.
     const std::string unknown = words.text("unknown");
-    std::optional<std::string> next = session::selectedKernel(pane);
+    const std::optional<std::string>& next = inputs.next;
     const std::string running = inputs.running.value_or(unknown);
     if (inputs.restartDryRun)
         out +=
@@ -255,9 +254,7 @@ std::string renderText(const ReportInputs& inputs, const host::HostWords& words)
                     : words.format("The restart would start: %1", {running})) +
                "\n";
         if (inputs.runningOnce)
-            out += words.format("The start after it: %1 (as set)",
-                                {inputs.nextAsSet.value_or(next.value_or(unknown))}) +
-                   "\n";
+            out += words.format("The start after it: %1 (as set)", {next.value_or(unknown)}) + "\n";
     } else if (inputs.dryRun && !inputs.restartDryRun) {
         // The pane shows what the switch would leave; the machine still
         // starts what it did.
@@ -269,21 +266,23 @@ std::string renderText(const ReportInputs& inputs, const host::HostWords& words)
                    "\n";
         else
             out += words.format("After the switch: %1", {next.value_or(unknown)}) + "\n";
-    } else if (inputs.runningOnce) {
+    } else if (inputs.runningOnce && next) {
         // Chosen for this start only: the next start is the setting, not a
         // change that waits for a restart. Where nothing stored names a
         // kernel the pane takes the running one, which is not what starts.
-        const std::string asSet = inputs.nextAsSet.value_or(next.value_or(unknown));
-        if (next && *next != asSet)
+        const std::optional<std::string> shown = session::selectedKernel(pane);
+        if (shown && *shown != *next)
             out += words.format(
                        "Next start: %1 (as set; the pane shows %2, the kernel running "
                        "now, since nothing stored names one)",
-                       {asSet, *next}) +
+                       {*next, *shown}) +
                    "\n";
         else
-            out += words.format("Next start: %1 (as set)", {asSet}) + "\n";
+            out += words.format("Next start: %1 (as set)", {*next}) + "\n";
     } else if (inputs.running && next && *inputs.running != *next) {
         out += words.format("Next start: %1 (a restart is pending)", {*next}) + "\n";
+    } else if (!next && inputs.nextUnknownBecause) {
+        out += words.format("Next start: unknown (%1)", {*inputs.nextUnknownBecause}) + "\n";
     } else {
         out += words.format("Next start: %1", {next.value_or(unknown)}) + "\n";
     }

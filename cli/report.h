@@ -28,10 +28,12 @@ struct ReportInputs {
     /// Held keys chose `running` for this start only; the next start follows
     /// the setting again.
     bool runningOnce = false;
-    /// With runningOnce: what the firmware starts next as the machine stands.
-    /// The pane can show another kernel: where nothing stored names one, it
-    /// takes the running kernel for the next start.
-    std::optional<std::string> nextAsSet = {};
+    /// What the machine starts next, when it is known (read back through
+    /// the machine's own tool); in a dry run, what the switch would leave.
+    std::optional<std::string> next = {};
+    /// Why the next start is not known, when a reading of it failed; for a
+    /// person. Nothing when it is known or was never read.
+    std::optional<std::string> nextUnknownBecause = {};
     /// The message of the failure that also goes to standard error; none on
     /// success.
     std::optional<std::string> error = {};

@@ -7,8 +7,10 @@
 
 namespace archvane::gui {
 
-MachineState readMachineState(session::MachineSession& session, const host::PaneHost& pane) {
-    return {.running = session.runningKernel(), .next = session::selectedKernel(pane)};
+MachineState readMachineState(session::MachineSession& session) {
+    base::Result<session::NextStart> next = session.nextStart();
+    return {.running = session.runningKernel(),
+            .next = next ? std::optional<std::string>(next->architecture) : std::nullopt};
 }
 
 MachineStateView::MachineStateView(const GuiTexts& texts, QWidget* parent)

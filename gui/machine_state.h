@@ -4,8 +4,8 @@
 // The state at a glance, below the pane in the host's window: the kernel the
 // Mac runs now and the one it starts next, as the command line's report ends
 // ("Running now", "Next start"), so that a Mac with a restart pending does
-// not look like a fresh one. Read through the session and the pane's own
-// controls, never from the machine's files.
+// not look like a fresh one. Read through the session, as the command line
+// reads them: the next start as the machine's own tool gives it back.
 
 #include <QWidget>
 #include <optional>
@@ -21,17 +21,18 @@ namespace archvane::gui {
 struct MachineState {
     /// The kernel running now, as the pane reads it (hw.machine).
     std::optional<std::string> running;
-    /// The kernel of the option the pane shows selected: the next start as
-    /// the pane knows it. None while the pane's lock is disabled (a
-    /// required tool is missing and the pane never read it).
+    /// What the machine starts next, read back through its own tool (not
+    /// the option the pane shows). None when it is not known: the pane
+    /// never read it (a required tool is missing), or the reading failed.
     std::optional<std::string> next;
 
     bool restartPending() const { return running && next && *running != *next; }
     bool operator==(const MachineState&) const = default;
 };
 
-/// The state of the Mac of `session`, whose pane is `pane`.
-MachineState readMachineState(session::MachineSession& session, const host::PaneHost& pane);
+/// The state of the Mac of `session`. May run the machine's nvram to read
+/// back a write: not from inside an event of the pane.
+MachineState readMachineState(session::MachineSession& session);
 
 /// Two lines of text: "Now running: i386", "At the next start: x86_64 (a
 /// restart is pending)". Each keeps room for its longest text, so that a

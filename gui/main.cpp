@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -358,9 +359,8 @@ archvane::base::Result<void> saveScreenshot(archvane::gui::PaneWindow& window,
     return {};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+/// The program, as main runs it.
+int run(int argc, char** argv) {
     archvane::session::adoptWhatToolsLeaveBehind();
     // The host's words in the person's language, before anything is said.
     archvane::base::Result<std::filesystem::path> programFolder = archvane::base::programFolder();
@@ -408,4 +408,19 @@ int main(int argc, char** argv) {
 
     window.show();
     return application.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // An allocation that fails, here or in an event (Qt's loop passes what
+    // an event raised on to its caller), is a failure with a message, not
+    // an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Said without allocating: the memory that ran out is not back.
+        std::fputs("archvane-gui: out of memory: nothing more was done.\n", stderr);
+    }
+    return 1;
 }

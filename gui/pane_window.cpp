@@ -420,8 +420,11 @@ void PaneWindow::fitToContent() {
 }
 
 void PaneWindow::refreshMachineState() {
-    if (m_machineState && m_session)
-        m_machineState->setState(readMachineState(*m_session, m_session->pane()));
+    // Not in the middle of an event: a privileged tool may have run, and the
+    // state then runs nvram to read back what it wrote, which the pane's own
+    // action must not see done behind its back. afterEvent comes back.
+    if (m_eventDepth > 0) return;
+    if (m_machineState && m_session) m_machineState->setState(readMachineState(*m_session));
 }
 
 void PaneWindow::focusFirstControl() {
@@ -495,6 +498,7 @@ void PaneWindow::afterEvent() {
         QTimer::singleShot(0, this, &PaneWindow::reloadNow);
         return;
     }
+    refreshMachineState();
     // The host settles the run loop after each event; calls it left queued
     // (it stops after a bounded number) run on the next pass of Qt's loop,
     // so the window stays responsive to a call that keeps queuing itself.

@@ -240,8 +240,30 @@ base::Result<std::unique_ptr<Interface>> Interface::build(const PlistValue& reso
         entry.control = control->get();
         interface->m_entries.push_back(std::move(entry));
         interface->m_owned.push_back(std::move(*control));
+        // Counted as the texts come, so that the resource is refused before
+        // its objects have put much more than the bound in memory.
+        if (interface->shownTextBytes() > kMaxShownTextBytes) return fail(tooMuchText());
     }
     return interface;
+}
+
+std::size_t Interface::shownTextBytes() const {
+    std::size_t total = m_title.size();
+    for (const ControlEntry& entry : m_entries) {
+        if (total > kMaxShownTextBytes) break;
+        if (const platform::TextField* field = entry.textField())
+            total += field->stringValue().size();
+        if (const platform::Button* button = entry.button()) total += button->title().size();
+        if (const platform::Matrix* matrix = entry.matrix())
+            for (int row = 0; row < platform::Matrix::kRows; ++row)
+                total += matrix->cellAtRow(row, 0)->title().size();
+    }
+    return total;
+}
+
+std::string Interface::tooMuchText() {
+    return "its texts, as shown, come to more than the " + std::to_string(kMaxShownTextBytes) +
+           " bytes a pane may show.";
 }
 
 base::Result<void> Interface::connect(platform::PreferencePane& owner) {

@@ -25,8 +25,9 @@ class Interface {
   public:
     /// Builds the controls from the resource at `path`: identifiers, initial
     /// states, texts localized through `bundle`'s table `stringsTable`. An
-    /// error with a description when the file cannot be read or an object is
-    /// malformed (the description names the object and the key).
+    /// error with a description when the file cannot be read, an object is
+    /// malformed (the description names the object and the key), or the
+    /// texts come to more than kMaxShownTextBytes.
     static base::Result<std::unique_ptr<Interface>> load(const std::filesystem::path& path,
                                                          const platform::Bundle& bundle,
                                                          const std::string& stringsTable,
@@ -36,6 +37,12 @@ class Interface {
     /// controls; a window of tens of thousands would take the window's
     /// drawing past its stack.
     static constexpr std::size_t kMaxObjects = 256;
+    /// The most bytes of text (UTF-8) that the controls and the window's
+    /// title may show together, translated: the pane's texts come to a few
+    /// kilobytes. Each translation is bounded by itself, but one shown by
+    /// every text field of a resource would fill the memory of whatever
+    /// draws or prints them.
+    static constexpr std::size_t kMaxShownTextBytes = 256 * 1024;
 
     /// The same from an already parsed resource; `source` names it in errors.
     static base::Result<std::unique_ptr<Interface>> build(const platform::PlistValue& resource,
@@ -54,6 +61,11 @@ class Interface {
     const std::vector<ControlEntry>& controls() const { return m_entries; }
     /// The window title from the resource, localized; empty when it has none.
     const std::string& title() const { return m_title; }
+    /// The bytes of text the controls (hidden ones too) and the title hold
+    /// now, counted up to just past kMaxShownTextBytes.
+    std::size_t shownTextBytes() const;
+    /// The sentence that says the texts are past kMaxShownTextBytes.
+    static std::string tooMuchText();
 
   private:
     Interface() = default;

@@ -132,6 +132,10 @@ base::Result<std::unique_ptr<PaneHost>> PaneHost::load(PaneHostOptions options) 
         return std::move(connected).error();
 
     s.loadOutcome = host->dispatch([&s] { s.pane->mainViewDidLoad(); });
+    // The labels the pane filled as it loaded (its version and copyright
+    // come from the bundle's information) are on the screen too.
+    if (s.interface->shownTextBytes() > Interface::kMaxShownTextBytes)
+        return fail("The pane, once loaded: " + Interface::tooMuchText());
     return host;
 }
 

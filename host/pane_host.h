@@ -112,7 +112,9 @@ class PaneHost {
     /// outlet cannot be connected, or the interface leaves an outlet the
     /// controller requires unconnected (then mainViewDidLoad never runs).
     /// What the pane raises during mainViewDidLoad is logged, and the pane
-    /// stays loaded.
+    /// stays loaded. The controls' texts, once mainViewDidLoad has filled its
+    /// labels, may come to Interface::kMaxShownTextBytes at most; past that
+    /// the load fails as well.
     static base::Result<std::unique_ptr<PaneHost>> load(PaneHostOptions options);
 
     ~PaneHost();

@@ -126,7 +126,7 @@ base::Result<BootChoice> pickBootArchitecture(const BootInputs& inputs) {
     return choice;
 }
 
-base::Result<BootInputs> readBootInputs(const Machine& machine) {
+base::Result<BootInputs> readBootInputs(const Machine& machine, FirmwareVariables variables) {
     base::Result<platform::PlistDictionary> configuration = machine.readConfiguration();
     if (!configuration) return std::move(configuration).error();
 
@@ -145,8 +145,9 @@ base::Result<BootInputs> readBootInputs(const Machine& machine) {
     if (auto boot = readDictionary(machine, kBootConfigurationPath)) {
         inputs.kernelArchitecture = stringEntry(*boot, "Kernel Architecture");
     }
-    if (auto nvram = readDictionary(machine, kNvramStorePath)) {
-        inputs.bootArgs = stringEntry(*nvram, "boot-args");
+    if (variables == FirmwareVariables::Read) {
+        if (auto nvram = readDictionary(machine, kNvramStorePath))
+            inputs.bootArgs = stringEntry(*nvram, "boot-args");
     }
     macho::ReadResult kernel = readKernel(machine);
     if (kernel)

@@ -80,11 +80,18 @@ struct BootChoice {
 /// (kernelRefused) is the answer.
 base::Result<BootChoice> pickBootArchitecture(const BootInputs& inputs);
 
+/// Whether readBootInputs reads the firmware variables' file too.
+enum class FirmwareVariables {
+    Read,
+    Skipped,  // the caller has boot-args from elsewhere (nvram -xp)
+};
+
 /// The machine's boot inputs, read afresh from its files. A missing or
 /// unreadable boot configuration file or firmware variable file counts as
 /// naming nothing; a kernel file the reader refuses is kernelRefused; only
 /// an unreadable machine.plist fails.
-base::Result<BootInputs> readBootInputs(const Machine& machine);
+base::Result<BootInputs> readBootInputs(const Machine& machine,
+                                        FirmwareVariables variables = FirmwareVariables::Read);
 
 /// How the machine last started, as restartMachine records it in
 /// machine.plist under LastStart (a dictionary of Kernel, Reason and Once).

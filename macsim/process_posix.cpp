@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -40,21 +42,33 @@ int pollTimeout(Deadline deadline) {
 }
 
 /// Reads `fd` into the space `room()` gives, reporting each read to
-/// `filled`, until end of file, `deadline` or more than `limit` bytes (then
-/// only the bytes up to the limit are reported). The descriptor is made
-/// non-blocking, so that data already there is read without a poll and a
-/// poll waits only when the pipe is empty.
-template <typename Room, typename Filled>
-ReadEnd readInto(int fd, Deadline deadline, std::size_t limit, Room room, Filled filled) {
+/// `filled`, until end of file, `deadline`, more than `limit` bytes (then
+/// only the bytes up to the limit are reported) or the exit of the child
+/// that writes to it, when `exited` is that child's process descriptor. The
+/// descriptor is made non-blocking, so that data already there is read
+/// without a poll and a poll waits only when the pipe is empty.
+///
+/// A child that exited has said all it will: a process it left behind may
+/// hold the pipe open for ever, and end of file would then come only at the
+/// deadline, with the answer thrown away. So once the pipe is empty and the
+/// child has exited, `onExit` ends what it left (its group), the bytes the
+/// pipe holds at that moment are read (everything the child wrote is among
+/// them: its writes ended before it did), and the read ends.
+template <typename Room, typename Filled, typename OnExit>
+ReadEnd readInto(int fd, Deadline deadline, std::size_t limit, int exited, Room room, Filled filled,
+                 OnExit onExit) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0 && !(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     std::size_t total = 0;
+    // After the writer's exit, how many bytes are still to be taken.
+    std::optional<std::size_t> rest;
     for (;;) {
         auto [at, size] = room();
         // One byte past the limit tells a child that gives more from one
         // that gives exactly the limit.
         const std::size_t left = limit - total;
         size = std::min(size, left == SIZE_MAX ? left : left + 1);
+        if (rest) size = std::min(size, *rest);
         const ssize_t n =
             base::retryOnInterrupt([&, at = at, size = size] { return ::read(fd, at, size); });
         if (n > 0) {
@@ -65,14 +79,23 @@ ReadEnd readInto(int fd, Deadline deadline, std::size_t limit, Room room, Filled
             }
             total += got;
             filled(got);
+            if (rest && (*rest -= got) == 0) return ReadEnd::WriterExited;
             continue;
         }
         if (n == 0) return ReadEnd::EndOfFile;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadEnd::EndOfFile;
+        if (rest) return ReadEnd::WriterExited;
         if (std::chrono::steady_clock::now() >= deadline) return ReadEnd::TimedOut;
-        pollfd ready{fd, POLLIN, 0};
-        int polled = ::poll(&ready, 1, pollTimeout(deadline));
+        pollfd ready[2] = {{fd, POLLIN, 0}, {exited, POLLIN, 0}};
+        const int polled = ::poll(ready, exited >= 0 ? 2 : 1, pollTimeout(deadline));
         if (polled < 0 && errno != EINTR) return ReadEnd::EndOfFile;
+        // Data or the end of the pipe come first: they are read as ever.
+        if (polled > 0 && ready[0].revents == 0 && (ready[1].revents & POLLIN)) {
+            onExit();
+            int held = 0;
+            if (::ioctl(fd, FIONREAD, &held) != 0 || held <= 0) return ReadEnd::WriterExited;
+            rest = static_cast<std::size_t>(held);
+        }
     }
 }
 
@@ -105,11 +128,12 @@ platform::Bytes PosixPipe::readDataToEndOfFile() {
     };
     std::vector<Block> blocks;
     std::size_t total = 0;
-    // End of file comes only when every writer, the child and whatever it
-    // left holding the pipe, has closed it. A read error ends the output as
-    // well: what was read so far is what the tool gave.
+    // The output ends when every writer has closed the pipe, or when the
+    // child has exited (whatever it left holding the pipe is then ended). A
+    // read error ends the output as well: what was read so far is what the
+    // tool gave.
     const ReadEnd end = readInto(
-        m_readEnd.get(), deadline, m_limit,
+        m_readEnd.get(), deadline, m_limit, m_child ? m_child->exitDescriptor() : -1,
         [&]() -> std::pair<std::uint8_t*, std::size_t> {
             if (blocks.empty() || blocks.back().used == blocks.back().capacity) {
                 std::size_t capacity = blocks.empty()
@@ -124,7 +148,8 @@ platform::Bytes PosixPipe::readDataToEndOfFile() {
         [&](std::size_t n) {
             blocks.back().used += n;
             total += n;
-        });
+        },
+        [&] { m_child->endWhatItLeft(); });
     if (end == ReadEnd::TimedOut) {
         // The deadline passed: what came so far is no whole output.
         m_child->expire();
@@ -141,6 +166,7 @@ platform::Bytes PosixPipe::readDataToEndOfFile() {
     bytes.reserve(total);
     for (const Block& block : blocks)
         bytes.insert(bytes.end(), block.bytes.get(), block.bytes.get() + block.used);
+    if (m_child && m_child->keepsOutput()) m_child->setKeptOutput(bytes);
     return bytes;
 }
 
@@ -398,15 +424,15 @@ TimedWait waitForChildUntil(pid_t processId, Deadline deadline) {
     return result;
 }
 
-ReadEnd readUntil(int fd, Deadline deadline, std::size_t limit,
+ReadEnd readUntil(int fd, ChildWatch& writer, std::size_t limit,
                   const std::function<void(const std::uint8_t*, std::size_t)>& sink) {
     std::uint8_t buffer[64 * 1024];
     return readInto(
-        fd, deadline, limit,
+        fd, writer.deadline(), limit, writer.exitDescriptor(),
         [&] {
             return std::pair<std::uint8_t*, std::size_t>{buffer, sizeof buffer};
         },
-        [&](std::size_t n) { sink(buffer, n); });
+        [&](std::size_t n) { sink(buffer, n); }, [&] { writer.endWhatItLeft(); });
 }
 
 void becomeChildSubreaper() {
@@ -458,7 +484,17 @@ ChildWatch::ChildWatch(pid_t processId, std::string command,
       m_allowed(allowed),
       m_deadline(std::chrono::steady_clock::now() + allowed),
       m_log(std::move(log)),
-      m_aftermath(std::move(aftermath)) {}
+      m_aftermath(std::move(aftermath)),
+      // Opened while the child is not reaped, so the id is still its own.
+      // Without process descriptors (before Linux 5.3) the output ends only
+      // at end of file or the deadline.
+      m_exited(static_cast<int>(::syscall(SYS_pidfd_open, processId, 0))) {}
+
+void ChildWatch::endWhatItLeft() {
+    // The child has exited but is not reaped: its group's id cannot have
+    // been taken, and what is left in the group is what it started.
+    if (m_processId > 0) ::kill(-m_processId, SIGKILL);
+}
 
 void ChildWatch::expire() {
     if (m_expired) return;
@@ -496,6 +532,10 @@ void PosixTask::launch() {
     base::Result<void> started = start();
     if (started) return;
     if (m_options.onLaunchFailure) m_options.onLaunchFailure(m_launchPath, started.error());
+    if (m_options.onFinished)
+        m_options.onFinished(TaskRun{.launchPath = m_launchPath,
+                                     .arguments = m_arguments,
+                                     .launchFailure = started.error()});
     throw platform::LaunchException(started.error().message);
 }
 
@@ -546,6 +586,7 @@ base::Result<void> PosixTask::start() {
     for (const std::string& argument : m_arguments) command += " " + argument;
     m_watch =
         std::make_shared<ChildWatch>(m_pid, std::move(command), m_options.deadline, m_options.log);
+    if (m_options.onLaunch && m_options.onLaunch(m_launchPath, m_arguments)) m_watch->keepOutput();
     if (pipe) pipe->watch(m_watch);
     return {};
 }
@@ -556,9 +597,18 @@ void PosixTask::waitUntilExit() {
     m_reaped = true;
     if (waited.timedOut) m_watch->reportExpired();
     (void)endLeftoverChildren();
-    if (!waited.child) return;  // someone else reaped it: the status is unknown
-    const platform::ReapedChild& child = *waited.child;
-    m_terminationStatus = child.exited ? child.status : 128 + child.status;
+    if (waited.child) {
+        const platform::ReapedChild& child = *waited.child;
+        m_terminationStatus = child.exited ? child.status : 128 + child.status;
+    }  // else someone else reaped it: the status is unknown
+    if (m_options.onFinished)
+        m_options.onFinished(TaskRun{.launchPath = m_launchPath,
+                                     .arguments = m_arguments,
+                                     .outputEnded = m_watch->outputEnded(),
+                                     .timedOut = m_watch->expired(),
+                                     .flooded = m_watch->overflowed(),
+                                     .ended = waited.child,
+                                     .output = m_watch->takeKeptOutput()});
 }
 
 }  // namespace archvane::macsim

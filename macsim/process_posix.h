@@ -60,6 +60,20 @@ class ChildWatch {
     /// The same after the caller has killed the group itself (and perhaps
     /// reaped the child): only the line is written, the first time only.
     void reportExpired();
+    /// Whether the reader saw the output end by itself (end of file, or the
+    /// child's exit), rather than cut at the deadline or the limit.
+    bool outputEnded() const { return m_outputEnded; }
+    /// Asks the reader to keep a copy of the output it returns (keptOutput).
+    void keepOutput() { m_keepOutput = true; }
+    bool keepsOutput() const { return m_keepOutput; }
+    void setKeptOutput(platform::Bytes copy) { m_keptOutput = std::move(copy); }
+    platform::Bytes takeKeptOutput() { return std::move(m_keptOutput); }
+    /// A descriptor that becomes readable when the child exits (a process
+    /// descriptor, close-on-exec); -1 where the system offers none.
+    int exitDescriptor() const { return m_exited.get(); }
+    /// Once the child has exited: kills what it left in its process group,
+    /// which may hold its output open. No line: the child has answered.
+    void endWhatItLeft();
 
   private:
     pid_t m_processId;
@@ -71,6 +85,9 @@ class ChildWatch {
     bool m_expired = false;
     bool m_outputEnded = false;
     bool m_overflowed = false;
+    bool m_keepOutput = false;
+    platform::Bytes m_keptOutput;
+    base::FileDescriptor m_exited;
 };
 
 /// A pipe made with close-on-exec on both ends, so that no child inherits
@@ -84,9 +101,12 @@ class PosixPipe final : public platform::Pipe {
     PosixPipe(const PosixPipe&) = delete;
     PosixPipe& operator=(const PosixPipe&) = delete;
 
-    /// Reads until every writer has closed the pipe. First gives up this
-    /// process's own writing end (if a launch has not already), since a
-    /// process that holds a writing end would never see end of file. When
+    /// Reads until every writer has closed the pipe, or until the child that
+    /// writes to it (watch()) has exited: what it left holding the pipe is
+    /// then killed with its group, and what the pipe held is the output.
+    /// First gives up this process's own writing end (if a launch has not
+    /// already), since a process that holds a writing end would never see
+    /// end of file. When
     /// the child that writes to it has a deadline (watch()) and the output
     /// has not ended by then, the child's process group is killed and the
     /// output counts as empty. Output past the pipe's limit is not read: the
@@ -111,6 +131,25 @@ class PosixPipe final : public platform::Pipe {
     std::shared_ptr<ChildWatch> m_child;
 };
 
+/// How one captured child's run went, as its task saw it: facts, for the
+/// services to make of them what they will.
+struct TaskRun {
+    /// The child's Mac path and arguments.
+    std::string launchPath = {};
+    std::vector<std::string> arguments = {};
+    /// Why it could not be started; then nothing below holds.
+    std::optional<base::Error> launchFailure = {};
+    /// The reader saw the output end by itself.
+    bool outputEnded = false;
+    /// Killed at its deadline, or for more output than is taken.
+    bool timedOut = false;
+    bool flooded = false;
+    /// How it ended; nothing when someone else reaped it.
+    std::optional<platform::ReapedChild> ended = {};
+    /// What the reader returned, when onLaunch asked for it to be kept.
+    platform::Bytes output = {};
+};
+
 /// What every captured child of the services gets.
 struct TaskOptions {
     /// How long the child may take from its launch to closing its output
@@ -124,6 +163,14 @@ struct TaskOptions {
     /// Told of each launch that failed (the tool's Mac path, why) before
     /// launch() raises; empty: nobody is told.
     std::function<void(const std::string& tool, const base::Error& why)> onLaunchFailure;
+    /// Told of each child once it is started (its Mac path and arguments);
+    /// answers whether what the reader returns is kept for onFinished.
+    /// Empty: nothing is kept.
+    std::function<bool(const std::string& tool, const std::vector<std::string>& arguments)>
+        onLaunch;
+    /// Told how each run went: once the child has been waited for, or when
+    /// its launch failed (before launch() raises). Empty: nobody is told.
+    std::function<void(TaskRun run)> onFinished;
 };
 
 /// A child description whose launch path is a Mac path: it is started from
@@ -266,14 +313,17 @@ TimedWait waitForChildUntil(pid_t processId, Deadline deadline);
 
 /// How a read of a child's output ended.
 enum class ReadEnd {
-    EndOfFile,  // or a read error, which ends the output as well
-    TimedOut,   // the deadline came first
-    Overflow,   // more than the limit came: the rest is not read
+    EndOfFile,     // or a read error, which ends the output as well
+    WriterExited,  // the child exited while something it left held the pipe
+    TimedOut,      // the deadline came first
+    Overflow,      // more than the limit came: the rest is not read
 };
 
-/// Reads `fd` until end of file, `deadline` or `limit` bytes, handing each
-/// block read to `sink` (never more than `limit` bytes in all).
-ReadEnd readUntil(int fd, Deadline deadline, std::size_t limit,
+/// Reads `fd`, the output of `writer`'s child, until end of file, the
+/// child's exit (then what it left in its group is killed and what the pipe
+/// holds is read), its deadline or `limit` bytes, handing each block read to
+/// `sink` (never more than `limit` bytes in all).
+ReadEnd readUntil(int fd, ChildWatch& writer, std::size_t limit,
                   const std::function<void(const std::uint8_t*, std::size_t)>& sink);
 
 /// Sends SIGKILL to every process of the group `processGroup`, and to the

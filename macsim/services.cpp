@@ -159,14 +159,116 @@ std::optional<platform::PlistDictionary> MacsimServices::dictionaryWithContentsO
     return result->value.takeDictionary();
 }
 
+namespace {
+
+bool isFirmwareReading(const std::string& tool, const std::vector<std::string>& arguments) {
+    return tool == kNvramPath && arguments == std::vector<std::string>{"-xp"};
+}
+
+const char* const kFirmwareReadingCommand = "/usr/sbin/nvram -xp";
+
+/// Why a tool that did not end cleanly failed (below).
+base::Error describeEnd(const std::string& tool, const platform::ReapedChild& child);
+
+}  // namespace
+
 std::optional<platform::PlistValue> MacsimServices::propertyListWithData(
     const platform::Bytes& data, std::optional<platform::Error>* error) {
     plist::ParseResult result = plist::parse(data);
+    // The parse of the last reading's own bytes (the pane parses what it
+    // read) says what the reading gave.
+    if (m_reading && !m_reading->parsed && data == m_reading->output) {
+        FirmwareReading& reading = m_reading->reading;
+        const platform::PlistDictionary* variables = result ? result->value.dictionary() : nullptr;
+        if (!result)
+            reading.failure = base::Error{kUnreadableOutput, std::string(kFirmwareReadingCommand) +
+                                                                 " printed no property list (" +
+                                                                 result.error().message + ")"};
+        else if (!variables)
+            reading.failure = base::Error{kUnreadableOutput,
+                                          std::string(kFirmwareReadingCommand) +
+                                              " printed a property list that is no dictionary"};
+        else if (const std::string* bootArgs = platform::findString(*variables, "boot-args"))
+            reading.bootArgs = *bootArgs;
+        m_reading->parsed = true;
+        m_reading->output = {};
+    }
     if (!result) {
         if (error) *error = platform::Error{result.error().message};
         return std::nullopt;
     }
     return std::move(result->value);
+}
+
+void MacsimServices::recordFirmwareReading(TaskRun run) {
+    PendingReading pending;
+    pending.privilegedStartsBefore = m_privilegedStarts;
+    const std::string command = kFirmwareReadingCommand;
+    std::optional<base::Error>& failure = pending.reading.failure;
+    if (run.launchFailure) {
+        failure = base::Error{
+            run.launchFailure->code,
+            command + " could not be started: " + base::errnoText(run.launchFailure->code)};
+    } else if (run.timedOut) {
+        failure = base::Error{kToolTimedOut, command + " did not finish within " +
+                                                 describeDuration(m_options.childDeadline) +
+                                                 " and was stopped"};
+    } else if (run.flooded) {
+        failure = base::Error{kToolFlooded, command + " gave more than " +
+                                                describeSize(m_options.maxChildOutput) +
+                                                " of output and was stopped"};
+    } else if (!run.outputEnded) {
+        failure = base::Error{kUnreadableOutput, command + " gave no output that ended"};
+    } else if (run.ended && !run.ended->succeeded()) {
+        // An exit status nobody could learn (the host ignores its children's
+        // ends) leaves the output, which ended, as the answer.
+        failure = describeEnd(command, *run.ended);
+    }
+    pending.parsed = failure.has_value();
+    if (!failure) pending.output = std::move(run.output);
+    m_reading = std::move(pending);
+}
+
+void MacsimServices::readFirmware() {
+    // As the pane reads them: a pipe, the task, the output to its end, the
+    // wait, then the parse, which records what the reading gave.
+    std::unique_ptr<platform::Pipe> pipe = makePipe();
+    if (!pipe) {
+        const int error = errno;
+        m_reading = PendingReading{
+            {base::Error{error, std::string(kFirmwareReadingCommand) +
+                                    " could not be started: " + base::errnoText(error)},
+             std::nullopt},
+            true,
+            {},
+            m_privilegedStarts};
+        return;
+    }
+    std::unique_ptr<platform::Task> task = makeTask();
+    task->setLaunchPath(kNvramPath);
+    task->setArguments({"-xp"});
+    task->setStandardOutput(*pipe);
+    try {
+        task->launch();
+    } catch (const platform::LaunchException&) {
+        return;  // recorded as the reading's failure
+    }
+    const platform::Bytes output = pipe->readDataToEndOfFile();
+    task->waitUntilExit();
+    std::optional<platform::Error> unused;
+    (void)propertyListWithData(output, &unused);
+}
+
+std::optional<FirmwareReading> MacsimServices::currentFirmwareReading() {
+    if (!m_reading) return std::nullopt;
+    if (m_reading->privilegedStartsBefore != m_privilegedStarts) readFirmware();
+    if (!m_reading->parsed) {
+        // Read, but not parsed by whoever read it.
+        const platform::Bytes output = m_reading->output;
+        std::optional<platform::Error> unused;
+        (void)propertyListWithData(output, &unused);
+    }
+    return m_reading->reading;
 }
 
 std::unique_ptr<platform::Pipe> MacsimServices::makePipe() {
@@ -180,6 +282,12 @@ std::unique_ptr<platform::Task> MacsimServices::makeTask() {
     options.environmentOverrides = childEnvironment();
     options.onLaunchFailure = [this](const std::string& tool, const base::Error& why) {
         m_failedLaunches.push_back(PrivilegedRun{{tool}, why});
+    };
+    // Every reading of the firmware variables is kept: what the machine
+    // starts next is known only through the last one.
+    options.onLaunch = isFirmwareReading;
+    options.onFinished = [this](TaskRun run) {
+        if (isFirmwareReading(run.launchPath, run.arguments)) recordFirmwareReading(std::move(run));
     };
     return std::make_unique<PosixTask>(m_machine, std::move(options));
 }
@@ -197,10 +305,11 @@ void writeToStandardError(std::string_view text) {
 }
 
 /// Copies a privileged tool's output to standard error until end of file,
-/// the deadline or `limit` bytes, each line headed by "name: ", or only reads
+/// the tool's exit, its deadline or `limit` bytes, each line headed by
+/// "name: ", or only reads
 /// it when it is not `shown`. A line longer than a terminal line of text is
 /// ever meant to be is cut into pieces, so that what is held stays small.
-ReadEnd copyOutputWithName(int fd, const std::string& name, Deadline deadline, std::size_t limit,
+ReadEnd copyOutputWithName(int fd, const std::string& name, ChildWatch& writer, std::size_t limit,
                            bool shown) {
     constexpr std::size_t kLongestLine = 4096;
     std::string line;
@@ -209,7 +318,7 @@ ReadEnd copyOutputWithName(int fd, const std::string& name, Deadline deadline, s
         line.clear();
     };
     const ReadEnd end =
-        readUntil(fd, deadline, limit, [&](const std::uint8_t* bytes, std::size_t size) {
+        readUntil(fd, writer, limit, [&](const std::uint8_t* bytes, std::size_t size) {
             if (!shown) return;
             for (std::size_t i = 0; i < size; ++i) {
                 if (bytes[i] == '\n') {
@@ -306,6 +415,7 @@ std::int32_t MacsimServices::authorizationExecuteWithPrivileges(
     std::string command = path;
     for (const std::string& argument : arguments) command += " " + argument;
     m_privilegedRuns.push_back(PrivilegedRun{argv, std::nullopt});
+    ++m_privilegedStarts;
     PrivilegedChild child;
     child.processId = *started;
     child.output = output->releaseReadEnd();
@@ -326,9 +436,8 @@ std::optional<platform::ReapedChild> MacsimServices::wait() {
 
         ReadEnd end = ReadEnd::EndOfFile;
         if (child.output) {
-            end = copyOutputWithName(child.output.get(), toolName(child.tool),
-                                     child.watch->deadline(), m_options.maxChildOutput,
-                                     m_options.showPrivilegedOutput);
+            end = copyOutputWithName(child.output.get(), toolName(child.tool), *child.watch,
+                                     m_options.maxChildOutput, m_options.showPrivilegedOutput);
             child.output.reset();
         }
         if (end == ReadEnd::TimedOut) child.watch->expire();

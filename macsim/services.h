@@ -46,6 +46,20 @@ enum ErrorKind : int {
     kValueTooLong,                           // nvram: the firmware holds no value that long
     kStoreFull,                              // nvram: the firmware holds no more variables
     kNothingRestarted,                       // a dry run, or a script that is no restart
+    kUnreadableOutput,                       // a tool printed what is not its answer
+};
+
+/// One reading of the firmware variables: a captured run of
+/// "/usr/sbin/nvram" "-xp", the pane's own or one the services made.
+struct FirmwareReading {
+    /// Why the reading gave no variables: the tool could not be started,
+    /// was stopped at its deadline or for its output's length, exited with
+    /// a status other than 0 or was ended by a signal, or printed no
+    /// property-list dictionary. The message names the command. Nothing
+    /// when it gave them.
+    std::optional<base::Error> failure;
+    /// The variable boot-args as the reading gave it, if it holds a string.
+    std::optional<std::string> bootArgs;
 };
 
 /// How one privileged launch went, as the services saw it.
@@ -178,6 +192,12 @@ class MacsimServices final : public platform::SystemServices {
     /// for a full disk, or kNothingRestarted).
     const std::vector<base::Result<void>>& scriptRuns() const { return m_scriptRuns; }
 
+    /// The firmware variables as the machine's own tool last gave them: the
+    /// last reading, made afresh first (as the pane reads them) when a
+    /// privileged tool was started after it. Nothing when none was ever
+    /// made (the pane never read them: a required tool is missing).
+    std::optional<FirmwareReading> currentFirmwareReading();
+
     /// A script whose execute() restarts the machine (restartMachine, then
     /// onRestart) when its text is exactly kRestartScript, and fails with an
     /// error for any other text.
@@ -223,6 +243,23 @@ class MacsimServices final : public platform::SystemServices {
     /// The entries "NAME=value" every child of these services gets on top
     /// of the host's environment.
     std::vector<std::string> childEnvironment() const;
+    /// Keeps how a captured run of the firmware's tool went (TaskOptions).
+    void recordFirmwareReading(TaskRun run);
+    /// Reads the firmware variables as the pane does; recorded as above.
+    void readFirmware();
+
+    /// The last reading, as far as it is known: its output waits for its
+    /// parse (the pane's, through propertyListWithData, or readFirmware's),
+    /// so that the variables are parsed once.
+    struct PendingReading {
+        FirmwareReading reading;
+        bool parsed = false;
+        platform::Bytes output;  // until parsed
+        std::size_t privilegedStartsBefore = 0;
+    };
+    std::optional<PendingReading> m_reading;
+    /// Privileged children started (not refused, not recorded in a dry run).
+    std::size_t m_privilegedStarts = 0;
 
     Machine m_machine;
     platform::Authority& m_authority;

@@ -162,9 +162,22 @@ std::optional<std::string> MachineSession::runningKernel() {
     return std::nullopt;
 }
 
-base::Result<NextStart> MachineSession::nextStart(const std::optional<std::string>& once) const {
-    base::Result<macsim::BootInputs> inputs = macsim::readBootInputs(*m_machine);
+namespace {
+base::Error asSessionError(const base::Error& error);
+}  // namespace
+
+base::Result<NextStart> MachineSession::nextStart(const std::optional<std::string>& once) {
+    const std::optional<macsim::FirmwareReading> reading = m_services->currentFirmwareReading();
+    if (!reading)
+        return base::Error{kNotRead,
+                           "the firmware variables were not read (a required tool is "
+                           "missing)"};
+    if (reading->failure) return asSessionError(*reading->failure);
+    // boot-args as the machine's tool gave it, not as its file holds it.
+    base::Result<macsim::BootInputs> inputs =
+        macsim::readBootInputs(*m_machine, macsim::FirmwareVariables::Skipped);
     if (!inputs) return std::move(inputs).error();
+    inputs->bootArgs = reading->bootArgs;
     if (once) inputs->heldKeys = macsim::keysStarting(*once);
     base::Result<macsim::BootChoice> choice = macsim::pickBootArchitecture(*inputs);
     if (!choice) return std::move(choice).error();
@@ -238,6 +251,9 @@ base::Error asSessionError(const base::Error& error) {
             break;
         case macsim::kNothingRestarted:
             kind = kNothingRestarted;
+            break;
+        case macsim::kUnreadableOutput:
+            kind = kUnreadableOutput;
             break;
         default:
             break;

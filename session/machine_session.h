@@ -50,6 +50,9 @@ enum ErrorKind : int {
     kNoMachine,  // the folder holds no machine.plist: macsim create makes one
     kNoFolder,   // the folder does not exist: macsim create makes one
     kUntrusted,  // someone other than the caller and root can change what its tools are
+    // Why the next start is not known, beside the kinds of a tool's run.
+    kNotRead,           // the firmware variables were never read (a tool is missing)
+    kUnreadableOutput,  // nvram printed no property-list dictionary
 };
 
 /// Makes this process the one that ends what the tools leave behind: a
@@ -164,10 +167,20 @@ class MachineSession {
     /// The kernel running now, read as the pane reads it (hw.machine), when
     /// it is "i386" or "x86_64".
     std::optional<std::string> runningKernel();
-    /// What the firmware would start now, read afresh from the machine; with
-    /// `once` ("i386" or "x86_64"), what it would start with that kernel's
-    /// keys held.
-    base::Result<NextStart> nextStart(const std::optional<std::string>& once = std::nullopt) const;
+    /// What the machine starts next, as far as the machine's own tool lets
+    /// it be known: the firmware's pick (the boot configuration file, then
+    /// boot-args, then the default architecture, within what the model,
+    /// the CPU and the kernel file can start) with boot-args as the last
+    /// reading of the firmware variables (nvram -xp) gave it. That reading
+    /// is the pane's own, or one made afresh here when a privileged tool ran
+    /// after it, so a write that the tool did or did not make is read back.
+    /// With `once` ("i386" or "x86_64"), what it would start with that
+    /// kernel's keys held. The error says why the next start is not known:
+    /// kNotRead when the variables were never read, else why the reading
+    /// failed (the errno of a tool that could not be started, kToolTimedOut,
+    /// kToolFlooded, kToolExited, kToolSignalled, kUnreadableOutput), or an
+    /// unreadable machine.plist or kernel file.
+    base::Result<NextStart> nextStart(const std::optional<std::string>& once = std::nullopt);
     /// Whether the kernel running now was chosen for this start only (held
     /// keys), as the machine recorded its last start; no when it was chosen
     /// by what is stored, or the machine keeps no record of it.

@@ -133,6 +133,7 @@ class Parser {
         for (;;) {
             if (!skipSpaceAndComments()) return failure();
             if (peek() == kEnd) break;
+            const std::size_t entryLine = m_line;
             std::string key;
             if (!readString(key, "a key")) return failure();
             if (!skipSpaceAndComments()) return failure();
@@ -148,6 +149,10 @@ class Parser {
                 if (peek() != ';') return failure("expected ';'");
             }
             advance();
+            if (value.size() > kMaxTextBytes) {
+                fail("a text longer than " + std::to_string(kMaxTextBytes) + " bytes", entryLine);
+                return failure();
+            }
             table.insert_or_assign(std::move(key), std::move(value));
         }
         return table;

@@ -19,6 +19,11 @@ namespace archvane::host {
 
 using StringsTable = std::map<std::string, std::string>;
 
+/// The longest text a table may give, in bytes of UTF-8. The pane's texts
+/// are sentences of a few hundred bytes; a table that holds a longer one is
+/// refused whole, so that no lookup puts more than this on the screen.
+inline constexpr std::size_t kMaxTextBytes = 16 * 1024;
+
 /// A table, or why the text is none: base::kInvalidData with
 /// "FILE:LINE: what is wrong" (for a file, the errno of a read that failed).
 using StringsParseResult = base::Result<StringsTable>;
@@ -26,7 +31,8 @@ using StringsParseResult = base::Result<StringsTable>;
 /// Parses a strings table: comments (/* */ and //), quoted or unquoted keys,
 /// escapes \" \\ \n \t \r, octal \NNN and \Uxxxx (UTF-16 units, surrogate
 /// pairs joined), text in UTF-8 or in UTF-16 with a byte-order mark. Keys and
-/// values come out as UTF-8. `fileName` names the file in errors.
+/// values come out as UTF-8; a value longer than kMaxTextBytes is an error.
+/// `fileName` names the file in errors.
 StringsParseResult parseStringsTable(std::span<const std::uint8_t> bytes,
                                      const std::string& fileName);
 

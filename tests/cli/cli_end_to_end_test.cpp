@@ -486,11 +486,13 @@ TEST_F(ArchvaneTest, AFailedWriteIsNotASuccess) {
     // option, and the switch fails.
     fs::path folder = machine("default");
     fs::path nvram = folder / "usr" / "sbin" / "nvram";
-    fs::path real = folder / "usr" / "sbin" / "nvram-real";
+    // Under its own name: macsim acts as the tool its name says.
+    fs::path real = folder / "usr" / "sbin" / "real" / "nvram";
+    fs::create_directory(real.parent_path());
     fs::rename(nvram, real);
     {
         std::ofstream tool(nvram);
-        tool << "#!/bin/sh\ncase \"$1\" in -xp) exec \"$(dirname \"$0\")/nvram-real\" -xp ;; esac\n"
+        tool << "#!/bin/sh\ncase \"$1\" in -xp) exec \"$(dirname \"$0\")/real/nvram\" -xp ;; esac\n"
                 "echo 'nvram: Error setting variable' >&2\nexit 1\n";
     }
     fs::permissions(nvram, fs::perms::owner_all);
@@ -500,6 +502,8 @@ TEST_F(ArchvaneTest, AFailedWriteIsNotASuccess) {
     EXPECT_EQ(pane.at("selectedRow").get<int>(), 0);
     EXPECT_TRUE(pane.at("warning").at("hidden").get<bool>());
     EXPECT_NE(run.err.find("went back"), std::string::npos) << run.err;
+    EXPECT_EQ(pane.at("next"), "i386");
+    EXPECT_EQ(pane.at("log"), Json::array()) << "the firmware was read as it should be";
 }
 
 std::string firstLine(const std::string& text) {
@@ -881,7 +885,9 @@ TEST_F(ArchvaneTest, AfterAOneTimeStartThePaneTakesTheRunningKernelWhereNothingN
     Json status = report(folder, {"status"});
     EXPECT_EQ(status.at("running"), "x86_64");
     EXPECT_EQ(status.at("runningOnce"), true);
-    EXPECT_EQ(status.at("next"), "x86_64");  // the pane's rule, not the firmware's start
+    // The firmware's start, not the pane's rule, which shows the running kernel.
+    EXPECT_EQ(status.at("next"), "i386");
+    EXPECT_EQ(status.at("selectedRow"), 1);
     ChildResult text = archvane({"--machine", folder.string(), "status"});
     EXPECT_NE(text.out.find("Next start: i386 (as set; the pane shows x86_64, the kernel running "
                             "now, since nothing stored names one)\n"),

@@ -396,7 +396,8 @@ TEST_F(NeighbourTest, AWordAnotherWriterAddsBetweenTheSwitchsReadAndItsWriteIsKe
     ChildResult switched =
         archvane(folder, {"switch", "x86_64", "--user", "admin", "--password-stdin"}, "admin\n");
     EXPECT_EQ(switched.exitCode, 0) << switched.err;
-    ASSERT_EQ(readFile(count), "2\n") << "the switch did not read the variables";
+    // The load's read, the switch's, and the reading back of what it wrote.
+    ASSERT_EQ(readFile(count), "3\n") << "the switch did not read the variables";
     if (fs::exists(waiting)) {
         // The other writer found the variables locked: it goes on now.
         ChildResult later = testing::runWithOnly("/bin/sh", {"-c", otherWriter}, environment());

@@ -29,14 +29,17 @@ using archvane::testing::ChildResult;
 /// the real tool except for Unreadable.
 enum class Fault {
     None,
-    ExitBeforeWriting,    // exits 1 and writes nothing
-    ExitAfterWriting,     // does the real work, then exits 1
-    KilledBeforeWriting,  // is killed by SIGKILL before it does anything
-    KilledAfterWriting,   // does the real work, then is killed by SIGKILL
-    HangsBeforeWriting,   // never ends and does nothing (killed at --timeout)
-    HangsAfterWriting,    // does the real work, then never ends (killed at --timeout)
-    FloodsBeforeWriting,  // prints without end and does nothing
-    Unreadable,           // nvram -xp prints what is no property list
+    ExitBeforeWriting,          // exits 1 and writes nothing
+    ExitAfterWriting,           // does the real work, then exits 1
+    KilledBeforeWriting,        // is killed by SIGKILL before it does anything
+    KilledAfterWriting,         // does the real work, then is killed by SIGKILL
+    HangsBeforeWriting,         // never ends and does nothing (killed at --timeout)
+    HangsAfterWriting,          // does the real work, then never ends (killed at --timeout)
+    FloodsBeforeWriting,        // prints without end and does nothing
+    Unreadable,                 // nvram -xp prints what is no property list
+    SucceedsWithoutWriting,     // exits 0 and writes nothing
+    ExitAfterWritingThenHangs,  // writes, exits 1, and nvram -xp never ends from then on
+    ExitAfterWritingThenJunk,   // writes, exits 1, and nvram -xp prints junk from then on
 };
 
 struct Case {
@@ -46,9 +49,11 @@ struct Case {
     std::optional<std::string> bootFile;  // the boot configuration file's kernel
     bool hostIgnoresChildren = false;     // archvane started with SIGCHLD ignored
     int exitStatus;
-    std::string next;      // the JSON's next, which the machine starts too
-    bool bootArgsWritten;  // boot-args holds arch=x86_64 afterwards
-    std::string says;      // a part of the error, or "" for none
+    std::optional<std::string> next;  // the JSON's next (nothing: null, unknown)
+    bool bootArgsWritten;             // boot-args holds arch=x86_64 afterwards
+    std::string says;                 // a part of the error, or "" for none
+    /// What the machine starts next, when the report cannot know it.
+    std::optional<std::string> starts = std::nullopt;
 };
 
 class ToolFaultsTest : public ::testing::Test {
@@ -97,6 +102,8 @@ class ToolFaultsTest : public ::testing::Test {
         const std::string real = (m_temp / "real" / c.tool).string();
         std::string privileged = "exec \"" + real + "\" \"$@\"";
         std::string reading = privileged;
+        // Made by a privileged run that wrote: the readings after it fail.
+        const std::string written = (m_temp / ("written-" + std::to_string(m_machines))).string();
         switch (c.fault) {
             case Fault::None:
                 break;
@@ -123,6 +130,18 @@ class ToolFaultsTest : public ::testing::Test {
                 break;
             case Fault::Unreadable:
                 reading = "echo 'not a property list'";
+                break;
+            case Fault::SucceedsWithoutWriting:
+                privileged = "exit 0";
+                break;
+            case Fault::ExitAfterWritingThenHangs:
+            case Fault::ExitAfterWritingThenJunk:
+                privileged = "\"" + real + "\" \"$@\"; : >\"" + written + "\"; exit 1";
+                reading = "[ -e \"" + written + "\" ] && " +
+                          (c.fault == Fault::ExitAfterWritingThenHangs
+                               ? std::string("exec sleep 60")
+                               : std::string("{ echo '<plist><dict><key>boot-args'; exit 0; }")) +
+                          "\n" + reading;
                 break;
         }
         return "#!/bin/sh\nif [ \"$MACSIM_EUID\" = 0 ]; then " + privileged + "; fi\n" + reading +
@@ -168,8 +187,26 @@ TEST_F(ToolFaultsTest, TheMessageTheReportAndTheMachineAgreeWhateverTheToolsDid)
          "i386", false,
          "The switch to x86_64 failed: /usr/sbin/nvram gave more than 4 MiB of output and was "
          "stopped"},
-        {"nvram's reading is no property list", "nvram", Fault::Unreadable, std::nullopt, false, 0,
-         "x86_64", true, ""},
+        {"nvram's reading is no property list", "nvram", Fault::Unreadable, std::nullopt, false, 1,
+         std::nullopt, true,
+         "Cannot read what the machine starts next: /usr/sbin/nvram -xp printed no property list",
+         "x86_64"},
+        {"nvram exits 0 and writes nothing", "nvram", Fault::SucceedsWithoutWriting, std::nullopt,
+         false, 1, "i386", false,
+         "The pane shows x86_64 selected, but the machine will start i386 next (default "
+         "architecture)."},
+        {"nvram writes and exits 1, and its reading then never ends", "nvram",
+         Fault::ExitAfterWritingThenHangs, std::nullopt, false, 1, std::nullopt, true,
+         "The switch to x86_64 did not finish cleanly: /usr/sbin/nvram exited with status 1, and "
+         "what the machine starts next cannot be read: /usr/sbin/nvram -xp did not finish within "
+         "0.5 s and was stopped. See the machine with: macsim show ",
+         "x86_64"},
+        {"nvram writes and exits 1, and its reading then is junk", "nvram",
+         Fault::ExitAfterWritingThenJunk, std::nullopt, false, 1, std::nullopt, true,
+         "The switch to x86_64 did not finish cleanly: /usr/sbin/nvram exited with status 1, and "
+         "what the machine starts next cannot be read: /usr/sbin/nvram -xp printed no property "
+         "list",
+         "x86_64"},
         {"a host that ignores its children's ends", "nvram", Fault::None, std::nullopt, true, 0,
          "x86_64", true, ""},
         {"systemsetup exits 1 and the boot file names i386", "systemsetup",
@@ -207,8 +244,10 @@ TEST_F(ToolFaultsTest, TheMessageTheReportAndTheMachineAgreeWhateverTheToolsDid)
         const Json report = Json::parse(switched.out, nullptr, false);
         ASSERT_FALSE(report.is_discarded()) << switched.out;
 
-        // The report: the pane's next start, and the error that says so.
-        EXPECT_EQ(report.at("next"), c.next);
+        // The report: the next start, or null where it cannot be read, and
+        // the error that says so. The machine runs i386.
+        EXPECT_EQ(report.at("next"), c.next ? Json(*c.next) : Json(nullptr));
+        EXPECT_EQ(report.at("restartPending"), c.next && *c.next != "i386");
         if (c.says.empty()) {
             EXPECT_TRUE(report.at("error").is_null()) << report.at("error");
         } else {
@@ -219,7 +258,7 @@ TEST_F(ToolFaultsTest, TheMessageTheReportAndTheMachineAgreeWhateverTheToolsDid)
         }
         // The machine: what its firmware starts, and what boot-args holds.
         const auto [starts, bootArgs] = shown(folder);
-        EXPECT_EQ(starts.substr(0, starts.find(' ')), c.next) << starts;
+        EXPECT_EQ(starts.substr(0, starts.find(' ')), c.starts ? *c.starts : *c.next) << starts;
         EXPECT_EQ(bootArgs == "arch=x86_64", c.bootArgsWritten) << bootArgs;
     }
 }
@@ -349,6 +388,113 @@ TEST_F(ToolFaultsTest, WhatAToolLeavesBehindEndsWithArchvane) {
         const bool gone = ::kill(pid, 0) != 0 && errno == ESRCH;
         EXPECT_TRUE(gone) << "process " << pid << " outlived archvane";
         if (!gone) ::kill(pid, SIGKILL);
+    }
+}
+
+// A Mac that starts the 64-bit kernel, running it, whose nvram cannot be
+// read as the pane loads: what it starts next is not known, and the report
+// says so (null, "unknown") rather than the option the interface selects
+// first, with no restart pending; the text view says why.
+TEST_F(ToolFaultsTest, ANextStartThatCannotBeReadIsUnknownNotInvented) {
+    struct Reading {
+        const char* what;
+        const char* nvram;  // the tool's text; empty: a file that cannot be run
+        int exitStatus;
+        std::string why;  // in the text view's line, after "Next start: unknown ("
+    } readings[] = {
+        {"nvram cannot be started", "", 1, "/usr/sbin/nvram -xp could not be started: "},
+        {"nvram -xp never ends", "#!/bin/sh\nexec sleep 60\n", 0,
+         "/usr/sbin/nvram -xp did not finish within 0.5 s and was stopped)"},
+        {"nvram -xp prints junk", "#!/bin/sh\necho '<plist><dict><key>'\n", 0,
+         "/usr/sbin/nvram -xp printed no property list"},
+        {"nvram -xp fails", "#!/bin/sh\nexit 3\n", 0, "/usr/sbin/nvram -xp exited with status 3)"},
+    };
+    for (const Reading& reading : readings) {
+        SCOPED_TRACE(reading.what);
+        const fs::path folder = m_temp / ("mac-" + std::to_string(m_machines++));
+        ChildResult made = run(ARCHVANE_MACSIM_BINARY,
+                               {"create", folder.string(), "--profile", "boot-args-64bit"});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        fs::remove(folder / "usr/sbin/nvram");
+        writeText(folder / "usr/sbin/nvram", reading.nvram);
+        fs::permissions(
+            folder / "usr/sbin/nvram",
+            *reading.nvram ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+        const std::vector<std::string> command = {"--machine", folder.string(), "--timeout", "0.5",
+                                                  "status"};
+        std::vector<std::string> json = command;
+        json.insert(json.begin(), "--json");
+        const ChildResult asJson = run(ARCHVANE_BINARY, json);
+        EXPECT_EQ(asJson.exitCode, reading.exitStatus) << asJson.err;
+        const Json report = Json::parse(asJson.out, nullptr, false);
+        ASSERT_FALSE(report.is_discarded()) << asJson.out;
+        EXPECT_EQ(report.at("running"), "x86_64");
+        EXPECT_TRUE(report.at("next").is_null()) << report.at("next");
+        EXPECT_EQ(report.at("restartPending"), false);
+
+        const ChildResult text = run(ARCHVANE_BINARY, command);
+        EXPECT_EQ(text.exitCode, reading.exitStatus) << text.err;
+        EXPECT_NE(text.out.find("\nNext start: unknown (" + reading.why), std::string::npos)
+            << text.out;
+        EXPECT_EQ(text.out.find("restart is pending"), std::string::npos) << text.out;
+        EXPECT_EQ(shown(folder).first.substr(0, 6), "x86_64");
+    }
+}
+
+// A tool that answered and exited, leaving a process that holds its
+// standard output, has answered: archvane uses what it printed as soon as it
+// has exited (the deadline here is far longer than any run takes), and ends
+// what it left. lipo's answer decides what check allows, nvram's what status
+// shows selected.
+TEST_F(ToolFaultsTest, AToolsAnswerStandsWhenWhatItLeftKeepsItsOutputOpen) {
+    struct Holder {
+        const char* tool;  // the Mac path
+        const char* real;  // the tool it runs once it has left the holder
+        std::vector<std::string> command;
+    };
+    const Holder holders[] = {
+        {"usr/bin/lipo", "lipo", {"check", "--user", "admin", "--password-stdin"}},
+        {"usr/sbin/nvram", "nvram", {"status"}},
+    };
+    for (const Holder& holder : holders) {
+        SCOPED_TRACE(holder.tool);
+        const Case plain{"", "nvram", Fault::None, std::nullopt, false, 0, "x86_64", true, ""};
+        const fs::path folder = machine(plain);
+        // The 64-bit kernel is what this Mac starts next, so that a reading
+        // thrown away (the running i386 then decides) shows.
+        ChildResult set = child(
+            m_temp / "real" / "nvram", {"boot-args=arch=x86_64"},
+            {{"MACSIM_ROOT", folder.string()}, {"MACSIM_EUID", "0"}, {"PATH", "/usr/bin:/bin"}});
+        ASSERT_EQ(set.exitCode, 0) << set.err;
+        const fs::path record = m_temp / (std::string("holder-") + holder.real);
+        fs::remove(folder / holder.tool);
+        writeText(folder / holder.tool,
+                  "#!/bin/sh\nsleep 300 &\necho $! >\"" + record.string() + "\"\nexec \"" +
+                      (m_temp / "real" / holder.real).string() + "\" \"$@\"\n");
+        fs::permissions(folder / holder.tool, fs::perms::owner_all);
+
+        std::vector<std::string> arguments = {"--machine", folder.string(), "--json", "--timeout",
+                                              "20"};
+        arguments.insert(arguments.end(), holder.command.begin(), holder.command.end());
+        ChildResult ran = run(ARCHVANE_BINARY, arguments, "admin\n");
+        EXPECT_EQ(ran.exitCode, 0) << ran.err;
+        const Json report = Json::parse(ran.out, nullptr, false);
+        ASSERT_FALSE(report.is_discarded()) << ran.out;
+        EXPECT_EQ(report.at("log"), Json::array()) << report.at("log");
+        EXPECT_EQ(report.at("selectedRow"), 1);
+        // Unlocked, lipo's answer leaves both kernels to be picked.
+        if (holder.command.front() == "check") {
+            for (const Json& option : report.at("options"))
+                EXPECT_EQ(option.at("enabled"), true) << option;
+        }
+        EXPECT_EQ(ran.err.find("did not finish"), std::string::npos) << ran.err;
+
+        std::ifstream in(record);
+        pid_t left = 0;
+        ASSERT_TRUE(in >> left) << "the tool did not run";
+        const bool gone = ::kill(left, 0) != 0 && errno == ESRCH;
+        EXPECT_TRUE(gone) << "process " << left << " outlived archvane";
+        if (!gone) ::kill(left, SIGKILL);
     }
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -346,6 +349,22 @@ TEST_F(PaneWindowTest, TheStateAtAGlanceFollowsPicksSwitchBacksAndRestarts) {
         EXPECT_EQ(window->machineState()->nextLabel()->text(),
                   guiTexts(language).nextStart.arg("i386"));
     }
+}
+
+// A Mac that starts the 64-bit kernel and runs it, whose nvram cannot be
+// started as the pane loads: the window does not know what it starts next,
+// and shows no restart pending, whichever option the pane was left showing.
+TEST_F(PaneWindowTest, ANextStartThatCannotBeReadIsNotKnownNotInvented) {
+    ASSERT_NO_FATAL_FAILURE(open("boot-args-64bit", [](PaneWindowOptions& options) {
+        const std::filesystem::path nvram = options.machineFolder / "usr/sbin/nvram";
+        std::filesystem::remove(nvram);
+        std::ofstream(nvram) << "#!/bin/sh\n";
+        std::filesystem::permissions(
+            nvram, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }));
+    EXPECT_EQ(window->machineState()->runningLabel()->text() + " / " +
+                  window->machineState()->nextLabel()->text(),
+              "Now running: x86_64 / At the next start: not known");
 }
 
 TEST_F(PaneWindowTest, OnTheDefaultMachineTheDialogSaysWhoseAccountItExpects) {

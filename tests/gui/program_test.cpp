@@ -25,7 +25,8 @@ struct ProgramRun {
 enum class Display { Inherited, None };
 
 ProgramRun runProgram(const QStringList& arguments, const QByteArray& input,
-                      Display display = Display::Inherited, const QString& language = "en") {
+                      Display display = Display::Inherited, const QString& language = "en",
+                      const QProcessEnvironment& extra = {}) {
     QProcess program;
     program.setProgram(ARCHVANE_TEST_GUI_PROGRAM);
     program.setArguments(arguments);
@@ -38,6 +39,7 @@ ProgramRun runProgram(const QStringList& arguments, const QByteArray& input,
     }
     environment.insert("LANGUAGE", language);
     environment.insert("LC_ALL", "C.UTF-8");
+    environment.insert(extra);
     program.setProcessEnvironment(environment);
     program.start();
     EXPECT_TRUE(program.waitForStarted());
@@ -140,6 +142,93 @@ TEST(ProgramTest, RefusalsSayWhyAndExitNonZero) {
             << run.standardError.toStdString();
         EXPECT_FALSE(std::filesystem::exists(file.toStdString()));
         EXPECT_FALSE(std::filesystem::exists(output.filePath("window.gif").toStdString()));
+    }
+}
+
+/// A copy of the pane bundle in `folder`, with `objects` added to its
+/// interface, `entries` to its English table and `information` to its
+/// Info.plist.
+std::filesystem::path floodedBundle(const std::filesystem::path& folder, const std::string& objects,
+                                    const std::string& entries, const std::string& information) {
+    namespace fs = std::filesystem;
+    const fs::path bundle = folder / "Archvane.prefPane";
+    fs::copy(ARCHVANE_TEST_BUNDLE, bundle, fs::copy_options::recursive);
+    // The module finds the platform library three folders up, as in the build.
+    fs::create_directory_symlink(fs::path(ARCHVANE_TEST_BUNDLE).parent_path() / "lib",
+                                 folder / "lib");
+    auto edit = [&](const fs::path& file, const std::string& before, const std::string& added) {
+        QFile in(QString::fromStdString(file.string()));
+        EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+        std::string text = in.readAll().toStdString();
+        in.close();
+        text.insert(before.empty() ? text.size() : text.rfind(before), added);
+        QFile out(QString::fromStdString(file.string()));
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(text.data(), static_cast<qint64>(text.size()));
+    };
+    edit(bundle / "Contents/Resources/ArchvanePref.interface", "</array>", objects);
+    edit(bundle / "Contents/Resources/en.lproj/ArchvanePref.strings", "", entries);
+    edit(bundle / "Contents/Info.plist", "</dict>", information);
+    return bundle;
+}
+
+// What a bundle may put on the window is bounded as for archvane: 240 text
+// fields that each show a translation of 12 KiB are refused before the
+// window draws them. And an allocation that fails anyway (here every one
+// past 32 MiB, while the pane's Info.plist of 48 MiB is read whole) ends the
+// program with its message and exit status 1, not with an abort.
+TEST(ProgramTest, ABundleThatWouldFloodTheWindowAndAFailedAllocationAreRefusals) {
+    test::TestMachine machine("default");
+    ASSERT_TRUE(machine.ok()) << machine.error();
+    const QString folder = QString::fromStdString(machine.folder().string());
+    std::string fields;
+    for (int i = 0; i < 240; ++i)
+        fields +=
+            "<dict><key>Class</key><string>NSTextField</string><key>Identifier</key>"
+            "<string>flood-" +
+            std::to_string(i) + "</string><key>Text</key><string>Flood</string></dict>\n";
+    QTemporaryDir flooded;
+    const std::filesystem::path many =
+        floodedBundle(flooded.path().toStdString(), fields,
+                      "\n\"Flood\" = \"" + std::string(12 << 10, 'x') + "\";\n", "");
+    QTemporaryDir large;
+    const std::filesystem::path big =
+        floodedBundle(large.path().toStdString(), "", "",
+                      "<key>Padding</key><string>" + std::string(48 << 20, 'x') + "</string>\n");
+    QTemporaryDir output;
+    const QString file = output.filePath("window.png");
+
+    struct Case {
+        const char* why;
+        std::filesystem::path bundle;
+        bool limitAllocations;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"a flood of text", many, false,
+         "its texts, as shown, come to more than the 262144 bytes a pane may show"},
+        {"a failed allocation", big, true, "archvane-gui: out of memory: nothing more was done.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+#if defined(__SANITIZE_ADDRESS__)
+        if (c.limitAllocations) continue;  // the sanitizers' allocator cannot be preloaded over
+#endif
+        QProcessEnvironment extra;
+        if (c.limitAllocations) {
+            extra.insert("LD_PRELOAD", ARCHVANE_ALLOCATION_LIMIT_LIBRARY);
+            extra.insert("ARCHVANE_TEST_ALLOCATION_LIMIT", QString::number(32 << 20));
+        }
+        const ProgramRun run =
+            runProgram({"--machine", folder, "--pane", QString::fromStdString(c.bundle.string()),
+                        "--screenshot", file},
+                       "", Display::Inherited, "en", extra);
+        EXPECT_FALSE(run.crashed);
+        EXPECT_EQ(run.exitCode, 1) << run.standardError.left(2000).toStdString();
+        EXPECT_TRUE(run.standardError.contains(QString::fromStdString(c.says)))
+            << run.standardError.left(2000).toStdString();
+        EXPECT_LT(run.standardError.size(), 64 << 10);
+        EXPECT_FALSE(std::filesystem::exists(file.toStdString()));
     }
 }
 

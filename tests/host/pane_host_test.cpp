@@ -283,6 +283,11 @@ TEST_F(PaneHostTest, LoadErrorsNameWhatIsMissing) {
              while (objects.size() <= Interface::kMaxObjects) objects.push_back(objects.back());
          }),
          "holds 257 objects, more than the 256 an interface may hold."},
+        {"more text than a pane may show", withObjects([&](auto& objects) {
+             object(objects, 0)["Text"] = std::string(Interface::kMaxShownTextBytes / 2, 'x');
+             object(objects, 1)["Text"] = std::string(Interface::kMaxShownTextBytes / 2 + 1, 'y');
+         }),
+         "its texts, as shown, come to more than the 262144 bytes a pane may show."},
         {"outlet of another kind", withObjects([&](auto& objects) {
              object(objects, 0)["Outlet"] = "_pressButton";
              object(objects, 3).erase("Outlet");

@@ -81,28 +81,6 @@ int listDescriptors() {
     return 0;
 }
 
-/// Leaves a grandchild that writes to the inherited standard output only
-/// after this process has exited.
-int leaveGrandchild() {
-    std::string parent = std::to_string(::getpid());
-    std::vector<std::string> arguments = childArguments("late", {parent});
-    std::vector<char*> argv{const_cast<char*>("grandchild")};
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) return 92;
-    writeAll(STDOUT_FILENO, "child done\n");
-    return 0;
-}
-
-int writeLate(pid_t parent) {
-    // No timing: the grandchild waits until it has been handed to another
-    // parent, which happens only when its parent has exited.
-    while (::getppid() == parent) ::usleep(1000);
-    writeAll(STDOUT_FILENO, "grandchild wrote after its parent exited\n");
-    return 0;
-}
-
 int recordEnvironment(int argc, char** argv) {
     std::ofstream file(argv[3]);
     const char* euid = std::getenv(kEuidVariable);
@@ -169,24 +147,27 @@ int holdSignal(const char* root, int signal) {
 /// Never ends by itself. With "close" it first closes its standard output;
 /// with "answer" it writes a line and then closes it;
 /// with "grandchild" it leaves a grandchild holding its standard output that
-/// never ends, and exits. A grandchild writes its process id to `record`
-/// when one is given.
+/// never ends, writes "child done" and exits. The process that holds the
+/// output writes its process id to `record` when one is given (for
+/// "grandchild" the tool writes the grandchild's, before it exits).
 int hang(const std::string& how, const char* record) {
-    if (record) std::ofstream(record) << ::getpid();
-    if (how == "answer") writeAll(STDOUT_FILENO, "answer\n");
-    if (how == "close" || how == "answer") ::close(STDOUT_FILENO);
     if (how == "grandchild") {
         std::vector<std::string> arguments = childArguments("hang", {"plain"});
-        if (record) arguments.push_back(record);
         std::vector<char*> argv{const_cast<char*>("grandchild")};
         for (std::string& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
         pid_t pid;
         if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0)
             return 92;
+        // Recorded before this process exits, so the holder is known to
+        // whoever reads the record after the exit.
+        if (record) std::ofstream(record) << pid;
         writeAll(STDOUT_FILENO, "child done\n");
         return 0;
     }
+    if (record) std::ofstream(record) << ::getpid();
+    if (how == "answer") writeAll(STDOUT_FILENO, "answer\n");
+    if (how == "close" || how == "answer") ::close(STDOUT_FILENO);
     for (;;) ::pause();
 }
 
@@ -215,8 +196,6 @@ int runChild(int argc, char** argv) {
         for (int i = 3; i < argc; ++i) writeAll(STDOUT_FILENO, argv[i]);
         return 0;
     }
-    if (mode == "grandchild") return leaveGrandchild();
-    if (mode == "late") return writeLate(static_cast<pid_t>(number(3)));
     if (mode == "env" && argc > 3) return recordEnvironment(argc, argv);
     if (mode == "machine" && argc > 3) return recordMachine(argv[3]);
     if (mode == "hold" && argc > 4) return holdSignal(argv[3], static_cast<int>(number(4)));

@@ -281,7 +281,7 @@ TEST_F(PrivilegedTest, RecordsHowEachLaunchWentWithItsKindOfFailure) {
 }
 
 TEST_F(PrivilegedTest, AToolStillRunningAtItsDeadlineIsKilledWithItsGroupAndCountsAsFailed) {
-    for (const char* how : {"plain", "close", "grandchild"}) {
+    for (const char* how : {"plain", "close"}) {
         SCOPED_TRACE(how);
         std::vector<std::string> lines;
         ServicesOptions options;
@@ -312,6 +312,31 @@ TEST_F(PrivilegedTest, AToolStillRunningAtItsDeadlineIsKilledWithItsGroupAndCoun
                   std::string::npos)
             << lines[0];
     }
+}
+
+// A tool that exited with status 0 has done its work, even while a process
+// it left holds its output: the copy of the output ends at its exit, what it
+// left in its group is ended, and the run counts as clean.
+TEST_F(PrivilegedTest, AToolThatExitedIsDoneWhileWhatItLeftHoldsItsOutput) {
+    std::vector<std::string> lines;
+    ServicesOptions options;
+    options.log = [&](const std::string& line) { lines.push_back(line); };
+    auto system = services(std::move(options));
+    CapturedStandardError captured;
+    const std::string record = recordFile() + "-grandchild";
+    ASSERT_EQ(system->authorizationExecuteWithPrivileges(
+                  m_grant, kToolPath, 0, childArguments("hang", {"grandchild", record})),
+              platform::kAuthorizationSuccess);
+    std::optional<platform::ReapedChild> child = system->wait();
+    EXPECT_EQ(captured.finish(), "tool: child done\n");
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(child->succeeded());
+    EXPECT_FALSE(groupStillRuns(child->processId));
+    const pid_t holder = std::atoi(m_temp.readFile("/record-grandchild").c_str());
+    ASSERT_GT(holder, 0);
+    EXPECT_FALSE(stillRuns(holder)) << "process " << holder;
+    EXPECT_FALSE(lastFailure(*system)) << lastFailure(*system)->message;
+    EXPECT_TRUE(lines.empty()) << lines.front();
 }
 
 TEST_F(PrivilegedTest, AToolThatFloodsItsOutputIsStoppedAndCountsAsFailed) {

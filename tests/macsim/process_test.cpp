@@ -232,10 +232,17 @@ TEST(SpawnTest, AHandedDescriptorNumberedBelowThreeIsHandedAsThree) {
     }
 }
 
-TEST_F(ChildTest, ReadsToTheEndWhileAGrandchildHoldsThePipe) {
-    Run result = run("grandchild");
-    EXPECT_EQ(text(result.output), "child done\ngrandchild wrote after its parent exited\n");
+// A tool that leaves a process holding its output has still answered once
+// it has exited: the read ends there, what the tool printed is its answer,
+// and what it left in its group is ended, long before any deadline.
+TEST_F(ChildTest, TheAnswerOfAToolThatExitedStandsWhileWhatItLeftHoldsThePipe) {
+    const std::string record = (m_temp.root() / "holder").string();
+    Run result = run("hang", {"grandchild", record});
+    EXPECT_EQ(text(result.output), "child done\n");
     EXPECT_EQ(result.status, 0);
+    const pid_t holder = std::atoi(m_temp.readFile("/holder").c_str());
+    ASSERT_GT(holder, 0);
+    EXPECT_TRUE(ends(holder)) << "process " << holder;
 }
 
 TEST_F(ChildTest, AToolThatCannotBeStartedRaisesLaunchExceptionAndLeavesNoWriter) {
@@ -318,12 +325,9 @@ TEST_F(ChildTest, ATaskDestroyedBeforeItsWaitIsReapedAllTheSame) {
 }
 
 TEST(ChildDeadlineTest, AChildStillRunningAtItsDeadlineIsKilledWithItsGroup) {
-    // Ways for a tool never to end: it runs on, it closes its output and runs
-    // on, or it leaves a child that holds its output and runs on.
-    // The tool that left a child exited by itself; what it wrote before the
-    // deadline counts for nothing all the same.
-    // A tool that wrote its answer and closed its output before it lingered
-    // has answered: its output is used, and the log line says so.
+    // Ways for a tool never to end: it runs on, or it closes its output and
+    // runs on. A tool that wrote its answer and closed its output before it
+    // lingered has answered: its output is used, and the log line says so.
     struct Case {
         const char* how;
         int status;
@@ -333,7 +337,6 @@ TEST(ChildDeadlineTest, AChildStillRunningAtItsDeadlineIsKilledWithItsGroup) {
         {"plain", 128 + SIGKILL, "", "its output counts as empty"},
         {"close", 128 + SIGKILL, "", "the output it gave before it closed it is used"},
         {"answer", 128 + SIGKILL, "answer\n", "the output it gave before it closed it is used"},
-        {"grandchild", 0, "", "its output counts as empty"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);

@@ -12,6 +12,7 @@
 
 namespace {
 
+using archvane::host::kMaxTextBytes;
 using archvane::host::parseStringsFile;
 using archvane::host::parseStringsTable;
 using archvane::host::pickLanguage;
@@ -218,6 +219,31 @@ TEST(Size, ATableOverTheCapIsRefusedWithoutParsing) {
     EXPECT_FALSE(result);
     EXPECT_EQ(result.error().message.rfind("big.strings: the table is larger than", 0), 0u)
         << result.error().message;
+}
+
+// One text of a table is shown wherever its key is: a text longer than a
+// pane's texts ever are refuses the table, naming the entry's line, so that
+// no lookup puts more than the bound on the screen. Escapes count as what
+// they stand for, and a key that stands for itself is a text too.
+TEST(Size, ATextOverItsLimitRefusesTheTableAtItsLine) {
+    const std::string longest(kMaxTextBytes, 'x');
+    const StringsParseResult atLimit = parseText("\"a\" = \"" + longest + "\";");
+    ASSERT_TRUE(atLimit) << atLimit.error().message;
+    EXPECT_EQ(atLimit->at("a").size(), kMaxTextBytes);
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"a value", "\"a\" = \"b\";\n\n\"c\" = \"" + longest + "x\";\n"},
+        {"a value grown by an escape", "\"a\" = \"b\";\n\n\"c\" = \"" + longest + "\\U00E9\";"},
+        {"a key that is its own text", "\"a\" = \"b\";\n\n\"" + longest + "x\";\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const StringsParseResult result = parseText(c.text);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message, "ArchvanePref.strings:3: a text longer than 16384 bytes");
+    }
 }
 
 TEST(Size, ManyEntriesParseWithoutGrowingTheStack) {

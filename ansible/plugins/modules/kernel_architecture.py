@@ -130,8 +130,9 @@ running:
   sample: i386
 next:
   description:
-    - The kernel the machine starts next, as the pane shows it when the task ends; in check
-      mode, the one the switch would leave.
+    - The kernel the machine starts next, read back from the machine when the task ends; in
+      check mode, the one the switch would leave.
+    - Null when it cannot be read (the machine's nvram fails).
   returned: always
   type: str
   sample: x86_64

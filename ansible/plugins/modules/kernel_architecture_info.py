@@ -74,8 +74,8 @@ running:
   sample: i386
 next:
   description:
-    - The kernel the machine starts next, as the pane shows it, or null when the pane never
-      read it (a required tool is missing).
+    - The kernel the machine starts next, read back from the machine, or null when it is not
+      known (the pane never read it, a required tool being missing, or the reading failed).
   returned: always
   type: str
   sample: x86_64
@@ -140,7 +140,7 @@ options:
     selected:
       description:
         - Whether the pane shows this option for the next start; false for both when the
-          pane never read the next start (C(next) is null).
+          next start is not known (C(next) is null).
       type: bool
   sample: [{"architecture": "i386", "title": "32-bit kernel (i386)", "available": true,
             "selected": true},
@@ -183,7 +183,7 @@ def main():
     unlocked = bool((report.get('lock') or {}).get('authorized'))
     options = [dict(architecture=option.get('architecture'), title=option.get('title'),
                     available=option.get('enabled') if unlocked else None,
-                    # Not a selection the pane never made from the machine (a tool missing).
+                    # Not a selection that no reading of the machine stands behind.
                     selected=option.get('state') == 1 and report.get('next') is not None)
                for option in (report.get('options') or [])]
     warning = report.get('warning') or {}
