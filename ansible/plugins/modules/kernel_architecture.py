@@ -1,7 +1,8 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
+# Copyright: (c) 2026-2027, The Archvane developers <archvane@example.org>
+# GNU General Public License v3.0+ (see LICENSE or https://www.gnu.org/licenses/gpl-3.0.txt)
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Copyright: 2026 The Archvane developers. All rights reserved.
 
 from __future__ import absolute_import, division, print_function
 
@@ -26,7 +27,7 @@ description:
     an argument, the environment or a file.
 version_added: "1.0.0"
 author:
-  - The Archvane developers
+  - The Archvane developers (@archvane)
 extends_documentation_fragment:
   - archvane.pane.archvane
 options:
