@@ -505,9 +505,12 @@ TEST_F(SanityTest, EveryOtherCheckOfAnsibleTestHasNothingToCheckHere) {
 
 TEST_F(SanityTest, AnsibleLintPassesAtTheProductionProfile) {
     if (!fs::exists("/usr/bin/ansible-lint")) SKIP_UNLESS_CI("ansible-lint is not installed");
-    Environment variables = environment();
-    for (const char* name : {"ANSIBLE_INVENTORY", "ANSIBLE_LIBRARY", "PYTHONPATH"})
-        variables[name] = std::nullopt;
+    // As a maintainer runs it: in the collection's folder, with Ansible's own
+    // settings, the collection found where it lies.
+    const Environment variables{{"PATH", "/usr/bin:/bin"},
+                                {"HOME", (m_folder / "home").string()},
+                                {"LC_ALL", "C.UTF-8"},
+                                {"ANSIBLE_COLLECTIONS_PATH", m_folder.path().string()}};
     ChildResult run =
         check("/usr/bin/ansible-lint", {"--offline", "--profile", "production"}, variables);
     EXPECT_EQ(run.exitCode, 0) << described(run);

@@ -250,8 +250,8 @@ TEST_F(DocsTest, TheReadmesCommandLineAndFleetStepsRunAsWritten) {
 
     // The playbook the README shows is the one the tests run.
     const std::string playbook =
-        blockAfter(m_readme, "The playbook, `tests/ansible/kernel.yml`", "yaml");
-    std::string file = readFile(fs::path(ARCHVANE_SOURCE_DIR) / "tests/ansible/kernel.yml");
+        blockAfter(m_readme, "The playbook, `archvane.pane.kernel`", "yaml");
+    std::string file = readFile(fs::path(ARCHVANE_SOURCE_DIR) / "ansible/playbooks/kernel.yml");
     while (file.rfind("#", 0) == 0) file.erase(0, file.find('\n') + 1);
     EXPECT_EQ(playbook, file);
 

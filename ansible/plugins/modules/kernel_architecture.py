@@ -21,8 +21,10 @@ description:
     start the wanted kernel, or the administrator's name or password is wrong, or a write
     fails, the task fails with archvane's own message.
   - In check mode the switch is a dry run (C(archvane switch --dry-run)) that unlocks the
-    pane as the switch would and changes nothing on the machine, its log included; it
-    reports what the task would do, the restart included.
+    pane as the switch would and changes nothing on the machine, its log included. What the
+    task would do is told in keys that cannot be read as done; C(changed) (it would switch or
+    restart), C(planned_commands) (what it would run as administrator) and C(would_restart);
+    C(restarted) is false, since nothing restarted, and C(running) is the kernel running now.
   - The password reaches archvane only on its standard input (C(--password-stdin)), never in
     an argument, the environment or a file.
 version_added: "1.0.0"
@@ -57,7 +59,8 @@ options:
         running C(i386) with C(x86_64) already next is restarted); a machine that already
         runs the wanted kernel is not.
       - The task is C(changed) when it switched or restarted the machine.
-      - In check mode nothing restarts; C(restarted) and C(changed) say what the task would do.
+      - In check mode nothing restarts; C(restarted) stays false, C(would_restart) says whether
+        the task would restart the machine, and C(changed) whether it would switch or restart.
     type: bool
     default: false
 attributes:
@@ -120,10 +123,18 @@ restart_pending:
   sample: true
 restarted:
   description:
-    - Whether the machine restarted during the task; in check mode, whether it would.
+    - Whether the machine restarted during the task; always false in check mode, where
+      C(would_restart) says whether it would.
   returned: always
   type: bool
   sample: false
+would_restart:
+  description:
+    - In check mode, whether the task would restart the machine (C(restart) is true and the
+      machine does not run C(architecture) now).
+  returned: check mode
+  type: bool
+  sample: true
 missing_tools:
   description:
     - The tools the Mac lacks among C(/usr/bin/lipo), C(/usr/sbin/nvram) and
@@ -176,8 +187,9 @@ def main():
         before = other_than(wanted) if switches else report.get('next')
         # What the task would do: restart a Mac that would not run the wanted kernel.
         restarts = module.params['restart'] and report.get('running') != wanted
-        result = dict(changed=switches or restarts, restarted=restarts, planned_commands=planned,
-                      **state_of(report))
+        # Nothing restarted: what the task would do is said as such.
+        result = dict(changed=switches or restarts, restarted=False, would_restart=restarts,
+                      planned_commands=planned, **state_of(report))
     else:
         before = archvane.run('status').get('next')
         report = archvane.run(*unlock, password=module.params['password'])
