@@ -74,7 +74,11 @@ AnsibleWorkspace::AnsibleWorkspace() {
                   "nocolor = true\n"
                   "retry_files_enabled = false\n"
                   "[connection]\n"
-                  "pipelining = true\n");
+                  "pipelining = true\n"
+                  // No SSH connection outlives the run that opened it (by
+                  // default each would linger for a minute, for the next).
+                  "[ssh_connection]\n"
+                  "ssh_args = -o ControlMaster=no\n");
     // The collection as an administrator installs it: from its tarball.
     ChildResult installed = run(ARCHVANE_ANSIBLE_BIN_DIR "/ansible-galaxy",
                                 {"collection", "install", ARCHVANE_COLLECTION_TARBALL, "-p",
