@@ -87,8 +87,7 @@ class FleetTest : public ::testing::Test {
                         std::vector<std::string> arguments = {}) {
         arguments.insert(arguments.end(), {"-e", "kernel=" + kernel, "-e",
                                            std::string("restart=") + (restart ? "true" : "false")});
-        return m_ws.playbook(name, "archvane.pane.kernel", inventory(),
-                             arguments);
+        return m_ws.playbook(name, "archvane.pane.kernel", inventory(), arguments);
     }
 
     /// The host's recap and last result; fails the test when either is missing.

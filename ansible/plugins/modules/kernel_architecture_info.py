@@ -50,6 +50,10 @@ notes:
     included, as with every use of the pane.
   - Use pipelining (C(pipelining = True) in the C([connection]) section of C(ansible.cfg)), so
     that the password never lands in a temporary file on the managed host.
+  - The collection's playbook C(archvane.pane.report) runs this module on every Mac of the
+    group C(macs) and ends with a table at Ansible's default verbosity, one row per Mac (its
+    name, C(running), C(next), a pending restart, C(usable), C(missing_tools) and the error);
+    with C(-e report_file=PATH) it keeps the same rows as JSON in that file on the controller.
 seealso:
   - module: archvane.pane.kernel_architecture
 '''
