@@ -74,10 +74,14 @@ AnsibleWorkspace::AnsibleWorkspace() {
                   "nocolor = true\n"
                   "retry_files_enabled = false\n"
                   "[connection]\n"
-                  "pipelining = true\n");
-    // The collection as an administrator installs it from the checkout.
+                  "pipelining = true\n"
+                  // No SSH connection outlives the run that opened it (by
+                  // default each would linger for a minute, for the next).
+                  "[ssh_connection]\n"
+                  "ssh_args = -o ControlMaster=no\n");
+    // The collection as an administrator installs it: from its tarball.
     ChildResult installed = run(ARCHVANE_ANSIBLE_BIN_DIR "/ansible-galaxy",
-                                {"collection", "install", ARCHVANE_COLLECTION_DIR, "-p",
+                                {"collection", "install", ARCHVANE_COLLECTION_TARBALL, "-p",
                                  (m_root / "collections").string()});
     if (installed.exitCode != 0)
         throw std::runtime_error("ansible-galaxy collection install failed: " + installed.out +

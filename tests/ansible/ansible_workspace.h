@@ -2,7 +2,7 @@
 #pragma once
 
 // A temporary folder in which Ansible runs the collection archvane.pane as an
-// administrator would: the collection installed from the checkout with
+// administrator would: the collection installed from its tarball with
 // ansible-galaxy, an ansible.cfg of its own, a home, a state folder for
 // archvane's default machine, and simulated Macs made with macsim.
 

@@ -78,7 +78,8 @@ TEST_F(CollectionTest, AnsibleDocShowsEachModulesOptionsAsTheModuleTakesThem) {
          {"ARCHVANE.PANE.KERNEL_ARCHITECTURE", "= architecture", "choices: [i386, x86_64]",
           "= user", "= password", "- restart", "- machine", "- archvane", "--password-stdin",
           "EXAMPLES:", "RETURN VALUES:", "- planned_commands", "- restart_pending",
-          "- missing_tools", "- timeout", "whether this task", "switched it or an earlier one did"})
+          "- missing_tools", "- timeout", "whether this task", "switched it or an earlier one did",
+          "- would_restart"})
         EXPECT_NE(shown.out.find(text), std::string::npos) << text << "\n" << shown.out;
     ChildResult info = m_ws.run(ARCHVANE_ANSIBLE_BIN_DIR "/ansible-doc",
                                 {"archvane.pane.kernel_architecture_info"});
@@ -253,7 +254,7 @@ TEST_F(CollectionTest, RefusalsFailWithArchvanesMessageAndDefaultsFindTheMachine
     m_ws.makeMachine(m_ws.defaultMachine(), "default", kUser, kPassword);
 
     AnsibleRun run = m_ws.playbook(
-        "refusals", ARCHVANE_ANSIBLE_PLAYBOOKS "/kernel.yml",
+        "refusals", "archvane.pane.kernel",
         inventory(
             {{"wrong-password", machineVariable(wrongPassword) + administrator("not-the-password") +
                                     "      archvane: " ARCHVANE_BINARY "\n"},
@@ -387,6 +388,148 @@ TEST_F(CollectionTest, InfoReportsTheKernelsAndWhatTheUnlockedPaneAllows) {
     }
 }
 
+TEST_F(CollectionTest, TheTarballCarriesWhatGalaxyAsksOfACollection) {
+    // The workspace installed the collection from the tarball that
+    // `ansible-galaxy collection build` made; what it installed is that.
+    const fs::path installed = m_ws.root() / "collections/ansible_collections/archvane/pane";
+    const Json manifest = Json::parse(readFile(installed / "MANIFEST.json"), nullptr, false);
+    ASSERT_TRUE(manifest.is_object());
+    const Json info = manifest.value("collection_info", Json::object());
+    EXPECT_EQ(info.value("license", Json()), Json::array({"GPL-3.0-or-later"}));
+    EXPECT_TRUE(info.value("license_file", Json()).is_null())
+        << "license or license_file, not both";
+    EXPECT_TRUE(info.value("repository", "").rfind("https://", 0) == 0) << info.dump();
+    const Json tags = info.value("tags", Json::array());
+    EXPECT_TRUE(std::find(tags.begin(), tags.end(), "tools") != tags.end()) << tags.dump();
+    EXPECT_TRUE(std::find(tags.begin(), tags.end(), "infrastructure") != tags.end()) << tags.dump();
+
+    std::set<std::string> files;
+    for (const Json& file : Json::parse(readFile(installed / "FILES.json"), nullptr, false)
+                                .value("files", Json::array()))
+        files.insert(file.value("name", ""));
+    for (const char* file :
+         {"LICENSE", "README.md", "changelogs/changelog.yaml", "meta/runtime.yml",
+          "playbooks/kernel.yml", "playbooks/report.yml", "plugins/modules/kernel_architecture.py",
+          "plugins/modules/kernel_architecture_info.py", "plugins/module_utils/archvane.py",
+          "plugins/doc_fragments/archvane.py"})
+        EXPECT_EQ(files.count(file), 1u) << file;
+    for (const std::string& file : files)
+        EXPECT_EQ(file.find(".tar.gz"), std::string::npos) << file;
+    EXPECT_NE(readFile(installed / "LICENSE").find("GNU GENERAL PUBLIC LICENSE"),
+              std::string::npos);
+    const std::string changelog = readFile(installed / "changelogs/changelog.yaml");
+    EXPECT_NE(changelog.find("  " + info.value("version", std::string("?")) + ":"),
+              std::string::npos)
+        << "the changelog has no entry for this version:\n"
+        << changelog;
+}
+
+TEST_F(CollectionTest, TheReportShowsTheFleetAsATableAndKeepsItsRowsInAFile) {
+    // archvane.pane.report at Ansible's default verbosity: a row for every
+    // Mac of the run, whatever became of it.
+    struct Case {
+        std::string host, profile;
+        bool switchedEarlier = false;
+        std::string password = kPassword;
+        Json row;          // the file's row, less "mac"
+        std::string line;  // the table's cells after the name, as printed
+    };
+    const Json null;
+    const Case cases[] = {
+        {"mac-1",
+         "default",
+         true,
+         kPassword,
+         {{"running", "i386"},
+          {"next", "x86_64"},
+          {"restart_pending", true},
+          {"usable", true},
+          {"missing_tools", Json::array()},
+          {"error", null}},
+         "i386     x86_64  pending  yes     -              -"},
+        {"mac-2",
+         "no-lipo",
+         false,
+         kPassword,
+         {{"running", "i386"},
+          {"next", null},
+          {"restart_pending", false},
+          {"usable", false},
+          {"missing_tools", {"/usr/bin/lipo"}},
+          {"error", "A required tool is missing: /usr/bin/lipo."}},
+         "i386     -       -        no      /usr/bin/lipo  A required tool is missing"},
+        {"mac-3",
+         "xserve",
+         false,
+         "not-the-password",
+         {{"running", "x86_64"},
+          {"next", "x86_64"},
+          {"restart_pending", false},
+          {"usable", true},
+          {"missing_tools", Json::array()},
+          {"error", "Sorry, incorrect name or password for \"ops\"."}},
+         "x86_64   x86_64  -        yes     -              Sorry, incorrect name"},
+        // No machine: archvane cannot open it, and the task fails.
+        {"mac-4",
+         "",
+         false,
+         kPassword,
+         {{"running", null},
+          {"next", null},
+          {"restart_pending", false},
+          {"usable", null},
+          {"missing_tools", Json::array()},
+          {"error", "does not exist"}},
+         "-        -       -        -       -              "},
+    };
+    std::vector<std::pair<std::string, std::string>> hosts;
+    for (const Case& c : cases) {
+        const fs::path folder = m_ws.root() / c.host;
+        if (!c.profile.empty()) m_ws.makeMachine(folder, c.profile, kUser, kPassword);
+        if (c.switchedEarlier) {
+            ChildResult switched = m_ws.run(ARCHVANE_BINARY,
+                                            {"--machine", folder.string(), "switch", "x86_64",
+                                             "--user", kUser, "--password-stdin"},
+                                            std::string(kPassword) + "\n");
+            ASSERT_EQ(switched.exitCode, 0) << switched.err;
+        }
+        hosts.push_back({c.host, machineVariable(folder) + administrator(c.password) +
+                                     "      archvane: " ARCHVANE_BINARY "\n"});
+    }
+    const fs::path kept = m_ws.root() / "fleet.json";
+    AnsibleRun run = m_ws.playbook("report", "archvane.pane.report", inventory(hosts),
+                                   {"-e", "report_file=" + kept.string()});
+    // mac-4 failed; the report is made all the same.
+    EXPECT_EQ(run.child.exitCode, 2) << run.child.out << run.child.err;
+
+    const std::string header = "\"Mac    running  next    restart  usable  missing tools  error\"";
+    EXPECT_NE(run.child.out.find(header), std::string::npos) << run.child.out;
+    const Json rows = Json::parse(readFile(kept), nullptr, false);
+    ASSERT_TRUE(rows.is_array()) << readFile(kept);
+    ASSERT_EQ(rows.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.host);
+        EXPECT_NE(run.child.out.find("\"" + c.host + "  " + c.line), std::string::npos)
+            << run.child.out;
+        const Json& row = rows[i];
+        EXPECT_EQ(row.value("mac", ""), c.host);
+        for (const auto& [key, value] : c.row.items()) {
+            if (key == "error" && value.is_string()) {
+                EXPECT_NE(row.value(key, "").find(value.get<std::string>()), std::string::npos)
+                    << row.dump();
+            } else {
+                EXPECT_EQ(row.value(key, Json()), value) << key << ": " << row.dump();
+            }
+        }
+        EXPECT_EQ(row.size(), c.row.size() + 1) << row.dump();
+    }
+    // Nothing but the table, the hosts' one line each and the recap, and no
+    // change counted for writing the file.
+    EXPECT_EQ(run.recap["mac-1"].changed, 0);
+    EXPECT_EQ(run.child.out.find(kPassword), std::string::npos);
+}
+
 TEST_F(CollectionTest, RestartBringsTheMacToTheWantedKernelWhoeverSwitchedIt) {
     // restart: true is a desired state: after the task the Mac runs the wanted
     // kernel. A Mac whose next start an earlier run switched is restarted
@@ -428,16 +571,18 @@ TEST_F(CollectionTest, RestartBringsTheMacToTheWantedKernelWhoeverSwitchedIt) {
         for (const auto& [host, folder] : folders) before[host] = snapshot(folder);
         std::vector<std::string> arguments{"-e", "restart=true"};
         if (checkMode) arguments.push_back("--check");
-        AnsibleRun run =
-            m_ws.playbook(checkMode ? "restart-check" : "restart",
-                          ARCHVANE_ANSIBLE_PLAYBOOKS "/kernel.yml", inventory(hosts), arguments);
+        AnsibleRun run = m_ws.playbook(checkMode ? "restart-check" : "restart",
+                                       "archvane.pane.kernel", inventory(hosts), arguments);
         EXPECT_EQ(run.child.exitCode, 0) << run.child.out << run.child.err;
         for (const Case& c : cases) {
             SCOPED_TRACE(c.host);
             const Json& result = run.results[c.host];
             EXPECT_EQ(result.value("changed", Json()), c.changes) << result.dump();
-            EXPECT_EQ(result.value("restarted", Json()), c.restarts) << result.dump();
+            // In check mode nothing restarted, and would_restart says what
+            // the task would do.
+            EXPECT_EQ(result.value("restarted", Json()), c.restarts && !checkMode) << result.dump();
             if (checkMode) {
+                EXPECT_EQ(result.value("would_restart", Json()), c.restarts) << result.dump();
                 EXPECT_EQ(snapshot(folders[c.host]), before[c.host]) << "check mode changed it";
                 continue;
             }
@@ -484,7 +629,11 @@ TEST_F(CollectionTest, OnceStartsTheKernelForOneStartLeavingTheSettingAndTheInfo
         EXPECT_EQ(run.child.exitCode, 2) << run.child.out << run.child.err;  // the MacBook
         const Json& tried = run.results["lab"];
         EXPECT_EQ(tried.value("changed", Json()), true) << tried.dump();
-        EXPECT_EQ(tried.value("restarted", Json()), true) << tried.dump();
+        // In check mode nothing restarted, and what would is said as such.
+        EXPECT_EQ(tried.value("restarted", Json()), !checkMode) << tried.dump();
+        if (checkMode) {
+            EXPECT_EQ(tried.value("would_restart", Json()), true) << tried.dump();
+        }
         EXPECT_EQ(tried.value("running", Json()), "x86_64") << tried.dump();
         EXPECT_EQ(tried.value("running_once", Json()), true) << tried.dump();
         EXPECT_EQ(tried.value("next", Json()), "i386") << tried.dump();

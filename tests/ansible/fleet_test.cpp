@@ -87,8 +87,7 @@ class FleetTest : public ::testing::Test {
                         std::vector<std::string> arguments = {}) {
         arguments.insert(arguments.end(), {"-e", "kernel=" + kernel, "-e",
                                            std::string("restart=") + (restart ? "true" : "false")});
-        return m_ws.playbook(name, ARCHVANE_ANSIBLE_PLAYBOOKS "/kernel.yml", inventory(),
-                             arguments);
+        return m_ws.playbook(name, "archvane.pane.kernel", inventory(), arguments);
     }
 
     /// The host's recap and last result; fails the test when either is missing.
@@ -137,11 +136,12 @@ class FleetTest : public ::testing::Test {
                     break;
             }
             if (mac.profile->outcome == ToX86::Refused) continue;
-            // Check mode asks for the restart too, and says whether it would
-            // restart: a Mac that does not run x86_64 yet.
-            EXPECT_EQ(result.value("restarted", Json()),
-                      checkMode && mac.profile->outcome == ToX86::Switches);
+            // Check mode asks for the restart too, and says that it would
+            // restart a Mac that does not run x86_64 yet; nothing restarted.
+            EXPECT_EQ(result.value("restarted", Json()), false);
             if (checkMode) {
+                EXPECT_EQ(result.value("would_restart", Json()),
+                          mac.profile->outcome == ToX86::Switches);
                 const Json planned = result.value("planned_commands", Json());
                 const std::size_t expected =
                     mac.profile->outcome == ToX86::Switches ? mac.profile->planned : 0;
@@ -152,6 +152,7 @@ class FleetTest : public ::testing::Test {
                 }
             } else {
                 EXPECT_FALSE(result.contains("planned_commands")) << result.dump();
+                EXPECT_FALSE(result.contains("would_restart")) << result.dump();
             }
         }
     }

@@ -40,11 +40,6 @@ std::string readFile(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void writeFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 /// A fenced block of the README: its language ("sh", "yaml", "" ...) and text.
 struct Block {
     std::string language;
@@ -103,10 +98,22 @@ class DocsTest : public ::testing::Test {
             fs::create_directory_symlink(fs::path(ARCHVANE_SOURCE_DIR) / folder, m_work / folder);
         fs::create_directories(home());
         fs::create_directories(m_root / "scratch");
+        // A home others may enter, as the lab's managed user must (another
+        // user than this one when the tests run as root).
+        for (const fs::path& folder : {m_root, home()})
+            fs::permissions(folder, fs::perms::others_exec | fs::perms::group_exec,
+                            fs::perm_options::add);
         m_readme = readFile(fs::path(ARCHVANE_SOURCE_DIR) / "README.md");
         ASSERT_FALSE(m_readme.empty());
     }
     void TearDown() override {
+        // The SSH connections Ansible keeps open for a minute (its default),
+        // and the lab's sshd instances, if the steps made it.
+        shell(
+            "for socket in ~/.ansible/cp/*; do\n"
+            "  [ ! -S \"$socket\" ] || ssh -o ControlPath=\"$socket\" -O exit lab 2>/dev/null\n"
+            "done\n"
+            "[ ! -d ~/lab/macs ] || scripts/fleet-lab --stop ~/lab\n");
         std::error_code ignored;
         fs::remove_all(m_root, ignored);
     }
@@ -222,53 +229,59 @@ TEST_F(DocsTest, TheReadmesCommandLineAndFleetStepsRunAsWritten) {
     EXPECT_EQ(removed.exitCode, 0) << removed.err;
     EXPECT_FALSE(fs::exists(home() / ".local/state/archvane/machine"));
 
-    // The collection, installed and documented.
-    const std::string collection = blockAfter(m_readme, "Install the collection", "sh");
+    // The collection, built, installed and documented.
+    const std::string collection =
+        blockAfter(m_readme, "Build the collection into its tarball", "sh");
     ASSERT_NE(collection.find("ansible-galaxy collection install"), std::string::npos);
     ChildResult installed = shell(collection);
     EXPECT_EQ(installed.exitCode, 0) << installed.out << installed.err;
 
-    // The lab: one Mac per profile, each made.
+    // The lab: one Mac per profile, each behind its own sshd.
     const std::string lab = blockAfter(m_readme, "A lab of simulated Macs on this machine", "sh");
+    ASSERT_NE(lab.find("scripts/fleet-lab ~/lab"), std::string::npos) << lab;
     ChildResult made = shell(lab);
-    EXPECT_EQ(made.exitCode, 0) << made.out << made.err;
+    ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
     for (const char* mac : {"mac-01", "mac-02", "mac-03"})
-        EXPECT_TRUE(fs::exists(home() / "lab" / mac / "machine.plist")) << mac << "\n" << made.err;
-
-    // The inventory and the administrator, as the README shows them, the
-    // person's home and checkout in place of /home/me.
-    const std::vector<Block> files =
-        fencedBlocks(m_readme.substr(m_readme.find("`~/lab/inventory/hosts.yml`")));
-    ASSERT_GE(files.size(), 2u);
-    const std::string hosts = files[0].text, secrets = files[1].text;
-    ASSERT_NE(hosts.find("mac-03"), std::string::npos) << hosts;
-    std::string own = std::regex_replace(hosts, std::regex("/home/me/archvane"), m_work.string());
-    own = std::regex_replace(own, std::regex("/home/me"), home().string());
-    writeFile(home() / "lab/inventory/hosts.yml", own);
-    ASSERT_NE(secrets.find("admin_password"), std::string::npos) << secrets;
-    writeFile(home() / "lab/inventory/group_vars/macs.yml", secrets);
+        EXPECT_TRUE(fs::exists(home() / "lab/macs" / mac /
+                               "home/.local/state/archvane/machine/machine.plist"))
+            << mac << "\n"
+            << made.err;
+    // The inventory it wrote is the one the README shows, with this home.
+    const std::string hosts = readFile(home() / "lab/inventory/hosts.yml");
+    const std::string shownHosts = blockAfter(m_readme, "`~/lab/inventory/hosts.yml`", "yaml");
+    for (const char* line :
+         {"    ansible_host: 127.0.0.1", "    ansible_ssh_use_tty: false",
+          "    ansible_python_interpreter: /usr/bin/python3", "    mac-03: {ansible_port: "})
+        EXPECT_TRUE(shownHosts.find(line) != std::string::npos &&
+                    hosts.find(line) != std::string::npos)
+            << line << "\n"
+            << hosts;
+    EXPECT_NE(hosts.find("    archvane: " + (home() / "lab/archvane/bin/archvane").string()),
+              std::string::npos)
+        << hosts;
+    EXPECT_NE(readFile(home() / "lab/inventory/group_vars/macs.yml").find("admin_password"),
+              std::string::npos);
 
     // The playbook the README shows is the one the tests run.
     const std::string playbook =
-        blockAfter(m_readme, "The playbook, `tests/ansible/kernel.yml`", "yaml");
-    std::string file = readFile(fs::path(ARCHVANE_SOURCE_DIR) / "tests/ansible/kernel.yml");
+        blockAfter(m_readme, "The playbook, `archvane.pane.kernel`", "yaml");
+    std::string file = readFile(fs::path(ARCHVANE_SOURCE_DIR) / "ansible/playbooks/kernel.yml");
     while (file.rfind("#", 0) == 0) file.erase(0, file.find('\n') + 1);
     EXPECT_EQ(playbook, file);
 
-    // The fleet: what would change, the switch, the switch and restart.
-    // mac-02 cannot start the 64-bit kernel, so each run ends with 2, and the
-    // switch's recap is the one the README shows.
-    const std::string fleet =
-        blockAfter(m_readme, "```yaml\n- name: Start the wanted kernel", "sh");
+    // The fleet: what would change, the switch, the switch and restart, the
+    // report. mac-02 cannot start the 64-bit kernel, so each switch ends with
+    // 2, and the switch's recap is the one the README shows.
+    const std::string fleet = blockAfter(m_readme, "Each command turns pipelining on", "sh");
     std::vector<std::string> runs;
     std::istringstream fleetLines(fleet);
     for (std::string line; std::getline(fleetLines, line);)
-        if (line.rfind("ansible-playbook", 0) == 0) runs.push_back(line);
-    ASSERT_EQ(runs.size(), 3u) << fleet;
+        if (line.rfind("ANSIBLE_PIPELINING=True ansible-playbook ", 0) == 0) runs.push_back(line);
+    ASSERT_EQ(runs.size(), 4u) << fleet;
     const std::string shown =
         blockAfter(m_readme, "A Mac that cannot start the 64-bit kernel fails", "");
     ASSERT_EQ(linesWith(shown, " : ok=").size(), 3u) << shown;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(runs[i]);
         ChildResult run = shell(runs[i]);
         EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
@@ -290,8 +303,15 @@ TEST_F(DocsTest, TheReadmesCommandLineAndFleetStepsRunAsWritten) {
         const std::string message = fatal.substr(fatal.find("\"msg\": \"") + 8);
         EXPECT_NE(run.out.find(message), std::string::npos) << message << "\nnot in\n" << run.out;
     }
-    ChildResult mac01 = shell("build/bin/archvane --machine ~/lab/mac-01 --json status");
-    EXPECT_NE(mac01.out.find("\"running\":\"x86_64\""), std::string::npos) << mac01.out;
+    // The report, as the README shows it after the restart, and its file.
+    ChildResult report = shell(runs[3]);
+    EXPECT_EQ(report.exitCode, 0) << report.out << report.err;
+    const std::string table = blockAfter(m_readme, "And the report, after the restart", "");
+    ASSERT_EQ(linesWith(table, "\"mac-0").size(), 3u) << table;
+    for (const std::string& line : linesWith(table, "\""))
+        EXPECT_NE(report.out.find(line), std::string::npos) << line << "\nnot in\n" << report.out;
+    EXPECT_NE(readFile(home() / "lab/fleet.json").find("\"running\": \"x86_64\""),
+              std::string::npos);
 }
 
 /// The EXAMPLES of a man page, as the commands a shell is given.

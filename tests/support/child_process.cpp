@@ -104,6 +104,8 @@ std::string readBack(int fd, const char* what) {
     if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0 ||
                          ::setuid(*options.user) != 0))
         ::_exit(125);
+    if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0)
+        ::_exit(125);
     ::execve(program, argv, envp);
     ::_exit(127);
 }

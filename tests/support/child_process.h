@@ -66,6 +66,9 @@ struct ChildOptions {
     /// SIGKILL once this much time has passed since the fork; nothing: the
     /// child runs until it ends.
     std::optional<std::chrono::microseconds> killAfter{};
+    /// The folder the child starts in; empty: this process's own. One that
+    /// cannot be entered is a child that exits with 125.
+    std::filesystem::path workingDirectory{};
 };
 
 struct ChildResult {

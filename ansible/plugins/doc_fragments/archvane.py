@@ -1,6 +1,7 @@
 # -*- coding: utf-8 -*-
+# Copyright: (c) 2026-2027, The Archvane developers <archvane@example.org>
+# GNU General Public License v3.0+ (see LICENSE or https://www.gnu.org/licenses/gpl-3.0.txt)
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Copyright: 2026 The Archvane developers. All rights reserved.
 
 from __future__ import absolute_import, division, print_function
 

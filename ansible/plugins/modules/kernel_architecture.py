@@ -1,7 +1,8 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
+# Copyright: (c) 2026-2027, The Archvane developers <archvane@example.org>
+# GNU General Public License v3.0+ (see LICENSE or https://www.gnu.org/licenses/gpl-3.0.txt)
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Copyright: 2026 The Archvane developers. All rights reserved.
 
 from __future__ import absolute_import, division, print_function
 
@@ -20,13 +21,15 @@ description:
     start the wanted kernel, or the administrator's name or password is wrong, or a write
     fails, the task fails with archvane's own message.
   - In check mode the switch is a dry run (C(archvane switch --dry-run)) that unlocks the
-    pane as the switch would and changes nothing on the machine, its log included; it
-    reports what the task would do, the restart included.
+    pane as the switch would and changes nothing on the machine, its log included. What the
+    task would do is told in keys that cannot be read as done; C(changed) (it would switch or
+    restart), C(planned_commands) (what it would run as administrator) and C(would_restart);
+    C(restarted) is false, since nothing restarted, and C(running) is the kernel running now.
   - The password reaches archvane only on its standard input (C(--password-stdin)), never in
     an argument, the environment or a file.
 version_added: "1.0.0"
 author:
-  - The Archvane developers
+  - The Archvane developers (@archvane)
 extends_documentation_fragment:
   - archvane.pane.archvane
 options:
@@ -56,7 +59,8 @@ options:
         running C(i386) with C(x86_64) already next is restarted); a machine that already
         runs the wanted kernel is not.
       - The task is C(changed) when it switched or restarted the machine.
-      - In check mode nothing restarts; C(restarted) and C(changed) say what the task would do.
+      - In check mode nothing restarts; C(restarted) stays false, C(would_restart) says whether
+        the task would restart the machine, and C(changed) whether it would switch or restart.
       - Not used with C(once).
     type: bool
     default: false
@@ -70,8 +74,8 @@ options:
       - A kernel the pane rules out on this Mac (or its firmware would not start) fails the
         task with the pane's reason, and nothing restarts.
       - Like a reboot, the task restarts the Mac each time it runs and is then C(changed); in
-        check mode it says what would start (C(archvane restart --once --dry-run)) and
-        restarts nothing.
+        check mode it says what would start (C(archvane restart --once --dry-run)), restarts
+        nothing and returns C(would_restart) true.
     type: bool
     default: false
 attributes:
@@ -151,10 +155,18 @@ running_once:
   sample: false
 restarted:
   description:
-    - Whether the machine restarted during the task; in check mode, whether it would.
+    - Whether the machine restarted during the task; always false in check mode, where
+      C(would_restart) says whether it would.
   returned: always
   type: bool
   sample: false
+would_restart:
+  description:
+    - In check mode, whether the task would restart the machine (C(restart) is true and the
+      machine does not run C(architecture) now; always with C(once)).
+  returned: check mode
+  type: bool
+  sample: true
 missing_tools:
   description:
     - The tools the Mac lacks among C(/usr/bin/lipo), C(/usr/sbin/nvram) and
@@ -206,8 +218,10 @@ def main():
         report = archvane.run(*once, password=module.params['password'])
         before = report.get('next')
         result = dict(changed=True,
-                      restarted=module.check_mode or bool(report.get('restarted')),
+                      restarted=not module.check_mode and bool(report.get('restarted')),
                       **state_of(report))
+        if module.check_mode:
+            result['would_restart'] = True
     elif module.check_mode:
         # Only the dry run: even a status would add a line to the machine's log.
         report = archvane.run(*(unlock + ['--dry-run']), password=module.params['password'])
@@ -218,8 +232,9 @@ def main():
         before = other_than(wanted) if switches else report.get('next')
         # What the task would do: restart a Mac that would not run the wanted kernel.
         restarts = module.params['restart'] and report.get('running') != wanted
-        result = dict(changed=switches or restarts, restarted=restarts, planned_commands=planned,
-                      **state_of(report))
+        # Nothing restarted: what the task would do is said as such.
+        result = dict(changed=switches or restarts, restarted=False, would_restart=restarts,
+                      planned_commands=planned, **state_of(report))
     else:
         before = archvane.run('status').get('next')
         report = archvane.run(*unlock, password=module.params['password'])

@@ -1,7 +1,8 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
+# Copyright: (c) 2026-2027, The Archvane developers <archvane@example.org>
+# GNU General Public License v3.0+ (see LICENSE or https://www.gnu.org/licenses/gpl-3.0.txt)
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Copyright: 2026 The Archvane developers. All rights reserved.
 
 from __future__ import absolute_import, division, print_function
 
@@ -21,7 +22,7 @@ description:
   - The password reaches archvane only on its standard input (C(--password-stdin)).
 version_added: "1.0.0"
 author:
-  - The Archvane developers
+  - The Archvane developers (@archvane)
 extends_documentation_fragment:
   - archvane.pane.archvane
 options:
@@ -39,6 +40,7 @@ attributes:
     description: It changes nothing, in check mode or not.
   diff_mode:
     support: none
+    description: It changes nothing, so there is no difference to show.
 notes:
   - A Mac whose pane is usable but limited is reported, not failed, so that a fleet's report
     has a row for every Mac. A missing tool gives C(usable) false and names it in
@@ -48,6 +50,10 @@ notes:
     included, as with every use of the pane.
   - Use pipelining (C(pipelining = True) in the C([connection]) section of C(ansible.cfg)), so
     that the password never lands in a temporary file on the managed host.
+  - The collection's playbook C(archvane.pane.report) runs this module on every Mac of the
+    group C(macs) and ends with a table at Ansible's default verbosity, one row per Mac (its
+    name, C(running), C(next), a pending restart, C(usable), C(missing_tools) and the error);
+    with C(-e report_file=PATH) it keeps the same rows as JSON in that file on the controller.
 seealso:
   - module: archvane.pane.kernel_architecture
 '''
@@ -169,11 +175,13 @@ def main():
     module = AnsibleModule(argument_spec=options, supports_check_mode=True,
                            required_together=[['user', 'password']])
     archvane = Archvane(module)
+
     # A report is a row of the fleet's report whenever the pane loaded, however limited
     # it is (a tool missing, an unlock refused); the task fails only when archvane could
     # not run or the machine could not be opened, which leaves no pane to report.
     def pane_loaded(report):
         return report.get('options') is not None
+
     if module.params['user'] is None:
         report = archvane.run('status', accept=pane_loaded)
     else:
