@@ -360,27 +360,53 @@ TEST_F(DocsTest, TheManPagesNameArchvaneInTheirHeadAndFoot) {
     }
 }
 
-TEST_F(DocsTest, TheFirstStepsLineUpWithAndWithoutATerminal) {
-    // scripts/run-pane's hint block: each command padded to one column,
-    // whether the commands carry --password-stdin (no terminal) or not.
+/// The width of `line` on a terminal, in columns: one per character (the
+/// first steps hold no wide ones).
+std::size_t columnsOf(const std::string& line) {
+    std::size_t columns = 0;
+    for (unsigned char c : line) columns += (c & 0xC0) != 0x80 ? 1 : 0;
+    return columns;
+}
+
+TEST_F(DocsTest, TheFirstStepsFitEightyColumnsAndRunAsPasted) {
+    // scripts/run-pane's hint block: each command on a line of its own under
+    // what it does, within 80 columns, whether the commands carry
+    // --password-stdin (no terminal) or not.
     ChildResult plain = shell("scripts/first-steps");
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
     const auto [status, screen] = onTerminal("scripts/first-steps", "");
     ASSERT_EQ(status, 0) << screen;
     for (const std::string& shown : {plain.out, screen}) {
-        const std::vector<std::string> hints = linesWith(shown, "  build/bin/archvane ");
-        ASSERT_EQ(hints.size(), 4u) << shown;
-        std::set<std::size_t> columns;
-        for (const std::string& hint : hints) {
-            // The description starts after the command and its padding.
-            std::smatch at;
-            ASSERT_TRUE(std::regex_search(hint, at, std::regex(R"(^  \S.*?\S   +(\S))")));
-            columns.insert(static_cast<std::size_t>(at.position(1)));
+        std::istringstream in(shown);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            EXPECT_LE(columnsOf(line), 80u) << line;
+            lines.push_back(line);
         }
-        EXPECT_EQ(columns.size(), 1u) << shown;
+        std::size_t commands = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].rfind("  build/bin/archvane ", 0) != 0) continue;
+            ++commands;
+            ASSERT_GT(i, 0u);
+            EXPECT_EQ(lines[i - 1].rfind("  # ", 0), 0u) << "no description above " << lines[i];
+        }
+        EXPECT_EQ(commands, 4u) << shown;
     }
     EXPECT_NE(plain.out.find("--password-stdin"), std::string::npos);
     EXPECT_EQ(screen.find("--password-stdin"), std::string::npos);
+
+    // The commands as printed without a terminal, pasted into a shell with
+    // the password on standard input, in order, on a fresh default machine.
+    std::string pasted;
+    for (const std::string& line : linesWith(plain.out, "  build/bin/archvane ")) {
+        const std::string command = line.substr(2);
+        pasted += (command.find("--password-stdin") != std::string::npos ? "echo admin | " : "") +
+                  command + " >/dev/null\n";
+    }
+    ChildResult ran = shell(pasted);
+    EXPECT_EQ(ran.exitCode, 0) << pasted << ran.out << ran.err;
+    EXPECT_NE(ran.err.find("Made a simulated Mac"), std::string::npos) << ran.err;
 }
 
 }  // namespace
