@@ -124,7 +124,10 @@ std::optional<Outcome> unlock(Job& command) {
     if (lock->isAuthorized()) return std::nullopt;
 
     std::string password;
-    std::string prompt = command.invocation.passwordSource == PasswordSource::Terminal
+    // --password-stdin on a terminal is still a person typing: asked, as
+    // without it, so that the command is not seen to hang.
+    std::string prompt = command.invocation.passwordSource == PasswordSource::Terminal ||
+                                 standardInputIsTerminal()
                              ? words.format("Password for %1: ", {command.invocation.user})
                              : "";
     if (base::Result<void> read = readPassword(prompt, password, words); !read)
