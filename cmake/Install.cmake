@@ -74,9 +74,30 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/completions/_archvane
   DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
 
-# What lintian says of the package that is not so, each with why.
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME archvane)
+# A stripped install (the package's) leaves out the compilers' notes too, as
+# Debian strips its own binaries: strip keeps the .comment section, in which
+# every object linked in (ours, the C runtime's, libstdc++'s) names the
+# compiler that made it.
+set(ARCHVANE_INSTALLED_BINARIES
+  ${CMAKE_INSTALL_BINDIR}/archvane
+  ${CMAKE_INSTALL_BINDIR}/macsim
+  ${ARCHVANE_INSTALL_PRIVATE_DIR}/private/$<TARGET_FILE_NAME:archvane_platform>
+  ${ARCHVANE_INSTALL_PRIVATE_DIR}/Archvane.prefPane/Contents/MacOS/$<TARGET_FILE_NAME:ArchvanePref>)
+if(ARCHVANE_GUI)
+  list(APPEND ARCHVANE_INSTALLED_BINARIES ${CMAKE_INSTALL_BINDIR}/archvane-gui)
+endif()
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(binary IN ITEMS ${ARCHVANE_INSTALLED_BINARIES})
+      execute_process(
+        COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${binary}\"
+        RESULT_VARIABLE stripped)
+      if(NOT stripped EQUAL 0)
+        message(FATAL_ERROR \"Cannot remove the .comment section of \${binary}\")
+      endif()
+    endforeach()
+  endif()")
 
 # The package's own papers.
 set(ARCHVANE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/archvane)

@@ -184,7 +184,7 @@ class Parser {
                 advance();
                 advance();
                 while (!(peek() == '*' && peek(1) == '/')) {
-                    if (peek() == kEnd) return fail("unterminated comment", startLine);
+                    if (peek() == kEnd) return fail("a comment that is never closed", startLine);
                     advance();
                 }
                 advance();

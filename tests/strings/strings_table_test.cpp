@@ -171,7 +171,7 @@ std::vector<ErrorCase> errorCases() {
         {"UnterminatedString", bytesOf("\"a\" = \"b;\n\n"),
          "ArchvanePref.strings:1: unterminated string"},
         {"UnterminatedComment", bytesOf("\n/* open\n\"a\" = \"b\";"),
-         "ArchvanePref.strings:2: unterminated comment"},
+         "ArchvanePref.strings:2: a comment that is never closed"},
         {"StrayCharacter", bytesOf("\"a\" = \"b\";\n{"), "ArchvanePref.strings:2: expected a key"},
         {"UnknownEscape", bytesOf("\"a\" = \"\\q\";"),
          "ArchvanePref.strings:1: unknown escape \\q"},
