@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support/child_process.h"
 
 namespace archvane::docs {
@@ -332,6 +334,30 @@ TEST_F(DocsTest, TheManPagesExamplesRunAsWritten) {
     if (pages.size() == 3) {
         EXPECT_TRUE(fs::exists(m_work / "pane.png"));  // archvane-gui's picture
     }
+}
+
+TEST_F(DocsTest, TheReadmesJsonExampleHoldsEveryKeyOfTheReportInItsOrder) {
+    // "with every key always there": the example names them all, as a
+    // dry run's report has them.
+    const std::string example =
+        blockAfter(m_readme, "`--json` prints one object on one line", "json");
+    ASSERT_FALSE(example.empty());
+    const nlohmann::ordered_json shown = nlohmann::ordered_json::parse(example);
+    ChildResult made = shell("build/bin/macsim create ~/mac >/dev/null");
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ChildResult run = shell(
+        "echo admin | build/bin/archvane --machine ~/mac --json switch x86_64 --dry-run --user "
+        "admin --password-stdin");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const nlohmann::ordered_json report = nlohmann::ordered_json::parse(run.out);
+    std::vector<std::string> exampleKeys, reportKeys;
+    for (const auto& [key, value] : shown.items()) exampleKeys.push_back(key);
+    for (const auto& [key, value] : report.items()) reportKeys.push_back(key);
+    EXPECT_EQ(exampleKeys, reportKeys);
+    // And the table below it names each one.
+    const std::string table = m_readme.substr(m_readme.find("| key | what it holds |"));
+    for (const std::string& key : reportKeys)
+        EXPECT_NE(table.find("`" + key + "`"), std::string::npos) << key;
 }
 
 TEST_F(DocsTest, TheManPagesNameArchvaneInTheirHeadAndFoot) {
