@@ -40,8 +40,7 @@ class ConsoleWithoutLibraryWarning final : public benchmark::ConsoleReporter {
             << " MHz CPU s)\n";
         if (!cpu.caches.empty()) out << "CPU Caches:\n";
         for (const benchmark::CPUInfo::CacheInfo& cache : cpu.caches) {
-            out << "  L" << cache.level << " " << cache.type << " " << cache.size / 1024
-                << " KiB";
+            out << "  L" << cache.level << " " << cache.type << " " << cache.size / 1024 << " KiB";
             if (cache.num_sharing != 0) out << " (x" << cpu.num_cpus / cache.num_sharing << ")";
             out << "\n";
         }

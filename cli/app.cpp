@@ -126,10 +126,10 @@ std::optional<Outcome> unlock(Job& command) {
     std::string password;
     // --password-stdin on a terminal is still a person typing: asked, as
     // without it, so that the command is not seen to hang.
-    std::string prompt = command.invocation.passwordSource == PasswordSource::Terminal ||
-                                 standardInputIsTerminal()
-                             ? words.format("Password for %1: ", {command.invocation.user})
-                             : "";
+    std::string prompt =
+        command.invocation.passwordSource == PasswordSource::Terminal || standardInputIsTerminal()
+            ? words.format("Password for %1: ", {command.invocation.user})
+            : "";
     if (base::Result<void> read = readPassword(prompt, password, words); !read)
         return failed(read.error().message);
 
