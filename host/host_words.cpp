@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/program.h"
 #include "base/text.h"
 
 namespace archvane::host {
@@ -44,7 +45,9 @@ HostWords HostWords::load(const fs::path& folder, const std::vector<std::string>
     if (parsed)
         words.m_table = std::move(*parsed);
     else
-        std::fprintf(stderr, "Cannot read the strings table %s (its words are shown in English)\n",
+        std::fprintf(stderr,
+                     "%s: Cannot read the strings table %s (its words are shown in English)\n",
+                     base::programName().c_str(),
                      base::escapeForTerminal(parsed.error().message, base::Percent::Kept).c_str());
     return words;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/program.h"
 #include "base/text.h"
 #include "macsim/authority.h"
 #include "macsim/boot.h"
@@ -67,7 +68,7 @@ base::Result<std::unique_ptr<MachineSession>> MachineSession::open(SessionOption
         if (self->m_log)
             self->m_log->writeLine(line);
         else
-            std::fprintf(stderr, "archvane: %s\n",
+            std::fprintf(stderr, "%s: %s\n", base::programName().c_str(),
                          base::escapeForTerminal(line, base::Percent::Kept).c_str());
     };
     session->m_authority =

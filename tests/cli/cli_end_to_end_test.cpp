@@ -864,6 +864,56 @@ TEST_F(ArchvaneTest, TheDefaultMachineSurvivesTheBuildThatMadeItMovingAway) {
     EXPECT_EQ(archvane({"status"}).err, "");
 }
 
+TEST_F(ArchvaneTest, TwoInstallsShareTheDefaultMachineWithoutRepointingItInTurn) {
+    // Another archvane with its own macsim: the build's programs copied
+    // into a folder of their own, with the build's bundle, library and
+    // words beside them, as an install lays them out.
+    const fs::path build = fs::path(ARCHVANE_BINARY).parent_path().parent_path();
+    const fs::path other = m_temp / "other";
+    fs::create_directories(other / "bin");
+    fs::copy_file(ARCHVANE_BINARY, other / "bin" / "archvane");
+    fs::copy_file(ARCHVANE_MACSIM_BINARY, other / "bin" / "macsim");
+    for (const char* shared : {"lib", "share", "Archvane.prefPane"})
+        fs::create_directory_symlink(build / shared, other / shared);
+    const fs::path nvram = m_temp / "state" / "archvane" / "machine" / "usr" / "sbin" / "nvram";
+
+    const fs::path otherArchvane = other / "bin" / "archvane",
+                   otherMacsim = other / "bin" / "macsim";
+    ChildResult first = child(otherArchvane, {"status"}, environment());
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    ASSERT_EQ(fs::read_symlink(nvram), otherMacsim);
+    for (int turn = 0; turn < 2; ++turn) {
+        ChildResult built = archvane({"status"});
+        EXPECT_EQ(built.exitCode, 0) << built.err;
+        EXPECT_EQ(built.err, "");
+        ChildResult installed = child(otherArchvane, {"status"}, environment());
+        EXPECT_EQ(installed.exitCode, 0) << installed.err;
+        EXPECT_EQ(installed.err, "");
+        EXPECT_EQ(fs::read_symlink(nvram), otherMacsim);
+    }
+    // Once the macsim the tools lead to is gone, the program that runs
+    // next points them at its own, once.
+    fs::remove(otherMacsim);
+    ChildResult moved = archvane({"status"});
+    EXPECT_EQ(moved.exitCode, 0) << moved.err;
+    EXPECT_EQ(moved.err, "archvane: The tools of the default simulated Mac led to " +
+                             otherMacsim.string() + "; they now lead to " +
+                             (fs::path(ARCHVANE_BINARY).parent_path() / "macsim").string() + ".\n");
+    EXPECT_EQ(archvane({"status"}).err, "");
+}
+
+TEST_F(ArchvaneTest, EveryLineOfTheFirstRunOnStandardErrorBeginsWithTheProgramsName) {
+    ChildResult first = archvane({"status"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    ASSERT_FALSE(first.err.empty());
+    std::istringstream lines(first.err);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(line.rfind("archvane: ", 0), 0u) << line;
+    EXPECT_NE(first.err.find("archvane: Made a simulated Mac from the default profile in "),
+              std::string::npos)
+        << first.err;
+}
+
 // The repair of the default machine writes inside it only: a usr that is a
 // link out of the machine leads the repair nowhere.
 TEST_F(ArchvaneTest, TheDefaultMachinesRepairWritesNothingOutsideIt) {
