@@ -9,9 +9,13 @@
 // every usage error work without a display. Everything it prints is in the
 // host's words, in the person's language.
 
+#include <stdlib.h>
+
 #include <CLI/CLI.hpp>
 #include <QApplication>
 #include <QImage>
+#include <QImageWriter>
+#include <QSaveFile>
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -21,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/closest_match.h"
@@ -352,13 +357,51 @@ archvane::base::Result<void> saveScreenshot(archvane::gui::PaneWindow& window,
                                             const std::string& file, const char* format,
                                             const archvane::host::HostWords& words) {
     const QImage image = archvane::gui::snapshot(window);
-    if (image.isNull() || !image.save(QString::fromStdString(file), format))
-        return archvane::base::Error{.message =
-                                         words.format("Cannot write the screenshot %1.", {file})};
+    auto cannot = [&](const QString& why) {
+        return archvane::base::Error{.message = words.format("Cannot write the screenshot %1: %2",
+                                                             {file, why.toStdString()})};
+    };
+    // Written whole or not at all: a picture that fails half-way leaves no
+    // half of a file behind, and the reason is the file's or the writer's.
+    QSaveFile out(QString::fromStdString(file));
+    if (!out.open(QIODevice::WriteOnly)) return cannot(out.errorString());
+    QImageWriter writer(&out, format);
+    if (image.isNull() || !writer.write(image)) {
+        out.cancelWriting();
+        return cannot(writer.errorString());
+    }
+    if (!out.commit()) return cannot(out.errorString());
     return {};
 }
 
 }  // namespace
+
+/// A runtime folder of the program's own (XDG_RUNTIME_DIR) for as long as
+/// it runs, where the session gives none (under su or sudo, in a bare ssh
+/// login, in a container): Qt needs one, and without it says so on the
+/// terminal in words of its own. Private to the user, as that folder must
+/// be (mkdtemp makes it 0700), and removed at the end.
+class RuntimeFolder {
+  public:
+    RuntimeFolder() {
+        if (isSet("XDG_RUNTIME_DIR")) return;
+        const char* temporary = std::getenv("TMPDIR");
+        std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") +
+                              "/archvane-gui-runtime-XXXXXX";
+        if (!mkdtemp(pattern.data())) return;  // Qt then picks one itself, and says so
+        m_folder = pattern;
+        setenv("XDG_RUNTIME_DIR", m_folder.c_str(), 1);
+    }
+    ~RuntimeFolder() {
+        std::error_code ignored;
+        if (!m_folder.empty()) std::filesystem::remove_all(m_folder, ignored);
+    }
+    RuntimeFolder(const RuntimeFolder&) = delete;
+    RuntimeFolder& operator=(const RuntimeFolder&) = delete;
+
+  private:
+    std::filesystem::path m_folder;
+};
 
 int main(int argc, char** argv) {
     archvane::session::adoptWhatToolsLeaveBehind();
@@ -373,6 +416,10 @@ int main(int argc, char** argv) {
         !platform)
         return fail(platform.error().message);
 
+    const RuntimeFolder runtimeFolder;
+    // What Qt says on standard error begins with the program's name too
+    // (QT_MESSAGE_PATTERN, when set, says otherwise).
+    qSetMessagePattern("archvane-gui: %{message}");
     // Qt is given the program's name and its own options, nothing else.
     std::vector<char*> qtArgv{argv[0]};
     for (std::string& word : arguments.qt.words) qtArgv.push_back(word.data());

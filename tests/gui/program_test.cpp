@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -125,6 +126,13 @@ TEST(ProgramTest, RefusalsSayWhyAndExitNonZero) {
          "",
          2,
          "archvane-gui: --machine needs a value. Try 'archvane-gui --help'.\n"},
+        {"a picture it cannot write",
+         {"--machine", folder, "--pane", ARCHVANE_TEST_BUNDLE, "--screenshot",
+          QString::fromStdString(nowhere + "/window.png")},
+         "",
+         1,
+         "archvane-gui: Cannot write the screenshot " + nowhere +
+             "/window.png: No such file or directory\n"},
         {"a picture format it does not write",
          {"--machine", folder, "--pane", ARCHVANE_TEST_BUNDLE, "--screenshot",
           output.filePath("window.gif")},
@@ -210,6 +218,35 @@ TEST(ProgramTest, TheHelpIsInThePersonsLanguageAndFitsATerminal) {
     const ProgramRun version = runProgram({"-V"}, "", Display::None);
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.standardOutput, "archvane-gui 1.0\n");
+}
+
+TEST(ProgramTest, WithoutARuntimeFolderEveryLineOnStandardErrorIsTheProgramsOwn) {
+    // As under su or sudo: no XDG_RUNTIME_DIR, which Qt would otherwise
+    // complain of on the terminal in words of its own.
+    test::TestMachine machine("default");
+    ASSERT_TRUE(machine.ok()) << machine.error();
+    QTemporaryDir output;
+    QProcess program;
+    program.setProgram(ARCHVANE_TEST_GUI_PROGRAM);
+    program.setArguments({"--machine", QString::fromStdString(machine.folder().string()), "--pane",
+                          ARCHVANE_TEST_BUNDLE, "--screenshot", output.filePath("window.png")});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR", "QT_MESSAGE_PATTERN"})
+        environment.remove(name);
+    environment.insert("TMPDIR", output.path());
+    environment.insert("LANGUAGE", "en");
+    program.setProcessEnvironment(environment);
+    program.start();
+    ASSERT_TRUE(program.waitForFinished(static_cast<int>(test::kWatchdog.count())));
+    EXPECT_EQ(program.exitCode(), 0);
+    const QString said = QString::fromUtf8(program.readAllStandardError());
+    EXPECT_FALSE(said.contains("XDG_RUNTIME_DIR")) << said.toStdString();
+    for (const QString& line : said.split('\n', Qt::SkipEmptyParts))
+        EXPECT_TRUE(line.startsWith("archvane-gui: ")) << line.toStdString();
+    // The runtime folder it made for itself went with it.
+    EXPECT_EQ(QDir(output.path()).entryList({"archvane-gui-runtime-*"}, QDir::AllEntries).size(),
+              0);
 }
 
 TEST(ProgramTest, WithoutADisplayHelpVersionAndScreenshotsWorkAndTheWindowSaysWhyNot) {
