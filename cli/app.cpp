@@ -513,7 +513,9 @@ int runOnPane(const CommandEntry& entry, const Invocation& invocation, const fs:
         return kExitFailed;
     }
     // The alerts outlive the session that shows them.
-    RecordingAlerts alerts(invocation.panelAnswer, askOnTerminal(words));
+    // A button the pane leaves untitled gets the platform's title, in the
+    // person's language.
+    RecordingAlerts alerts(invocation.panelAnswer, askOnTerminal(words), words.text("OK"));
     base::Result<std::unique_ptr<session::MachineSession>> opened = openSession(
         {.machineFolder = *machineFolder,
          .bundlePath = invocation.pane ? *invocation.pane : session::defaultPaneBundle(programs),

@@ -257,6 +257,11 @@ std::string PaneWindow::language() const {
 base::Result<void> PaneWindow::load() {
     clearContent();
     m_session.reset();
+    // The sheet of a load that finds a tool missing is shown while the
+    // session opens: its button has the platform's title in the person's
+    // language before that.
+    m_alerts.setDefaultButtonTitle(
+        QString::fromStdString(hostWords(m_options.languages).text("OK")));
     base::Result<std::unique_ptr<session::MachineSession>> opened = openSession();
     if (!opened)
         return base::Error{opened.error().code,

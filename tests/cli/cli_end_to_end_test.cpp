@@ -155,6 +155,22 @@ TEST_F(ArchvaneTest, StatusShowsTheLoadedPaneOfEachKindOfMachine) {
     EXPECT_EQ(noLipo.at("restartPending"), false);
 }
 
+TEST_F(ArchvaneTest, TheSheetsButtonHasThePlatformsTitleInTheReadersLanguage) {
+    const fs::path folder = machine("no-lipo");
+    struct Case {
+        const char* language;
+        const char* button;
+    };
+    for (const Case& c : {Case{"en", "OK"}, Case{"es", "Aceptar"}, Case{"de", "OK"}}) {
+        SCOPED_TRACE(c.language);
+        m_language = c.language;
+        Json pane = report(folder, {"status"}, 1);
+        ASSERT_EQ(pane.at("alerts").size(), 1u);
+        EXPECT_EQ(pane.at("alerts")[0].at("buttons"), Json::array({c.button}));
+        EXPECT_EQ(pane.at("alerts")[0].at("answer"), c.button);
+    }
+}
+
 TEST_F(ArchvaneTest, StatusForAPersonMarksTheSelectedAndTheDisabledOptions) {
     fs::path folder = machine("no-lipo");
     ChildResult run = archvane({"--machine", folder.string(), "status"});

@@ -99,6 +99,17 @@ TEST_F(PaneWindowTest, MissingToolShowsTheSheetAndDisablesTheControls) {
     EXPECT_FALSE(restartButton()->isEnabled());
 }
 
+TEST_F(PaneWindowTest, TheSheetsButtonHasThePlatformsTitleInTheReadersLanguage) {
+    // The sheet is shown while the window loads the pane: its button has
+    // the language's title from the first load on.
+    ASSERT_NO_FATAL_FAILURE(
+        open("no-lipo", [](PaneWindowOptions& options) { options.languages = {"es"}; }));
+    auto* sheet = window->findChild<AlertDialog*>("alertSheet");
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(sheet->buttons().size(), 1u);
+    EXPECT_EQ(sheet->buttons().front()->text(), "Aceptar");
+}
+
 TEST_F(PaneWindowTest, UnlockWithTheRightPasswordEnablesTheOptions) {
     struct Case {
         const char* profile;
