@@ -98,15 +98,9 @@ struct Job {
     /// then reads nothing and takes nothing, whatever the command. Nothing
     /// when every required tool is there.
     std::optional<Outcome> missingRequiredTool() const {
-        std::string required;
-        for (const std::string& tool : session.missingTools())
-            if (session::MachineSession::isRequiredTool(tool))
-                required += (required.empty() ? "" : ", ") + tool;
-        if (required.empty()) return std::nullopt;
-        return failed(words.format(
-            "A required tool is missing: %1. The pane can do nothing on this Mac; see what the "
-            "machine's tools are with: macsim show %2",
-            {required, session.machineFolder().string()}));
+        std::optional<std::string> refusal = session::missingRequiredToolRefusal(session, words);
+        if (!refusal) return std::nullopt;
+        return failed(std::move(*refusal));
     }
 };
 

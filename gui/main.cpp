@@ -38,6 +38,7 @@
 #include "gui/window_style.h"
 #include "host/host_words.h"
 #include "host/password_input.h"
+#include "pane/names.h"
 #include "session/default_machine.h"
 #include "session/machine_session.h"
 
@@ -325,6 +326,18 @@ archvane::base::Result<void> unlockAs(archvane::gui::PaneWindow& window, const s
         return archvane::base::Error{.message =
                                          words.format("Cannot unlock as %1: %2", {name, why})};
     };
+    // A lock that cannot be opened is said before a password is asked for,
+    // in the words the command line uses: a pane without a tool it needs
+    // names the tool.
+    if (const archvane::session::MachineSession* session = window.session()) {
+        if (std::optional<std::string> missing =
+                archvane::session::missingRequiredToolRefusal(*session, words))
+            return refused(*missing);
+        const archvane::host::ControlEntry* lock =
+            session->pane().controlForOutlet(archvane::pane::kAuthorizationView);
+        if (lock && lock->authorizationView() && !lock->authorizationView()->isEnabled())
+            return refused(words.text("The pane's lock is disabled: it cannot be unlocked."));
+    }
     // Read as the command line reads it: straight into one buffer that is
     // wiped, never through a stream's buffer.
     std::string password;

@@ -93,6 +93,18 @@ const std::filesystem::path& MachineSession::machineFolder() const {
     return m_machine->root();
 }
 
+std::optional<std::string> missingRequiredToolRefusal(const MachineSession& session,
+                                                      const host::HostWords& words) {
+    std::string required;
+    for (const std::string& tool : session.missingTools())
+        if (MachineSession::isRequiredTool(tool)) required += (required.empty() ? "" : ", ") + tool;
+    if (required.empty()) return std::nullopt;
+    return words.format(
+        "A required tool is missing: %1. The pane can do nothing on this Mac; see what the "
+        "machine's tools are with: macsim show %2",
+        {required, session.machineFolder().string()});
+}
+
 std::string describeOpenFailure(const base::Error& failure, const std::filesystem::path& folder,
                                 const host::HostWords& words) {
     switch (failure.code) {

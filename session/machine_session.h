@@ -108,6 +108,15 @@ struct SessionOptions {
 std::string describeOpenFailure(const base::Error& failure, const std::filesystem::path& folder,
                                 const host::HostWords& words);
 
+class MachineSession;
+
+/// The refusal of a pane that lacks a tool it cannot do without, for a
+/// person, in `words`: it then reads nothing and takes nothing, whatever
+/// is asked of it, and the refusal names the tools and where to look.
+/// Nothing when every required tool is there.
+std::optional<std::string> missingRequiredToolRefusal(const MachineSession& session,
+                                                      const host::HostWords& words);
+
 /// The kernel the pane shows selected for the next start: "i386" for row
 /// 0, "x86_64" for row 1; nothing when no row is selected, the pane has no
 /// option group, or its lock is disabled (a required tool is missing, so it

@@ -220,6 +220,39 @@ TEST(ProgramTest, TheHelpIsInThePersonsLanguageAndFitsATerminal) {
     EXPECT_EQ(version.standardOutput, "archvane-gui 1.0\n");
 }
 
+TEST(ProgramTest, UnlockOnAMacWithoutATool) {
+    // Named in the reader's language before a password is read, as the
+    // command line names it.
+    test::TestMachine machine("no-lipo");
+    ASSERT_TRUE(machine.ok()) << machine.error();
+    QTemporaryDir output;
+    const QString folder = QString::fromStdString(machine.folder().string());
+    struct Case {
+        const char* language;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"en",
+         "archvane-gui: Cannot unlock as admin: A required tool is missing: /usr/bin/lipo. The "
+         "pane can do nothing on this Mac; see what the machine's tools are with: macsim show "},
+        {"de",
+         "archvane-gui: Entsperren als admin nicht möglich: Ein nötiges Werkzeug fehlt: "
+         "/usr/bin/lipo."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        const ProgramRun run =
+            runProgram({"--machine", folder, "--pane", ARCHVANE_TEST_BUNDLE, "--unlock", "admin",
+                        "--screenshot", output.filePath("window.png")},
+                       "admin\n", Display::Inherited, c.language);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.standardError.contains(QString::fromStdString(c.says)))
+            << run.standardError.toStdString();
+        EXPECT_FALSE(run.standardError.contains("The lock is disabled"))
+            << run.standardError.toStdString();
+    }
+}
+
 TEST(ProgramTest, WithoutARuntimeFolderEveryLineOnStandardErrorIsTheProgramsOwn) {
     // As under su or sudo: no XDG_RUNTIME_DIR, which Qt would otherwise
     // complain of on the terminal in words of its own.
