@@ -106,6 +106,17 @@ struct Job {
 
 namespace {
 
+/// "30", "0.5": a time limit in seconds, as the person gave it.
+std::string secondsText(std::chrono::milliseconds limit) {
+    std::string text = std::to_string(limit.count() / 1000);
+    if (const long long rest = limit.count() % 1000; rest != 0) {
+        std::string fraction = std::to_string(1000 + rest).substr(1);
+        while (fraction.back() == '0') fraction.pop_back();
+        text += "." + fraction;
+    }
+    return text;
+}
+
 /// Unlocks the lock as an administrator would; nothing on success.
 std::optional<Outcome> unlock(Job& command) {
     const host::HostWords& words = command.words;
@@ -130,6 +141,7 @@ std::optional<Outcome> unlock(Job& command) {
     platform::AuthorizationResult result;
     const std::size_t linesBefore = command.pane().logLines().size();
     const std::size_t launchesBefore = command.session.failedLaunches().size();
+    const std::size_t unansweredBefore = command.session.unansweredRuns().size();
     host::EventOutcome event = command.pane().dispatch(
         [&] { result = lock->userUnlock(command.invocation.user, password); });
     base::wipe(password);  // the lock wipes it too; this is for every other path
@@ -165,6 +177,15 @@ std::optional<Outcome> unlock(Job& command) {
             {launch.command.front(), base::errnoText(launch.failure->code),
              command.session.machineFolder().string()}));
     }
+    // So does a probe that was stopped at its time limit: it gave no answer.
+    const std::vector<session::ToolRun> unanswered = command.session.unansweredRuns();
+    if (unanswered.size() > unansweredBefore)
+        return failed(words.format(
+            "%1 did not answer within the %2 s it may take (--timeout), so the pane counted that "
+            "question as answered no. See what the machine's tools are with: macsim show %3",
+            {unanswered[unansweredBefore].command.front(),
+             secondsText(command.invocation.toolTimeout),
+             command.session.machineFolder().string()}));
     return std::nullopt;
 }
 

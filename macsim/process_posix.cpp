@@ -504,6 +504,10 @@ void PosixTask::waitUntilExit() {
     m_reaped = true;
     if (waited.timedOut) m_watch->reportExpired();
     (void)endLeftoverChildren();
+    if (m_watch->expired() && m_options.onNoAnswer)
+        m_options.onNoAnswer(m_launchPath,
+                             base::Error{ETIMEDOUT, m_launchPath + " did not finish within " +
+                                                        describeDuration(m_options.deadline)});
     if (!waited.child) return;  // someone else reaped it: the status is unknown
     const platform::ReapedChild& child = *waited.child;
     m_terminationStatus = child.exited ? child.status : 128 + child.status;

@@ -124,6 +124,10 @@ struct TaskOptions {
     /// Told of each launch that failed (the tool's Mac path, why) before
     /// launch() raises; empty: nobody is told.
     std::function<void(const std::string& tool, const base::Error& why)> onLaunchFailure;
+    /// Told of each child that gave no answer, killed at its deadline (the
+    /// tool's Mac path, why: ETIMEDOUT), once it is reaped; empty:
+    /// nobody is told.
+    std::function<void(const std::string& tool, const base::Error& why)> onNoAnswer;
 };
 
 /// A child description whose launch path is a Mac path: it is started from

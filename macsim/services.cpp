@@ -173,6 +173,9 @@ std::unique_ptr<platform::Task> MacsimServices::makeTask() {
     options.onLaunchFailure = [this](const std::string& tool, const base::Error& why) {
         m_failedLaunches.push_back(PrivilegedRun{{tool}, why});
     };
+    options.onNoAnswer = [this](const std::string& tool, const base::Error& why) {
+        m_unansweredRuns.push_back(PrivilegedRun{{tool}, base::Error{kToolTimedOut, why.message}});
+    };
     return std::make_unique<PosixTask>(m_machine, std::move(options));
 }
 

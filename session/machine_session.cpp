@@ -238,6 +238,10 @@ std::vector<ToolRun> MachineSession::failedLaunches() const {
     return asToolRuns(m_services->failedLaunches());
 }
 
+std::vector<ToolRun> MachineSession::unansweredRuns() const {
+    return asToolRuns(m_services->unansweredRuns());
+}
+
 std::vector<base::Result<void>> MachineSession::scriptRuns() const {
     std::vector<base::Result<void>> runs;
     for (const base::Result<void>& run : m_services->scriptRuns())

@@ -170,6 +170,10 @@ class MachineSession {
     /// Every tool of the pane (not privileged) that could not be started, in
     /// order: its Mac path and why.
     std::vector<ToolRun> failedLaunches() const;
+    /// Every tool of the pane (not privileged) that gave no answer, killed
+    /// at the children's deadline, in order: its Mac path and why
+    /// (kToolTimedOut).
+    std::vector<ToolRun> unansweredRuns() const;
     /// Every run of the restart script, in order: success when it restarted
     /// the machine, otherwise why not (the errno of a write that failed,
     /// ENOSPC for a full disk, or kNothingRestarted).

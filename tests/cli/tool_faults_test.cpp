@@ -224,6 +224,47 @@ TEST_F(ToolFaultsTest, TheMessageTheReportAndTheMachineAgreeWhateverTheToolsDid)
     }
 }
 
+TEST_F(ToolFaultsTest, AProbeThatGaveNoAnswerIsNamedAndFailsCheckWhetherItHungOrCouldNotStart) {
+    // The pane counts an unanswered probe as a no; what it then shows of
+    // the machine rests on an answer nobody gave, so check fails and says
+    // which tool and why.
+    struct ProbeCase {
+        const char* name;
+        std::string lipo;  // the tool's file
+        std::string says;
+    };
+    const ProbeCase cases[] = {
+        {"hangs past --timeout", "#!/bin/sh\nexec sleep 60\n",
+         "/usr/bin/lipo did not answer within the 0.5 s it may take (--timeout), so the pane "
+         "counted that question as answered no. See what the machine's tools are with: macsim "
+         "show "},
+        {"cannot start", "not a program\n",
+         "The pane could not run /usr/bin/lipo (Exec format error), so it counted that question "
+         "as answered no. See what the machine's tools are with: macsim show "},
+    };
+    for (const ProbeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = machine(Case{});
+        const fs::path lipo = folder / "usr/bin/lipo";
+        fs::remove(lipo);
+        writeText(lipo, c.lipo);
+        fs::permissions(lipo, fs::perms::owner_all);
+        ChildResult checked = run(ARCHVANE_BINARY,
+                                  {"--machine", folder.string(), "--json", "--timeout", "0.5",
+                                   "check", "--user", "admin", "--password-stdin"},
+                                  "admin\n");
+        EXPECT_EQ(checked.exitCode, 1) << checked.err;
+        const Json report = Json::parse(checked.out, nullptr, false);
+        ASSERT_FALSE(report.is_discarded()) << checked.out;
+        ASSERT_TRUE(report.at("error").is_string()) << checked.out;
+        EXPECT_EQ(report.at("error").get<std::string>().rfind(c.says, 0), 0u) << report.at("error");
+        // After the pane's own log lines, as the failure's line.
+        const std::string said = "archvane: " + report.at("error").get<std::string>() + "\n";
+        ASSERT_GE(checked.err.size(), said.size());
+        EXPECT_EQ(checked.err.substr(checked.err.size() - said.size()), said) << checked.err;
+    }
+}
+
 TEST_F(ToolFaultsTest, WhatTheFirmwareCannotHoldNamesTheLimitAndWhatToDo) {
     struct Limit {
         const char* what;
