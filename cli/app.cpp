@@ -27,6 +27,7 @@
 #include "host/host_words.h"
 #include "host/run_loop.h"
 #include "pane/names.h"
+#include "platform/mac_paths.h"
 #include "session/default_machine.h"
 #include "session/machine_session.h"
 
@@ -201,6 +202,51 @@ Outcome runCheck(Job& command) {
     return {};
 }
 
+/// The words of boot-args, as the firmware splits them.
+std::vector<std::string> wordsOf(const std::string& value) {
+    std::vector<std::string> found;
+    std::size_t at = 0;
+    while (at < value.size()) {
+        at = value.find_first_not_of(" \t\n\r\f\v", at);
+        if (at == std::string::npos) break;
+        const std::size_t end = std::min(value.find_first_of(" \t\n\r\f\v", at), value.size());
+        found.push_back(value.substr(at, end - at));
+        at = end;
+    }
+    return found;
+}
+
+/// When the words of boot-args before the switch did not fit beside the
+/// kernel's in the firmware's value, the pane wrote the kernel's word alone:
+/// the note that says which words went, or nothing when none did.
+std::optional<std::string> droppedWordsNote(const std::optional<std::string>& before,
+                                            const std::optional<std::string>& after,
+                                            const std::string& kernelWord,
+                                            const host::HostWords& words) {
+    if (!before || !after) return std::nullopt;
+    const std::vector<std::string> kept = wordsOf(*after);
+    std::string dropped;
+    for (const std::string& word : wordsOf(*before)) {
+        // The pane's own kernel words are replaced, never kept.
+        if (word.starts_with("arch=") || word.find("arch=i386") != std::string::npos ||
+            word.find("arch=x86_64") != std::string::npos ||
+            std::find(kept.begin(), kept.end(), word) != kept.end())
+            continue;
+        // A word of thousands of bytes is named by its start and its size.
+        constexpr std::size_t kShownBytes = 24;
+        std::string shown = word.size() > 2 * kShownBytes
+                                ? words.format("%1 (%2 bytes)", {word.substr(0, kShownBytes) + "…",
+                                                                 std::to_string(word.size())})
+                                : word;
+        dropped += (dropped.empty() ? "" : " ") + words.format("\"%1\"", {shown});
+    }
+    if (dropped.empty()) return std::nullopt;
+    return words.format(
+        "The other words of boot-args did not fit beside %1 in the %2 bytes the firmware holds, "
+        "so %1 was written alone. Dropped: %3",
+        {kernelWord, std::to_string(platform::kFirmwareValueLimit), dropped});
+}
+
 Outcome runSwitch(Job& command) {
     const host::HostWords& words = command.words;
     if (auto refused = unlock(command)) return *refused;
@@ -286,6 +332,9 @@ Outcome runSwitch(Job& command) {
         return failed(
             words.format("The pane shows %1 selected, but the machine will start %2 next (%3).",
                          {wanted, next->architecture, next->reason}));
+    if (std::optional<std::string> note =
+            droppedWordsNote(bootArgsBefore, command.session.bootArgs(), "arch=" + wanted, words))
+        say(*note);
     return {};
 }
 

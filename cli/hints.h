@@ -9,11 +9,12 @@
 
 #include "base/error.h"
 #include "host/host_words.h"
+#include "platform/mac_paths.h"
 
 namespace archvane::cli {
 
 /// The most bytes the simulated firmware holds for one variable.
-inline constexpr std::size_t kFirmwareValueLimit = 4096;
+inline constexpr std::size_t kFirmwareValueLimit = platform::kFirmwareValueLimit;
 /// The most bytes of names and values it holds for all variables together.
 inline constexpr std::size_t kFirmwareStoreLimit = 64 * 1024;
 

@@ -304,8 +304,11 @@ std::string ArchvanePref::bootArgsArgument(
             }
         }
     }
-    value += wants64Bit ? "arch=x86_64" : "arch=i386";
-    return "boot-args=" + value;
+    const std::string kernelWord = wants64Bit ? "arch=x86_64" : "arch=i386";
+    // The firmware holds no longer value: rather than have the write
+    // refused, the kernel's word goes alone, as a plain switch writes it.
+    if (value.size() + kernelWord.size() > platform::kFirmwareValueLimit) value.clear();
+    return "boot-args=" + value + kernelWord;
 }
 
 // --- Restarting --------------------------------------------------------------------

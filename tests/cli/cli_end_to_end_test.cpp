@@ -800,7 +800,8 @@ TEST_F(ArchvaneTest, AFailureSaysWhatHappenedAndWhatToDo) {
               Json::array({"Couldn't run /usr/bin/lipo: Cannot launch /usr/bin/lipo: Exec format "
                            "error"}));
 
-    // boot-args holding more than one argument may: the tool cannot start.
+    // boot-args holding more than the firmware holds, and than one argument
+    // may: the switch writes the kernel's word alone and says what went.
     fs::path longArgs = machine("xserve");  // starts x86_64; the switch goes to i386
     {
         std::ofstream nvram(longArgs / "nvram.plist");
@@ -809,14 +810,14 @@ TEST_F(ArchvaneTest, AFailureSaysWhatHappenedAndWhatToDo) {
               << std::string(140 * 1024, 'x') << "</string></dict></plist>\n";
     }
     ChildResult run;
-    Json pane = report(longArgs, {"switch", "i386", "--user", "admin", "--password-stdin"}, 1,
+    Json pane = report(longArgs, {"switch", "i386", "--user", "admin", "--password-stdin"}, 0,
                        "admin\n", &run);
-    EXPECT_EQ(pane.at("selectedRow"), 1);
-    EXPECT_EQ(pane.at("error"),
-              "The switch to i386 failed: /usr/sbin/nvram could not be started: Argument list "
-              "too long, so the pane went back to the other option. Nothing was changed: the "
-              "other words of boot-args are too long to keep. Clear them as administrator "
-              "(nvram -d boot-args) and switch again.");
+    EXPECT_EQ(pane.at("selectedRow"), 0);
+    EXPECT_TRUE(pane.at("error").is_null());
+    EXPECT_EQ(run.err,
+              "archvane: The other words of boot-args did not fit beside arch=i386 in the 4096 "
+              "bytes the firmware holds, so arch=i386 was written alone. Dropped: \"-v\" "
+              "\"xxxxxxxxxxxxxxxxxxxxxxxx… (143360 bytes)\"\n");
 }
 
 TEST_F(ArchvaneTest, ARestartThatCannotWriteTheMachineSaysWhy) {

@@ -139,6 +139,14 @@ TEST(SwitchTest, TheUsersOtherBootArgumentsAreKept) {
          "boot-args=-s arch=x86_64"},
         {"quotes travel as they are", "-v \"a b\" arch=i386", "x86_64", 1,
          "boot-args=-v \"a b\" arch=x86_64"},
+        // The firmware holds 4,096 bytes of boot-args: the kept words go
+        // with the kernel's while they fit, and else the kernel's goes alone.
+        {"kept words that just fit", std::string(4084, 'x') + " arch=i386", "x86_64", 1,
+         "boot-args=" + std::string(4084, 'x') + " arch=x86_64"},
+        {"kept words that would not fit", std::string(4085, 'x') + " arch=i386", "x86_64", 1,
+         "boot-args=arch=x86_64"},
+        {"many words that would not fit", "-v " + std::string(4090, 'y') + " -s", "i386", 1,
+         "boot-args=arch=x86_64"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
