@@ -85,16 +85,6 @@ struct Job {
         return joined;
     }
 
-    /// The last privileged run since there were `before` of them that did
-    /// not go well, or nothing.
-    std::optional<base::Error> privilegedFailureSince(std::size_t before) const {
-        std::optional<base::Error> found;
-        const std::vector<session::ToolRun> runs = session.privilegedRuns();
-        for (std::size_t i = before; i < runs.size(); ++i)
-            if (runs[i].failure) found = runs[i].failure;
-        return found;
-    }
-
     /// The refusal of a pane that lacks a tool it cannot do without: it
     /// then reads nothing and takes nothing, whatever the command. Nothing
     /// when every required tool is there.
@@ -296,29 +286,9 @@ Outcome runSwitch(Job& command) {
         return failed(words.format("The pick of %1 was not taken.", {wanted}));
     }
     if (!event) return failed(words.text("The pane failed while switching (see its log)."));
-    if (matrix->selectedRow() != row) {
-        const std::optional<base::Error> why = command.privilegedFailureSince(runsBefore);
-        // The pane went back, but the firmware variable may hold the new
-        // value all the same (a setting that outranks it could not be
-        // reset): say what was written and what decides the next start.
-        const std::optional<std::string> bootArgsAfter = command.session.bootArgs();
-        if (bootArgsAfter && bootArgsAfter != bootArgsBefore) {
-            base::Result<session::NextStart> next = command.session.nextStart();
-            return failed(words.format(
-                "The switch to %1 did not take: %2. boot-args was written and now holds \"%3\", "
-                "but the machine still starts %4 next (%5). Mend that and switch again.",
-                {wanted, why ? why->message : words.text("the pane went back to the other option"),
-                 *bootArgsAfter, next ? next->architecture : words.text("unknown"),
-                 next ? next->reason : next.error().message}));
-        }
-        if (!why)
-            return failed(words.format(
-                "The switch to %1 failed: the pane went back to the other option.", {wanted}));
-        // What to do depends on why the firmware variable was not written.
-        return failed(words.format(
-            "The switch to %1 failed: %2, so the pane went back to the other option. %3",
-            {wanted, why->message, switchHint(*why, words)}));
-    }
+    if (matrix->selectedRow() != row)
+        return failed(session::describeUndoneSwitch(command.session, wanted, bootArgsBefore,
+                                                    runsBefore, words));
     // A dry run changed nothing, so the machine still starts what it did.
     if (command.invocation.dryRun) return {};
 

@@ -115,6 +115,10 @@ class PaneWindow : public QWidget {
     void focusFirstControl();
     void clearContent();
     void afterEvent();
+    /// A person's pick of an option, run as any event; when the pane undid
+    /// it (it goes back in silence), a sheet says why, as the command line
+    /// does.
+    void dispatchPick(const std::function<void()>& event);
     void restarted();
     void reloadNow();
     void syncAutoupdate();

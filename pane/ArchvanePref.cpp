@@ -274,6 +274,14 @@ void ArchvanePref::switchCPUArchitecture(platform::Control*) {
                                                   {platform::kDefaultRunLoopMode});
             return;
         }
+    } else if (system.fileExistsAtPath(kBootConfigurationPath) &&
+               willBoot64Bit(action) != wants64Bit) {
+        // Without the tool the system's own setting cannot be reset: where
+        // the boot configuration file names the other kernel, it still
+        // decides the next start, and the pick did not take.
+        environment().runLoop.performSelector(pane::kSwitchBack, *this, otherRow, 0,
+                                              {platform::kDefaultRunLoopMode});
+        return;
     }
     _rebootWarningTxt->setHidden(false);
 }

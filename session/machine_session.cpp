@@ -93,6 +93,55 @@ const std::filesystem::path& MachineSession::machineFolder() const {
     return m_machine->root();
 }
 
+std::string switchHint(const base::Error& why, const host::HostWords& words) {
+    if (why.code == kValueTooLong)
+        return words.format(
+            "Nothing was changed: the firmware holds at most %1 bytes of boot-args, and its other "
+            "words with the kernel's take more. Clear them as administrator (nvram -d boot-args) "
+            "and switch again.",
+            {std::to_string(platform::kFirmwareValueLimit)});
+    if (why.code == kStoreFull)
+        return words.format(
+            "Nothing was changed: the firmware holds at most %1 bytes of variables, and they "
+            "are full. Delete those you do not need as administrator (nvram -d NAME) and switch "
+            "again.",
+            {std::to_string(platform::kFirmwareStoreLimit)});
+    if (why.code == E2BIG)
+        return words.text(
+            "Nothing was changed: the other words of boot-args are too long to keep. Clear "
+            "them as administrator (nvram -d boot-args) and switch again.");
+    return words.text("Nothing was changed; switch again once that is mended.");
+}
+
+std::string describeUndoneSwitch(const MachineSession& session, const std::string& wanted,
+                                 const std::optional<std::string>& bootArgsBefore,
+                                 std::size_t runsBefore, const host::HostWords& words) {
+    std::optional<base::Error> why;
+    const std::vector<ToolRun> runs = session.privilegedRuns();
+    for (std::size_t i = runsBefore; i < runs.size(); ++i)
+        if (runs[i].failure) why = runs[i].failure;
+    // The pane went back, but the firmware variable may hold the new value
+    // all the same (a setting that outranks it could not be reset): say
+    // what was written and what decides the next start.
+    const std::optional<std::string> bootArgsAfter = session.bootArgs();
+    if (bootArgsAfter && bootArgsAfter != bootArgsBefore) {
+        base::Result<NextStart> next = session.nextStart();
+        return words.format(
+            "The switch to %1 did not take: %2. boot-args was written and now holds \"%3\", but "
+            "the machine still starts %4 next (%5). Mend that and switch again.",
+            {wanted, why ? why->message : words.text("the pane went back to the other option"),
+             *bootArgsAfter, next ? next->architecture : words.text("unknown"),
+             next ? next->reason : next.error().message});
+    }
+    if (!why)
+        return words.format("The switch to %1 failed: the pane went back to the other option.",
+                            {wanted});
+    // What to do depends on why the firmware variable was not written.
+    return words.format(
+        "The switch to %1 failed: %2, so the pane went back to the other option. %3",
+        {wanted, why->message, switchHint(*why, words)});
+}
+
 std::optional<std::string> missingRequiredToolRefusal(const MachineSession& session,
                                                       const host::HostWords& words) {
     std::string required;

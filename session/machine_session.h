@@ -110,6 +110,19 @@ std::string describeOpenFailure(const base::Error& failure, const std::filesyste
 
 class MachineSession;
 
+/// What to do after a switch that did not take because of `why`, the
+/// failure of its privileged run, in `words`: chosen by its code.
+std::string switchHint(const base::Error& why, const host::HostWords& words);
+
+/// Why the pane went back to the other option after a pick of `wanted`
+/// ("i386", "x86_64"), for a person, in `words`, as both front ends say it:
+/// the failure of the privileged runs made since there were `runsBefore`,
+/// and, when boot-args was written all the same (it held `bootArgsBefore`
+/// before), what it holds now and what decides the next start.
+std::string describeUndoneSwitch(const MachineSession& session, const std::string& wanted,
+                                 const std::optional<std::string>& bootArgsBefore,
+                                 std::size_t runsBefore, const host::HostWords& words);
+
 /// The refusal of a pane that lacks a tool it cannot do without, for a
 /// person, in `words`: it then reads nothing and takes nothing, whatever
 /// is asked of it, and the refusal names the tools and where to look.
