@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 #include "base/line_breaks.h"
-#include "host/localization/strings_table.h"
+#include "localization/strings_table.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/temporary_folder.h"
@@ -1053,8 +1053,8 @@ TEST_F(ArchvaneTest, EachLanguageSaysTheHostsWordsInItsOwnWords) {
     // The English host words, in pieces between their placeholders; a
     // piece with a word or two of letters in it must not show in another
     // language.
-    host::StringsParseResult english =
-        host::parseStringsFile(fs::path(ARCHVANE_SHARE_DIR) / "en.lproj" / "Host.strings");
+    localization::StringsParseResult english =
+        localization::parseStringsFile(fs::path(ARCHVANE_SHARE_DIR) / "en.lproj" / "Host.strings");
     ASSERT_TRUE(english) << english.error().message;
     std::vector<std::string> pieces;
     for (const auto& [key, value] : *english) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "host/localization/strings_table.h"
+#include "localization/strings_table.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,12 +12,12 @@
 
 namespace {
 
-using archvane::host::parseStringsFile;
-using archvane::host::parseStringsTable;
-using archvane::host::pickLanguage;
-using archvane::host::preferredLanguages;
-using archvane::host::StringsParseResult;
-using archvane::host::StringsTable;
+using archvane::localization::parseStringsFile;
+using archvane::localization::parseStringsTable;
+using archvane::localization::pickLanguage;
+using archvane::localization::preferredLanguages;
+using archvane::localization::StringsParseResult;
+using archvane::localization::StringsTable;
 
 using Bytes = std::vector<std::uint8_t>;
 
