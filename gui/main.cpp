@@ -125,7 +125,7 @@ archvane::base::Result<QtArguments> qtArguments(const std::vector<std::string>& 
             const std::string what = words.format("unknown option %1", {typed});
             const std::optional<std::string> guess = archvane::base::closestMatch(typed, known);
             return refuse(guess ? words.format("%1; did you mean %2?", {what, *guess})
-                                : what + ".");
+                                : words.format("%1.", {what}));
         }
         qt.words.push_back(word);
         if (name == "platform") qt.choosesPlatform = true;
@@ -145,8 +145,10 @@ int fail(const std::string& message) {
 /// The one line about bad usage, as archvane says it: what is wrong, then
 /// where the help is.
 int badUsage(const std::string& message, const archvane::host::HostWords& words) {
-    std::cerr << "archvane-gui: " << archvane::base::escapeLinesForTerminal(message) << " "
-              << words.format("Try '%1'.", {"archvane-gui --help"}) << "\n";
+    std::cerr << "archvane-gui: "
+              << archvane::base::escapeLinesForTerminal(words.format(
+                     "%1 %2", {message, words.format("Try '%1'.", {"archvane-gui --help"})}))
+              << "\n";
     return 2;
 }
 

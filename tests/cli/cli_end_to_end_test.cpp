@@ -640,10 +640,10 @@ TEST_F(ArchvaneTest, AFolderWithoutAMachineSaysHowToMakeOneWhollyInTheReadersLan
              "create " +
              empty},
         {"de", missing,
-         missing + " gibt es nicht. Einen simulierten Mac legt dort an: macsim create " + missing},
+         missing + " gibt es nicht. So legen Sie dort einen simulierten Mac an: macsim create " + missing},
         {"de", empty,
          "In " + empty +
-             " liegt kein simulierter Mac (machine.plist fehlt). Einen legt dort an: macsim "
+             " liegt kein simulierter Mac (machine.plist fehlt). So legen Sie dort einen an: macsim "
              "create " +
              empty},
         {"fr", missing,
@@ -1022,7 +1022,7 @@ TEST_F(ArchvaneTest, EachLanguageQuotesAndPunctuatesAsItsReadersDo) {
          "archvane: orden desconocida «stauts»; ¿quiso decir «status»? Consulte «archvane --help».",
          "Uso: archvane [OPCIONES] check --user NOMBRE [--password-stdin]"},
         {"ja",
-         "archvane: 不明なコマンド「stauts」。「status」 のことですか？ 「archvane "
+         "archvane: 不明なコマンド「stauts」。「status」のことですか？「archvane "
          "--help」を参照してください。",
          "使い方：archvane [オプション] check --user 名前 [--password-stdin]"},
     };

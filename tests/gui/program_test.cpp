@@ -103,7 +103,7 @@ TEST(ProgramTest, RefusalsSayWhyAndExitNonZero) {
          {"--machine", QString::fromStdString(nowhere), "--screenshot", file},
          "",
          1,
-         "Einen simulierten Mac legt dort an: macsim create " + nowhere + "\n",
+         "So legen Sie dort einen simulierten Mac an: macsim create " + nowhere + "\n",
          "de"},
         {"no bundle",
          {"--machine", folder, "--pane", output.filePath("Missing.prefPane"), "--screenshot", file},
