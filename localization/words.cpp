@@ -40,8 +40,7 @@ Words Words::load(const fs::path& folder, const std::string& table,
     // that), so its table is not read: a start in English reads no table.
     if (words.m_language == "en") return words;
 
-    const fs::path file =
-        folder / (words.m_language + ".lproj") / (table + ".strings");
+    const fs::path file = folder / (words.m_language + ".lproj") / (table + ".strings");
     StringsParseResult parsed = parseStringsFile(file);
     if (parsed)
         words.m_table = std::move(*parsed);
@@ -59,7 +58,7 @@ std::string Words::text(std::string_view key) const {
 }
 
 std::string Words::format(std::string_view key,
-                              std::initializer_list<std::string_view> arguments) const {
+                          std::initializer_list<std::string_view> arguments) const {
     return substitute(text(key), std::span(arguments.begin(), arguments.size()));
 }
 

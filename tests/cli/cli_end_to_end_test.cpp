@@ -640,10 +640,12 @@ TEST_F(ArchvaneTest, AFolderWithoutAMachineSaysHowToMakeOneWhollyInTheReadersLan
              "create " +
              empty},
         {"de", missing,
-         missing + " gibt es nicht. So legen Sie dort einen simulierten Mac an: macsim create " + missing},
+         missing + " gibt es nicht. So legen Sie dort einen simulierten Mac an: macsim create " +
+             missing},
         {"de", empty,
          "In " + empty +
-             " liegt kein simulierter Mac (machine.plist fehlt). So legen Sie dort einen an: macsim "
+             " liegt kein simulierter Mac (machine.plist fehlt). So legen Sie dort einen an: "
+             "macsim "
              "create " +
              empty},
         {"fr", missing,
