@@ -5,6 +5,7 @@
 // (the pane bundle, their words, the simulated tools) from their own folder.
 
 #include <filesystem>
+#include <string>
 
 #include "base/error.h"
 
@@ -16,5 +17,9 @@ Result<std::filesystem::path> programFile();
 
 /// The folder of the running program.
 Result<std::filesystem::path> programFolder();
+
+/// The name the running program was started under ("archvane",
+/// "archvane-gui"), which begins each of its lines on standard error.
+std::string programName();
 
 }  // namespace archvane::base

@@ -169,7 +169,9 @@ void measurePairs(benchmark::State& state, const Side& command, const Side& peer
     state.counters["ratio_p10"] = percentile(ratios, 0.1);
     state.counters["ratio_p90"] = percentile(ratios, 0.9);
     state.counters["goal"] = goal;
-    state.counters["met"] = median(ratios) <= goal ? 1 : 0;
+    // A label, not a counter: a counter of 0 in every repetition has no
+    // coefficient of variation, which the console prints as "-nan%".
+    state.SetLabel(median(ratios) <= goal ? "goal met" : "goal not met");
     state.counters["command_ms"] = median(commandTimes) * 1e3;
     state.counters["peer_ms"] = median(peerTimes) * 1e3;
     if (deduction) state.counters["taken_off_ms"] = median(deducted) * 1e3;

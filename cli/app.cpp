@@ -27,6 +27,7 @@
 #include "host/host_words.h"
 #include "host/run_loop.h"
 #include "pane/names.h"
+#include "platform/mac_paths.h"
 #include "session/default_machine.h"
 #include "session/machine_session.h"
 
@@ -84,33 +85,28 @@ struct Job {
         return joined;
     }
 
-    /// The last privileged run since there were `before` of them that did
-    /// not go well, or nothing.
-    std::optional<base::Error> privilegedFailureSince(std::size_t before) const {
-        std::optional<base::Error> found;
-        const std::vector<session::ToolRun> runs = session.privilegedRuns();
-        for (std::size_t i = before; i < runs.size(); ++i)
-            if (runs[i].failure) found = runs[i].failure;
-        return found;
-    }
-
     /// The refusal of a pane that lacks a tool it cannot do without: it
     /// then reads nothing and takes nothing, whatever the command. Nothing
     /// when every required tool is there.
     std::optional<Outcome> missingRequiredTool() const {
-        std::string required;
-        for (const std::string& tool : session.missingTools())
-            if (session::MachineSession::isRequiredTool(tool))
-                required += (required.empty() ? "" : ", ") + tool;
-        if (required.empty()) return std::nullopt;
-        return failed(words.format(
-            "A required tool is missing: %1. The pane can do nothing on this Mac; see what the "
-            "machine's tools are with: macsim show %2",
-            {required, session.machineFolder().string()}));
+        std::optional<std::string> refusal = session::missingRequiredToolRefusal(session, words);
+        if (!refusal) return std::nullopt;
+        return failed(std::move(*refusal));
     }
 };
 
 namespace {
+
+/// "30", "0.5": a time limit in seconds, as the person gave it.
+std::string secondsText(std::chrono::milliseconds limit) {
+    std::string text = std::to_string(limit.count() / 1000);
+    if (const long long rest = limit.count() % 1000; rest != 0) {
+        std::string fraction = std::to_string(1000 + rest).substr(1);
+        while (fraction.back() == '0') fraction.pop_back();
+        text += "." + fraction;
+    }
+    return text;
+}
 
 /// Unlocks the lock as an administrator would; nothing on success.
 std::optional<Outcome> unlock(Job& command) {
@@ -124,15 +120,19 @@ std::optional<Outcome> unlock(Job& command) {
     if (lock->isAuthorized()) return std::nullopt;
 
     std::string password;
-    std::string prompt = command.invocation.passwordSource == PasswordSource::Terminal
-                             ? words.format("Password for %1: ", {command.invocation.user})
-                             : "";
+    // --password-stdin on a terminal is still a person typing: asked, as
+    // without it, so that the command is not seen to hang.
+    std::string prompt =
+        command.invocation.passwordSource == PasswordSource::Terminal || standardInputIsTerminal()
+            ? words.format("Password for %1: ", {command.invocation.user})
+            : "";
     if (base::Result<void> read = readPassword(prompt, password, words); !read)
         return failed(read.error().message);
 
     platform::AuthorizationResult result;
     const std::size_t linesBefore = command.pane().logLines().size();
     const std::size_t launchesBefore = command.session.failedLaunches().size();
+    const std::size_t unansweredBefore = command.session.unansweredRuns().size();
     host::EventOutcome event = command.pane().dispatch(
         [&] { result = lock->userUnlock(command.invocation.user, password); });
     base::wipe(password);  // the lock wipes it too; this is for every other path
@@ -168,6 +168,15 @@ std::optional<Outcome> unlock(Job& command) {
             {launch.command.front(), base::errnoText(launch.failure->code),
              command.session.machineFolder().string()}));
     }
+    // So does a probe that was stopped at its time limit: it gave no answer.
+    const std::vector<session::ToolRun> unanswered = command.session.unansweredRuns();
+    if (unanswered.size() > unansweredBefore)
+        return failed(words.format(
+            "%1 did not answer within the %2 s it may take (--timeout), so the pane counted that "
+            "question as answered no. See what the machine's tools are with: macsim show %3",
+            {unanswered[unansweredBefore].command.front(),
+             secondsText(command.invocation.toolTimeout),
+             command.session.machineFolder().string()}));
     return std::nullopt;
 }
 
@@ -181,6 +190,51 @@ Outcome runStatus(Job&) {
 Outcome runCheck(Job& command) {
     if (auto refused = unlock(command)) return *refused;
     return {};
+}
+
+/// The words of boot-args, as the firmware splits them.
+std::vector<std::string> wordsOf(const std::string& value) {
+    std::vector<std::string> found;
+    std::size_t at = 0;
+    while (at < value.size()) {
+        at = value.find_first_not_of(" \t\n\r\f\v", at);
+        if (at == std::string::npos) break;
+        const std::size_t end = std::min(value.find_first_of(" \t\n\r\f\v", at), value.size());
+        found.push_back(value.substr(at, end - at));
+        at = end;
+    }
+    return found;
+}
+
+/// When the words of boot-args before the switch did not fit beside the
+/// kernel's in the firmware's value, the pane wrote the kernel's word alone:
+/// the note that says which words went, or nothing when none did.
+std::optional<std::string> droppedWordsNote(const std::optional<std::string>& before,
+                                            const std::optional<std::string>& after,
+                                            const std::string& kernelWord,
+                                            const host::HostWords& words) {
+    if (!before || !after) return std::nullopt;
+    const std::vector<std::string> kept = wordsOf(*after);
+    std::string dropped;
+    for (const std::string& word : wordsOf(*before)) {
+        // The pane's own kernel words are replaced, never kept.
+        if (word.starts_with("arch=") || word.find("arch=i386") != std::string::npos ||
+            word.find("arch=x86_64") != std::string::npos ||
+            std::find(kept.begin(), kept.end(), word) != kept.end())
+            continue;
+        // A word of thousands of bytes is named by its start and its size.
+        constexpr std::size_t kShownBytes = 24;
+        std::string shown = word.size() > 2 * kShownBytes
+                                ? words.format("%1 (%2 bytes)", {word.substr(0, kShownBytes) + "…",
+                                                                 std::to_string(word.size())})
+                                : word;
+        dropped += (dropped.empty() ? "" : " ") + words.format("\"%1\"", {shown});
+    }
+    if (dropped.empty()) return std::nullopt;
+    return words.format(
+        "The other words of boot-args did not fit beside %1 in the %2 bytes the firmware holds, "
+        "so %1 was written alone. Dropped: %3",
+        {kernelWord, std::to_string(platform::kFirmwareValueLimit), dropped});
 }
 
 Outcome runSwitch(Job& command) {
@@ -232,39 +286,9 @@ Outcome runSwitch(Job& command) {
         return failed(words.format("The pick of %1 was not taken.", {wanted}));
     }
     if (!event) return failed(words.text("The pane failed while switching (see its log)."));
-    if (matrix->selectedRow() != row) {
-        const std::optional<base::Error> why = command.privilegedFailureSince(runsBefore);
-        // What the machine starts now, read back through its own tool. When
-        // that reading fails, nothing says whether the write was made: the
-        // pane, which then answers from the running kernel, is no witness.
-        base::Result<session::NextStart> next = command.session.nextStart();
-        if (!next && next.error().code != session::kNotRead)
-            return failed(words.format(
-                "The switch to %1 did not finish cleanly: %2, and what the machine starts next "
-                "cannot be read: %3. See the machine with: macsim show %4",
-                {wanted, why ? why->message : words.text("the pane went back to the other option"),
-                 next.error().message, command.session.machineFolder().string()}));
-        // The pane went back, but the firmware variable may hold the new
-        // value all the same (a setting that outranks it could not be
-        // reset): say what was written and what decides the next start.
-        const std::optional<std::string> bootArgsAfter = command.session.bootArgs();
-        if (bootArgsAfter && bootArgsAfter != bootArgsBefore &&
-            !(next && next->architecture == wanted)) {
-            return failed(words.format(
-                "The switch to %1 did not take: %2. boot-args was written and now holds \"%3\", "
-                "but the machine still starts %4 next (%5). Mend that and switch again.",
-                {wanted, why ? why->message : words.text("the pane went back to the other option"),
-                 *bootArgsAfter, next ? next->architecture : words.text("unknown"),
-                 next ? next->reason : next.error().message}));
-        }
-        if (!why)
-            return failed(words.format(
-                "The switch to %1 failed: the pane went back to the other option.", {wanted}));
-        // What to do depends on why the firmware variable was not written.
-        return failed(words.format(
-            "The switch to %1 failed: %2, so the pane went back to the other option. %3",
-            {wanted, why->message, switchHint(*why, words)}));
-    }
+    if (matrix->selectedRow() != row)
+        return failed(session::describeUndoneSwitch(command.session, wanted, bootArgsBefore,
+                                                    runsBefore, words));
     // A dry run changed nothing, so the machine still starts what it did.
     if (command.invocation.dryRun) return {};
 
@@ -289,6 +313,9 @@ Outcome runSwitch(Job& command) {
                                  {next->architecture, wanted});
         return failed(message);
     }
+    if (std::optional<std::string> note =
+            droppedWordsNote(bootArgsBefore, command.session.bootArgs(), "arch=" + wanted, words))
+        say(*note);
     return {};
 }
 
@@ -620,7 +647,9 @@ int runOnPane(const CommandEntry& entry, const Invocation& invocation, const fs:
         return kExitFailed;
     }
     // The alerts outlive the session that shows them.
-    RecordingAlerts alerts(invocation.panelAnswer, askOnTerminal(words));
+    // A button the pane leaves untitled gets the platform's title, in the
+    // person's language.
+    RecordingAlerts alerts(invocation.panelAnswer, askOnTerminal(words), words.text("OK"));
     base::Result<std::unique_ptr<session::MachineSession>> opened = openSession(
         {.machineFolder = *machineFolder,
          .bundlePath = invocation.pane ? *invocation.pane : session::defaultPaneBundle(programs),

@@ -244,13 +244,13 @@ class Usage {
         parsed.exitStatus = 2;
         std::string help =
             m_command.empty() ? "archvane --help" : "archvane " + m_command + " --help";
-        parsed.error = what + " " + m_words.format("Try '%1'.", {help});
+        parsed.error = m_words.format("%1 %2", {what, m_words.format("Try '%1'.", {help})});
         return parsed;
     }
 
     ParsedCommandLine failWithGuess(const std::string& what,
                                     const std::optional<std::string>& guess) const {
-        if (!guess) return fail(what + ".");
+        if (!guess) return fail(m_words.format("%1.", {what}));
         return fail(m_words.format("%1; did you mean %2?", {what, *guess}));
     }
 

@@ -73,8 +73,8 @@ inline constexpr CommandEntry kCommands[] = {
     {.name = "restart",
      .command = Command::Restart,
      .description = "load, press the restart button, and answer the confirmation",
-     .usage = "archvane [OPTIONS] restart [--yes|--no] [--once i386|x86_64 --user NAME "
-              "[--password-stdin]] [--dry-run]",
+     .usage = "archvane [OPTIONS] restart [--yes|--no] [--once i386|x86_64\n"
+              "                --user NAME [--password-stdin]] [--dry-run]",
      .onPane = runRestart},
     {.name = "help",
      .command = Command::Help,

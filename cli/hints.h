@@ -9,17 +9,12 @@
 
 #include "base/error.h"
 #include "host/host_words.h"
+#include "session/machine_session.h"
 
 namespace archvane::cli {
 
-/// The most bytes the simulated firmware holds for one variable.
-inline constexpr std::size_t kFirmwareValueLimit = 4096;
-/// The most bytes of names and values it holds for all variables together.
-inline constexpr std::size_t kFirmwareStoreLimit = 64 * 1024;
-
-/// What to do after a switch that did not take because of `why`, the
-/// failure of its privileged run.
-std::string switchHint(const base::Error& why, const host::HostWords& words);
+/// What to do after a switch that did not take: the window says it too.
+using session::switchHint;
 
 /// What to do after a restart that did not happen because of `why`, on the
 /// machine in `machineFolder`.

@@ -6,7 +6,7 @@ namespace archvane::cli {
 void RecordingAlerts::beginAlertSheet(const std::string& title, platform::Window*,
                                       const std::string& message) {
     m_alerts.push_back(
-        AlertRecord{AlertKind::Sheet, title, message, {kSheetButtonTitle}, kSheetButtonTitle});
+        AlertRecord{AlertKind::Sheet, title, message, {m_defaultTitle}, m_defaultTitle});
 }
 
 int RecordingAlerts::runAlertPanel(const std::string& title, const std::string& message,
@@ -15,7 +15,7 @@ int RecordingAlerts::runAlertPanel(const std::string& title, const std::string& 
                                    const std::string& otherButton) {
     AlertRecord record{AlertKind::Panel, title, message, {}, {}};
     // An empty default title still is a button: the platform gives it its own.
-    std::string defaultTitle = defaultButton.empty() ? kSheetButtonTitle : defaultButton;
+    std::string defaultTitle = defaultButton.empty() ? m_defaultTitle : defaultButton;
     record.buttons.push_back(defaultTitle);
     if (!alternateButton.empty()) record.buttons.push_back(alternateButton);
     if (!otherButton.empty()) record.buttons.push_back(otherButton);

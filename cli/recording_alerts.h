@@ -28,7 +28,7 @@ struct AlertRecord {
     std::string answer;                // the button that closed it
 };
 
-/// The title of a sheet's one button (the platform's own).
+/// The title of a sheet's one button (the platform's own), in English.
 inline constexpr const char* kSheetButtonTitle = "OK";
 
 class RecordingAlerts final : public platform::Alerts {
@@ -37,7 +37,10 @@ class RecordingAlerts final : public platform::Alerts {
     /// PanelAnswer::Ask.
     using Asker = std::function<bool(const AlertRecord& panel)>;
 
-    RecordingAlerts(PanelAnswer answer, Asker ask) : m_answer(answer), m_ask(std::move(ask)) {}
+    /// `defaultTitle` is the platform's title for a button the pane leaves
+    /// untitled (a sheet's one button), in the person's language.
+    RecordingAlerts(PanelAnswer answer, Asker ask, std::string defaultTitle = kSheetButtonTitle)
+        : m_answer(answer), m_ask(std::move(ask)), m_defaultTitle(std::move(defaultTitle)) {}
 
     void beginAlertSheet(const std::string& title, platform::Window* window,
                          const std::string& message) override;
@@ -54,6 +57,7 @@ class RecordingAlerts final : public platform::Alerts {
   private:
     PanelAnswer m_answer;
     Asker m_ask;
+    std::string m_defaultTitle;
     std::string m_askMessage;
     std::vector<AlertRecord> m_alerts;
 };

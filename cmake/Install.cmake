@@ -10,7 +10,8 @@
 #                                        lib/archvane/ itself, where CPack would
 #                                        call ldconfig for it)
 #   share/archvane/                      the settings file, the host's words
-#   share/man/man1/, share/bash-completion/, share/zsh/vendor-completions/
+#   share/man/man1/, share/bash-completion/, share/zsh/site-functions/ (for
+#                                        /usr: share/zsh/vendor-completions/)
 set(ARCHVANE_PROGRAMS archvane macsim)
 if(ARCHVANE_GUI)
   list(APPEND ARCHVANE_PROGRAMS archvane-gui)
@@ -71,12 +72,43 @@ if(ARCHVANE_GUI)
   install(FILES ${PROJECT_SOURCE_DIR}/completions/archvane.bash
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME archvane-gui)
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/completions/_archvane
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+# zsh's: where zsh looks without being told. Its default fpath holds
+# share/zsh/site-functions of its own prefix (/usr/local/share/zsh/... for
+# any zsh), and Debian's zsh adds /usr/share/zsh/vendor-completions for the
+# packages; the prefix is known only when the install runs.
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(zsh_folder vendor-completions)
+  else()
+    set(zsh_folder site-functions)
+  endif()
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/zsh/\${zsh_folder}\"
+       TYPE FILE FILES \"${PROJECT_SOURCE_DIR}/completions/_archvane\")")
 
-# What lintian says of the package that is not so, each with why.
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME archvane)
+# A stripped install (the package's) leaves out the compilers' notes too, as
+# Debian strips its own binaries: strip keeps the .comment section, in which
+# every object linked in (ours, the C runtime's, libstdc++'s) names the
+# compiler that made it.
+set(ARCHVANE_INSTALLED_BINARIES
+  ${CMAKE_INSTALL_BINDIR}/archvane
+  ${CMAKE_INSTALL_BINDIR}/macsim
+  ${ARCHVANE_INSTALL_PRIVATE_DIR}/private/$<TARGET_FILE_NAME:archvane_platform>
+  ${ARCHVANE_INSTALL_PRIVATE_DIR}/Archvane.prefPane/Contents/MacOS/$<TARGET_FILE_NAME:ArchvanePref>)
+if(ARCHVANE_GUI)
+  list(APPEND ARCHVANE_INSTALLED_BINARIES ${CMAKE_INSTALL_BINDIR}/archvane-gui)
+endif()
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(binary IN ITEMS ${ARCHVANE_INSTALLED_BINARIES})
+      execute_process(
+        COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${binary}\"
+        RESULT_VARIABLE stripped)
+      if(NOT stripped EQUAL 0)
+        message(FATAL_ERROR \"Cannot remove the .comment section of \${binary}\")
+      endif()
+    endforeach()
+  endif()")
 
 # The package's own papers.
 set(ARCHVANE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/archvane)

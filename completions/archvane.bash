@@ -6,6 +6,15 @@ _archvane() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     local globals="--machine --pane --json --json=pretty --timeout --verbose --help --version -h -V"
     local commands="status check switch restart help version"
+    # bash breaks words at "=" (COMP_WORDBREAKS): "--json=p" reaches us as
+    # "--json" "=" "p", and "--json=" as "--json" "=". Only the part after
+    # the "=" is replaced, so the value alone is offered.
+    if [[ $cur == = && $prev == --json ]] ||
+        [[ $prev == = && ${COMP_WORDS[COMP_CWORD-2]} == --json ]]; then
+        [[ $cur == = ]] && cur=""
+        COMPREPLY=($(compgen -W "pretty" -- "$cur"))
+        return
+    fi
     case $prev in
         --machine | --pane)
             COMPREPLY=($(compgen -d -- "$cur"))
@@ -25,6 +34,7 @@ _archvane() {
         word=${COMP_WORDS[i]}
         case $word in
             --machine | --pane | --user | --timeout | --once) ((i++)) ;;
+            =) ((i++)) ;;  # an option's "=VALUE", split off by bash
             -*) ;;
             *)
                 if [[ -z $command ]]; then

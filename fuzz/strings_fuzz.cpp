@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/localization/strings_table.h"
+#include "localization/strings_table.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ bool isUtf8(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string fileName = "Fuzz.strings";
-    const auto result = archvane::host::parseStringsTable(std::span(data, size), fileName);
+    const auto result = archvane::localization::parseStringsTable(std::span(data, size), fileName);
     if (!result) {
         if (result.error().message.rfind(fileName + ":", 0) != 0) {
             std::fprintf(stderr, "the error does not name the file: %s\n",

@@ -9,9 +9,13 @@
 // every usage error work without a display. Everything it prints is in the
 // host's words, in the person's language.
 
+#include <stdlib.h>
+
 #include <CLI/CLI.hpp>
 #include <QApplication>
 #include <QImage>
+#include <QImageWriter>
+#include <QSaveFile>
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -22,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/closest_match.h"
@@ -34,6 +39,7 @@
 #include "gui/window_style.h"
 #include "host/host_words.h"
 #include "host/password_input.h"
+#include "pane/names.h"
 #include "session/default_machine.h"
 #include "session/machine_session.h"
 
@@ -120,7 +126,7 @@ archvane::base::Result<QtArguments> qtArguments(const std::vector<std::string>& 
             const std::string what = words.format("unknown option %1", {typed});
             const std::optional<std::string> guess = archvane::base::closestMatch(typed, known);
             return refuse(guess ? words.format("%1; did you mean %2?", {what, *guess})
-                                : what + ".");
+                                : words.format("%1.", {what}));
         }
         qt.words.push_back(word);
         if (name == "platform") qt.choosesPlatform = true;
@@ -140,8 +146,10 @@ int fail(const std::string& message) {
 /// The one line about bad usage, as archvane says it: what is wrong, then
 /// where the help is.
 int badUsage(const std::string& message, const archvane::host::HostWords& words) {
-    std::cerr << "archvane-gui: " << archvane::base::escapeLinesForTerminal(message) << " "
-              << words.format("Try '%1'.", {"archvane-gui --help"}) << "\n";
+    std::cerr << "archvane-gui: "
+              << archvane::base::escapeLinesForTerminal(words.format(
+                     "%1 %2", {message, words.format("Try '%1'.", {"archvane-gui --help"})}))
+              << "\n";
     return 2;
 }
 
@@ -321,6 +329,18 @@ archvane::base::Result<void> unlockAs(archvane::gui::PaneWindow& window, const s
         return archvane::base::Error{.message =
                                          words.format("Cannot unlock as %1: %2", {name, why})};
     };
+    // A lock that cannot be opened is said before a password is asked for,
+    // in the words the command line uses: a pane without a tool it needs
+    // names the tool.
+    if (const archvane::session::MachineSession* session = window.session()) {
+        if (std::optional<std::string> missing =
+                archvane::session::missingRequiredToolRefusal(*session, words))
+            return refused(*missing);
+        const archvane::host::ControlEntry* lock =
+            session->pane().controlForOutlet(archvane::pane::kAuthorizationView);
+        if (lock && lock->authorizationView() && !lock->authorizationView()->isEnabled())
+            return refused(words.text("The pane's lock is disabled: it cannot be unlocked."));
+    }
     // Read as the command line reads it: straight into one buffer that is
     // wiped, never through a stream's buffer.
     std::string password;
@@ -353,11 +373,49 @@ archvane::base::Result<void> saveScreenshot(archvane::gui::PaneWindow& window,
                                             const std::string& file, const char* format,
                                             const archvane::host::HostWords& words) {
     const QImage image = archvane::gui::snapshot(window);
-    if (image.isNull() || !image.save(QString::fromStdString(file), format))
-        return archvane::base::Error{.message =
-                                         words.format("Cannot write the screenshot %1.", {file})};
+    auto cannot = [&](const QString& why) {
+        return archvane::base::Error{.message = words.format("Cannot write the screenshot %1: %2",
+                                                             {file, why.toStdString()})};
+    };
+    // Written whole or not at all: a picture that fails half-way leaves no
+    // half of a file behind, and the reason is the file's or the writer's.
+    QSaveFile out(QString::fromStdString(file));
+    if (!out.open(QIODevice::WriteOnly)) return cannot(out.errorString());
+    QImageWriter writer(&out, format);
+    if (image.isNull() || !writer.write(image)) {
+        out.cancelWriting();
+        return cannot(writer.errorString());
+    }
+    if (!out.commit()) return cannot(out.errorString());
     return {};
 }
+
+/// A runtime folder of the program's own (XDG_RUNTIME_DIR) for as long as
+/// it runs, where the session gives none (under su or sudo, in a bare ssh
+/// login, in a container): Qt needs one, and without it says so on the
+/// terminal in words of its own. Private to the user, as that folder must
+/// be (mkdtemp makes it 0700), and removed at the end.
+class RuntimeFolder {
+  public:
+    RuntimeFolder() {
+        if (isSet("XDG_RUNTIME_DIR")) return;
+        const char* temporary = std::getenv("TMPDIR");
+        std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") +
+                              "/archvane-gui-runtime-XXXXXX";
+        if (!mkdtemp(pattern.data())) return;  // Qt then picks one itself, and says so
+        m_folder = pattern;
+        setenv("XDG_RUNTIME_DIR", m_folder.c_str(), 1);
+    }
+    ~RuntimeFolder() {
+        std::error_code ignored;
+        if (!m_folder.empty()) std::filesystem::remove_all(m_folder, ignored);
+    }
+    RuntimeFolder(const RuntimeFolder&) = delete;
+    RuntimeFolder& operator=(const RuntimeFolder&) = delete;
+
+  private:
+    std::filesystem::path m_folder;
+};
 
 /// The program, as main runs it.
 int run(int argc, char** argv) {
@@ -373,6 +431,10 @@ int run(int argc, char** argv) {
         !platform)
         return fail(platform.error().message);
 
+    const RuntimeFolder runtimeFolder;
+    // What Qt says on standard error begins with the program's name too
+    // (QT_MESSAGE_PATTERN, when set, says otherwise).
+    qSetMessagePattern("archvane-gui: %{message}");
     // Qt is given the program's name and its own options, nothing else.
     std::vector<char*> qtArgv{argv[0]};
     for (std::string& word : arguments.qt.words) qtArgv.push_back(word.data());

@@ -257,6 +257,11 @@ std::string PaneWindow::language() const {
 base::Result<void> PaneWindow::load() {
     clearContent();
     m_session.reset();
+    // The sheet of a load that finds a tool missing is shown while the
+    // session opens: its button has the platform's title in the person's
+    // language before that.
+    m_alerts.setDefaultButtonTitle(
+        QString::fromStdString(hostWords(m_options.languages).text("OK")));
     base::Result<std::unique_ptr<session::MachineSession>> opened = openSession();
     if (!opened)
         return base::Error{opened.error().code,
@@ -360,7 +365,9 @@ QWidget* PaneWindow::makeWidget(const host::ControlEntry& entry,
     QWidget* widget = nullptr;
     switch (entry.kind) {
         case host::ControlKind::Matrix:
-            widget = makeOptionGroup(entry, dispatcher, reasonOfOptions, parent);
+            widget = makeOptionGroup(
+                entry, [this](const std::function<void()>& event) { dispatchPick(event); },
+                reasonOfOptions, parent);
             break;
         case host::ControlKind::TextField: {
             TextFieldLabel* label = makeTextField(entry, parent);
@@ -490,6 +497,31 @@ platform::AuthorizationResult PaneWindow::unlock(const std::string& name, std::s
     return unlockAsAdministrator(
         entry ? entry->authorizationView() : nullptr,
         [this](const std::function<void()>& event) { dispatch(event); }, name, password);
+}
+
+void PaneWindow::dispatchPick(const std::function<void()>& event) {
+    session::MachineSession* opened = m_session.get();
+    const host::ControlEntry* entry =
+        opened ? host()->controlForOutlet(pane::kSwitcherMatrix) : nullptr;
+    platform::Matrix* matrix = entry ? entry->matrix() : nullptr;
+    if (!matrix) {
+        dispatch(event);
+        return;
+    }
+    const int rowBefore = matrix->selectedRow();
+    const std::size_t runsBefore = opened->privilegedRuns().size();
+    const std::optional<std::string> bootArgsBefore = opened->bootArgs();
+    dispatch(event);
+    // Undone: something ran as administrator, and the pane went back to the
+    // row it showed before (the run loop settled within the event).
+    if (m_session.get() != opened || opened->privilegedRuns().size() == runsBefore ||
+        matrix->selectedRow() != rowBefore)
+        return;
+    const host::HostWords words = hostWords({language()});
+    const std::string wanted = rowBefore == 1 ? "i386" : "x86_64";
+    m_alerts.beginAlertSheet(
+        words.text("The switch did not take."), nullptr,
+        session::describeUndoneSwitch(*opened, wanted, bootArgsBefore, runsBefore, words));
 }
 
 void PaneWindow::afterEvent() {

@@ -65,6 +65,8 @@ class PaneWindow : public QWidget {
 
     /// The loaded pane; null before a load, or after a reload failed.
     host::PaneHost* host() const;
+    /// The session the pane is loaded in; null as host() is.
+    const session::MachineSession* session() const { return m_session.get(); }
     /// Runs one event of the pane through the host; the widgets route every
     /// click through here.
     void dispatch(const std::function<void()>& event);
@@ -113,6 +115,10 @@ class PaneWindow : public QWidget {
     void focusFirstControl();
     void clearContent();
     void afterEvent();
+    /// A person's pick of an option, run as any event; when the pane undid
+    /// it (it goes back in silence), a sheet says why, as the command line
+    /// does.
+    void dispatchPick(const std::function<void()>& event);
     void restarted();
     void reloadNow();
     void syncAutoupdate();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/program.h"
 #include "base/text.h"
 #include "plist/property_list_io.h"
 
@@ -74,7 +75,7 @@ const StringsTable& BundleFolder::table(const std::string& name) const {
         if (m_log)
             m_log->writeLine(line);
         else
-            std::fprintf(stderr, "%s\n",
+            std::fprintf(stderr, "%s: %s\n", base::programName().c_str(),
                          base::escapeForTerminal(line, base::Percent::Kept).c_str());
     }
     return table;

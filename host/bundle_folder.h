@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "host/localization/strings_table.h"
+#include "host/host_words.h"
 #include "platform/bundle.h"
 #include "platform/host_services.h"
 

@@ -9,56 +9,41 @@
 // where <share> is share/archvane beside the programs' bin/ folder.
 
 #include <filesystem>
-#include <initializer_list>
-#include <optional>
-#include <span>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "host/localization/strings_table.h"
+#include "localization/words.h"
 
 namespace archvane::host {
+
+using localization::parseStringsFile;
+using localization::parseStringsTable;
+using localization::pickLanguage;
+using localization::preferredLanguages;
+using localization::shareFolder;
+using localization::StringsParseResult;
+using localization::StringsTable;
+using localization::substitute;
 
 /// The name of the host's strings tables ("Host.strings").
 inline constexpr const char* kHostWordsTable = "Host";
 
-/// The host's shared files beside the programs: `programFolder`/../share/archvane.
-std::filesystem::path shareFolder(const std::filesystem::path& programFolder);
-
-class HostWords {
+class HostWords : public localization::Words {
   public:
     /// No translations: every key is shown as it is (English).
     HostWords() = default;
 
-    /// The words of the language that pickLanguage() takes from `preferred`
-    /// (empty: the locale's, preferredLanguages()) among the <lang>.lproj
-    /// folders of `folder`; no preference at all is English. English, whose
-    /// words are the keys, reads no table. A folder without tables gives no
-    /// translations; a
-    /// table that cannot be read is reported once on standard error, and its
-    /// keys are shown untranslated.
+    /// The host's words in the language that pickLanguage() takes from
+    /// `preferred` (empty: the locale's) among the <lang>.lproj folders of
+    /// `folder` (localization::Words::load with the host's table).
     static HostWords load(const std::filesystem::path& folder,
-                          const std::vector<std::string>& preferred = {});
-
-    /// The translation of `key`, or `key` itself when the table lacks it.
-    std::string text(std::string_view key) const;
-
-    /// text(key) with "%1" to "%9" replaced by `arguments` in order; a
-    /// placeholder without an argument stays as it is, "%%" is one "%".
-    std::string format(std::string_view key,
-                       std::initializer_list<std::string_view> arguments) const;
-
-    /// The language picked ("de"); empty when `folder` held no tables for
-    /// a preference.
-    const std::string& language() const { return m_language; }
+                          const std::vector<std::string>& preferred = {}) {
+        return HostWords(localization::Words::load(folder, kHostWordsTable, preferred));
+    }
 
   private:
-    std::string m_language;
-    StringsTable m_table;
+    explicit HostWords(localization::Words words) : localization::Words(std::move(words)) {}
 };
-
-/// Replaces "%1" to "%9" in `text` by `arguments`, and "%%" by "%".
-std::string substitute(std::string_view text, std::span<const std::string_view> arguments);
 
 }  // namespace archvane::host

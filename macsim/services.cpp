@@ -287,6 +287,13 @@ std::unique_ptr<platform::Task> MacsimServices::makeTask() {
     // starts next is known only through the last one.
     options.onLaunch = isFirmwareReading;
     options.onFinished = [this](TaskRun run) {
+        // Killed at its deadline before its output ended: it gave no answer,
+        // and what the pane made of its silence rests on nobody's word.
+        if (run.timedOut && !run.outputEnded)
+            m_unansweredRuns.push_back(PrivilegedRun{
+                {run.launchPath},
+                base::Error{kToolTimedOut, run.launchPath + " did not finish within " +
+                                               describeDuration(m_options.childDeadline)}});
         if (isFirmwareReading(run.launchPath, run.arguments)) recordFirmwareReading(std::move(run));
     };
     return std::make_unique<PosixTask>(m_machine, std::move(options));

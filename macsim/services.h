@@ -187,6 +187,9 @@ class MacsimServices final : public platform::SystemServices {
     /// Every tool (not privileged) whose launch failed, in order: its Mac
     /// path and why (the errno of the start that failed).
     const std::vector<PrivilegedRun>& failedLaunches() const { return m_failedLaunches; }
+    /// Every captured child that gave no answer, killed at its deadline, in
+    /// order: its Mac path and why (kToolTimedOut).
+    const std::vector<PrivilegedRun>& unansweredRuns() const { return m_unansweredRuns; }
     /// Every run of a script, in order: success when it restarted the
     /// machine, otherwise why not (the errno of a write that failed, ENOSPC
     /// for a full disk, or kNothingRestarted).
@@ -268,6 +271,7 @@ class MacsimServices final : public platform::SystemServices {
     std::vector<std::vector<std::string>> m_plannedCommands;
     std::vector<PrivilegedRun> m_privilegedRuns;
     std::vector<PrivilegedRun> m_failedLaunches;
+    std::vector<PrivilegedRun> m_unansweredRuns;
     std::vector<base::Result<void>> m_scriptRuns;
     int m_restartCount = 0;
     bool m_logRefusalSaid = false;       // the log leads out of the machine, and the log was told

@@ -274,6 +274,14 @@ void ArchvanePref::switchCPUArchitecture(platform::Control*) {
                                                   {platform::kDefaultRunLoopMode});
             return;
         }
+    } else if (system.fileExistsAtPath(kBootConfigurationPath) &&
+               willBoot64Bit(action) != wants64Bit) {
+        // Without the tool the system's own setting cannot be reset: where
+        // the boot configuration file names the other kernel, it still
+        // decides the next start, and the pick did not take.
+        environment().runLoop.performSelector(pane::kSwitchBack, *this, otherRow, 0,
+                                              {platform::kDefaultRunLoopMode});
+        return;
     }
     _rebootWarningTxt->setHidden(false);
 }
@@ -304,8 +312,11 @@ std::string ArchvanePref::bootArgsArgument(
             }
         }
     }
-    value += wants64Bit ? "arch=x86_64" : "arch=i386";
-    return "boot-args=" + value;
+    const std::string kernelWord = wants64Bit ? "arch=x86_64" : "arch=i386";
+    // The firmware holds no longer value: rather than have the write
+    // refused, the kernel's word goes alone, as a plain switch writes it.
+    if (value.size() + kernelWord.size() > platform::kFirmwareValueLimit) value.clear();
+    return "boot-args=" + value + kernelWord;
 }
 
 // --- Restarting --------------------------------------------------------------------

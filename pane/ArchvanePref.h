@@ -140,6 +140,8 @@ class ArchvanePref final : public platform::PreferencePane,
     /// the wanted kernel while keeping the user's other boot arguments: every
     /// word but those that begin with "arch=" or hold "arch=i386" or
     /// "arch=x86_64" anywhere, since the next start is read by substring.
+    /// When the kept words and the kernel's would not fit in the firmware's
+    /// value, the kernel's word alone.
     std::string bootArgsArgument(const std::optional<platform::PlistDictionary>& variables,
                                  bool wants64Bit);
     std::string localized(const std::string& key) const;

@@ -21,6 +21,12 @@ inline constexpr const char* kBootConfigurationPath =
 inline constexpr const char* kSystemVersionPath =
     "/System/Library/CoreServices/SystemVersion.plist";
 
+/// The most bytes the Mac's firmware holds for the value of one variable
+/// (boot-args among them).
+inline constexpr unsigned kFirmwareValueLimit = 4096;
+/// The most bytes of names and values it holds for all variables together.
+inline constexpr unsigned kFirmwareStoreLimit = 64 * 1024;
+
 /// The tools the pane cannot do without, in the order it looks for them.
 inline constexpr const char* kRequiredTools[] = {kLipoPath, kNvramPath};
 /// Every tool the pane runs, the optional one last.

@@ -200,7 +200,7 @@ class Converter {
             plist_dict_next_item(node, iterator, &rawKey, &item);
             const std::unique_ptr<char, FreeDeleter> key(rawKey);
             if (!item) break;
-            if (!key) return fail("the property list holds a dictionary entry without a key");
+            if (!key) return fail("the property list holds a dictionary entry that has no key");
             if (!checkText(key.get(), "dictionary key")) return std::nullopt;
             auto value = convert(item, depth);
             if (!value) return std::nullopt;

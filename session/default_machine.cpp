@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/program.h"
 #include "base/secrets.h"
 #include "base/text.h"
 #include "base/trusted_path.h"
@@ -29,10 +30,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// One line for the person on standard error; paths and the system's words
-/// in it drive no terminal.
+/// One line for the person on standard error, after the program's name as
+/// every line there begins; paths and the system's words in it drive no
+/// terminal.
 void sayOnStandardError(const std::string& line) {
-    std::fprintf(stderr, "%s\n", base::escapeForTerminal(line, base::Percent::Kept).c_str());
+    std::fprintf(stderr, "%s: %s\n", base::programName().c_str(),
+                 base::escapeForTerminal(line, base::Percent::Kept).c_str());
 }
 
 #ifndef ARCHVANE_INSTALLED_BUNDLE
@@ -81,15 +84,16 @@ bool repoint(int folder, const std::string& name, const fs::path& target) {
     return false;
 }
 
-/// Points the tool links of an existing machine that lost their way at
-/// `macsim`; says so on stderr. Each tool's folder is opened inside the
-/// machine, as every other write of the machine is.
+/// Points the tool links of an existing machine that lead nowhere at
+/// `macsim`; says so on stderr. A link that leads to a program is left as
+/// it is, whichever macsim made it: every macsim acts as the same tools, so
+/// a build's archvane and an installed one share the machine as it is, and
+/// neither re-points it after the other. Each tool's folder is opened inside
+/// the machine, as every other write of the machine is.
 void repairToolLinks(const fs::path& folder, const fs::path& macsim, const host::HostWords& words) {
     base::Result<macsim::Machine> machine =
         macsim::Machine::open(folder, macsim::Machine::Check::Presence);
     if (!machine) return;
-    struct stat program {};
-    const bool programKnown = ::stat(macsim.c_str(), &program) == 0;
     std::optional<fs::path> formerTarget;
     bool failed = false;
     int failure = 0;
@@ -104,15 +108,10 @@ void repairToolLinks(const fs::path& folder, const fs::path& macsim, const host:
         if (::fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode))
             continue;
         struct stat pointed {};
-        const bool dangling = ::fstatat(dir, name.c_str(), &pointed, 0) != 0;
-        if (!dangling && programKnown && pointed.st_dev == program.st_dev &&
-            pointed.st_ino == program.st_ino)
-            continue;
+        if (::fstatat(dir, name.c_str(), &pointed, 0) == 0) continue;  // it leads to something
         const fs::path target =
             linkTarget(dir, name, machine->resolve(macPath.parent_path().string()));
         if (target.empty()) continue;
-        // A link to a tool of the person's own is theirs to keep.
-        if (!dangling && target.filename() != "macsim") continue;
         if (repoint(dir, name, macsim)) {
             if (!formerTarget) formerTarget = target;
         } else {

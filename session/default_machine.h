@@ -35,12 +35,13 @@ std::filesystem::path defaultPaneBundle(const std::filesystem::path& programFold
 /// hash). On success says on stderr where the machine is and how to unlock
 /// it.
 ///
-/// A machine already there keeps its content, but a tool link of it that no
-/// longer leads to `programFolder`/macsim (the build it was made by moved or
-/// was deleted, or another installation made it) and that leads nowhere or
-/// to another macsim program is pointed at `programFolder`/macsim again, and
-/// stderr says so. Anything else there (a tool of the person's own, a
-/// missing tool, a dangling link at the folder itself) is left alone.
+/// A machine already there keeps its content, but a tool link of it that
+/// leads nowhere (the build it was made by moved or was deleted) is pointed
+/// at `programFolder`/macsim, and stderr says so. A link that leads to a
+/// program stays as it is, whichever macsim made it, so that programs of
+/// two builds or installs share the machine without re-pointing it in turn.
+/// Anything else there (a tool of the person's own, a missing tool, a
+/// dangling link at the folder itself) is left alone.
 /// `repair` No leaves even those links as they are (a run that must not
 /// change the machine).
 ///

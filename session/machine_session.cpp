@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/program.h"
 #include "base/text.h"
 #include "base/trusted_path.h"
 #include "macsim/authority.h"
@@ -97,7 +98,7 @@ base::Result<std::unique_ptr<MachineSession>> MachineSession::open(SessionOption
         if (self->m_log)
             self->m_log->writeLine(line);
         else
-            std::fprintf(stderr, "archvane: %s\n",
+            std::fprintf(stderr, "%s: %s\n", base::programName().c_str(),
                          base::escapeForTerminal(line, base::Percent::Kept).c_str());
     };
     session->m_authority =
@@ -120,6 +121,77 @@ base::Result<std::unique_ptr<MachineSession>> MachineSession::open(SessionOption
 
 const std::filesystem::path& MachineSession::machineFolder() const {
     return m_machine->root();
+}
+
+std::string switchHint(const base::Error& why, const host::HostWords& words) {
+    if (why.code == kValueTooLong)
+        return words.format(
+            "Nothing was changed: the firmware holds at most %1 bytes of boot-args, and its other "
+            "words with the kernel's take more. Clear them as administrator (nvram -d boot-args) "
+            "and switch again.",
+            {std::to_string(platform::kFirmwareValueLimit)});
+    if (why.code == kStoreFull)
+        return words.format(
+            "Nothing was changed: the firmware holds at most %1 bytes of variables, and they "
+            "are full. Delete those you do not need as administrator (nvram -d NAME) and switch "
+            "again.",
+            {std::to_string(platform::kFirmwareStoreLimit)});
+    if (why.code == E2BIG)
+        return words.text(
+            "Nothing was changed: the other words of boot-args are too long to keep. Clear "
+            "them as administrator (nvram -d boot-args) and switch again.");
+    return words.text("Nothing was changed; switch again once that is mended.");
+}
+
+std::string describeUndoneSwitch(MachineSession& session, const std::string& wanted,
+                                 const std::optional<std::string>& bootArgsBefore,
+                                 std::size_t runsBefore, const host::HostWords& words) {
+    std::optional<base::Error> why;
+    const std::vector<ToolRun> runs = session.privilegedRuns();
+    for (std::size_t i = runsBefore; i < runs.size(); ++i)
+        if (runs[i].failure) why = runs[i].failure;
+    // What the machine starts now, read back through its own tool. When
+    // that reading fails, nothing says whether the write was made: the
+    // pane, which then answers from the running kernel, is no witness.
+    base::Result<NextStart> next = session.nextStart();
+    if (!next && next.error().code != kNotRead)
+        return words.format(
+            "The switch to %1 did not finish cleanly: %2, and what the machine starts next "
+            "cannot be read: %3. See the machine with: macsim show %4",
+            {wanted, why ? why->message : words.text("the pane went back to the other option"),
+             next.error().message, session.machineFolder().string()});
+    // The pane went back, but the firmware variable may hold the new value
+    // all the same (a setting that outranks it could not be reset): say
+    // what was written and what decides the next start.
+    const std::optional<std::string> bootArgsAfter = session.bootArgs();
+    if (bootArgsAfter && bootArgsAfter != bootArgsBefore &&
+        !(next && next->architecture == wanted)) {
+        return words.format(
+            "The switch to %1 did not take: %2. boot-args was written and now holds \"%3\", but "
+            "the machine still starts %4 next (%5). Mend that and switch again.",
+            {wanted, why ? why->message : words.text("the pane went back to the other option"),
+             *bootArgsAfter, next ? next->architecture : words.text("unknown"),
+             next ? next->reason : next.error().message});
+    }
+    if (!why)
+        return words.format("The switch to %1 failed: the pane went back to the other option.",
+                            {wanted});
+    // What to do depends on why the firmware variable was not written.
+    return words.format(
+        "The switch to %1 failed: %2, so the pane went back to the other option. %3",
+        {wanted, why->message, switchHint(*why, words)});
+}
+
+std::optional<std::string> missingRequiredToolRefusal(const MachineSession& session,
+                                                      const host::HostWords& words) {
+    std::string required;
+    for (const std::string& tool : session.missingTools())
+        if (MachineSession::isRequiredTool(tool)) required += (required.empty() ? "" : ", ") + tool;
+    if (required.empty()) return std::nullopt;
+    return words.format(
+        "A required tool is missing: %1. The pane can do nothing on this Mac; see what the "
+        "machine's tools are with: macsim show %2",
+        {required, session.machineFolder().string()});
 }
 
 std::string describeOpenFailure(const base::Error& failure, const std::filesystem::path& folder,
@@ -279,6 +351,10 @@ std::vector<ToolRun> MachineSession::privilegedRuns() const {
 
 std::vector<ToolRun> MachineSession::failedLaunches() const {
     return asToolRuns(m_services->failedLaunches());
+}
+
+std::vector<ToolRun> MachineSession::unansweredRuns() const {
+    return asToolRuns(m_services->unansweredRuns());
 }
 
 std::vector<base::Result<void>> MachineSession::scriptRuns() const {

@@ -128,6 +128,28 @@ std::optional<std::string> refuseUntrustedMachine(const macsim::Machine& machine
 std::string describeOpenFailure(const base::Error& failure, const std::filesystem::path& folder,
                                 const host::HostWords& words);
 
+class MachineSession;
+
+/// What to do after a switch that did not take because of `why`, the
+/// failure of its privileged run, in `words`: chosen by its code.
+std::string switchHint(const base::Error& why, const host::HostWords& words);
+
+/// Why the pane went back to the other option after a pick of `wanted`
+/// ("i386", "x86_64"), for a person, in `words`, as both front ends say it:
+/// the failure of the privileged runs made since there were `runsBefore`,
+/// and, when boot-args was written all the same (it held `bootArgsBefore`
+/// before), what it holds now and what decides the next start.
+std::string describeUndoneSwitch(MachineSession& session, const std::string& wanted,
+                                 const std::optional<std::string>& bootArgsBefore,
+                                 std::size_t runsBefore, const host::HostWords& words);
+
+/// The refusal of a pane that lacks a tool it cannot do without, for a
+/// person, in `words`: it then reads nothing and takes nothing, whatever
+/// is asked of it, and the refusal names the tools and where to look.
+/// Nothing when every required tool is there.
+std::optional<std::string> missingRequiredToolRefusal(const MachineSession& session,
+                                                      const host::HostWords& words);
+
 /// The kernel the pane shows selected for the next start: "i386" for row
 /// 0, "x86_64" for row 1; nothing when no row is selected, the pane has no
 /// option group, or its lock is disabled (a required tool is missing, so it
@@ -203,6 +225,10 @@ class MachineSession {
     /// Every tool of the pane (not privileged) that could not be started, in
     /// order: its Mac path and why.
     std::vector<ToolRun> failedLaunches() const;
+    /// Every tool of the pane (not privileged) that gave no answer, killed
+    /// at the children's deadline, in order: its Mac path and why
+    /// (kToolTimedOut).
+    std::vector<ToolRun> unansweredRuns() const;
     /// Every run of the restart script, in order: success when it restarted
     /// the machine, otherwise why not (the errno of a write that failed,
     /// ENOSPC for a full disk, or kNothingRestarted).

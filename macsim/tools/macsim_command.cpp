@@ -10,6 +10,11 @@
 // Read with CLI11.
 //
 // Exit status: 0 done, 1 refused or failed (a message on stderr), 2 bad usage.
+//
+// It speaks the person's language, as archvane does: its words are the
+// strings tables share/archvane/<lang>.lproj/Macsim.strings beside the
+// program. The tools it acts as (nvram, lipo, systemsetup) speak as the
+// Mac's own tools do, in English: what they print is what the pane reads.
 
 #include <fcntl.h>
 #include <limits.h>
@@ -28,6 +33,7 @@
 #include "base/line_breaks.h"
 #include "base/program.h"
 #include "base/secrets.h"
+#include "localization/words.h"
 #include "macsim/boot.h"
 #include "macsim/machine.h"
 #include "macsim/macho.h"
@@ -40,9 +46,34 @@ namespace archvane::macsim::tools {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kBadUsage = 2;
+
+/// The name of macsim's own strings tables ("Macsim.strings").
+constexpr const char* kWordsTable = "Macsim";
+
+/// macsim's words in the person's language, read once, by the command alone
+/// (a tool run reads no table).
+const localization::Words& words() {
+    static const localization::Words loaded = [] {
+        base::Result<fs::path> programs = base::programFolder();
+        return programs
+                   ? localization::Words::load(localization::shareFolder(*programs), kWordsTable)
+                   : localization::Words();
+    }();
+    return loaded;
+}
+
+std::string text(std::string_view key) {
+    return words().text(key);
+}
+
+std::string format(std::string_view key, std::initializer_list<std::string_view> arguments) {
+    return words().format(key, arguments);
+}
 
 /// One command of macsim: its name, what the help says of it, its usage
 /// line, the options it takes, and what runs it. Usage, help, the list of
@@ -57,33 +88,39 @@ struct Command {
 };
 const std::vector<Command>& commands();
 
-/// "profiles, create, show, restart or help": the commands, for a message.
-std::string commandList() {
-    std::string list;
-    const std::vector<Command>& all = commands();
-    for (std::size_t i = 0; i < all.size(); ++i)
-        list += std::string(i == 0 ? "" : i + 1 == all.size() ? " or " : ", ") + all[i].name;
-    return list;
-}
-
 /// CLI11's help layout with each command's usage written out, and every
 /// line within a terminal's width, as archvane's help is.
 class HelpFormatter final : public CLI::Formatter {
   public:
     HelpFormatter() {
         column_width(26);
-        label("Positionals", "Arguments");
+        label("Usage", text("Usage"));
+        label("Options", text("Options"));
+        label("Positionals", text("Arguments"));
+        label("Subcommands", text("Commands"));
     }
+    /// The usage line in the language: its placeholders (DIR, NAME) are
+    /// words too.
     std::string make_usage(const CLI::App* app, std::string) const override {
-        std::string usage = "macsim COMMAND";
+        std::string usage = text("macsim COMMAND");
         if (app->get_parent())
             for (const Command& command : commands())
-                if (app->get_name() == command.name) usage = command.usage;
-        const std::string head = "Usage: ";
+                if (app->get_name() == command.name) usage = text(command.usage);
+        const std::string head = format("Usage: %1", {""});
+        const std::size_t start = base::terminalColumns(head);
         return head +
-               base::wrapForTerminal(usage, head.size(),
-                                     head.size() + std::string_view("macsim ").size()) +
+               base::wrapForTerminal(usage, start, start + std::string_view("macsim ").size()) +
                "\n";
+    }
+    /// What the program or the command does, broken as the help's lines are.
+    std::string make_description(const CLI::App* app) const override {
+        const std::string& description = app->get_description();
+        return description.empty() ? std::string()
+                                   : base::wrapForTerminal(description, 0, 0) + "\n";
+    }
+    std::string make_option_name(const CLI::Option* option, bool positional) const override {
+        return positional ? text(option->get_name(true, false))
+                          : CLI::Formatter::make_option_name(option, positional);
     }
     std::string make_option(const CLI::Option* option, bool positional) const override {
         return base::helpRow(make_option_name(option, positional) + make_option_opts(option),
@@ -106,13 +143,14 @@ int badUsage(const std::string& message, const std::string& command = "",
              const std::string& help = "") {
     const std::string where =
         !help.empty() ? help : "macsim " + (command.empty() ? "" : command + " ") + "--help";
-    std::fprintf(stderr, "macsim: %s Try '%s'.\n", shown(message).c_str(), where.c_str());
+    std::fprintf(stderr, "macsim: %s\n",
+                 shown(format("%1 %2", {message, format("Try '%1'.", {where})})).c_str());
     return kBadUsage;
 }
 
-/// `word` in double quotes, as the messages name what was typed.
+/// `word` in the language's quotes, as the messages name what was typed.
 std::string inQuotes(const std::string& word) {
-    return "\"" + word + "\"";
+    return format("\"%1\"", {word});
 }
 
 /// "what; did you mean "guess"?" or "what." when nothing is close; an
@@ -120,17 +158,32 @@ std::string inQuotes(const std::string& word) {
 std::string withGuess(const std::string& what, const std::string& word,
                       const std::vector<std::string>& known) {
     const std::optional<std::string> guess = base::closestMatch(word, known);
-    if (!guess) return what + ".";
-    return what + "; did you mean " + (word.starts_with("-") ? *guess : inQuotes(*guess)) + "?";
+    if (!guess) return format("%1.", {what});
+    return format("%1; did you mean %2?",
+                  {what, word.starts_with("-") ? *guess : inQuotes(*guess)});
 }
 
-int failed(std::string message) {
-    // The readers below macsim speak in clauses ("no password on standard
-    // input"); said alone, each is a sentence.
-    if (!message.empty() && message[0] >= 'a' && message[0] <= 'z')
-        message[0] = static_cast<char>(message[0] - 'a' + 'A');
+/// A failure: one line on stderr after the program's name, a sentence of
+/// its own.
+int failed(const std::string& message) {
     std::fprintf(stderr, "macsim: %s\n", shown(message).c_str());
     return kFailed;
+}
+
+/// Why a machine folder cannot be opened, as archvane says it: a folder
+/// that does not exist, or holds no machine.plist, says how to make one.
+std::string describeOpenFailure(const base::Error& why, const fs::path& folder) {
+    if (why.code == ENOENT) {
+        std::error_code unused;
+        if (fs::is_directory(folder, unused))
+            return format(
+                "%1 holds no simulated Mac: it has no machine.plist. Make one there with: macsim "
+                "create %1",
+                {folder.string()});
+        return format("%1 does not exist. Make a simulated Mac there with: macsim create %1",
+                      {folder.string()});
+    }
+    return format("Not a simulated Mac: %1", {why.message});
 }
 
 std::vector<std::string> commandNames();
@@ -140,7 +193,7 @@ int listProfiles() {
     for (const Profile& profile : profiles()) width = std::max(width, profile.name.size());
     for (const Profile& profile : profiles()) {
         std::printf("%-*s  %s\n", static_cast<int>(width), profile.name.c_str(),
-                    profile.description.c_str());
+                    text(profile.description).c_str());
     }
     return kDone;
 }
@@ -151,7 +204,8 @@ using platform::kMaxPasswordBytes;
 /// One line of standard input, without its line end. Read a byte at a time
 /// so that nothing past the line is taken from a caller who shares the input,
 /// into one buffer that never grows, so that no copy of the password is left
-/// behind. An error for no line, an empty one or one that is too long.
+/// behind. An error for no line, an empty one or one that is too long, its
+/// message for a person.
 base::Result<std::string> readPasswordLine() {
     std::string line;
     bool tooLong = false;
@@ -160,9 +214,10 @@ base::Result<std::string> readPasswordLine() {
     if (end == base::LineEnd::Error || line.empty() || tooLong) {
         base::wipe(line);
         if (tooLong)
-            return base::Error{E2BIG, "the password on standard input is longer than " +
-                                          std::to_string(kMaxPasswordBytes) + " bytes"};
-        return base::Error{ENODATA, "no password on standard input"};
+            return base::Error{E2BIG,
+                               format("The password on standard input is longer than %1 bytes.",
+                                      {std::to_string(kMaxPasswordBytes)})};
+        return base::Error{ENODATA, text("No password on standard input.")};
     }
     return line;
 }
@@ -183,20 +238,21 @@ int create(const CreateArguments& given) {
     const bool passwordFromStdin = given.passwordFromStdin;
     if (adminGiven && !passwordFromStdin) {
         return badUsage(
-            "--admin needs --password-stdin: a password is never taken from the command line.",
+            text("--admin needs --password-stdin: a password is never taken from the command "
+                 "line."),
             "create");
     }
     if (!findProfile(options.profile)) {
         std::vector<std::string> names;
         for (const Profile& profile : profiles()) names.push_back(profile.name);
-        return badUsage(
-            withGuess("unknown profile " + inQuotes(options.profile), options.profile, names), "",
-            "macsim profiles");
+        return badUsage(withGuess(format("unknown profile %1", {inQuotes(options.profile)}),
+                                  options.profile, names),
+                        "", "macsim profiles");
     }
     options.folder = given.folder;
     // This program's own file, which the machine's tools link to.
     base::Result<std::filesystem::path> self = base::programFile();
-    if (!self) return failed("Cannot find this program's own file for the machine's tools.");
+    if (!self) return failed(text("Cannot find this program's own file for the machine's tools."));
     options.toolBinary = *self;
 
     if (passwordFromStdin) {
@@ -220,59 +276,115 @@ int create(const CreateArguments& given) {
     }
     base::Result<void> made = createMachine(options);
     base::wipe(options.adminPassword);
-    if (!made) return failed(made.error().message);
-    std::printf("Made a simulated Mac in %s (profile %s, administrator %s).\n",
-                shown(options.folder.string()).c_str(), options.profile.c_str(),
-                shown(options.adminName).c_str());
+    if (!made) {
+        // The two a person meets most, in the language; the rest as the
+        // machine's maker says them.
+        if (made.error().code == ENOTEMPTY)
+            return failed(
+                format("Cannot make a simulated Mac in %1: the folder exists and is not empty.",
+                       {options.folder.string()}));
+        if (made.error().code == EEXIST)
+            return failed(
+                format("Cannot make a simulated Mac in %1: it exists and is not a folder.",
+                       {options.folder.string()}));
+        return failed(made.error().message);
+    }
+    // A note, as archvane's on making its default machine: on stderr, so
+    // that standard output carries only what a command was asked to show.
+    std::fprintf(stderr, "macsim: %s\n",
+                 shown(format("Made a simulated Mac in %1 (profile %2, administrator %3).",
+                              {options.folder.string(), options.profile, options.adminName}))
+                     .c_str());
     return kDone;
 }
 
 std::string describeValue(const platform::PlistDictionary& dictionary, const std::string& key) {
     const platform::PlistValue* value = platform::find(dictionary, key);
-    return value ? printableValue(*value) : "(not set)";
+    return value ? printableValue(*value) : text("(not set)");
 }
 
-/// One line of the table. The value comes from the machine's files (or
-/// names them): its control characters are written as %xx, so that nothing
-/// in a machine folder can drive the terminal it is shown on.
-void row(const char* label, const std::string& value) {
-    std::printf("%-26s%s\n", label, escapeForTerminal(value, Percent::Kept).c_str());
+/// Why the firmware picks a kernel, in the language: the setting that
+/// decided, then what overruled it, each a phrase of the boot's own.
+std::string describeReason(const std::string& reason) {
+    std::string described;
+    for (std::size_t at = 0; at <= reason.size();) {
+        std::size_t end = reason.find("; ", at);
+        if (end == std::string::npos) end = reason.size();
+        const std::string phrase = text(reason.substr(at, end - at));
+        described = described.empty() ? phrase : format("%1; %2", {described, phrase});
+        at = end + 2;
+    }
+    return described;
+}
+
+/// A label under "Next start:", indented.
+std::string underNextStart(std::string_view label) {
+    return "  " + text(label);
+}
+
+/// The column the values of the table start in: 26, or past the longest
+/// label of the language.
+std::size_t valueColumn() {
+    std::size_t column = 26;
+    for (const char* label :
+         {"Machine folder:", "Model:", "Running kernel:", "CPU 64-bit capable:", "System version:",
+          "Kernel file:", "Tools present:", "Tools missing:", "Administrators:"})
+        column = std::max(column, base::terminalColumns(text(label)) + 2);
+    for (const char* label :
+         {"boot configuration:", "boot-args:", "default architecture:", "starts:"})
+        column = std::max(column, base::terminalColumns(underNextStart(label)) + 2);
+    return column;
+}
+
+/// One line of the table: the label in the language, padded to the values'
+/// column whatever its width on the terminal. The value comes from the
+/// machine's files (or names them): its control characters are written as
+/// %xx, so that nothing in a machine folder can drive the terminal it is
+/// shown on.
+void row(const std::string& label, const std::string& value) {
+    static const std::size_t column = valueColumn();
+    const std::size_t width = base::terminalColumns(label);
+    std::printf("%s%s%s\n", label.c_str(),
+                std::string(width < column ? column - width : 1, ' ').c_str(),
+                escapeForTerminal(value, Percent::Kept).c_str());
 }
 
 int show(const std::string& folder) {
     base::Result<Machine> machine = Machine::open(folder);
-    if (!machine) return failed(machine.error().message);
+    if (!machine) return failed(describeOpenFailure(machine.error(), folder));
     base::Result<platform::PlistDictionary> configuration = machine->readConfiguration();
-    if (!configuration) return failed(configuration.error().message);
+    if (!configuration)
+        return failed(format("Not a simulated Mac: %1", {configuration.error().message}));
     const platform::PlistValue* sysctlValue = platform::find(*configuration, "Sysctl");
     const platform::PlistDictionary sysctl = sysctlValue && sysctlValue->dictionary()
                                                  ? *sysctlValue->dictionary()
                                                  : platform::PlistDictionary{};
 
-    row("Machine folder:", machine->root().string());
-    row("Model:", describeValue(sysctl, "hw.model"));
+    row(text("Machine folder:"), machine->root().string());
+    row(text("Model:"), describeValue(sysctl, "hw.model"));
     {
         // How the running kernel was chosen: a one-time start (held keys)
         // is not what the machine starts again.
         std::string running = describeValue(sysctl, "hw.machine");
         if (std::optional<LastStart> last = readLastStart(*configuration))
-            running += (last->once ? " (this start only: " : " (as set: ") + last->reason + ")";
-        row("Running kernel:", running);
+            running +=
+                " " + format(last->once ? "(this start only: %1)" : "(as set: %1)", {last->reason});
+        row(text("Running kernel:"), running);
     }
     {
         const platform::PlistValue* capable = platform::find(sysctl, "hw.cpu64bit_capable");
-        std::string text = "(not set)";
-        if (capable && capable->integer()) text = *capable->integer() != 0 ? "yes" : "no";
-        row("CPU 64-bit capable:", text);
+        std::string answer = text("(not set)");
+        if (capable && capable->integer()) answer = text(*capable->integer() != 0 ? "yes" : "no");
+        row(text("CPU 64-bit capable:"), answer);
     }
 
     base::Result<DictionaryFile> version = readDictionaryFile(*machine, kSystemVersionPath);
     if (!version) {
-        row("System version:", "unreadable: " + version.error().message);
+        row(text("System version:"), format("unreadable: %1", {version.error().message}));
     } else if (!version->existed) {
-        row("System version:", std::string("(no ") + kSystemVersionPath + ")");
+        row(text("System version:"), format("(no %1)", {kSystemVersionPath}));
     } else {
-        row("System version:", describeValue(version->dictionary, "ProductVersion"));
+        row(text("System version:"), describeValue(version->dictionary, "ProductVersion"));
     }
 
     macho::ReadResult kernel = base::Error{};
@@ -285,37 +397,43 @@ int show(const std::string& folder) {
     if (kernel) {
         std::string names;
         for (const std::string& name : kernel->names()) names += (names.empty() ? "" : " ") + name;
-        row("Kernel file:", names + (kernel->kind == macho::FileKind::Fat ? " (fat)" : " (thin)"));
+        row(text("Kernel file:"),
+            format(kernel->kind == macho::FileKind::Fat ? "%1 (fat)" : "%1 (thin)", {names}));
     } else {
-        const char* what =
-            kernel.error().code == macho::kNotMachO ? "not a Mach-O file: " : "unreadable: ";
-        row("Kernel file:", std::string(what) + machine->resolve(kKernelPath).string() + ": " +
-                                kernel.error().message);
+        const std::string file =
+            machine->resolve(kKernelPath).string() + ": " + kernel.error().message;
+        row(text("Kernel file:"),
+            format(kernel.error().code == macho::kNotMachO ? "not a Mach-O file: %1"
+                                                           : "unreadable: %1",
+                   {file}));
     }
 
-    std::printf("Next start:\n");
+    std::printf("%s\n", text("Next start:").c_str());
     base::Result<DictionaryFile> boot = readDictionaryFile(*machine, kBootConfigurationPath);
     if (!boot) {
-        row("  boot configuration:", "unreadable: " + boot.error().message);
+        row(underNextStart("boot configuration:"),
+            format("unreadable: %1", {boot.error().message}));
     } else if (!boot->existed) {
-        row("  boot configuration:", "no file");
+        row(underNextStart("boot configuration:"), text("no file"));
     } else {
-        row("  boot configuration:",
+        row(underNextStart("boot configuration:"),
             "Kernel Architecture " + describeValue(boot->dictionary, "Kernel Architecture"));
     }
     base::Result<DictionaryFile> nvram = readDictionaryFile(*machine, kNvramStorePath);
     if (!nvram) {
-        row("  boot-args:", "unreadable: " + nvram.error().message);
+        row(underNextStart("boot-args:"), format("unreadable: %1", {nvram.error().message}));
     } else {
-        row("  boot-args:", describeValue(nvram->dictionary, "boot-args"));
+        row(underNextStart("boot-args:"), describeValue(nvram->dictionary, "boot-args"));
     }
-    row("  default architecture:", describeValue(*configuration, "DefaultArchitecture"));
+    row(underNextStart("default architecture:"),
+        describeValue(*configuration, "DefaultArchitecture"));
     if (base::Result<BootInputs> inputs = readBootInputs(*machine)) {
         base::Result<BootChoice> choice = pickBootArchitecture(*inputs);
         if (choice)
-            row("  starts:", choice->architecture + " (" + choice->reason + ")");
+            row(underNextStart("starts:"),
+                format("%1 (%2)", {choice->architecture, describeReason(choice->reason)}));
         else
-            row("  starts:", "nothing: " + choice.error().message);
+            row(underNextStart("starts:"), format("nothing: %1", {choice.error().message}));
     }
 
     std::string present, missing;
@@ -323,8 +441,8 @@ int show(const std::string& folder) {
         std::string& list = machine->exists(tool) ? present : missing;
         list += (list.empty() ? "" : " ") + std::string(tool);
     }
-    row("Tools present:", present.empty() ? "none" : present);
-    if (!missing.empty()) row("Tools missing:", missing);
+    row(text("Tools present:"), present.empty() ? text("none") : present);
+    if (!missing.empty()) row(text("Tools missing:"), missing);
 
     std::string administrators;
     if (const platform::PlistValue* admins = platform::find(*configuration, "Administrators");
@@ -333,7 +451,7 @@ int show(const std::string& folder) {
             administrators += (administrators.empty() ? "" : " ") + name;
         }
     }
-    row("Administrators:", administrators.empty() ? "none" : administrators);
+    row(text("Administrators:"), administrators.empty() ? text("none") : administrators);
     return kDone;
 }
 
@@ -379,7 +497,18 @@ struct Given {
 };
 
 std::string helpOf(const CLI::App& shown) {
-    return shown.get_formatter()->make_help(&shown, shown.get_name(), CLI::AppFormatMode::Normal);
+    std::string help =
+        shown.get_formatter()->make_help(&shown, shown.get_name(), CLI::AppFormatMode::Normal);
+    // CLI11 ends each group's head with ":"; the language says how a label
+    // ends ("Options :", "オプション：").
+    for (const char* label : {"Options", "Arguments", "Commands"}) {
+        const std::string head = "\n" + text(label) + ":\n";
+        const std::string said = "\n" + format("%1:", {text(label)}) + "\n";
+        for (std::size_t at = help.find(head); at != std::string::npos;
+             at = help.find(head, at + said.size()))
+            help.replace(at, head.size(), said);
+    }
+    return help;
 }
 
 int runHelp(Given& given, const CLI::App& app) {
@@ -392,8 +521,8 @@ int runHelp(Given& given, const CLI::App& app) {
             std::fputs(helpOf(*other).c_str(), stdout);
             return kDone;
         }
-    return badUsage(
-        withGuess("unknown command " + inQuotes(given.topic), given.topic, commandNames()));
+    return badUsage(withGuess(format("unknown command %1", {inQuotes(given.topic)}), given.topic,
+                              commandNames()));
 }
 
 const std::vector<Command>& commands() {
@@ -403,30 +532,33 @@ const std::vector<Command>& commands() {
         {"create", "make a simulated Mac in DIR (missing or empty) from a profile",
          "macsim create DIR [--profile NAME] [--admin NAME --password-stdin]",
          [](CLI::App& command, Given& given) {
-             command.add_option("DIR", given.create.folder, "the machine folder to make")
+             command.add_option("DIR", given.create.folder, text("the machine folder to make"))
                  ->type_name("");
              command
-                 .add_option("--profile", given.create.profile, "the profile (default: default)")
-                 ->type_name("NAME");
+                 .add_option("--profile", given.create.profile,
+                             text("the profile (default: default)"))
+                 ->type_name(text("NAME"));
              given.admin = command.add_option(
                  "--admin", given.create.adminName,
-                 "the administrator (default: the default administrator's settings)");
-             given.admin->type_name("NAME");
-             command.add_flag("--password-stdin", given.create.passwordFromStdin,
-                              "read the administrator's password as one line from standard input");
+                 text("the administrator (default: the default administrator's settings)"));
+             given.admin->type_name(text("NAME"));
+             command.add_flag(
+                 "--password-stdin", given.create.passwordFromStdin,
+                 text("read the administrator's password as one line from standard input"));
          },
          [](Given& given, const CLI::App&) {
-             if (given.create.folder.empty()) return badUsage("create needs a folder.", "create");
+             if (given.create.folder.empty())
+                 return badUsage(text("create needs a folder."), "create");
              given.create.adminGiven = given.admin->count() > 0;
              return create(given.create);
          }},
         {"show", "show the model, the running kernel, the next-start settings and the tools",
          "macsim show DIR",
          [](CLI::App& command, Given& given) {
-             command.add_option("DIR", given.showFolder, "the machine folder")->type_name("");
+             command.add_option("DIR", given.showFolder, text("the machine folder"))->type_name("");
          },
          [](Given& given, const CLI::App&) {
-             if (given.showFolder.empty()) return badUsage("show needs a folder.", "show");
+             if (given.showFolder.empty()) return badUsage(text("show needs a folder."), "show");
              return show(given.showFolder);
          }},
         {"restart", "restart the simulated Mac in DIR as its firmware would, keys held or not",
@@ -447,7 +579,7 @@ const std::vector<Command>& commands() {
          }},
         {"help", "show the help of macsim or of a command", "macsim help [COMMAND]",
          [](CLI::App& command, Given& given) {
-             command.add_option("COMMAND", given.topic, "the command")->type_name("");
+             command.add_option("COMMAND", given.topic, text("the command"))->type_name("");
          },
          runHelp},
     };
@@ -458,19 +590,27 @@ void defineCommandLine(CLI::App& app, Given& given) {
     app.require_subcommand(0, 1);
     app.allow_extras();
     app.formatter(std::make_shared<HelpFormatter>());
-    app.set_help_flag("-h,--help", "show this help, or a command's help, and exit");
-    app.add_flag("-V,--version", given.version, "show the version and exit");
+    app.set_help_flag("-h,--help", text("show this help, or a command's help, and exit"));
+    app.add_flag("-V,--version", given.version, text("show the version and exit"));
     app.footer(
-        "Exit status: 0 done, 1 refused or failed, 2 bad usage. See macsim(1).\n"
-        "The tools of a simulated Mac (nvram, lipo, systemsetup) are links to this program, "
-        "which acts as the tool its name names.");
+        text("Exit status: 0 done, 1 refused or failed, 2 bad usage. See macsim(1).\n"
+             "The tools of a simulated Mac (nvram, lipo, systemsetup) are links to this program, "
+             "which acts as the tool its name names."));
     for (const Command& command : commands()) {
-        CLI::App* sub = app.add_subcommand(command.name, command.description);
+        CLI::App* sub = app.add_subcommand(command.name, text(command.description));
         command.define(*sub, given);
         sub->allow_extras();
-        sub->set_help_flag("-h,--help", "show this command's help and exit");
-        sub->group("Commands");
+        sub->set_help_flag("-h,--help", text("show this command's help and exit"));
+        sub->group(text("Commands"));
     }
+    // CLI11 names the groups by the options' own group names; the
+    // positionals keep theirs ("Arguments", labelled in the formatter).
+    auto regroup = [](CLI::App& owner) {
+        for (CLI::Option* option : owner.get_options())
+            if (!option->get_positional()) option->group(text("Options"));
+    };
+    regroup(app);
+    for (CLI::App* sub : app.get_subcommands({})) regroup(*sub);
 }
 
 /// The command CLI11 took, or null.
@@ -485,14 +625,14 @@ const CLI::App* selectedCommand(const CLI::App& app) {
 std::string describeMismatch(const CLI::App& command, const std::vector<std::string>& words) {
     for (const CLI::Option* option : command.get_options())
         if (!option->get_positional() && option->count() > 1)
-            return option->get_name() + " is given more than once.";
+            return format("%1 is given more than once.", {option->get_name()});
     for (std::size_t i = 0; i < words.size(); ++i)
         for (const CLI::Option* option : command.get_options())
             if (!option->get_positional() && option->get_type_size() > 0 &&
                 option->check_name(words[i]) &&
                 (i + 1 == words.size() || words[i + 1].starts_with("-")))
-                return words[i] + " needs a value.";
-    return "the options are given with the wrong number of values.";
+                return format("%1 needs a value.", {words[i]});
+    return text("the options are given with the wrong number of values.");
 }
 
 std::vector<std::string> commandNames() {
@@ -512,16 +652,18 @@ int refuseLeftOver(const std::string& word, const CLI::App& app, const CLI::App*
                 for (const CLI::Option* option : owner->get_options())
                     for (const std::string& longName : option->get_lnames())
                         known.push_back("--" + longName);
-        return badUsage(withGuess("unknown option " + name, name, known), command);
+        return badUsage(withGuess(format("unknown option %1", {name}), name, known), command);
     }
-    if (!sub) return badUsage(withGuess("unknown command " + inQuotes(word), word, commandNames()));
-    return badUsage("unexpected argument " + inQuotes(word) + ".", command);
+    if (!sub)
+        return badUsage(
+            withGuess(format("unknown command %1", {inQuotes(word)}), word, commandNames()));
+    return badUsage(format("unexpected argument %1.", {inQuotes(word)}), command);
 }
 
 }  // namespace
 
 int runMacsimCommand(int argc, char** argv) {
-    CLI::App app("Makes simulated Macs for Archvane, shows what one holds, and restarts one.",
+    CLI::App app(text("Makes simulated Macs for Archvane, shows what one holds, and restarts one."),
                  "macsim");
     Given given;
     defineCommandLine(app, given);
@@ -548,10 +690,11 @@ int runMacsimCommand(int argc, char** argv) {
         std::printf("macsim %s\n", ARCHVANE_VERSION);
         return kDone;
     }
-    if (!sub) return badUsage("no command given (" + commandList() + ").");
+    const std::string noCommand = text("no command given (profiles, create, show or help).");
+    if (!sub) return badUsage(noCommand);
     for (const Command& command : commands())
         if (sub->get_name() == command.name) return command.run(given, app);
-    return badUsage("no command given (" + commandList() + ").");
+    return badUsage(noCommand);
 }
 
 }  // namespace archvane::macsim::tools

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 #include "base/line_breaks.h"
-#include "host/localization/strings_table.h"
+#include "localization/strings_table.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/temporary_folder.h"
@@ -153,6 +153,22 @@ TEST_F(ArchvaneTest, StatusShowsTheLoadedPaneOfEachKindOfMachine) {
     EXPECT_TRUE(noLipo.at("next").is_null());
     EXPECT_EQ(noLipo.at("running"), "i386");
     EXPECT_EQ(noLipo.at("restartPending"), false);
+}
+
+TEST_F(ArchvaneTest, TheSheetsButtonHasThePlatformsTitleInTheReadersLanguage) {
+    const fs::path folder = machine("no-lipo");
+    struct Case {
+        const char* language;
+        const char* button;
+    };
+    for (const Case& c : {Case{"en", "OK"}, Case{"es", "Aceptar"}, Case{"de", "OK"}}) {
+        SCOPED_TRACE(c.language);
+        m_language = c.language;
+        Json pane = report(folder, {"status"}, 1);
+        ASSERT_EQ(pane.at("alerts").size(), 1u);
+        EXPECT_EQ(pane.at("alerts")[0].at("buttons"), Json::array({c.button}));
+        EXPECT_EQ(pane.at("alerts")[0].at("answer"), c.button);
+    }
 }
 
 TEST_F(ArchvaneTest, StatusForAPersonMarksTheSelectedAndTheDisabledOptions) {
@@ -628,10 +644,12 @@ TEST_F(ArchvaneTest, AFolderWithoutAMachineSaysHowToMakeOneWhollyInTheReadersLan
              "create " +
              empty},
         {"de", missing,
-         missing + " gibt es nicht. Einen simulierten Mac legt dort an: macsim create " + missing},
+         missing + " gibt es nicht. So legen Sie dort einen simulierten Mac an: macsim create " +
+             missing},
         {"de", empty,
          "In " + empty +
-             " liegt kein simulierter Mac (machine.plist fehlt). Einen legt dort an: macsim "
+             " liegt kein simulierter Mac (machine.plist fehlt). So legen Sie dort einen an: "
+             "macsim "
              "create " +
              empty},
         {"fr", missing,
@@ -932,7 +950,8 @@ TEST_F(ArchvaneTest, AFailureSaysWhatHappenedAndWhatToDo) {
               Json::array({"Couldn't run /usr/bin/lipo: Cannot launch /usr/bin/lipo: Exec format "
                            "error"}));
 
-    // boot-args holding more than one argument may: the tool cannot start.
+    // boot-args holding more than the firmware holds, and than one argument
+    // may: the switch writes the kernel's word alone and says what went.
     fs::path longArgs = machine("xserve");  // starts x86_64; the switch goes to i386
     {
         std::ofstream nvram(longArgs / "nvram.plist");
@@ -941,14 +960,14 @@ TEST_F(ArchvaneTest, AFailureSaysWhatHappenedAndWhatToDo) {
               << std::string(140 * 1024, 'x') << "</string></dict></plist>\n";
     }
     ChildResult run;
-    Json pane = report(longArgs, {"switch", "i386", "--user", "admin", "--password-stdin"}, 1,
+    Json pane = report(longArgs, {"switch", "i386", "--user", "admin", "--password-stdin"}, 0,
                        "admin\n", &run);
-    EXPECT_EQ(pane.at("selectedRow"), 1);
-    EXPECT_EQ(pane.at("error"),
-              "The switch to i386 failed: /usr/sbin/nvram could not be started: Argument list "
-              "too long, so the pane went back to the other option. Nothing was changed: the "
-              "other words of boot-args are too long to keep. Clear them as administrator "
-              "(nvram -d boot-args) and switch again.");
+    EXPECT_EQ(pane.at("selectedRow"), 0);
+    EXPECT_TRUE(pane.at("error").is_null());
+    EXPECT_EQ(run.err,
+              "archvane: The other words of boot-args did not fit beside arch=i386 in the 4096 "
+              "bytes the firmware holds, so arch=i386 was written alone. Dropped: \"-v\" "
+              "\"xxxxxxxxxxxxxxxxxxxxxxxx… (143360 bytes)\"\n");
 }
 
 TEST_F(ArchvaneTest, ARestartThatCannotWriteTheMachineSaysWhy) {
@@ -1010,6 +1029,56 @@ TEST_F(ArchvaneTest, TheDefaultMachineSurvivesTheBuildThatMadeItMovingAway) {
     EXPECT_EQ(fs::read_symlink(systemsetup), "/bin/true");
     // Mended once: the next run has nothing to say.
     EXPECT_EQ(archvane({"status"}).err, "");
+}
+
+TEST_F(ArchvaneTest, TwoInstallsShareTheDefaultMachineWithoutRepointingItInTurn) {
+    // Another archvane with its own macsim: the build's programs copied
+    // into a folder of their own, with the build's bundle, library and
+    // words beside them, as an install lays them out.
+    const fs::path build = fs::path(ARCHVANE_BINARY).parent_path().parent_path();
+    const fs::path other = m_temp / "other";
+    fs::create_directories(other / "bin");
+    fs::copy_file(ARCHVANE_BINARY, other / "bin" / "archvane");
+    fs::copy_file(ARCHVANE_MACSIM_BINARY, other / "bin" / "macsim");
+    for (const char* shared : {"lib", "share", "Archvane.prefPane"})
+        fs::create_directory_symlink(build / shared, other / shared);
+    const fs::path nvram = m_temp / "state" / "archvane" / "machine" / "usr" / "sbin" / "nvram";
+
+    const fs::path otherArchvane = other / "bin" / "archvane",
+                   otherMacsim = other / "bin" / "macsim";
+    ChildResult first = child(otherArchvane, {"status"}, environment());
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    ASSERT_EQ(fs::read_symlink(nvram), otherMacsim);
+    for (int turn = 0; turn < 2; ++turn) {
+        ChildResult built = archvane({"status"});
+        EXPECT_EQ(built.exitCode, 0) << built.err;
+        EXPECT_EQ(built.err, "");
+        ChildResult installed = child(otherArchvane, {"status"}, environment());
+        EXPECT_EQ(installed.exitCode, 0) << installed.err;
+        EXPECT_EQ(installed.err, "");
+        EXPECT_EQ(fs::read_symlink(nvram), otherMacsim);
+    }
+    // Once the macsim the tools lead to is gone, the program that runs
+    // next points them at its own, once.
+    fs::remove(otherMacsim);
+    ChildResult moved = archvane({"status"});
+    EXPECT_EQ(moved.exitCode, 0) << moved.err;
+    EXPECT_EQ(moved.err, "archvane: The tools of the default simulated Mac led to " +
+                             otherMacsim.string() + "; they now lead to " +
+                             (fs::path(ARCHVANE_BINARY).parent_path() / "macsim").string() + ".\n");
+    EXPECT_EQ(archvane({"status"}).err, "");
+}
+
+TEST_F(ArchvaneTest, EveryLineOfTheFirstRunOnStandardErrorBeginsWithTheProgramsName) {
+    ChildResult first = archvane({"status"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    ASSERT_FALSE(first.err.empty());
+    std::istringstream lines(first.err);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(line.rfind("archvane: ", 0), 0u) << line;
+    EXPECT_NE(first.err.find("archvane: Made a simulated Mac from the default profile in "),
+              std::string::npos)
+        << first.err;
 }
 
 // The repair of the default machine writes inside it only: a usr that is a
@@ -1103,7 +1172,7 @@ TEST_F(ArchvaneTest, EachLanguageQuotesAndPunctuatesAsItsReadersDo) {
          "archvane: orden desconocida «stauts»; ¿quiso decir «status»? Consulte «archvane --help».",
          "Uso: archvane [OPCIONES] check --user NOMBRE [--password-stdin]"},
         {"ja",
-         "archvane: 不明なコマンド「stauts」。「status」 のことですか？ 「archvane "
+         "archvane: 不明なコマンド「stauts」。「status」のことですか？「archvane "
          "--help」を参照してください。",
          "使い方：archvane [オプション] check --user 名前 [--password-stdin]"},
     };
@@ -1134,8 +1203,8 @@ TEST_F(ArchvaneTest, EachLanguageSaysTheHostsWordsInItsOwnWords) {
     // The English host words, in pieces between their placeholders; a
     // piece with a word or two of letters in it must not show in another
     // language.
-    host::StringsParseResult english =
-        host::parseStringsFile(fs::path(ARCHVANE_SHARE_DIR) / "en.lproj" / "Host.strings");
+    localization::StringsParseResult english =
+        localization::parseStringsFile(fs::path(ARCHVANE_SHARE_DIR) / "en.lproj" / "Host.strings");
     ASSERT_TRUE(english) << english.error().message;
     std::vector<std::string> pieces;
     for (const auto& [key, value] : *english) {

@@ -8,7 +8,7 @@
 #include "cli/hints.h"
 #include "cli/report.h"
 #include "cli/terminal.h"
-#include "host/localization/strings_table.h"
+#include "localization/strings_table.h"
 #include "session/machine_session.h"
 
 namespace archvane::cli {
@@ -274,7 +274,7 @@ TEST(ReportJsonTest, BytesThatAreNotUtf8StillGiveJson) {
 TEST(HostWordsTableTest, TheEnglishTableSaysEachKeyAsItIs) {
     // archvane reads no table for English (its keys are its words), so an
     // English value that differed from its key would never be shown.
-    host::StringsParseResult english = host::parseStringsFile(
+    localization::StringsParseResult english = localization::parseStringsFile(
         std::filesystem::path(ARCHVANE_SHARE_DIR) / "en.lproj" / "Host.strings");
     ASSERT_TRUE(english) << english.error().message;
     ASSERT_FALSE(english->empty());

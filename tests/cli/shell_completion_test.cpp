@@ -96,6 +96,11 @@ TEST_F(ShellCompletionTest, BashOffersTheWordsThatFitWhereTheCursorIs) {
         {{"archvane", "restart", "--once", ""}, "i386 x86_64"},
         {{"archvane", "restart", "--once", "x86_64", "--u"}, "--user"},
         {{"archvane", "status", "--j"}, "--json --json=pretty"},
+        // bash hands "--json=p" over in three words, "--json=" in two.
+        {{"archvane", "--json", "=", "p"}, "pretty"},
+        {{"archvane", "--json", "="}, "pretty"},
+        {{"archvane", "--json", "=", "pretty", "st"}, "status"},
+        {{"archvane", "--json", "=", "pretty", "switch", "x"}, "x86_64"},
         {{"archvane", "help", "re"}, "restart"},
         {{"archvane", "--machine", folders + "/mac-"}, folders + "/mac-a " + folders + "/mac-b"},
         {{"archvane-gui", "--"}, "--help --machine --pane --screenshot --unlock --version"},

@@ -132,6 +132,20 @@ TEST_F(TerminalTest, ThePasswordIsReadWithoutEchoAndEchoComesBack) {
         << m_screen;
 }
 
+TEST_F(TerminalTest, PasswordStdinOnATerminalAsksForThePasswordToo) {
+    start({"--machine", (m_temp / "machine").string(), "check", "--user", "admin",
+           "--password-stdin"});
+    ASSERT_TRUE(readUntil("Password for admin: ")) << m_screen;
+    EXPECT_FALSE(echoIsOn());
+    std::string typed = "admin\n";
+    ASSERT_EQ(write(m_master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    readUntil("Running now:");
+    int status = waitForExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << m_screen;
+    EXPECT_EQ(m_screen.find("admin", m_screen.find("Password for admin") + 18), std::string::npos)
+        << m_screen;
+}
+
 TEST_F(TerminalTest, AnInterruptAtThePromptRestoresEcho) {
     start({"--machine", (m_temp / "machine").string(), "check", "--user", "admin"});
     ASSERT_TRUE(readUntil("Password for admin: ")) << m_screen;

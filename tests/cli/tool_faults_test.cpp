@@ -263,25 +263,59 @@ TEST_F(ToolFaultsTest, TheMessageTheReportAndTheMachineAgreeWhateverTheToolsDid)
     }
 }
 
+TEST_F(ToolFaultsTest, AProbeThatGaveNoAnswerIsNamedAndFailsCheckWhetherItHungOrCouldNotStart) {
+    // The pane counts an unanswered probe as a no; what it then shows of
+    // the machine rests on an answer nobody gave, so check fails and says
+    // which tool and why.
+    struct ProbeCase {
+        const char* name;
+        std::string lipo;  // the tool's file
+        std::string says;
+    };
+    const ProbeCase cases[] = {
+        {"hangs past --timeout", "#!/bin/sh\nexec sleep 60\n",
+         "/usr/bin/lipo did not answer within the 0.5 s it may take (--timeout), so the pane "
+         "counted that question as answered no. See what the machine's tools are with: macsim "
+         "show "},
+        {"cannot start", "not a program\n",
+         "The pane could not run /usr/bin/lipo (Exec format error), so it counted that question "
+         "as answered no. See what the machine's tools are with: macsim show "},
+    };
+    for (const ProbeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = machine(Case{});
+        const fs::path lipo = folder / "usr/bin/lipo";
+        fs::remove(lipo);
+        writeText(lipo, c.lipo);
+        fs::permissions(lipo, fs::perms::owner_all);
+        ChildResult checked = run(ARCHVANE_BINARY,
+                                  {"--machine", folder.string(), "--json", "--timeout", "0.5",
+                                   "check", "--user", "admin", "--password-stdin"},
+                                  "admin\n");
+        EXPECT_EQ(checked.exitCode, 1) << checked.err;
+        const Json report = Json::parse(checked.out, nullptr, false);
+        ASSERT_FALSE(report.is_discarded()) << checked.out;
+        ASSERT_TRUE(report.at("error").is_string()) << checked.out;
+        EXPECT_EQ(report.at("error").get<std::string>().rfind(c.says, 0), 0u) << report.at("error");
+        // After the pane's own log lines, as the failure's line.
+        const std::string said = "archvane: " + report.at("error").get<std::string>() + "\n";
+        ASSERT_GE(checked.err.size(), said.size());
+        EXPECT_EQ(checked.err.substr(checked.err.size() - said.size()), said) << checked.err;
+    }
+}
+
 TEST_F(ToolFaultsTest, WhatTheFirmwareCannotHoldNamesTheLimitAndWhatToDo) {
     struct Limit {
         const char* what;
         std::vector<std::string> set;  // what nvram holds before the switch
         std::string says;
     };
-    // Words of boot-args that the switch keeps, and that with the kernel's
-    // come to more than the 4096 bytes the firmware holds for one value.
-    const std::string longWord = "debug=" + std::string(4085, 'x');
     // Variables that fill the 64 KiB of names and values to the byte.
     std::vector<std::string> fill;
     for (int i = 10; i < 25; ++i)
         fill.push_back("v" + std::to_string(i) + "=" + std::string(4096, 'x'));
     fill.push_back("last=" + std::string(65536 - 18 - 15 * 4099 - 4, 'y'));
     const Limit limits[] = {
-        {"a value too long",
-         {"boot-args=" + longWord},
-         "Nothing was changed: the firmware holds at most 4096 bytes of boot-args, and its other "
-         "words with the kernel's take more. Clear them as administrator (nvram -d boot-args)"},
         {"a full store", fill,
          "Nothing was changed: the firmware holds at most 65536 bytes of variables, and they "
          "are full. Delete those you do not need as administrator (nvram -d NAME)"},
@@ -309,6 +343,44 @@ TEST_F(ToolFaultsTest, WhatTheFirmwareCannotHoldNamesTheLimitAndWhatToDo) {
 // The password given on archvane's standard input reaches nothing but
 // archvane: every tool, privileged or not, finds /dev/null there, even one
 // that opens its standard input afresh to read it from the start.
+TEST_F(ToolFaultsTest, WordsOfBootArgsThatWouldNotFitBesideTheKernelsGoAndTheSwitchSaysWhich) {
+    // 4,085 bytes of a word of the person's and " arch=i386" fill the
+    // firmware's 4,096 bytes; with "arch=x86_64" in its place they would
+    // not fit. The switch writes the kernel's word alone, as a switch that
+    // keeps nothing does, and names what went.
+    struct Words {
+        const char* what;
+        std::string bootArgs;
+        std::string written;
+        std::string says;  // on standard error, whole
+    };
+    const std::string longWord(4085, 'x');
+    const Words cases[] = {
+        {"too long beside the kernel's", longWord + " arch=i386", "arch=x86_64",
+         "archvane: The other words of boot-args did not fit beside arch=x86_64 in the 4096 bytes "
+         "the firmware holds, so arch=x86_64 was written alone. Dropped: "
+         "\"xxxxxxxxxxxxxxxxxxxxxxxx… (4085 bytes)\"\n"},
+        {"just fits", std::string(4084, 'x') + " arch=i386",
+         std::string(4084, 'x') + " arch=x86_64", ""},
+    };
+    for (const Words& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Case plain{"", "nvram", Fault::None, std::nullopt, false, 1, "i386", false, ""};
+        const fs::path folder = machine(plain);
+        ChildResult set = child(
+            m_temp / "real" / "nvram", {"boot-args=" + c.bootArgs},
+            {{"MACSIM_ROOT", folder.string()}, {"MACSIM_EUID", "0"}, {"PATH", "/usr/bin:/bin"}});
+        ASSERT_EQ(set.exitCode, 0) << set.err;
+        ChildResult switched = run(ARCHVANE_BINARY,
+                                   {"--machine", folder.string(), "switch", "x86_64", "--user",
+                                    "admin", "--password-stdin"},
+                                   "admin\n");
+        EXPECT_EQ(switched.exitCode, 0) << switched.err;
+        EXPECT_EQ(switched.err, c.says);
+        EXPECT_EQ(shown(folder), std::make_pair(std::string("x86_64 (boot-args)"), c.written));
+    }
+}
+
 TEST_F(ToolFaultsTest, NoToolCanReadThePasswordFromStandardInput) {
     const Case plain{"", "nvram", Fault::None, std::nullopt, false, 0, "x86_64", true, ""};
     const fs::path folder = machine(plain);

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support/child_process.h"
 
 namespace archvane::docs {
@@ -354,6 +356,30 @@ TEST_F(DocsTest, TheManPagesExamplesRunAsWritten) {
     }
 }
 
+TEST_F(DocsTest, TheReadmesJsonExampleHoldsEveryKeyOfTheReportInItsOrder) {
+    // "with every key always there": the example names them all, as a
+    // dry run's report has them.
+    const std::string example =
+        blockAfter(m_readme, "`--json` prints one object on one line", "json");
+    ASSERT_FALSE(example.empty());
+    const nlohmann::ordered_json shown = nlohmann::ordered_json::parse(example);
+    ChildResult made = shell("build/bin/macsim create ~/mac >/dev/null");
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ChildResult run = shell(
+        "echo admin | build/bin/archvane --machine ~/mac --json switch x86_64 --dry-run --user "
+        "admin --password-stdin");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const nlohmann::ordered_json report = nlohmann::ordered_json::parse(run.out);
+    std::vector<std::string> exampleKeys, reportKeys;
+    for (const auto& [key, value] : shown.items()) exampleKeys.push_back(key);
+    for (const auto& [key, value] : report.items()) reportKeys.push_back(key);
+    EXPECT_EQ(exampleKeys, reportKeys);
+    // And the table below it names each one.
+    const std::string table = m_readme.substr(m_readme.find("| key | what it holds |"));
+    for (const std::string& key : reportKeys)
+        EXPECT_NE(table.find("`" + key + "`"), std::string::npos) << key;
+}
+
 TEST_F(DocsTest, TheManPagesNameArchvaneInTheirHeadAndFoot) {
     if (std::string(ARCHVANE_DOCS_MAN).empty()) GTEST_SKIP() << "man is not installed";
     for (const char* page : {"archvane", "archvane-gui", "macsim"}) {
@@ -380,27 +406,53 @@ TEST_F(DocsTest, TheManPagesNameArchvaneInTheirHeadAndFoot) {
     }
 }
 
-TEST_F(DocsTest, TheFirstStepsLineUpWithAndWithoutATerminal) {
-    // scripts/run-pane's hint block: each command padded to one column,
-    // whether the commands carry --password-stdin (no terminal) or not.
+/// The width of `line` on a terminal, in columns: one per character (the
+/// first steps hold no wide ones).
+std::size_t columnsOf(const std::string& line) {
+    std::size_t columns = 0;
+    for (unsigned char c : line) columns += (c & 0xC0) != 0x80 ? 1 : 0;
+    return columns;
+}
+
+TEST_F(DocsTest, TheFirstStepsFitEightyColumnsAndRunAsPasted) {
+    // scripts/run-pane's hint block: each command on a line of its own under
+    // what it does, within 80 columns, whether the commands carry
+    // --password-stdin (no terminal) or not.
     ChildResult plain = shell("scripts/first-steps");
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
     const auto [status, screen] = onTerminal("scripts/first-steps", "");
     ASSERT_EQ(status, 0) << screen;
     for (const std::string& shown : {plain.out, screen}) {
-        const std::vector<std::string> hints = linesWith(shown, "  build/bin/archvane ");
-        ASSERT_EQ(hints.size(), 4u) << shown;
-        std::set<std::size_t> columns;
-        for (const std::string& hint : hints) {
-            // The description starts after the command and its padding.
-            std::smatch at;
-            ASSERT_TRUE(std::regex_search(hint, at, std::regex(R"(^  \S.*?\S   +(\S))")));
-            columns.insert(static_cast<std::size_t>(at.position(1)));
+        std::istringstream in(shown);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            EXPECT_LE(columnsOf(line), 80u) << line;
+            lines.push_back(line);
         }
-        EXPECT_EQ(columns.size(), 1u) << shown;
+        std::size_t commands = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].rfind("  build/bin/archvane ", 0) != 0) continue;
+            ++commands;
+            ASSERT_GT(i, 0u);
+            EXPECT_EQ(lines[i - 1].rfind("  # ", 0), 0u) << "no description above " << lines[i];
+        }
+        EXPECT_EQ(commands, 4u) << shown;
     }
     EXPECT_NE(plain.out.find("--password-stdin"), std::string::npos);
     EXPECT_EQ(screen.find("--password-stdin"), std::string::npos);
+
+    // The commands as printed without a terminal, pasted into a shell with
+    // the password on standard input, in order, on a fresh default machine.
+    std::string pasted;
+    for (const std::string& line : linesWith(plain.out, "  build/bin/archvane ")) {
+        const std::string command = line.substr(2);
+        pasted += (command.find("--password-stdin") != std::string::npos ? "echo admin | " : "") +
+                  command + " >/dev/null\n";
+    }
+    ChildResult ran = shell(pasted);
+    EXPECT_EQ(ran.exitCode, 0) << pasted << ran.out << ran.err;
+    EXPECT_NE(ran.err.find("Made a simulated Mac"), std::string::npos) << ran.err;
 }
 
 }  // namespace

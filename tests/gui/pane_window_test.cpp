@@ -19,6 +19,8 @@
 #include <QToolButton>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 
@@ -100,6 +102,17 @@ TEST_F(PaneWindowTest, MissingToolShowsTheSheetAndDisablesTheControls) {
     EXPECT_TRUE(
         waitUntil([&] { return window->findChildren<AlertDialog*>("alertSheet").isEmpty(); }));
     EXPECT_FALSE(restartButton()->isEnabled());
+}
+
+TEST_F(PaneWindowTest, TheSheetsButtonHasThePlatformsTitleInTheReadersLanguage) {
+    // The sheet is shown while the window loads the pane: its button has
+    // the language's title from the first load on.
+    ASSERT_NO_FATAL_FAILURE(
+        open("no-lipo", [](PaneWindowOptions& options) { options.languages = {"es"}; }));
+    auto* sheet = window->findChild<AlertDialog*>("alertSheet");
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(sheet->buttons().size(), 1u);
+    EXPECT_EQ(sheet->buttons().front()->text(), "Aceptar");
 }
 
 TEST_F(PaneWindowTest, UnlockWithTheRightPasswordEnablesTheOptions) {
@@ -235,6 +248,48 @@ TEST_F(PaneWindowTest, FailedSwitchPutsTheSelectionBack) {
     EXPECT_EQ(matrixModel().selectedRow(), 0);
     EXPECT_FALSE(machine->bootArgs().has_value());
     EXPECT_TRUE(warning()->isHidden());
+}
+
+TEST_F(PaneWindowTest, APickThePaneUndoesIsExplainedInTheReadersLanguage) {
+    // No systemsetup to reset the boot configuration file, which names
+    // i386: boot-args is written, the machine still starts i386, and the
+    // pane goes back to the 32-bit option. The window says why, as the
+    // command line does.
+    struct Case {
+        const char* language;
+        QString title;
+        QString messageStart;
+    };
+    const Case cases[] = {
+        {"en", "The switch did not take.",
+         "The switch to x86_64 did not take: the pane went back to the other option. boot-args "
+         "was written and now holds \"arch=x86_64\", but the machine still starts i386 next ("},
+        {"de", "Der Wechsel hat nicht gegriffen.", "Der Wechsel zu x86_64 hat nicht gegriffen: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        ASSERT_NO_FATAL_FAILURE(open("no-systemsetup", [&](PaneWindowOptions& options) {
+            options.languages = {c.language};
+            const std::filesystem::path file =
+                machine->folder() / "Library/Preferences/SystemConfiguration/com.apple.Boot.plist";
+            std::filesystem::create_directories(file.parent_path());
+            std::ofstream(file)
+                << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Kernel "
+                   "Architecture</key><string>i386</string></dict></plist>\n";
+        }));
+        ASSERT_NO_FATAL_FAILURE(unlockDirectly());
+        ASSERT_TRUE(option(0)->isChecked());
+        pick(option(1));
+        EXPECT_EQ(machine->bootArgs(), "arch=x86_64");
+        EXPECT_TRUE(option(0)->isChecked());
+        EXPECT_FALSE(option(1)->isChecked());
+        EXPECT_TRUE(warning()->isHidden());
+        auto* sheet = window->findChild<AlertDialog*>("alertSheet");
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->title(), c.title);
+        EXPECT_TRUE(sheet->message().startsWith(c.messageStart)) << sheet->message().toStdString();
+        sheet->close();
+    }
 }
 
 TEST_F(PaneWindowTest, RestartAsksAndReloadsThePane) {

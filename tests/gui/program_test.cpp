@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -104,7 +105,7 @@ TEST(ProgramTest, RefusalsSayWhyAndExitNonZero) {
          {"--machine", QString::fromStdString(nowhere), "--screenshot", file},
          "",
          1,
-         "Einen simulierten Mac legt dort an: macsim create " + nowhere + "\n",
+         "So legen Sie dort einen simulierten Mac an: macsim create " + nowhere + "\n",
          "de"},
         {"no bundle",
          {"--machine", folder, "--pane", output.filePath("Missing.prefPane"), "--screenshot", file},
@@ -127,6 +128,13 @@ TEST(ProgramTest, RefusalsSayWhyAndExitNonZero) {
          "",
          2,
          "archvane-gui: --machine needs a value. Try 'archvane-gui --help'.\n"},
+        {"a picture it cannot write",
+         {"--machine", folder, "--pane", ARCHVANE_TEST_BUNDLE, "--screenshot",
+          QString::fromStdString(nowhere + "/window.png")},
+         "",
+         1,
+         "archvane-gui: Cannot write the screenshot " + nowhere +
+             "/window.png: No such file or directory\n"},
         {"a picture format it does not write",
          {"--machine", folder, "--pane", ARCHVANE_TEST_BUNDLE, "--screenshot",
           output.filePath("window.gif")},
@@ -299,6 +307,68 @@ TEST(ProgramTest, TheHelpIsInThePersonsLanguageAndFitsATerminal) {
     const ProgramRun version = runProgram({"-V"}, "", Display::None);
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.standardOutput, "archvane-gui 1.0\n");
+}
+
+TEST(ProgramTest, UnlockOnAMacWithoutATool) {
+    // Named in the reader's language before a password is read, as the
+    // command line names it.
+    test::TestMachine machine("no-lipo");
+    ASSERT_TRUE(machine.ok()) << machine.error();
+    QTemporaryDir output;
+    const QString folder = QString::fromStdString(machine.folder().string());
+    struct Case {
+        const char* language;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"en",
+         "archvane-gui: Cannot unlock as admin: A required tool is missing: /usr/bin/lipo. The "
+         "pane can do nothing on this Mac; see what the machine's tools are with: macsim show "},
+        {"de",
+         "archvane-gui: Entsperren als admin nicht möglich: Ein nötiges Werkzeug fehlt: "
+         "/usr/bin/lipo."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        const ProgramRun run =
+            runProgram({"--machine", folder, "--pane", ARCHVANE_TEST_BUNDLE, "--unlock", "admin",
+                        "--screenshot", output.filePath("window.png")},
+                       "admin\n", Display::Inherited, c.language);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.standardError.contains(QString::fromStdString(c.says)))
+            << run.standardError.toStdString();
+        EXPECT_FALSE(run.standardError.contains("The lock is disabled"))
+            << run.standardError.toStdString();
+    }
+}
+
+TEST(ProgramTest, WithoutARuntimeFolderEveryLineOnStandardErrorIsTheProgramsOwn) {
+    // As under su or sudo: no XDG_RUNTIME_DIR, which Qt would otherwise
+    // complain of on the terminal in words of its own.
+    test::TestMachine machine("default");
+    ASSERT_TRUE(machine.ok()) << machine.error();
+    QTemporaryDir output;
+    QProcess program;
+    program.setProgram(ARCHVANE_TEST_GUI_PROGRAM);
+    program.setArguments({"--machine", QString::fromStdString(machine.folder().string()), "--pane",
+                          ARCHVANE_TEST_BUNDLE, "--screenshot", output.filePath("window.png")});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR", "QT_MESSAGE_PATTERN"})
+        environment.remove(name);
+    environment.insert("TMPDIR", output.path());
+    environment.insert("LANGUAGE", "en");
+    program.setProcessEnvironment(environment);
+    program.start();
+    ASSERT_TRUE(program.waitForFinished(static_cast<int>(test::kWatchdog.count())));
+    EXPECT_EQ(program.exitCode(), 0);
+    const QString said = QString::fromUtf8(program.readAllStandardError());
+    EXPECT_FALSE(said.contains("XDG_RUNTIME_DIR")) << said.toStdString();
+    for (const QString& line : said.split('\n', Qt::SkipEmptyParts))
+        EXPECT_TRUE(line.startsWith("archvane-gui: ")) << line.toStdString();
+    // The runtime folder it made for itself went with it.
+    EXPECT_EQ(QDir(output.path()).entryList({"archvane-gui-runtime-*"}, QDir::AllEntries).size(),
+              0);
 }
 
 TEST(ProgramTest, WithoutADisplayHelpVersionAndScreenshotsWorkAndTheWindowSaysWhyNot) {

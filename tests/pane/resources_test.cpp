@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/localization/strings_table.h"
+#include "localization/strings_table.h"
 #include "plist/property_list_io.h"
 
 namespace archvane {
@@ -39,25 +39,25 @@ const std::vector<std::string> kControllerKeys = {
     "Are you sure you want to restart your computer?",
 };
 
-host::StringsTable table(const std::string& language, const std::string& name) {
-    host::StringsParseResult parsed =
-        host::parseStringsFile(kResources / (language + ".lproj") / name);
+localization::StringsTable table(const std::string& language, const std::string& name) {
+    localization::StringsParseResult parsed =
+        localization::parseStringsFile(kResources / (language + ".lproj") / name);
     EXPECT_TRUE(parsed.hasValue()) << parsed.error().message;
-    return parsed.valueOr(host::StringsTable{});
+    return parsed.valueOr(localization::StringsTable{});
 }
 
-std::set<std::string> keysOf(const host::StringsTable& strings) {
+std::set<std::string> keysOf(const localization::StringsTable& strings) {
     std::set<std::string> keys;
     for (const auto& [key, value] : strings) keys.insert(key);
     return keys;
 }
 
 TEST(StringsTablesTest, EveryLanguageTranslatesExactlyTheEnglishKeys) {
-    const host::StringsTable english = table("en", "ArchvanePref.strings");
+    const localization::StringsTable english = table("en", "ArchvanePref.strings");
     ASSERT_FALSE(english.empty());
     for (const auto& language : kLanguages) {
         SCOPED_TRACE(language);
-        const host::StringsTable strings = table(language, "ArchvanePref.strings");
+        const localization::StringsTable strings = table(language, "ArchvanePref.strings");
         EXPECT_EQ(keysOf(strings), keysOf(english));
         for (const auto& [key, value] : strings) {
             EXPECT_FALSE(value.empty()) << key;
@@ -68,14 +68,14 @@ TEST(StringsTablesTest, EveryLanguageTranslatesExactlyTheEnglishKeys) {
                 EXPECT_NE(value, key) << "untranslated";
             }
         }
-        const host::StringsTable info = table(language, "InfoPlist.strings");
+        const localization::StringsTable info = table(language, "InfoPlist.strings");
         EXPECT_EQ(keysOf(info), (std::set<std::string>{"CFBundleName", "NSHumanReadableCopyright",
                                                        "NSPrefPaneIconLabel"}));
     }
 }
 
 TEST(StringsTablesTest, EnglishMapsEachKeyToItselfButTheCpuKeyToARealApostrophe) {
-    const host::StringsTable english = table("en", "ArchvanePref.strings");
+    const localization::StringsTable english = table("en", "ArchvanePref.strings");
     for (const auto& key : kControllerKeys) EXPECT_TRUE(english.contains(key)) << key;
 
     // The key holds the six characters \U2019 themselves.
@@ -136,7 +136,7 @@ TEST(InterfaceResourceTest, ProvidesTheSixOutletsAndEveryTextIsAKey) {
     EXPECT_EQ(*platform::find(warning, "Hidden"), platform::PlistValue(true));
     EXPECT_NE(platform::findString(warning, "Text"), nullptr);
 
-    const host::StringsTable english = table("en", "ArchvanePref.strings");
+    const localization::StringsTable english = table("en", "ArchvanePref.strings");
     for (const auto& text : interfaceTexts(parsed->value))
         EXPECT_TRUE(english.contains(text)) << text;
 }

@@ -105,10 +105,35 @@ TEST(SwitchTest, WithoutSystemSetupOnlyTheFirmwareVariableIsWritten) {
     ASSERT_TRUE(rig.switcher.userPick(0));
     EXPECT_EQ(rig.system.privilegedArguments,
               std::vector<std::string>{"/usr/sbin/nvram boot-args=arch=i386"});
+    // Without the tool, whether a boot configuration file still decides
+    // is looked at: there is none, so nothing more is read.
     EXPECT_EQ(rig.journal.matching("exists"),
               (std::vector<std::string>{std::string("exists ") + kBootPlistPath,
-                                        "exists /usr/sbin/systemsetup"}));
+                                        "exists /usr/sbin/systemsetup",
+                                        std::string("exists ") + kBootPlistPath}));
+    EXPECT_EQ(rig.childRuns(), std::vector<std::string>{"/usr/sbin/nvram -xp"});
     EXPECT_FALSE(rig.warning.isHidden());
+}
+
+TEST(SwitchTest, WithoutSystemSetupABootConfigurationFileThatStillDecidesUndoesThePick) {
+    // The file names i386 and nothing can reset it: the machine starts
+    // i386 whatever boot-args says, so the pick of x86_64 is undone.
+    PaneRig rig;
+    rig.system.files.insert(kBootPlistPath);
+    rig.system.bootConfiguration = PlistDictionary{{"Kernel Architecture", "i386"}};
+    rig.system.files.erase(kSystemSetupPath);
+    rig.load();
+    ASSERT_TRUE(rig.unlock());
+    ASSERT_EQ(rig.switcher.selectedRow(), 0);
+    rig.journal.clear();
+    ASSERT_TRUE(rig.switcher.userPick(1));
+    EXPECT_EQ(rig.system.privilegedArguments,
+              std::vector<std::string>{"/usr/sbin/nvram boot-args=arch=x86_64"});
+    EXPECT_EQ(rig.childRuns(),
+              (std::vector<std::string>{"/usr/sbin/nvram -xp", "/usr/sbin/nvram -xp"}));
+    EXPECT_TRUE(rig.warning.isHidden());
+    rig.runLoop.drain();
+    EXPECT_EQ(rig.switcher.selectedRow(), 0);
 }
 
 TEST(SwitchTest, TheUsersOtherBootArgumentsAreKept) {
@@ -139,6 +164,14 @@ TEST(SwitchTest, TheUsersOtherBootArgumentsAreKept) {
          "boot-args=-s arch=x86_64"},
         {"quotes travel as they are", "-v \"a b\" arch=i386", "x86_64", 1,
          "boot-args=-v \"a b\" arch=x86_64"},
+        // The firmware holds 4,096 bytes of boot-args: the kept words go
+        // with the kernel's while they fit, and else the kernel's goes alone.
+        {"kept words that just fit", std::string(4084, 'x') + " arch=i386", "x86_64", 1,
+         "boot-args=" + std::string(4084, 'x') + " arch=x86_64"},
+        {"kept words that would not fit", std::string(4085, 'x') + " arch=i386", "x86_64", 1,
+         "boot-args=arch=x86_64"},
+        {"many words that would not fit", "-v " + std::string(4090, 'y') + " -s", "i386", 1,
+         "boot-args=arch=x86_64"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

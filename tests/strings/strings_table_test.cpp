@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "host/localization/strings_table.h"
+#include "localization/strings_table.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,13 +12,13 @@
 
 namespace {
 
-using archvane::host::kMaxTextBytes;
-using archvane::host::parseStringsFile;
-using archvane::host::parseStringsTable;
-using archvane::host::pickLanguage;
-using archvane::host::preferredLanguages;
-using archvane::host::StringsParseResult;
-using archvane::host::StringsTable;
+using archvane::localization::kMaxTextBytes;
+using archvane::localization::parseStringsFile;
+using archvane::localization::parseStringsTable;
+using archvane::localization::pickLanguage;
+using archvane::localization::preferredLanguages;
+using archvane::localization::StringsParseResult;
+using archvane::localization::StringsTable;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -172,7 +172,7 @@ std::vector<ErrorCase> errorCases() {
         {"UnterminatedString", bytesOf("\"a\" = \"b;\n\n"),
          "ArchvanePref.strings:1: unterminated string"},
         {"UnterminatedComment", bytesOf("\n/* open\n\"a\" = \"b\";"),
-         "ArchvanePref.strings:2: unterminated comment"},
+         "ArchvanePref.strings:2: a comment that is never closed"},
         {"StrayCharacter", bytesOf("\"a\" = \"b\";\n{"), "ArchvanePref.strings:2: expected a key"},
         {"UnknownEscape", bytesOf("\"a\" = \"\\q\";"),
          "ArchvanePref.strings:1: unknown escape \\q"},

@@ -272,16 +272,122 @@ TEST(MacsimCommand, CreateTakesTheAdministratorsPasswordFromStdinOnly) {
     }
 }
 
-TEST(MacsimCommand, EveryHelpFitsATerminal) {
-    for (const char* command : {"", "profiles", "create", "show", "restart", "help"}) {
-        ChildResult help = runMacsim(*command ? std::vector<std::string>{"help", command}
-                                              : std::vector<std::string>{"--help"});
-        EXPECT_EQ(help.exitCode, 0) << help.err;
-        EXPECT_NE(help.out.find("Usage: macsim"), std::string::npos) << help.out;
-        std::istringstream lines(help.out);
-        for (std::string line; std::getline(lines, line);)
-            EXPECT_LE(base::terminalColumns(line), base::kHelpColumns)
-                << "help " << command << ": " << line;
+TEST(MacsimCommand, EveryHelpFitsATerminalInEveryLanguage) {
+    struct Language {
+        const char* name;
+        const char* usage;  // how the usage line begins
+    };
+    for (const Language& language :
+         {Language{"en", "Usage: macsim"}, Language{"de", "Aufruf: macsim"},
+          Language{"fr", "Utilisation\u00a0: macsim"}, Language{"es", "Uso: macsim"},
+          Language{"ja", "使い方：macsim"}}) {
+        for (const char* command : {"", "profiles", "create", "show", "restart", "help"}) {
+            SCOPED_TRACE(std::string(language.name) + " help " + command);
+            ChildResult help = runMacsim(*command ? std::vector<std::string>{"help", command}
+                                                  : std::vector<std::string>{"--help"},
+                                         "", language.name);
+            EXPECT_EQ(help.exitCode, 0) << help.err;
+            EXPECT_NE(help.out.find(language.usage), std::string::npos) << help.out;
+            std::istringstream lines(help.out);
+            for (std::string line; std::getline(lines, line);)
+                EXPECT_LE(base::terminalColumns(line), base::kHelpColumns) << line;
+        }
+    }
+}
+
+TEST(MacsimCommand, SpeaksTheReadersLanguageAsArchvaneDoes) {
+    TemporaryFolder folder;
+    const std::string empty = (folder.path() / "empty").string();
+    const std::string missing = (folder.path() / "missing").string();
+    fs::create_directories(empty);
+    TestMachine machine;
+    const std::string mac = machine.root().string();
+    struct Row {
+        const char* language;
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string err;       // the whole of standard error, or "" to look at out
+        std::string out = "";  // a part of standard output
+    };
+    const std::vector<Row> rows = {
+        // A folder without a simulated Mac says how to make one.
+        {"en",
+         {"show", empty},
+         1,
+         "macsim: " + empty +
+             " holds no simulated Mac: it has no machine.plist. Make one there with: macsim "
+             "create " +
+             empty + "\n"},
+        {"de",
+         {"show", missing},
+         1,
+         "macsim: " + missing +
+             " gibt es nicht. So legen Sie dort einen simulierten Mac an: "
+             "macsim create " +
+             missing + "\n"},
+        {"fr",
+         {"show", empty},
+         1,
+         "macsim: " + empty +
+             " ne contient aucun Mac simulé\u00a0: machine.plist y manque. Pour en créer "
+             "un\u00a0: macsim create " +
+             empty + "\n"},
+        // Bad usage in the language's own quotes and marks.
+        {"es",
+         {"crate"},
+         2,
+         "macsim: orden desconocida «crate»; ¿quiso decir «create»? Pruebe «macsim --help».\n"},
+        {"ja",
+         {"crate"},
+         2,
+         "macsim: 不明なコマンド「crate」。「create」のことですか？「macsim "
+         "--help」を参照してください。"
+         "\n"},
+        {"fr",
+         {"create", missing, "--profile", "macboo"},
+         2,
+         "macsim: profil inconnu «\u00a0macboo\u00a0»\u00a0; vouliez-vous dire "
+         "«\u00a0macbook\u00a0»\u00a0? Essayez «\u00a0macsim profiles\u00a0».\n"},
+        // A failure is a whole sentence.
+        {"en",
+         {"create", missing, "--password-stdin"},
+         1,
+         "macsim: No password on standard input.\n"},
+        // show and profiles, in the language.
+        {"de", {"show", mac}, 0, "", "\nLaufender Kernel: "},
+        {"de", {"show", mac}, 0, "", " i386\n64-Bit-fähige CPU: "},
+        {"ja", {"show", mac}, 0, "", "  起動するもの：          i386（既定のアーキテクチャ）\n"},
+        {"es", {"profiles"}, 0, "", "el Mac predeterminado sin /usr/bin/lipo\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.language + ::testing::PrintToString(row.arguments));
+        ChildResult result = runMacsim(row.arguments, "", row.language);
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
+        if (!row.err.empty()) {
+            EXPECT_EQ(result.err, row.err);
+        }
+        if (!row.out.empty()) {
+            EXPECT_NE(result.out.find(row.out), std::string::npos) << result.out;
+        }
+    }
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST(MacsimCommand, CreateSaysWhatItMadeOnStandardErrorAsArchvaneDoes) {
+    TemporaryFolder folder;
+    const fs::path root = folder.path() / "mac";
+    for (const char* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        fs::remove_all(root);
+        ChildResult made =
+            runMacsim({"create", root.string(), "--profile", "macbook"}, "", language);
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        EXPECT_EQ(made.out, "");
+        EXPECT_EQ(made.err, std::string(language) == "en"
+                                ? "macsim: Made a simulated Mac in " + root.string() +
+                                      " (profile macbook, administrator admin).\n"
+                                : "macsim: Ein simulierter Mac wurde in " + root.string() +
+                                      " angelegt (Profil macbook, Administrator admin).\n");
     }
 }
 

@@ -65,7 +65,8 @@ std::map<std::string, std::string> TestMachine::snapshot() const {
     return entries;
 }
 
-ChildResult runMacsim(const std::vector<std::string>& arguments, const std::string& input) {
+ChildResult runMacsim(const std::vector<std::string>& arguments, const std::string& input,
+                      const std::string& language) {
     ChildOptions options;
     options.program = macsimProgram();
     options.argv0 = "macsim";
@@ -73,6 +74,8 @@ ChildResult runMacsim(const std::vector<std::string>& arguments, const std::stri
     options.input = input;
     options.environment["MACSIM_ROOT"] = std::nullopt;
     options.environment["MACSIM_EUID"] = std::nullopt;
+    options.environment["LANGUAGE"] = language;
+    options.environment["LC_ALL"] = "C.UTF-8";
     return runChild(options);
 }
 

@@ -56,6 +56,9 @@ class TestMachine {
 };
 
 /// Runs the macsim command itself.
-ChildResult runMacsim(const std::vector<std::string>& arguments, const std::string& input = {});
+/// Runs the macsim command, in `language` (its words as the locale picks
+/// them: LANGUAGE and a UTF-8 LC_ALL).
+ChildResult runMacsim(const std::vector<std::string>& arguments, const std::string& input = {},
+                      const std::string& language = "en");
 
 }  // namespace archvane::tools_test

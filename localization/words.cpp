@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "host/host_words.h"
+#include "localization/words.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
 
+#include "base/program.h"
 #include "base/text.h"
 
-namespace archvane::host {
+namespace archvane::localization {
 
 namespace fs = std::filesystem;
 
@@ -15,8 +16,9 @@ fs::path shareFolder(const fs::path& programFolder) {
     return programFolder.parent_path() / "share" / "archvane";
 }
 
-HostWords HostWords::load(const fs::path& folder, const std::vector<std::string>& preferred) {
-    HostWords words;
+Words Words::load(const fs::path& folder, const std::string& table,
+                  const std::vector<std::string>& preferred) {
+    Words words;
     const std::vector<std::string> wanted = preferred.empty() ? preferredLanguages() : preferred;
     // No preference (the C locale, or none set) is English, whose words are
     // the keys: nothing to look for.
@@ -28,7 +30,7 @@ HostWords HostWords::load(const fs::path& folder, const std::vector<std::string>
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         if (entry.path().extension() != ".lproj") continue;
-        if (fs::exists(entry.path() / (std::string(kHostWordsTable) + ".strings"), ec))
+        if (fs::exists(entry.path() / (table + ".strings"), ec))
             available.push_back(entry.path().stem().string());
     }
     if (available.empty()) return words;
@@ -38,24 +40,25 @@ HostWords HostWords::load(const fs::path& folder, const std::vector<std::string>
     // that), so its table is not read: a start in English reads no table.
     if (words.m_language == "en") return words;
 
-    const fs::path file =
-        folder / (words.m_language + ".lproj") / (std::string(kHostWordsTable) + ".strings");
+    const fs::path file = folder / (words.m_language + ".lproj") / (table + ".strings");
     StringsParseResult parsed = parseStringsFile(file);
     if (parsed)
         words.m_table = std::move(*parsed);
     else
-        std::fprintf(stderr, "Cannot read the strings table %s (its words are shown in English)\n",
+        std::fprintf(stderr,
+                     "%s: Cannot read the strings table %s (its words are shown in English)\n",
+                     base::programName().c_str(),
                      base::escapeForTerminal(parsed.error().message, base::Percent::Kept).c_str());
     return words;
 }
 
-std::string HostWords::text(std::string_view key) const {
+std::string Words::text(std::string_view key) const {
     auto found = m_table.find(std::string(key));
     return found != m_table.end() ? found->second : std::string(key);
 }
 
-std::string HostWords::format(std::string_view key,
-                              std::initializer_list<std::string_view> arguments) const {
+std::string Words::format(std::string_view key,
+                          std::initializer_list<std::string_view> arguments) const {
     return substitute(text(key), std::span(arguments.begin(), arguments.size()));
 }
 
@@ -85,4 +88,4 @@ std::string substitute(std::string_view text, std::span<const std::string_view> 
     return result;
 }
 
-}  // namespace archvane::host
+}  // namespace archvane::localization

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "host/localization/strings_table.h"
+#include "localization/strings_table.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 
 #include "base/files.h"
 
-namespace archvane::host {
+namespace archvane::localization {
 
 namespace {
 
@@ -189,7 +189,7 @@ class Parser {
                 advance();
                 advance();
                 while (!(peek() == '*' && peek(1) == '/')) {
-                    if (peek() == kEnd) return fail("unterminated comment", startLine);
+                    if (peek() == kEnd) return fail("a comment that is never closed", startLine);
                     advance();
                 }
                 advance();
@@ -429,4 +429,4 @@ std::string pickLanguage(const std::vector<std::string>& available,
     return available.empty() ? std::string() : available.front();
 }
 
-}  // namespace archvane::host
+}  // namespace archvane::localization

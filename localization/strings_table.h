@@ -15,7 +15,7 @@
 
 #include "base/error.h"
 
-namespace archvane::host {
+namespace archvane::localization {
 
 using StringsTable = std::map<std::string, std::string>;
 
@@ -50,4 +50,4 @@ std::vector<std::string> preferredLanguages(const char* (*getenv)(const char*) =
 std::string pickLanguage(const std::vector<std::string>& available,
                          const std::vector<std::string>& preferred);
 
-}  // namespace archvane::host
+}  // namespace archvane::localization
