@@ -95,7 +95,6 @@ bool standardInputIsTerminal() {
 base::Result<void> readPassword(const std::string& prompt, std::string& password,
                                 const HostWords& words) {
     base::wipe(password);
-    bool tooLong = false;
     base::LineEnd end;
     int readError = 0;
     {
@@ -107,10 +106,9 @@ base::Result<void> readPassword(const std::string& prompt, std::string& password
             std::fputs(prompt.c_str(), stderr);
             std::fflush(stderr);
         }
-        end = base::readLine(STDIN_FILENO, password, kMaxPasswordLength, &tooLong);
+        end = base::readLine(STDIN_FILENO, password, kMaxPasswordLength);
         readError = errno;
     }
-    if (!password.empty() && password.back() == '\r') password.pop_back();
     if (end == base::LineEnd::Error) {
         base::wipe(password);
         return base::Error{
@@ -118,7 +116,7 @@ base::Result<void> readPassword(const std::string& prompt, std::string& password
     }
     if (end == base::LineEnd::EndOfInput && password.empty())
         return base::Error{ENODATA, words.text("No password was given.")};
-    if (tooLong) {
+    if (end == base::LineEnd::TooLong) {
         base::wipe(password);
         return base::Error{E2BIG, words.format("The password is longer than %1 bytes.",
                                                {std::to_string(kMaxPasswordLength)})};

@@ -24,7 +24,8 @@ inline constexpr std::size_t kMaxPasswordLength = platform::kMaxPasswordBytes;
 bool standardInputIsTerminal();
 
 /// Reads one line of standard input into `password` (which is wiped first;
-/// the line ending, "\n" or "\r\n", is dropped). With `prompt` non-empty,
+/// the line ending, "\n" or "\r\n", is dropped and does not count against
+/// the limit). Past the limit it reads no further. With `prompt` non-empty,
 /// writes it to standard error first. When standard input is a terminal, echo
 /// is off while the line is read and is restored on every path, every signal
 /// that ends the process (SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM, ...)

@@ -153,12 +153,10 @@ using platform::kMaxPasswordBytes;
 /// behind. An error for no line, an empty one or one that is too long.
 base::Result<std::string> readPasswordLine() {
     std::string line;
-    bool tooLong = false;
-    const base::LineEnd end = base::readLine(STDIN_FILENO, line, kMaxPasswordBytes, &tooLong);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (end == base::LineEnd::Error || line.empty() || tooLong) {
+    const base::LineEnd end = base::readLine(STDIN_FILENO, line, kMaxPasswordBytes);
+    if (end == base::LineEnd::Error || line.empty() || end == base::LineEnd::TooLong) {
         base::wipe(line);
-        if (tooLong)
+        if (end == base::LineEnd::TooLong)
             return base::Error{E2BIG, "the password on standard input is longer than " +
                                           std::to_string(kMaxPasswordBytes) + " bytes"};
         return base::Error{ENODATA, "no password on standard input"};

@@ -332,6 +332,54 @@ TEST_F(ArchvaneTest, ThePasswordLimitIsTheSameWhereverAPasswordIsGiven) {
     check(folder, longest + "p\n", 1, &tooLongCheck);
     EXPECT_NE(tooLongCheck.err.find("The password is longer than 511 bytes."), std::string::npos)
         << tooLongCheck.err;
+
+    // The line's end is no part of the password, "\r\n" as well as "\n".
+    const fs::path crlf = m_temp / "crlf-password";
+    ChildResult crlfMade = child(ARCHVANE_MACSIM_BINARY,
+                                 {"create", crlf.string(), "--admin", "admin", "--password-stdin"},
+                                 environment(), longest + "\r\n");
+    ASSERT_EQ(crlfMade.exitCode, 0) << crlfMade.err;
+    EXPECT_TRUE(check(crlf, longest + "\r\n").at("lock").at("authorized").get<bool>());
+    EXPECT_TRUE(check(folder, longest + "\r\n").at("lock").at("authorized").get<bool>());
+}
+
+// A line that never ends (/dev/zero on standard input) is given up at the
+// password limit with the usual refusal, by both programs that read one. The
+// kill after a minute is a watchdog that turns a hang into a failure, not a
+// timing check.
+TEST_F(ArchvaneTest, APasswordLineThatNeverEndsIsRefusedAtTheLimit) {
+    const fs::path folder = machine("default");
+    struct Case {
+        const char* what;
+        std::vector<std::string> command;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"archvane check",
+         {ARCHVANE_BINARY, "--machine", folder.string(), "check", "--user", "admin",
+          "--password-stdin"},
+         "archvane: The password is longer than 511 bytes.\n"},
+        {"macsim create",
+         {ARCHVANE_MACSIM_BINARY, "create", (m_temp / "zero").string(), "--admin", "admin",
+          "--password-stdin"},
+         "macsim: The password on standard input is longer than 511 bytes\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> arguments{"-c", "exec \"$0\" \"$@\" < /dev/zero"};
+        arguments.insert(arguments.end(), c.command.begin(), c.command.end());
+        testing::Environment variables = environment();
+        const ChildResult run = testing::runChild({.program = "/bin/sh",
+                                                   .arguments = arguments,
+                                                   .clearEnvironment = true,
+                                                   .environment = variables,
+                                                   .streams = testing::Streams::Files,
+                                                   .killAfter = std::chrono::seconds(60)});
+        EXPECT_EQ(run.signal, 0) << "still reading when the watchdog ended it";
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(run.err, c.says);
+    }
+    EXPECT_FALSE(fs::exists(m_temp / "zero"));
 }
 
 TEST_F(ArchvaneTest, AMissingToolFailsEveryCommandAndIsNamedInTheMessageAndTheReport) {

@@ -147,8 +147,18 @@ TEST(PasswordInputTest, LinesAndTheirEnds) {
         {"no input at all", "", std::nullopt, "No password was given.", ""},
         {"the longest accepted", std::string(kMaxPasswordLength, 'y') + "\n",
          std::string(kMaxPasswordLength, 'y'), "", ""},
-        {"one byte too long, read to its line end", tooLong + "\nmore", std::nullopt,
-         "longer than 511 bytes", "more"},
+        // The line end is no part of the password, whichever it is.
+        {"the longest accepted, ended by a carriage return and a newline",
+         std::string(kMaxPasswordLength, 'y') + "\r\nmore", std::string(kMaxPasswordLength, 'y'),
+         "", "more"},
+        // Given up at the first byte past the limit: the rest of the line is
+        // never read, so that a line without end cannot hold the reader.
+        {"one byte too long", tooLong + "\nmore", std::nullopt, "longer than 511 bytes",
+         "\nmore"},
+        {"a carriage return past the limit that ends no line", tooLong.substr(1) + "\rz\n",
+         std::nullopt, "longer than 511 bytes", "\n"},
+        {"a line without end", std::string(60000, 'z'), std::nullopt, "longer than 511 bytes",
+         std::string(60000 - kMaxPasswordLength - 1, 'z')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -164,7 +174,9 @@ TEST(PasswordInputTest, LinesAndTheirEnds) {
             EXPECT_NE(read.error().message.find(c.says), std::string::npos) << read.error().message;
             EXPECT_TRUE(password.empty());  // refused: nothing of it is kept
         }
-        EXPECT_EQ(PipedStandardInput::rest(), c.rest);
+        const std::string rest = PipedStandardInput::rest();
+        EXPECT_TRUE(rest == c.rest) << rest.size() << " bytes left unread, beginning with \""
+                                    << rest.substr(0, 16) << "\"";
     }
 }
 
