@@ -1,7 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "base/program.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
+
+#include "base/interrupts.h"
 
 namespace archvane::base {
 
@@ -16,6 +23,25 @@ Result<std::filesystem::path> programFolder() {
     Result<std::filesystem::path> self = programFile();
     if (!self) return std::move(self).error();
     return self->parent_path();
+}
+
+void openClosedStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // open takes the lowest free descriptor: this one, since those below
+        // it are open by now.
+        const int opened = retryOnInterrupt(
+            [&] { return ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY); });
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+void keepWritesFromEndingTheProgram() {
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace archvane::base

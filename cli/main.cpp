@@ -6,10 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "base/program.h"
 #include "cli/app.h"
 #include "session/machine_session.h"
 
 int main(int argc, char** argv) {
+    // Before anything opens a file or writes.
+    archvane::base::openClosedStandardDescriptors();
+    archvane::base::keepWritesFromEndingTheProgram();
     // Nothing escapes: the pane's own exceptions are caught at its event
     // dispatch, and anything left is a failure with a message, not an abort.
     try {

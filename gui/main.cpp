@@ -361,6 +361,9 @@ archvane::base::Result<void> saveScreenshot(archvane::gui::PaneWindow& window,
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything opens a file or writes.
+    archvane::base::openClosedStandardDescriptors();
+    archvane::base::keepWritesFromEndingTheProgram();
     archvane::session::adoptWhatToolsLeaveBehind();
     // The host's words in the person's language, before anything is said.
     archvane::base::Result<std::filesystem::path> programFolder = archvane::base::programFolder();

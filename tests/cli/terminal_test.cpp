@@ -146,7 +146,7 @@ TEST_F(TerminalTest, AnInterruptAtThePromptRestoresEcho) {
 }
 
 TEST_F(TerminalTest, EverySignalThatEndsArchvaneAtThePromptRestoresEchoFirst) {
-    for (int signal : {SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU}) {
+    for (int signal : {SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU}) {
         SCOPED_TRACE(strsignal(signal));
         m_screen.clear();
         start({"--machine", (m_temp / "machine").string(), "check", "--user", "admin"});
@@ -160,6 +160,23 @@ TEST_F(TerminalTest, EverySignalThatEndsArchvaneAtThePromptRestoresEchoFirst) {
         m_master = -1;
         m_pid = -1;
     }
+}
+
+// The signals a failed write raises end nothing: archvane ignores them, so
+// that a write decides on its error. At the prompt it goes on waiting.
+TEST_F(TerminalTest, TheSignalsOfAFailedWriteDoNotEndArchvaneAtThePrompt) {
+    start({"--machine", (m_temp / "machine").string(), "--json", "check", "--user", "admin"});
+    ASSERT_TRUE(readUntil("Password for admin: ")) << m_screen;
+    // An ignored signal is dropped when it is sent: once kill returns, it is gone.
+    ASSERT_EQ(kill(m_pid, SIGPIPE), 0);
+    ASSERT_EQ(kill(m_pid, SIGXFSZ), 0);
+    EXPECT_FALSE(echoIsOn());
+    std::string typed = "admin\n";
+    ASSERT_EQ(write(m_master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    readUntil("\"dryRun\":false}");
+    const int status = waitForExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << m_screen;
+    EXPECT_NE(m_screen.find("\"authorized\":true"), std::string::npos) << m_screen;
 }
 
 TEST_F(TerminalTest, TheRestartIsConfirmedWithTheYesOfTheLanguage) {

@@ -289,5 +289,25 @@ TEST(ProgramTest, UnlockReadsOnePasswordLineAsTheCommandLineDoes) {
     }
 }
 
+// A standard descriptor the caller closed is /dev/null from the start, so
+// that no file the window opens takes its place: a closed standard input
+// gives no password, and says so.
+TEST(ProgramTest, AClosedStandardInputGivesNoPasswordAndSaysSo) {
+    test::TestMachine machine("default");
+    ASSERT_TRUE(machine.ok()) << machine.error();
+    QTemporaryDir output;
+    QProcess program;
+    program.setProgram("/bin/sh");
+    program.setArguments({"-c", "exec \"$0\" \"$@\" <&-", ARCHVANE_TEST_GUI_PROGRAM, "--machine",
+                          QString::fromStdString(machine.folder().string()), "--pane",
+                          ARCHVANE_TEST_BUNDLE, "--unlock", "admin", "--screenshot",
+                          output.filePath("window.png")});
+    program.start();
+    ASSERT_TRUE(program.waitForFinished(static_cast<int>(test::kWatchdog.count())));
+    EXPECT_EQ(program.exitCode(), 1);
+    const QString error = QString::fromUtf8(program.readAllStandardError());
+    EXPECT_TRUE(error.contains("Cannot unlock as admin: No password was given.")) << error.toStdString();
+}
+
 }  // namespace
 }  // namespace archvane::gui
