@@ -28,8 +28,11 @@ bool standardInputIsTerminal();
 /// the limit). Past the limit it reads no further. With `prompt` non-empty,
 /// writes it to standard error first. When standard input is a terminal, echo
 /// is off while the line is read and is restored on every path, every signal
-/// that ends the process (SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM, ...)
-/// included; a signal the host ignores stays ignored. The bytes live only in
+/// that ends the process (SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM, the
+/// real-time signals, ...) included; a stop (SIGTSTP, SIGTTIN, SIGTTOU)
+/// restores it while the process is stopped, and the continuation (SIGCONT)
+/// turns it off again. A signal the host ignores or handles itself stays as
+/// it was. The bytes live only in
 /// `password`, which never grows past its first allocation. The error's
 /// message is for a person, in `words`, when no line could be read (its code
 /// the read's errno, or ENODATA when there was no line) or it is too long

@@ -18,6 +18,7 @@ namespace archvane::session {
 
 void adoptWhatToolsLeaveBehind() {
     macsim::becomeChildSubreaper();
+    (void)macsim::endChildrenWhenASignalEndsTheHost();
 }
 
 MachineSession::MachineSession() = default;

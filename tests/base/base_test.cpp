@@ -1,16 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "base/ending_signals.h"
 #include "base/error.h"
 #include "base/file_descriptor.h"
 #include "base/files.h"
@@ -154,6 +159,57 @@ TEST(FileDescriptorTest, ClosesWhatItOwnsAndGivesItUpOnRelease) {
     const int released = moved.release();
     EXPECT_FALSE(moved);
     EXPECT_EQ(::close(released), 0);
+}
+
+// The steps a signal that ends the program runs first, in a child of the
+// test: each writes its mark to a pipe, and the child still ends by the
+// signal itself. A signal the program ignores stays ignored.
+int g_marks = -1;
+void markA() {
+    (void)!::write(g_marks, "a", 1);
+}
+void markB() {
+    (void)!::write(g_marks, "b", 1);
+}
+
+TEST(EndingSignalsTest, EachStepRunsOnceInOrderThenTheSignalEndsTheProgram) {
+    for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGUSR1, SIGRTMIN, SIGRTMAX, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal));
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ends[0]);
+            g_marks = ends[1];
+            ::signal(SIGUSR2, SIG_IGN);
+            struct rlimit noCore {
+                0, 0
+            };
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            const bool registered = runBeforeEndingBySignal(markA) &&
+                                    runBeforeEndingBySignal(markB) &&
+                                    runBeforeEndingBySignal(markA);
+            if (!registered) ::_exit(3);
+            ::raise(SIGUSR2);  // ignored before the steps came: still ignored
+            {
+                // Held, the signal waits for the hold's end.
+                const HeldEndingSignals held;
+                ::raise(signal);
+                (void)!::write(ends[1], "h", 1);
+            }
+            ::_exit(4);  // not reached: the signal ended the program
+        }
+        ::close(ends[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        std::string marks;
+        char mark;
+        while (::read(ends[0], &mark, 1) == 1) marks += mark;
+        ::close(ends[0]);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(marks, "hab");
+    }
 }
 
 TEST(InterruptsTest, RetriesOnlyWhileTheCallIsInterrupted) {

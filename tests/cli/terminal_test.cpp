@@ -13,6 +13,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -70,6 +72,84 @@ class TerminalTest : public ::testing::Test {
         }
     }
 
+    /// Starts `archvane ARGUMENTS` on a new pseudo-terminal as a shell starts
+    /// a job: in a process group of its own, the terminal's foreground group,
+    /// below a parent that stays in the session (so that the group is not
+    /// orphaned, and a stop signal stops it). m_pid is then that parent,
+    /// which ends as archvane ends; m_job is archvane.
+    void startAsJob(const std::vector<std::string>& arguments) {
+        std::vector<std::string> argvStrings{ARCHVANE_BINARY};
+        argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> envStrings;
+        for (const auto& [name, value] : m_environment)
+            if (value) envStrings.push_back(name + "=" + *value);
+        std::vector<char*> argv, envp;
+        for (std::string& s : argvStrings) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        for (std::string& s : envStrings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        m_pid = forkpty(&m_master, nullptr, nullptr, nullptr);
+        ASSERT_GE(m_pid, 0);
+        if (m_pid == 0) {
+            close(report[0]);
+            const pid_t job = fork();
+            if (job == 0) {
+                setpgid(0, 0);
+                signal(SIGTTOU, SIG_IGN);  // taking the terminal from the background
+                tcsetpgrp(STDIN_FILENO, getpid());
+                signal(SIGTTOU, SIG_DFL);
+                execve(argv[0], argv.data(), envp.data());
+                _exit(127);
+            }
+            setpgid(job, job);
+            (void)!write(report[1], &job, sizeof job);
+            close(report[1]);
+            // The shell's part: wait through stops for the end, and end alike.
+            int status = 0;
+            while (waitpid(job, &status, 0) < 0 || !(WIFEXITED(status) || WIFSIGNALED(status))) {
+            }
+            if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+            signal(WTERMSIG(status), SIG_DFL);
+            kill(getpid(), WTERMSIG(status));
+            _exit(128 + WTERMSIG(status));
+        }
+        close(report[1]);
+        ASSERT_EQ(read(report[0], &m_job, sizeof m_job), static_cast<ssize_t>(sizeof m_job));
+        close(report[0]);
+    }
+
+    /// The state letter of process `pid` (/proc/PID/stat): 'S' sleeping, 'T'
+    /// stopped, ...; '?' when it cannot be read.
+    static char stateOf(pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t close = line.rfind(')');
+        return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+    }
+
+    /// Waits until `done()` holds; false after 30 s (a watchdog against a
+    /// hang, not a timing check).
+    static bool waitUntil(const std::function<bool()>& done) {
+        for (int hundredths = 0; hundredths < 3000; ++hundredths) {
+            if (done()) return true;
+            usleep(10000);
+        }
+        return done();
+    }
+
+    void setEcho(bool on) {
+        termios settings{};
+        ASSERT_EQ(tcgetattr(m_master, &settings), 0);
+        if (on)
+            settings.c_lflag |= ECHO;
+        else
+            settings.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        ASSERT_EQ(tcsetattr(m_master, TCSANOW, &settings), 0);
+    }
+
     /// Reads what the terminal shows until `text` appears or the child ends
     /// (a watchdog of 30 s guards against a hang; it is not a timing check).
     bool readUntil(const std::string& text) {
@@ -113,6 +193,7 @@ class TerminalTest : public ::testing::Test {
     testing::Environment m_environment;
     int m_master = -1;
     pid_t m_pid = -1;
+    pid_t m_job = -1;
     std::string m_screen;
 };
 
@@ -146,7 +227,10 @@ TEST_F(TerminalTest, AnInterruptAtThePromptRestoresEcho) {
 }
 
 TEST_F(TerminalTest, EverySignalThatEndsArchvaneAtThePromptRestoresEchoFirst) {
-    for (int signal : {SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU}) {
+    std::vector<int> signals{SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU};
+    // The real-time signals too: each ends a program that does not handle it.
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+    for (int signal : signals) {
         SCOPED_TRACE(strsignal(signal));
         m_screen.clear();
         start({"--machine", (m_temp / "machine").string(), "check", "--user", "admin"});
@@ -155,6 +239,40 @@ TEST_F(TerminalTest, EverySignalThatEndsArchvaneAtThePromptRestoresEchoFirst) {
         ASSERT_EQ(kill(m_pid, signal), 0);
         const int status = waitForExit();
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_TRUE(echoIsOn());
+        close(m_master);
+        m_master = -1;
+        m_pid = -1;
+    }
+}
+
+// A stop at the prompt gives the terminal back as it was, and the
+// continuation turns echo off again: a shell that set echo on for itself
+// while archvane was stopped (as bash does) and does not restore the job's
+// settings on fg never gets the password shown. SIGSTOP cannot be caught,
+// so only its continuation can be seen to.
+TEST_F(TerminalTest, AStopAtThePromptGivesEchoBackAndTheContinuationTakesItAway) {
+    for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU, SIGSTOP}) {
+        SCOPED_TRACE(strsignal(signal));
+        m_screen.clear();
+        startAsJob(
+            {"--machine", (m_temp / "machine").string(), "--json", "check", "--user", "admin"});
+        ASSERT_TRUE(readUntil("Password for admin: ")) << m_screen;
+        EXPECT_FALSE(echoIsOn());
+        ASSERT_EQ(kill(m_job, signal), 0);
+        ASSERT_TRUE(waitUntil([&] { return stateOf(m_job) == 'T'; })) << stateOf(m_job);
+        if (signal != SIGSTOP) {
+            EXPECT_TRUE(echoIsOn()) << "echo stayed off while stopped";
+        }
+        setEcho(true);  // the shell's own settings, while it has the terminal
+        ASSERT_EQ(kill(m_job, SIGCONT), 0);
+        EXPECT_TRUE(waitUntil([&] { return !echoIsOn(); })) << "echo stayed on after SIGCONT";
+        const std::string typed = "s3cret-typed\n";
+        ASSERT_EQ(write(m_master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        readUntil("\"dryRun\":false}");
+        const int status = waitForExit();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << m_screen;
+        EXPECT_EQ(m_screen.find("s3cret-typed"), std::string::npos) << m_screen;
         EXPECT_TRUE(echoIsOn());
         close(m_master);
         m_master = -1;

@@ -3,13 +3,18 @@
 // message, its JSON and the machine itself must agree on what was written
 // and on what the machine starts next.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -349,6 +354,71 @@ TEST_F(ToolFaultsTest, WhatAToolLeavesBehindEndsWithArchvane) {
         const bool gone = ::kill(pid, 0) != 0 && errno == ESRCH;
         EXPECT_TRUE(gone) << "process " << pid << " outlived archvane";
         if (!gone) ::kill(pid, SIGKILL);
+    }
+}
+
+/// Whether process `pid` has ended: gone, or a zombie nobody reaped yet.
+bool hasEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() &&
+           (line[close + 2] == 'Z' || line[close + 2] == 'X');
+}
+
+/// Waits until `done()` holds; false after 30 s (a watchdog against a hang,
+/// not a timing check).
+bool waitUntil(const std::function<bool()>& done) {
+    for (int hundredths = 0; hundredths < 3000; ++hundredths) {
+        if (done()) return true;
+        ::usleep(10000);
+    }
+    return done();
+}
+
+// A signal that ends archvane ends the tool it is waiting for first: the
+// tool leads a process group of its own, out of reach of the terminal's
+// signals and of archvane's end, and would otherwise run on.
+TEST_F(ToolFaultsTest, ASignalThatEndsArchvaneEndsTheToolItWaitsFor) {
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        const Case plain{"", "nvram", Fault::None, std::nullopt, false, 0, "i386", false, ""};
+        const fs::path folder = machine(plain);
+        // nvram -xp, which the load runs, says it has started and hangs.
+        const fs::path started = m_temp / ("started-" + std::to_string(signal));
+        fs::remove(folder / "usr/sbin/nvram");
+        writeText(folder / "usr/sbin/nvram", "#!/bin/sh\necho $$ >\"" + started.string() +
+                                                 ".new\"\nmv \"" + started.string() + ".new\" \"" +
+                                                 started.string() + "\"\nexec sleep 600\n");
+        fs::permissions(folder / "usr/sbin/nvram", fs::perms::owner_all);
+
+        const std::string program = ARCHVANE_BINARY;
+        std::vector<std::string> words{program,     "--machine", folder.string(),
+                                       "--timeout", "3600",      "status"};
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        const pid_t archvane = ::fork();
+        ASSERT_GE(archvane, 0);
+        if (archvane == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        pid_t tool = -1;
+        EXPECT_TRUE(waitUntil([&] { return fs::exists(started); })) << "the tool never started";
+        std::ifstream(started) >> tool;
+        ASSERT_EQ(::kill(archvane, signal), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(archvane, &status, 0), archvane);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        ASSERT_GT(tool, 0);
+        EXPECT_TRUE(waitUntil([&] { return hasEnded(tool); })) << "the tool outlived archvane";
+        ::kill(tool, SIGKILL);  // whatever the outcome, nothing is left behind
     }
 }
 
