@@ -895,25 +895,43 @@ TEST_F(ArchvaneTest, AClosedStandardDescriptorIsNoReasonToFail) {
         std::string err;  // standard error, whole
     };
     const Case cases[] = {
-        {"archvane status, standard output closed", ">&-",
-         {ARCHVANE_BINARY, "--machine", folder.string(), "status"}, 0, "", ""},
-        {"archvane status, standard error closed", "2>&-",
-         {ARCHVANE_BINARY, "--machine", folder.string(), "--json", "status"}, 0,
-         "\"next\":\"i386\"", ""},
-        {"archvane check, standard input closed", "<&-",
+        {"archvane status, standard output closed",
+         ">&-",
+         {ARCHVANE_BINARY, "--machine", folder.string(), "status"},
+         0,
+         "",
+         ""},
+        {"archvane status, standard error closed",
+         "2>&-",
+         {ARCHVANE_BINARY, "--machine", folder.string(), "--json", "status"},
+         0,
+         "\"next\":\"i386\"",
+         ""},
+        {"archvane check, standard input closed",
+         "<&-",
          {ARCHVANE_BINARY, "--machine", folder.string(), "check", "--user", "admin",
           "--password-stdin"},
-         1, "", "archvane: No password was given.\n"},
-        {"macsim show, standard output closed", ">&-",
-         {ARCHVANE_MACSIM_BINARY, "show", folder.string()}, 0, "", ""},
-        {"macsim create, standard input closed", "<&-",
+         1,
+         "",
+         "archvane: No password was given.\n"},
+        {"macsim show, standard output closed",
+         ">&-",
+         {ARCHVANE_MACSIM_BINARY, "show", folder.string()},
+         0,
+         "",
+         ""},
+        {"macsim create, standard input closed",
+         "<&-",
          {ARCHVANE_MACSIM_BINARY, "create", (m_temp / "closed").string(), "--admin", "admin",
           "--password-stdin"},
-         1, "", "macsim: No password on standard input\n"},
+         1,
+         "",
+         "macsim: No password on standard input\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::string> arguments{"-c", std::string("exec \"$0\" \"$@\" ") + c.redirection};
+        std::vector<std::string> arguments{"-c",
+                                           std::string("exec \"$0\" \"$@\" ") + c.redirection};
         arguments.insert(arguments.end(), c.command.begin(), c.command.end());
         const ChildResult run = child("/bin/sh", arguments, environment());
         EXPECT_EQ(run.exitCode, c.exitStatus) << run.err;
@@ -928,8 +946,7 @@ TEST_F(ArchvaneTest, AClosedStandardDescriptorIsNoReasonToFail) {
 TEST_F(ArchvaneTest, NoWriteEndsArchvaneBySignal) {
     // A FIFO opened for reading and writing, then for writing, and its
     // reading end closed: descriptor 4 is a pipe that nobody will ever read.
-    const std::string brokenPipe =
-        "mkfifo \"$FIFO\" && exec 3<>\"$FIFO\" 4>\"$FIFO\" 3>&- && ";
+    const std::string brokenPipe = "mkfifo \"$FIFO\" && exec 3<>\"$FIFO\" 4>\"$FIFO\" 3>&- && ";
     const fs::path full = m_temp / "full-stderr";
     constexpr std::uint64_t kLimit = 65536;
     struct Case {
@@ -951,13 +968,14 @@ TEST_F(ArchvaneTest, NoWriteEndsArchvaneBySignal) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path folder = m_temp / ("signals-" + std::to_string(round));
-        ChildResult made = child(ARCHVANE_MACSIM_BINARY, {"create", folder.string()}, environment());
+        ChildResult made =
+            child(ARCHVANE_MACSIM_BINARY, {"create", folder.string()}, environment());
         ASSERT_EQ(made.exitCode, 0) << made.err;
         // Standard error a few bytes short of the limit, so that the tools'
         // chatter (--verbose) goes past it.
         std::ofstream(full, std::ios::trunc) << std::string(kLimit - 8, '.');
-        std::vector<std::string> arguments{"-c", c.shell, ARCHVANE_BINARY,
-                                           "--machine", folder.string(), "--json", "--verbose"};
+        std::vector<std::string> arguments{
+            "-c", c.shell, ARCHVANE_BINARY, "--machine", folder.string(), "--json", "--verbose"};
         if (c.command == "switch")
             for (const char* word : {"switch", "x86_64", "--user", "admin", "--password-stdin"})
                 arguments.push_back(word);

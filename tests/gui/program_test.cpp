@@ -306,7 +306,8 @@ TEST(ProgramTest, AClosedStandardInputGivesNoPasswordAndSaysSo) {
     ASSERT_TRUE(program.waitForFinished(static_cast<int>(test::kWatchdog.count())));
     EXPECT_EQ(program.exitCode(), 1);
     const QString error = QString::fromUtf8(program.readAllStandardError());
-    EXPECT_TRUE(error.contains("Cannot unlock as admin: No password was given.")) << error.toStdString();
+    EXPECT_TRUE(error.contains("Cannot unlock as admin: No password was given."))
+        << error.toStdString();
 }
 
 }  // namespace
