@@ -124,9 +124,13 @@ std::optional<Outcome> unlock(Job& command) {
     if (lock->isAuthorized()) return std::nullopt;
 
     std::string password;
-    std::string prompt = command.invocation.passwordSource == PasswordSource::Terminal
-                             ? words.format("Password for %1: ", {command.invocation.user})
-                             : "";
+    // The name is the caller's to choose: written out, it cannot drive the
+    // terminal the prompt is shown on.
+    std::string prompt =
+        command.invocation.passwordSource == PasswordSource::Terminal
+            ? words.format("Password for %1: ",
+                           {base::escapeForTerminal(command.invocation.user, base::Percent::Kept)})
+            : "";
     if (base::Result<void> read = readPassword(prompt, password, words); !read)
         return failed(read.error().message);
 
@@ -432,11 +436,16 @@ base::Result<fs::path> machineFolderOf(const Invocation& invocation, const fs::p
     return *folder;
 }
 
-/// Asks on the terminal whether to press the panel's default button.
+/// Asks on the terminal whether to press the panel's default button. The
+/// panel's texts come from the pane's bundle: what in them could drive the
+/// terminal is written out.
 RecordingAlerts::Asker askOnTerminal(const host::HostWords& words) {
     return [&words](const AlertRecord& panel) {
-        std::string question = panel.title + "\n" + panel.message + "\n" +
-                               words.format("%1? [y/N] ", {panel.buttons.front()});
+        std::string question =
+            base::escapeLinesForTerminal(panel.title) + "\n" +
+            base::escapeLinesForTerminal(panel.message) + "\n" +
+            words.format("%1? [y/N] ",
+                         {base::escapeForTerminal(panel.buttons.front(), base::Percent::Kept)});
         return askYesNo(question, yesAnswers(words));
     };
 }

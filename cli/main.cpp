@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/program.h"
+#include "base/text.h"
 #include "cli/app.h"
 #include "session/machine_session.h"
 
@@ -21,7 +22,8 @@ int main(int argc, char** argv) {
         std::vector<std::string> arguments(argv + 1, argv + argc);
         return archvane::cli::run(arguments);
     } catch (const std::exception& failure) {
-        std::fprintf(stderr, "archvane: %s\n", failure.what());
+        std::fprintf(stderr, "archvane: %s\n",
+                     archvane::base::escapeLinesForTerminal(failure.what()).c_str());
     } catch (...) {
         std::fprintf(stderr, "archvane: an unexpected failure\n");
     }

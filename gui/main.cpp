@@ -323,9 +323,12 @@ archvane::base::Result<void> unlockAs(archvane::gui::PaneWindow& window, const s
     // Read as the command line reads it: straight into one buffer that is
     // wiped, never through a stream's buffer.
     std::string password;
-    const std::string prompt = archvane::host::standardInputIsTerminal()
-                                   ? words.format("Password for %1: ", {name})
-                                   : std::string();
+    // The name is the caller's: written out, it cannot drive the terminal.
+    const std::string prompt =
+        archvane::host::standardInputIsTerminal()
+            ? words.format("Password for %1: ",
+                           {archvane::base::escapeForTerminal(name, archvane::base::Percent::Kept)})
+            : std::string();
     if (archvane::base::Result<void> read = archvane::host::readPassword(prompt, password, words);
         !read)
         return refused(read.error().message);

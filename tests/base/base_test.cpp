@@ -269,6 +269,20 @@ TEST(TextTest, ATerminalIsShownTheTextAndNeverDrivenByIt) {
          "b",
          "a%e2%80%8bb", "a%e2%80%8bb"},
         {"bytes that are no UTF-8", "\xff\xc3(", "%ff%c3(", "%ff%c3("},
+        // What breaks a line where none is, hides in the text or hides a
+        // text within it: each written out, never kept.
+        {"a line separator", "a\xe2\x80\xa8z", "a%e2%80%a8z", "a%e2%80%a8z"},
+        {"a paragraph separator", "a\xe2\x80\xa9z", "a%e2%80%a9z", "a%e2%80%a9z"},
+        {"the Mongolian vowel separator", "a\xe1\xa0\x8ez", "a%e1%a0%8ez", "a%e1%a0%8ez"},
+        {"a tag character", "a\xf3\xa0\x81\x81z", "a%f3%a0%81%81z", "a%f3%a0%81%81z"},
+        {"a soft hyphen", "a\xc2\xadz", "a%c2%adz", "a%c2%adz"},
+        {"the Hangul filler", "a\xe3\x85\xa4z", "a%e3%85%a4z", "a%e3%85%a4z"},
+        {"the Hangul choseong filler", "a\xe1\x85\x9fz", "a%e1%85%9fz", "a%e1%85%9fz"},
+        {"a variation selector", "a\xef\xb8\x8fz", "a%ef%b8%8fz", "a%ef%b8%8fz"},
+        {"a supplementary variation selector", "a\xf3\xa0\x84\x80z", "a%f3%a0%84%80z",
+         "a%f3%a0%84%80z"},
+        {"a zero-width joiner", "a\xe2\x80\x8dz", "a%e2%80%8dz", "a%e2%80%8dz"},
+        {"a left-to-right isolate", "a\xe2\x81\xa6z", "a%e2%81%a6z", "a%e2%81%a6z"},
         {"letters of any script", "Grüße 内核 1\xe2\x80\xaf%", "Grüße 内核 1\xe2\x80\xaf%",
          "Grüße 内核 1\xe2\x80\xaf%25"},
     };
@@ -277,6 +291,26 @@ TEST(TextTest, ATerminalIsShownTheTextAndNeverDrivenByIt) {
         EXPECT_EQ(escapeForTerminal(c.text, Percent::Escaped), c.escaped) << c.what;
     }
     EXPECT_EQ(escapeLinesForTerminal("one\x1b\ntwo\n"), "one%1b\ntwo\n");
+}
+
+// JSON on a terminal: what would drive it or hide in it, inside a string,
+// is written as the \u escape that stands for the same character, so the
+// value a script reads is the same.
+TEST(TextTest, JsonTextKeepsItsValuesAndNeverDrivesTheTerminal) {
+    struct Case {
+        const char* what;
+        std::string json;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"plain", R"({"a":"Grüße 内核"})", R"({"a":"Grüße 内核"})"},
+        {"a right-to-left override", "{\"a\":\"txt\xe2\x80\xae\"}", R"({"a":"txt\u202e"})"},
+        {"a line separator", "[\"\xe2\x80\xa8\"]", R"(["\u2028"])"},
+        {"a C1 control and DEL", "[\"\xc2\x9b\x7f\"]", R"(["\u009b\u007f"])"},
+        {"a tag character, as a surrogate pair", "[\"\xf3\xa0\x81\x81\"]", R"(["\udb40\udc41"])"},
+        {"an escape already written stays", R"(["\u001b"])", R"(["\u001b"])"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(escapeJsonForTerminal(c.json), c.shown) << c.what;
 }
 
 TEST(TextTest, AWordFromOutsideReadsAsOneWordOfTheLogLine) {

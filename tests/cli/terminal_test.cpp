@@ -246,6 +246,47 @@ TEST_F(TerminalTest, EverySignalThatEndsArchvaneAtThePromptRestoresEchoFirst) {
     }
 }
 
+// What comes from outside reaches the terminal written out, never acted on:
+// the name at the password prompt, and the pane's title, message and
+// buttons in the restart question.
+TEST_F(TerminalTest, ThePromptAndTheRestartQuestionNeverDriveTheTerminal) {
+    const std::string user = "\x1b]0;owned\x07\x1b[2Jops";
+    start({"--machine", (m_temp / "machine").string(), "check", "--user", user});
+    ASSERT_TRUE(readUntil("ops: ")) << m_screen;
+    EXPECT_NE(m_screen.find("Password for %1b]0;owned%07%1b[2Jops: "), std::string::npos)
+        << m_screen;
+    ASSERT_EQ(write(m_master, "x\n", 2), 2);
+    waitForExit();
+    EXPECT_EQ(m_screen.find_first_of("\x1b\x07"), std::string::npos) << m_screen;
+    close(m_master);
+    m_master = -1;
+
+    // A pane whose strings table puts escape sequences and a line separator
+    // into the restart question.
+    const fs::path bundle = m_temp / "Archvane.prefPane";
+    fs::copy(ARCHVANE_BUNDLE_DIR, bundle,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const fs::path strings = bundle / "Contents/Resources/en.lproj/ArchvanePref.strings";
+    fs::remove(strings);
+    std::ofstream(strings)
+        << "\"Are you sure you want to restart your computer?\" = "
+           "\"\\U001b]0;owned\\U0007Restart now?\";\n"
+           "\"Your computer will use the 32-bit version of the kernel after restarting.\" = "
+           "\"It starts i386\\U2028\\U001b[2Jnext.\";\n"
+           "\"Restart\" = \"\\U001b[31mRestart\";\n";
+    m_screen.clear();
+    start({"--machine", (m_temp / "machine").string(), "--pane", bundle.string(), "restart"});
+    ASSERT_TRUE(readUntil("] ")) << m_screen;
+    EXPECT_NE(m_screen.find("%1b]0;owned%07Restart now?"), std::string::npos) << m_screen;
+    EXPECT_NE(m_screen.find("It starts i386%e2%80%a8%1b[2Jnext."), std::string::npos) << m_screen;
+    EXPECT_NE(m_screen.find("%1b[31mRestart? [y/N] "), std::string::npos) << m_screen;
+    ASSERT_EQ(write(m_master, "n\n", 2), 2);
+    const int status = waitForExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << m_screen;
+    EXPECT_EQ(m_screen.find_first_of("\x1b\x07"), std::string::npos) << m_screen;
+    EXPECT_EQ(m_screen.find("\xe2\x80\xa8"), std::string::npos) << m_screen;
+}
+
 // A stop at the prompt gives the terminal back as it was, and the
 // continuation turns echo off again: a shell that set echo on for itself
 // while archvane was stopped (as bash does) and does not restore the job's

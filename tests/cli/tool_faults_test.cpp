@@ -324,6 +324,48 @@ TEST_F(ToolFaultsTest, TheTextViewShowsWhatToolsSaidWithoutDrivingTheTerminal) {
     }
 }
 
+// What a privileged tool prints, shown with --verbose, and a name that holds
+// direction and line characters, in the report and on standard error: none
+// of it drives the terminal; in the JSON each such character is its \u
+// escape, which reads back as the same text.
+TEST_F(ToolFaultsTest, WhatToolsAndNamesHoldReachesTheTerminalWrittenOut) {
+    const Case plain{"", "systemsetup", Fault::None, std::nullopt, false, 0, "x86_64", true, ""};
+    const fs::path folder = machine(plain);
+    fs::remove(folder / "usr/sbin/systemsetup");
+    writeText(folder / "usr/sbin/systemsetup",
+              "#!/bin/sh\nprintf '\\033]0;owned\\007\\033[2Jset\\342\\200\\250done\\n'\nexec \"" +
+                  (m_temp / "real" / "systemsetup").string() + "\" \"$@\"\n");
+    fs::permissions(folder / "usr/sbin/systemsetup", fs::perms::owner_all);
+    ChildResult switched = run(ARCHVANE_BINARY,
+                               {"--machine", folder.string(), "--verbose", "switch", "x86_64",
+                                "--user", "admin", "--password-stdin"},
+                               "admin\n");
+    EXPECT_EQ(switched.exitCode, 0) << switched.err;
+    EXPECT_NE(switched.err.find("systemsetup: %1b]0;owned%07%1b[2Jset%e2%80%a8done\n"),
+              std::string::npos)
+        << switched.err;
+
+    const std::string user =
+        "ops\xe2\x80\xaegnp.exe\xe2\x80\xa8\xc2\x9b"
+        "2J";
+    ChildResult refused =
+        run(ARCHVANE_BINARY,
+            {"--machine", folder.string(), "--json", "check", "--user", user, "--password-stdin"},
+            "wrong\n");
+    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    EXPECT_NE(refused.out.find(R"(for \"ops\u202egnp.exe\u2028\u009b2J\".")"), std::string::npos)
+        << refused.out;
+    EXPECT_EQ(refused.err,
+              "archvane: Sorry, incorrect name or password for \"ops%e2%80%aegnp.exe%e2%80%a8"
+              "%c2%9b2J\".\n");
+    const Json report = Json::parse(refused.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << refused.out;
+    EXPECT_EQ(report.at("error"), "Sorry, incorrect name or password for \"" + user + "\".");
+    for (const std::string& printed : {switched.err, refused.out, refused.err})
+        for (const char* raw : {"\x1b", "\x07", "\xe2\x80\xa8", "\xe2\x80\xae", "\xc2\x9b"})
+            EXPECT_EQ(printed.find(raw), std::string::npos) << printed;
+}
+
 // A process a tool leaves behind in a session of its own (setsid) escapes
 // the kill of the tool's group: archvane takes it over and ends it, the
 // privileged one (with MACSIM_EUID=0) too.

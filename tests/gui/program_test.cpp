@@ -3,12 +3,18 @@
 // checks use, its refusals and its exit status.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "gui_support.h"
 
@@ -287,6 +293,56 @@ TEST(ProgramTest, UnlockReadsOnePasswordLineAsTheCommandLineDoes) {
         EXPECT_EQ(run.exitCode, c.exitCode) << run.standardError.toStdString();
         EXPECT_TRUE(run.standardError.contains(c.says)) << run.standardError.toStdString();
     }
+}
+
+// On a terminal, --unlock asks for the password naming the account: the
+// name is the caller's, and reaches the terminal written out.
+TEST(ProgramTest, ThePromptOnATerminalNeverDrivesIt) {
+    test::TestMachine machine("default");
+    ASSERT_TRUE(machine.ok()) << machine.error();
+    QTemporaryDir output;
+    std::vector<std::string> words{ARCHVANE_TEST_GUI_PROGRAM,
+                                   "--machine",
+                                   machine.folder().string(),
+                                   "--pane",
+                                   ARCHVANE_TEST_BUNDLE,
+                                   "--unlock",
+                                   "\x1b]0;owned\x07\x1b[2Jops",
+                                   "--screenshot",
+                                   output.filePath("window.png").toStdString()};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("LANGUAGE", "en", 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    std::string screen;
+    auto readUntil = [&](const std::string& text) {
+        while (screen.find(text) == std::string::npos) {
+            pollfd ready{terminal, POLLIN, 0};
+            if (poll(&ready, 1, static_cast<int>(test::kWatchdog.count())) <= 0) return false;
+            char buffer[512];
+            const ssize_t n = read(terminal, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            screen.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    };
+    EXPECT_TRUE(readUntil("ops: ")) << screen;
+    EXPECT_NE(screen.find("Password for %1b]0;owned%07%1b[2Jops: "), std::string::npos) << screen;
+    EXPECT_EQ(write(terminal, "x\n", 2), 2);
+    readUntil("\x04");  // everything up to the end
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << screen;
+    EXPECT_EQ(screen.find_first_of("\x1b\x07"), std::string::npos) << screen;
+    close(terminal);
 }
 
 // A standard descriptor the caller closed is /dev/null from the start, so
