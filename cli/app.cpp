@@ -15,6 +15,7 @@
 #include "base/file_descriptor.h"
 #include "base/files.h"
 #include "base/interrupts.h"
+#include "base/keeping_secrets.h"
 #include "base/program.h"
 #include "base/secrets.h"
 #include "base/text.h"
@@ -70,6 +71,9 @@ struct Job {
     const host::HostWords& words;
     session::MachineSession& session;
     RecordingAlerts& alerts;
+    /// The password of --password-stdin, read before anything started; null
+    /// when it is asked for on the terminal, or not needed.
+    host::PasswordReadAhead* passwordReadAhead = nullptr;
 
     host::PaneHost& pane() { return session.pane(); }
     const host::ControlEntry* outlet(const char* name) { return pane().controlForOutlet(name); }
@@ -123,16 +127,27 @@ std::optional<Outcome> unlock(Job& command) {
         return failed(words.text("The pane's lock is disabled: it cannot be unlocked."));
     if (lock->isAuthorized()) return std::nullopt;
 
-    std::string password;
-    // The name is the caller's to choose: written out, it cannot drive the
-    // terminal the prompt is shown on.
-    std::string prompt =
-        command.invocation.passwordSource == PasswordSource::Terminal
-            ? words.format("Password for %1: ",
-                           {base::escapeForTerminal(command.invocation.user, base::Percent::Kept)})
-            : "";
-    if (base::Result<void> read = readPassword(prompt, password, words); !read)
-        return failed(read.error().message);
+    // From the first byte of the password read until the last copy is wiped,
+    // no process of the same user can look into this one. A password from
+    // standard input was read before the pane started any tool.
+    std::optional<base::NotDumpable> keepingTheSecret;
+    std::string typed;
+    std::string* given = &typed;
+    if (command.passwordReadAhead) {
+        if (!command.passwordReadAhead->outcome())
+            return failed(command.passwordReadAhead->outcome().error().message);
+        given = &command.passwordReadAhead->password();
+    } else {
+        keepingTheSecret.emplace();
+        // The name is the caller's to choose: written out, it cannot drive
+        // the terminal the prompt is shown on.
+        const std::string prompt =
+            words.format("Password for %1: ",
+                         {base::escapeForTerminal(command.invocation.user, base::Percent::Kept)});
+        if (base::Result<void> read = readPassword(prompt, typed, words); !read)
+            return failed(read.error().message);
+    }
+    std::string& password = *given;
 
     platform::AuthorizationResult result;
     const std::size_t linesBefore = command.pane().logLines().size();
@@ -371,13 +386,16 @@ int answerWithoutRunning(const ParsedCommandLine& parsed) {
     return parsed.exitStatus;
 }
 
+/// Whether the command unlocks the pane, and so needs a password.
+bool needsPassword(const Invocation& invocation) {
+    return invocation.command == Command::Check || invocation.command == Command::Switch;
+}
+
 /// What cannot be asked is refused before anything is loaded: the line
 /// that says so, or nothing.
 std::optional<std::string> refusalBeforeLoading(const Invocation& invocation,
                                                 const host::HostWords& words) {
-    const bool needsPassword =
-        invocation.command == Command::Check || invocation.command == Command::Switch;
-    if (needsPassword && invocation.passwordSource == PasswordSource::Terminal &&
+    if (needsPassword(invocation) && invocation.passwordSource == PasswordSource::Terminal &&
         !standardInputIsTerminal())
         return words.text(
             "There is no terminal to ask for the password on: --password-stdin reads "
@@ -509,6 +527,11 @@ int runOnPane(const CommandEntry& entry, const Invocation& invocation, const fs:
     // read-only, the authority keeps its line out of the log, and the
     // services record the privileged commands instead of running them.
     const bool dryRun = invocation.command == Command::Switch && invocation.dryRun;
+    // The password on standard input is read first: until then descriptor 0
+    // holds it for any tool that opens it afresh through /proc.
+    std::optional<host::PasswordReadAhead> passwordReadAhead;
+    if (needsPassword(invocation) && invocation.passwordSource == PasswordSource::Stdin)
+        passwordReadAhead.emplace(words);
     const base::Result<fs::path> machineFolder =
         machineFolderOf(invocation, programs, words, dryRun);
     if (!machineFolder) return failBeforeThePane(invocation, machineFolder.error().message);
@@ -535,7 +558,8 @@ int runOnPane(const CommandEntry& entry, const Invocation& invocation, const fs:
         return kExitFailed;
     }
 
-    Job command{invocation, words, **opened, alerts};
+    Job command{invocation, words, **opened, alerts,
+                passwordReadAhead ? &*passwordReadAhead : nullptr};
     const Outcome outcome = runStep(entry, command);
     if (!output->print(renderReport(command, outcome, dryRun), words)) return kExitFailed;
     sayOutcome(outcome);

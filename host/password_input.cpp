@@ -13,6 +13,7 @@
 
 #include "base/ending_signals.h"
 #include "base/files.h"
+#include "base/keeping_secrets.h"
 #include "base/secrets.h"
 
 namespace archvane::host {
@@ -175,6 +176,11 @@ base::Result<void> readPassword(const std::string& prompt, std::string& password
         end = base::readLine(STDIN_FILENO, password, kMaxPasswordLength);
         readError = errno;
     }
+    // A file or a pipe holds the password for anyone who opens it afresh
+    // through this process's descriptors (/proc/PID/fd/0): from here on
+    // descriptor 0 is /dev/null. What follows the line stays unread in the
+    // input itself, for whoever shares it.
+    if (!standardInputIsTerminal()) (void)base::letGoOfStandardInput();
     if (end == base::LineEnd::Error) {
         base::wipe(password);
         return base::Error{
@@ -188,6 +194,13 @@ base::Result<void> readPassword(const std::string& prompt, std::string& password
                                                {std::to_string(kMaxPasswordLength)})};
     }
     return {};
+}
+
+PasswordReadAhead::PasswordReadAhead(const HostWords& words)
+    : m_outcome(readPassword("", m_password, words)) {}
+
+PasswordReadAhead::~PasswordReadAhead() {
+    base::wipe(m_password);
 }
 
 }  // namespace archvane::host

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/closest_match.h"
+#include "base/keeping_secrets.h"
 #include "base/line_breaks.h"
 #include "base/program.h"
 #include "base/secrets.h"
@@ -154,6 +155,8 @@ using platform::kMaxPasswordBytes;
 base::Result<std::string> readPasswordLine() {
     std::string line;
     const base::LineEnd end = base::readLine(STDIN_FILENO, line, kMaxPasswordBytes);
+    // Nobody reopens the file through /proc/PID/fd/0 to read it again.
+    if (isatty(STDIN_FILENO) != 1) (void)base::letGoOfStandardInput();
     if (end == base::LineEnd::Error || line.empty() || end == base::LineEnd::TooLong) {
         base::wipe(line);
         if (end == base::LineEnd::TooLong)
@@ -196,6 +199,8 @@ int create(const CreateArguments& given) {
     if (!self) return failed("Cannot find this program's own file for the machine's tools.");
     options.toolBinary = *self;
 
+    // While the password is held, no process of the same user looks inside.
+    const base::NotDumpable keepingTheSecret;
     if (passwordFromStdin) {
         base::Result<std::string> password = readPasswordLine();
         if (!password) return failed(password.error().message);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include "base/file_descriptor.h"
 #include "base/files.h"
 #include "base/interrupts.h"
+#include "base/keeping_secrets.h"
 #include "base/line_breaks.h"
 #include "base/program.h"
 #include "base/secrets.h"
@@ -210,6 +212,37 @@ TEST(EndingSignalsTest, EachStepRunsOnceInOrderThenTheSignalEndsTheProgram) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
         EXPECT_EQ(marks, "hab");
     }
+}
+
+TEST(KeepingSecretsTest, WhileASecretIsHeldTheProcessIsNotDumpable) {
+    ASSERT_EQ(::prctl(PR_SET_DUMPABLE, 1), 0);
+    {
+        const NotDumpable held;
+        EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0);
+        {
+            const NotDumpable nested;
+            EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0);
+        }
+        EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0) << "the outer hold still holds";
+    }
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 1) << "the setting it found came back";
+}
+
+TEST(KeepingSecretsTest, StandardInputLetGoIsDevNull) {
+    const int saved = ::dup(STDIN_FILENO);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], "secret\n", 7), 7);
+    ASSERT_GE(::dup2(ends[0], STDIN_FILENO), 0);
+    ::close(ends[0]);
+    EXPECT_TRUE(letGoOfStandardInput());
+    char link[64] = {};
+    EXPECT_GT(::readlink("/proc/self/fd/0", link, sizeof link - 1), 0);
+    EXPECT_STREQ(link, "/dev/null");
+    EXPECT_EQ(::fcntl(STDIN_FILENO, F_GETFD) & FD_CLOEXEC, 0) << "children get it as their own";
+    ::close(ends[1]);
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
 }
 
 TEST(InterruptsTest, RetriesOnlyWhileTheCallIsInterrupted) {

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,8 +55,9 @@ class TerminalTest : public ::testing::Test {
         if (m_master >= 0) close(m_master);
     }
 
-    /// Starts `archvane ARGUMENTS` on a new pseudo-terminal.
-    void start(const std::vector<std::string>& arguments) {
+    /// Starts `archvane ARGUMENTS` on a new pseudo-terminal, as `user` when
+    /// one is given.
+    void start(const std::vector<std::string>& arguments, std::optional<uid_t> user = {}) {
         std::vector<std::string> argvStrings{ARCHVANE_BINARY};
         argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
         std::vector<std::string> envStrings;
@@ -67,6 +71,8 @@ class TerminalTest : public ::testing::Test {
         m_pid = forkpty(&m_master, nullptr, nullptr, nullptr);
         ASSERT_GE(m_pid, 0);
         if (m_pid == 0) {
+            if (user && (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0))
+                _exit(125);
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
@@ -244,6 +250,29 @@ TEST_F(TerminalTest, EverySignalThatEndsArchvaneAtThePromptRestoresEchoFirst) {
         m_master = -1;
         m_pid = -1;
     }
+}
+
+// While archvane waits for the password it is not dumpable: another process
+// of the same user can look neither into its memory nor at its descriptors
+// (the kernel then gives its /proc entries to root). Run as a user of its
+// own, since root may look into any process.
+TEST_F(TerminalTest, AtThePromptNoProcessOfTheSameUserCanLookInside) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root, to run archvane as another user";
+    const uid_t nobody = 65534;
+    // The machine that user's own, in a folder it can reach.
+    fs::permissions(m_temp, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_EQ(lchown((m_temp / "machine").c_str(), nobody, nobody), 0);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_temp / "machine"))
+        ASSERT_EQ(lchown(entry.path().c_str(), nobody, nobody), 0) << entry.path();
+    start({"--machine", (m_temp / "machine").string(), "check", "--user", "admin"}, nobody);
+    ASSERT_TRUE(readUntil("Password for admin: ")) << m_screen;
+    struct stat entry {};
+    ASSERT_EQ(stat(("/proc/" + std::to_string(m_pid) + "/fd").c_str(), &entry), 0);
+    EXPECT_EQ(entry.st_uid, 0u) << "archvane's descriptors are open to its own user";
+    ASSERT_EQ(write(m_master, "admin\n", 6), 6);
+    const int status = waitForExit();
+    EXPECT_TRUE(WIFEXITED(status)) << status << m_screen;
 }
 
 // What comes from outside reaches the terminal written out, never acted on:

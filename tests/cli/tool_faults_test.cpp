@@ -17,6 +17,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -299,6 +300,41 @@ TEST_F(ToolFaultsTest, NoToolCanReadThePasswordFromStandardInput) {
     std::ifstream in(record);
     const std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(read, "");
+    EXPECT_EQ(shown(folder).second, "arch=x86_64");
+}
+
+// Nor through archvane's own descriptors: a tool that opens archvane's
+// standard input afresh (/proc/PPID/fd/0, a file read again from its start)
+// finds /dev/null there: the password was read before the first tool (the
+// load's nvram -xp) started.
+TEST_F(ToolFaultsTest, NoToolCanReadThePasswordThroughArchvanesStandardInput) {
+    const Case plain{"", "nvram", Fault::None, std::nullopt, false, 0, "x86_64", true, ""};
+    const fs::path folder = machine(plain);
+    const fs::path record = m_temp / "read";
+    for (const char* tool : {"usr/bin/lipo", "usr/sbin/nvram", "usr/sbin/systemsetup"}) {
+        const std::string name = fs::path(tool).filename();
+        fs::remove(folder / tool);
+        writeText(folder / tool, "#!/bin/sh\necho \"$0: $(readlink /proc/$PPID/fd/0)\" >>\"" +
+                                     record.string() + "\"\ncat /proc/$PPID/fd/0 >>\"" +
+                                     record.string() + "\" 2>&1\nexec \"" +
+                                     (m_temp / "real" / name).string() + "\" \"$@\"\n");
+        fs::permissions(folder / tool, fs::perms::owner_all);
+    }
+    const fs::path password = m_temp / "password";
+    writeText(password, "admin\n");
+    ChildResult switched =
+        run("/bin/sh",
+            {"-c", std::string(ARCHVANE_BINARY) + " --machine " + folder.string() +
+                       " switch x86_64 --user admin --password-stdin < " + password.string()});
+    EXPECT_EQ(switched.exitCode, 0) << switched.err;
+    std::ifstream in(record);
+    const std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream lines(read);
+    int tools = 0;
+    for (std::string line; std::getline(lines, line); ++tools)
+        EXPECT_TRUE(line.ends_with(": /dev/null")) << line;
+    EXPECT_GE(tools, 4) << read;  // nvram -xp, lipo twice, nvram, systemsetup
+    EXPECT_EQ(read.find("admin"), std::string::npos) << read;
     EXPECT_EQ(shown(folder).second, "arch=x86_64");
 }
 

@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -293,6 +295,52 @@ TEST(ProgramTest, UnlockReadsOnePasswordLineAsTheCommandLineDoes) {
         EXPECT_EQ(run.exitCode, c.exitCode) << run.standardError.toStdString();
         EXPECT_TRUE(run.standardError.contains(c.says)) << run.standardError.toStdString();
     }
+}
+
+// --unlock reads the password from standard input before the window starts
+// any tool: a tool that opens the window's standard input afresh
+// (/proc/PPID/fd/0, a file read again from its start) finds /dev/null there,
+// the load's nvram -xp as well as the unlock's lipo.
+TEST(ProgramTest, NoToolCanReadThePasswordThroughTheWindowsStandardInput) {
+    test::TestMachine machine("default");
+    ASSERT_TRUE(machine.ok()) << machine.error();
+    QTemporaryDir output;
+    const std::filesystem::path folder = machine.folder();
+    const std::filesystem::path record = output.filePath("read").toStdString();
+    // The load's nvram -xp and the unlock's lipo, each of which looks first.
+    for (const char* tool : {"usr/sbin/nvram", "usr/bin/lipo"}) {
+        const std::string name = std::filesystem::path(tool).filename();
+        const std::filesystem::path real =
+            output.filePath(QString::fromStdString(name)).toStdString();
+        std::filesystem::create_symlink(ARCHVANE_TEST_TOOL, real);
+        std::filesystem::remove(folder / tool);
+        {
+            std::ofstream script(folder / tool);
+            script << "#!/bin/sh\necho \"$(readlink /proc/$PPID/fd/0)\" >>\"" << record.string()
+                   << "\"\ncat /proc/$PPID/fd/0 >>\"" << record.string() << "\" 2>&1\nexec \""
+                   << real.string() << "\" \"$@\"\n";
+        }
+        std::filesystem::permissions(folder / tool, std::filesystem::perms::owner_all);
+    }
+    const QString password = output.filePath("password");
+    {
+        QFile file(password);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("admin\n");
+    }
+    QProcess program;
+    program.setProgram(ARCHVANE_TEST_GUI_PROGRAM);
+    program.setArguments({"--machine", QString::fromStdString(folder.string()), "--pane",
+                          ARCHVANE_TEST_BUNDLE, "--unlock", "admin", "--screenshot",
+                          output.filePath("window.png")});
+    program.setStandardInputFile(password);
+    program.start();
+    ASSERT_TRUE(program.waitForFinished(static_cast<int>(test::kWatchdog.count())));
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    std::ifstream in(record);
+    const std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(read.rfind("/dev/null\n/dev/null\n/dev/null\n", 0), 0u) << read;
+    EXPECT_EQ(read.find("admin"), std::string::npos) << read;
 }
 
 // On a terminal, --unlock asks for the password naming the account: the
