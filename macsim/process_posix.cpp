@@ -176,6 +176,13 @@ void forget(pid_t child) {
     }
 }
 
+/// After a wait for `child` that failed: when the failure says it is no
+/// child of this process (ECHILD: the kernel reaped it itself, as it does
+/// for a host that ignores SIGCHLD, or someone else did), its record goes.
+void forgetIfGone(pid_t child) {
+    if (errno == ECHILD) forget(child);
+}
+
 bool isRemembered(pid_t child) {
     for (const std::atomic<pid_t>& slot : g_children)
         if (slot.load() == child) return true;
@@ -320,7 +327,10 @@ base::Result<pid_t> spawnChild(const std::string& executable, const std::vector<
 std::optional<platform::ReapedChild> waitForChild(pid_t processId) {
     int status = 0;
     const pid_t reaped = base::retryOnInterrupt([&] { return ::waitpid(processId, &status, 0); });
-    if (reaped != processId) return std::nullopt;
+    if (reaped != processId) {
+        forgetIfGone(processId);
+        return std::nullopt;
+    }
     forget(reaped);
     return reapedChild(reaped, status);
 }
@@ -331,6 +341,7 @@ void reapInBackground(pid_t processId) {
     const pid_t reaped =
         base::retryOnInterrupt([&] { return ::waitpid(processId, &status, WNOHANG); });
     if (reaped == processId) forget(reaped);
+    if (reaped < 0) forgetIfGone(processId);
     if (reaped != 0) return;  // reaped now, or not our child
     try {
         // The waiter takes no signal: a signal meant for the host is handled
@@ -367,7 +378,10 @@ TimedWait waitForChildUntil(pid_t processId, Deadline deadline) {
         int status = 0;
         const pid_t reaped =
             base::retryOnInterrupt([&] { return ::waitpid(processId, &status, WNOHANG); });
-        if (reaped < 0) break;  // not (or no longer) our child
+        if (reaped < 0) {  // not (or no longer) our child
+            forgetIfGone(processId);
+            break;
+        }
         if (reaped == processId) {
             forget(reaped);
             result.child = reapedChild(reaped, status);
