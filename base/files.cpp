@@ -66,19 +66,27 @@ Result<FilePlace> placeOf(int fd) {
     return place;
 }
 
-LineEnd readLine(int fd, std::string& line, std::size_t capacity, bool* tooLong) {
-    *tooLong = false;
+LineEnd readLine(int fd, std::string& line, std::size_t capacity) {
     line.reserve(capacity);
+    // A "\r" is held back until the next byte says whether it ends the line.
+    bool carriageReturn = false;
     for (;;) {
         char byte;
         const ssize_t got = retryOnInterrupt([&] { return ::read(fd, &byte, 1); });
         if (got < 0) return LineEnd::Error;
         if (got == 0) return LineEnd::EndOfInput;
         if (byte == '\n') return LineEnd::Newline;
-        if (line.size() >= capacity) {
-            *tooLong = true;
-            continue;  // read on to the line's end, keep nothing more
+        if (carriageReturn) {
+            // It ended no line: it is part of it.
+            if (line.size() >= capacity) return LineEnd::TooLong;
+            line.push_back('\r');
+            carriageReturn = false;
         }
+        if (byte == '\r') {
+            carriageReturn = true;
+            continue;
+        }
+        if (line.size() >= capacity) return LineEnd::TooLong;
         line.push_back(byte);
     }
 }

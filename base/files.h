@@ -54,15 +54,23 @@ struct FilePlace {
 Result<FilePlace> placeOf(int fd);
 
 /// How a line read with readLine ended.
-enum class LineEnd { Newline, EndOfInput, Error };
+enum class LineEnd {
+    Newline,     // "\n" or "\r\n" ended it
+    EndOfInput,  // the input ended first (a last "\r" counts as its line end)
+    TooLong,     // it went past the capacity: reading stopped there
+    Error,       // a read failed; errno says why
+};
 
-/// Reads bytes of `fd` up to a newline (which is dropped) into `line`, without
-/// letting it grow past `capacity` bytes, so that it never reallocates once it
-/// holds that much room (no copy of a secret is left in memory it let go). One
-/// byte at a time: the rest of the input stays unread for whoever reads next.
-/// A longer line is read on to its end and `*tooLong` set; only its first
-/// `capacity` bytes are kept. On Error, errno says why.
-LineEnd readLine(int fd, std::string& line, std::size_t capacity, bool* tooLong);
+/// Reads bytes of `fd` up to the line's end into `line`, without letting it
+/// grow past `capacity` bytes, so that it never reallocates once it holds that
+/// much room (no copy of a secret is left in memory it let go). The line end,
+/// "\n" or "\r\n", is no part of the line and does not count against the
+/// capacity. One byte at a time: the rest of the input stays unread for
+/// whoever reads next. At the first byte past the capacity the read gives up
+/// (TooLong): a line that never ends (/dev/zero) cannot hold the reader, and
+/// the rest of that line stays unread. `line` then holds its first
+/// `capacity` bytes, which the caller wipes if they are secret.
+LineEnd readLine(int fd, std::string& line, std::size_t capacity);
 
 /// Writes every byte of `bytes` to `fd`, retrying short and interrupted
 /// writes. The error's code is the errno of the write that failed (EIO for a

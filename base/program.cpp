@@ -2,8 +2,14 @@
 #include "base/program.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
+
+#include "base/interrupts.h"
 
 namespace archvane::base {
 
@@ -24,6 +30,25 @@ std::string programName() {
     // The C library keeps the last part of argv[0] from the program's start.
     const char* name = program_invocation_short_name;
     return name && *name ? name : "archvane";
+}
+
+void openClosedStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // open takes the lowest free descriptor: this one, since those below
+        // it are open by now.
+        const int opened = retryOnInterrupt(
+            [&] { return ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY); });
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+void keepWritesFromEndingTheProgram() {
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace archvane::base

@@ -34,10 +34,23 @@ char32_t codePoint(std::string_view sequence) {
     }
 }
 
-/// Control characters, and the characters that reorder or hide text.
+/// Control characters; the characters that reorder text (the direction
+/// marks, embeddings, overrides and isolates); those that break a line where
+/// the text has none (U+2028, U+2029); and those that show nothing, so that
+/// a text can hide within another or look like another: Unicode's default
+/// ignorable characters (the soft hyphen, the zero-width ones, the fillers,
+/// the variation selectors, the tag characters, ...) and the interlinear
+/// annotation marks.
 bool actsOnTheTerminal(char32_t c) {
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x061c || (c >= 0x200b && c <= 0x200f) ||
-           (c >= 0x202a && c <= 0x202e) || (c >= 0x2060 && c <= 0x2069) || c == 0xfeff;
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+    if (c < 0xad) return false;  // the common case, quickly
+    return c == 0x00ad || c == 0x034f || c == 0x061c || c == 0x115f || c == 0x1160 ||
+           (c >= 0x17b4 && c <= 0x17b5) || (c >= 0x180b && c <= 0x180f) ||
+           (c >= 0x200b && c <= 0x200f) || (c >= 0x2028 && c <= 0x202e) ||
+           (c >= 0x2060 && c <= 0x206f) || c == 0x3164 || (c >= 0xfe00 && c <= 0xfe0f) ||
+           c == 0xfeff || c == 0xffa0 || (c >= 0xfff0 && c <= 0xfffb) ||
+           (c >= 0x1bca0 && c <= 0x1bca3) || (c >= 0x1d173 && c <= 0x1d17a) ||
+           (c >= 0xe0000 && c <= 0xe0fff);
 }
 
 /// Walks `text` a character at a time, handing each valid one to `keep`
@@ -136,6 +149,32 @@ std::string escapeLinesForTerminal(std::string_view text) {
         out += escapeForTerminal(text.substr(start, end - start), Percent::Kept);
         if (end < text.size()) out += '\n';
         start = end + 1;
+    }
+    return out;
+}
+
+std::string escapeJsonForTerminal(std::string_view json) {
+    std::string out;
+    out.reserve(json.size());
+    auto appendUnit = [&](char32_t unit) {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(unit >> shift) & 0xf];
+    };
+    for (std::size_t at = 0; at < json.size();) {
+        const std::size_t length = std::max<std::size_t>(utf8Length(json, at), 1);
+        const std::string_view sequence = json.substr(at, length);
+        at += length;
+        // JSON outside its strings is ASCII, and writes C0 controls as \u
+        // escapes already: only DEL and what lies beyond ASCII are left.
+        const char32_t c = codePoint(sequence);
+        if (c < 0x7f || !actsOnTheTerminal(c)) {
+            out.append(sequence);
+        } else if (c < 0x10000) {
+            appendUnit(c);
+        } else {
+            appendUnit(0xd800 + ((c - 0x10000) >> 10));
+            appendUnit(0xdc00 + ((c - 0x10000) & 0x3ff));
+        }
     }
     return out;
 }

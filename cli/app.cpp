@@ -15,6 +15,7 @@
 #include "base/file_descriptor.h"
 #include "base/files.h"
 #include "base/interrupts.h"
+#include "base/keeping_secrets.h"
 #include "base/program.h"
 #include "base/secrets.h"
 #include "base/text.h"
@@ -71,6 +72,9 @@ struct Job {
     const host::HostWords& words;
     session::MachineSession& session;
     RecordingAlerts& alerts;
+    /// The password of --password-stdin, read before anything started; null
+    /// when it is asked for on the terminal, or not needed.
+    host::PasswordReadAhead* passwordReadAhead = nullptr;
 
     host::PaneHost& pane() { return session.pane(); }
     const host::ControlEntry* outlet(const char* name) { return pane().controlForOutlet(name); }
@@ -119,15 +123,29 @@ std::optional<Outcome> unlock(Job& command) {
         return failed(words.text("The pane's lock is disabled: it cannot be unlocked."));
     if (lock->isAuthorized()) return std::nullopt;
 
-    std::string password;
-    // --password-stdin on a terminal is still a person typing: asked, as
-    // without it, so that the command is not seen to hang.
-    std::string prompt =
-        command.invocation.passwordSource == PasswordSource::Terminal || standardInputIsTerminal()
-            ? words.format("Password for %1: ", {command.invocation.user})
-            : "";
-    if (base::Result<void> read = readPassword(prompt, password, words); !read)
-        return failed(read.error().message);
+    // From the first byte of the password read until the last copy is wiped,
+    // no process of the same user can look into this one. A password from
+    // standard input that is no terminal was read before the pane started
+    // any tool.
+    std::optional<base::NotDumpable> keepingTheSecret;
+    std::string typed;
+    std::string* given = &typed;
+    if (command.passwordReadAhead) {
+        if (!command.passwordReadAhead->outcome())
+            return failed(command.passwordReadAhead->outcome().error().message);
+        given = &command.passwordReadAhead->password();
+    } else {
+        keepingTheSecret.emplace();
+        // A person types it (--password-stdin on a terminal is still a
+        // person typing), so the prompt asks; the name is the caller's to
+        // choose: written out, it cannot drive the terminal.
+        const std::string prompt =
+            words.format("Password for %1: ",
+                         {base::escapeForTerminal(command.invocation.user, base::Percent::Kept)});
+        if (base::Result<void> read = readPassword(prompt, typed, words); !read)
+            return failed(read.error().message);
+    }
+    std::string& password = *given;
 
     platform::AuthorizationResult result;
     const std::size_t linesBefore = command.pane().logLines().size();
@@ -482,8 +500,7 @@ int answerWithoutRunning(const ParsedCommandLine& parsed) {
 /// that says so, or nothing.
 std::optional<std::string> refusalBeforeLoading(const Invocation& invocation,
                                                 const host::HostWords& words) {
-    const bool needsPassword = invocation.unlocks();
-    if (needsPassword && invocation.passwordSource == PasswordSource::Terminal &&
+    if (invocation.unlocks() && invocation.passwordSource == PasswordSource::Terminal &&
         !standardInputIsTerminal())
         return words.text(
             "There is no terminal to ask for the password on: --password-stdin reads "
@@ -542,11 +559,16 @@ base::Result<fs::path> machineFolderOf(const Invocation& invocation, const fs::p
     return *folder;
 }
 
-/// Asks on the terminal whether to press the panel's default button.
+/// Asks on the terminal whether to press the panel's default button. The
+/// panel's texts come from the pane's bundle: what in them could drive the
+/// terminal is written out.
 RecordingAlerts::Asker askOnTerminal(const host::HostWords& words) {
     return [&words](const AlertRecord& panel) {
-        std::string question = panel.title + "\n" + panel.message + "\n" +
-                               words.format("%1? [y/N] ", {panel.buttons.front()});
+        std::string question =
+            base::escapeLinesForTerminal(panel.title) + "\n" +
+            base::escapeLinesForTerminal(panel.message) + "\n" +
+            words.format("%1? [y/N] ",
+                         {base::escapeForTerminal(panel.buttons.front(), base::Percent::Kept)});
         return askYesNo(question, yesAnswers(words));
     };
 }
@@ -637,6 +659,13 @@ int runOnPane(const CommandEntry& entry, const Invocation& invocation, const fs:
     const bool dryRun =
         (invocation.command == Command::Switch || invocation.command == Command::Restart) &&
         invocation.dryRun;
+    // The password on standard input is read first: until then descriptor 0
+    // holds it for any tool that opens it afresh through /proc. On a
+    // terminal a person types it when it is asked for.
+    std::optional<host::PasswordReadAhead> passwordReadAhead;
+    if (invocation.unlocks() && invocation.passwordSource == PasswordSource::Stdin &&
+        !standardInputIsTerminal())
+        passwordReadAhead.emplace(words);
     const base::Result<fs::path> machineFolder =
         machineFolderOf(invocation, programs, words, dryRun);
     if (!machineFolder) return failBeforeThePane(invocation, machineFolder.error().message);
@@ -667,7 +696,8 @@ int runOnPane(const CommandEntry& entry, const Invocation& invocation, const fs:
         return kExitFailed;
     }
 
-    Job command{invocation, words, **opened, alerts};
+    Job command{invocation, words, **opened, alerts,
+                passwordReadAhead ? &*passwordReadAhead : nullptr};
     const Outcome outcome = runStep(entry, command);
     if (!output->print(renderReport(command, outcome, dryRun), words)) return kExitFailed;
     sayOutcome(outcome);

@@ -7,10 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "base/program.h"
+#include "base/text.h"
 #include "cli/app.h"
 #include "session/machine_session.h"
 
 int main(int argc, char** argv) {
+    // Before anything opens a file or writes.
+    archvane::base::openClosedStandardDescriptors();
+    archvane::base::keepWritesFromEndingTheProgram();
     // Nothing escapes: the pane's own exceptions are caught at its event
     // dispatch, and anything left is a failure with a message, not an abort.
     try {
@@ -21,7 +26,8 @@ int main(int argc, char** argv) {
         // Said without allocating: the memory that ran out is not back.
         std::fputs("archvane: out of memory: nothing more was done.\n", stderr);
     } catch (const std::exception& failure) {
-        std::fprintf(stderr, "archvane: %s\n", failure.what());
+        std::fprintf(stderr, "archvane: %s\n",
+                     archvane::base::escapeLinesForTerminal(failure.what()).c_str());
     } catch (...) {
         std::fprintf(stderr, "archvane: an unexpected failure\n");
     }

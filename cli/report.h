@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "cli/command_line.h"
 #include "cli/recording_alerts.h"
 #include "host/host_words.h"
@@ -73,11 +74,14 @@ std::string renderJson(const ReportInputs& inputs, ReportStyle style);
 std::string renderText(const ReportInputs& inputs, const host::HostWords& words);
 
 /// `value` as JSON text: one line, or indented by two spaces. Bytes that
-/// are not UTF-8 become U+FFFD, so the text is always JSON.
+/// are not UTF-8 become U+FFFD, so the text is always JSON; what would drive
+/// a terminal or hide in its strings (DEL, C1, direction, separator and
+/// invisible characters) is written as its \u escape, which reads back as
+/// the same value (base::escapeJsonForTerminal).
 template <typename Json>
 std::string dumpJson(const Json& value, ReportStyle style) {
-    return value.dump(style == ReportStyle::JsonPretty ? 2 : -1, ' ', false,
-                      Json::error_handler_t::replace);
+    return base::escapeJsonForTerminal(value.dump(style == ReportStyle::JsonPretty ? 2 : -1, ' ',
+                                                  false, Json::error_handler_t::replace));
 }
 
 }  // namespace archvane::cli

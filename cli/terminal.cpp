@@ -43,9 +43,8 @@ bool askYesNo(const std::string& question, const std::vector<std::string>& yes) 
     std::fputs(question.c_str(), stderr);
     std::fflush(stderr);
     std::string answer;
-    bool tooLong = false;
-    base::readLine(STDIN_FILENO, answer, 64, &tooLong);
-    return !tooLong && isYes(answer, yes);
+    const base::LineEnd end = base::readLine(STDIN_FILENO, answer, 64);
+    return end != base::LineEnd::TooLong && end != base::LineEnd::Error && isYes(answer, yes);
 }
 
 }  // namespace archvane::cli

@@ -31,6 +31,7 @@
 
 #include "base/closest_match.h"
 #include "base/error.h"
+#include "base/keeping_secrets.h"
 #include "base/line_breaks.h"
 #include "base/program.h"
 #include "base/text.h"
@@ -320,8 +321,11 @@ archvane::base::Result<archvane::gui::PaneWindowOptions> findBundleAndMachine(
 }
 
 /// --unlock: the password from standard input, then the window's lock.
+/// `readAhead` holds the password when standard input is no terminal: it was
+/// read before the window started any tool.
 archvane::base::Result<void> unlockAs(archvane::gui::PaneWindow& window, const std::string& name,
-                                      const std::filesystem::path& programFolder) {
+                                      const std::filesystem::path& programFolder,
+                                      archvane::host::PasswordReadAhead* readAhead) {
     // Its words in the window's language, as the window's own.
     const archvane::host::HostWords words = archvane::host::HostWords::load(
         archvane::host::shareFolder(programFolder), {window.language()});
@@ -342,14 +346,25 @@ archvane::base::Result<void> unlockAs(archvane::gui::PaneWindow& window, const s
             return refused(words.text("The pane's lock is disabled: it cannot be unlocked."));
     }
     // Read as the command line reads it: straight into one buffer that is
-    // wiped, never through a stream's buffer.
-    std::string password;
-    const std::string prompt = archvane::host::standardInputIsTerminal()
-                                   ? words.format("Password for %1: ", {name})
-                                   : std::string();
-    if (archvane::base::Result<void> read = archvane::host::readPassword(prompt, password, words);
-        !read)
-        return refused(read.error().message);
+    // wiped, never through a stream's buffer; and from the first byte read
+    // until it is wiped, no process of the same user can look into this one.
+    std::optional<archvane::base::NotDumpable> keepingTheSecret;
+    std::string typed;
+    std::string* given = &typed;
+    if (readAhead) {
+        if (!readAhead->outcome()) return refused(readAhead->outcome().error().message);
+        given = &readAhead->password();
+    } else {
+        keepingTheSecret.emplace();
+        // The name is the caller's: written out, it cannot drive the terminal.
+        const std::string prompt =
+            words.format("Password for %1: ",
+                         {archvane::base::escapeForTerminal(name, archvane::base::Percent::Kept)});
+        if (archvane::base::Result<void> read = archvane::host::readPassword(prompt, typed, words);
+            !read)
+            return refused(read.error().message);
+    }
+    std::string& password = *given;
     // The window wipes the password whatever the outcome; readPassword
     // wiped it when it refused.
     const archvane::platform::AuthorizationResult result = window.unlock(name, password);
@@ -447,6 +462,12 @@ int run(int argc, char** argv) {
     QGuiApplication::setDesktopFileName("archvane");
 
     if (!programFolder) return fail(programFolder.error().message);
+    // --unlock's password from a file or a pipe is read before the window
+    // starts any tool: until then descriptor 0 holds it for any tool that
+    // opens it afresh through /proc.
+    std::optional<archvane::host::PasswordReadAhead> passwordReadAhead;
+    if (arguments.unlockUser && !archvane::host::standardInputIsTerminal())
+        passwordReadAhead.emplace(words);
     archvane::base::Result<archvane::gui::PaneWindowOptions> options =
         findBundleAndMachine(arguments, *programFolder, words);
     if (!options) return fail(options.error().message);
@@ -459,7 +480,8 @@ int run(int argc, char** argv) {
 
     if (arguments.unlockUser) {
         archvane::base::Result<void> unlocked =
-            unlockAs(window, *arguments.unlockUser, *programFolder);
+            unlockAs(window, *arguments.unlockUser, *programFolder,
+                     passwordReadAhead ? &*passwordReadAhead : nullptr);
         if (!unlocked) return fail(unlocked.error().message);
     }
     if (arguments.screenshot) {
@@ -475,6 +497,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything opens a file or writes.
+    archvane::base::openClosedStandardDescriptors();
+    archvane::base::keepWritesFromEndingTheProgram();
     // An allocation that fails, here or in an event (Qt's loop passes what
     // an event raised on to its caller), is a failure with a message, not
     // an abort.

@@ -120,15 +120,10 @@ std::string hashParameters(std::string_view setting) {
     return std::string(setting);
 }
 
-/// What an unknown name, or a stored hash that is refused, is checked
-/// against: `model` (an accepted hash of an administrator, whose algorithm,
-/// cost and salt the check then uses; its outcome is thrown away) or, when
-/// there is no model, a setting of the default cost (hashPassword makes
-/// hashes of that cost) with fixed salt bytes. Such a refusal then costs
-/// what a known name's check costs, so the time taken does not tell the
-/// names apart.
-std::string dummySetting(const std::string* model) {
-    if (model) return *model;
+/// What a check takes when no administrator has an accepted hash: a
+/// setting of the default cost (hashPassword makes hashes of that cost) with
+/// fixed salt bytes.
+const std::string& fallbackSetting() {
     static const std::string fallback = [] {
         static constexpr char kSaltBytes[] = "archvane-dummy!!";
         char buffer[CRYPT_GENSALT_OUTPUT_SIZE] = "";
@@ -139,12 +134,81 @@ std::string dummySetting(const std::string* model) {
     return fallback;
 }
 
-/// The first administrator's hash (in name order) that a check would take:
-/// the model of the dummy check.
-const std::string* modelHash(const platform::PlistDictionary& administrators) {
-    for (const auto& [name, value] : administrators)
-        if (const std::string* hash = value.string(); hash && isAcceptedHash(*hash)) return hash;
-    return nullptr;
+/// crypt's fewest SHA-512 rounds: a setting that names fewer gets these.
+constexpr unsigned long kMinSha512Rounds = 1000;
+
+/// The SHA-512 rounds a check against the accepted SHA-512 hash `hash`
+/// computes.
+unsigned long sha512Work(const std::string& hash) {
+    return std::max(sha512Rounds(hash).value_or(kMinSha512Rounds), kMinSha512Rounds);
+}
+
+/// A SHA-512 setting of `rounds` rounds with the salt of the accepted
+/// SHA-512 hash `model`.
+std::string sha512Setting(const std::string& model, unsigned long rounds) {
+    std::string_view rest = std::string_view(model).substr(3);  // after "$6$"
+    if (rest.starts_with("rounds=")) rest.remove_prefix(rest.find('$') + 1);
+    return "$6$rounds=" + std::to_string(rounds) + "$" +
+           std::string(rest.substr(0, rest.find('$')));
+}
+
+/// What every refusal computes, whoever it names: one hash at each yescrypt
+/// cost among the administrators' accepted hashes, and as many SHA-512
+/// rounds as the dearest accepted SHA-512 hash has. A refusal of an
+/// administrator's wrong password has computed that administrator's own
+/// check already, and computes the rest; an unknown name (or one whose hash
+/// is refused) computes all of it. So a refusal costs the same whichever
+/// name it refuses, however the administrators' costs differ: the time it
+/// takes tells no name from another. Its outcomes are thrown away.
+struct RefusalWork {
+    /// The first accepted yescrypt hash (in name order) of each cost: the
+    /// setting (cost and salt) a check of that cost takes.
+    std::vector<const std::string*> yescrypt;
+    /// The dearest accepted SHA-512 hash, whose salt a check takes; null
+    /// when there is none.
+    const std::string* sha512 = nullptr;
+    unsigned long sha512Rounds = 0;
+};
+
+RefusalWork refusalWorkOf(const platform::PlistDictionary& administrators) {
+    RefusalWork work;
+    for (const auto& [name, value] : administrators) {
+        const std::string* hash = value.string();
+        if (!hash || !isAcceptedHash(*hash)) continue;
+        if (hash->starts_with("$6$")) {
+            if (sha512Work(*hash) > work.sha512Rounds) {
+                work.sha512 = hash;
+                work.sha512Rounds = sha512Work(*hash);
+            }
+            continue;
+        }
+        const std::string cost = hashParameters(*hash);
+        if (std::none_of(work.yescrypt.begin(), work.yescrypt.end(),
+                         [&](const std::string* model) { return hashParameters(*model) == cost; }))
+            work.yescrypt.push_back(hash);
+    }
+    return work;
+}
+
+/// Computes, with `check`, what `work` holds beyond the check of `named`
+/// (the refused administrator's accepted hash, already computed; null for a
+/// name that has none). Where no administrator has an accepted hash, the
+/// fallback setting is the whole of it. SHA-512 rounds are made up to the
+/// dearest within half of crypt's fewest (500): a setting cannot ask for
+/// fewer than 1000.
+template <typename Check>
+void computeTheRestOfARefusal(const std::string* named, const RefusalWork& work, Check& check) {
+    const bool namedSha512 = named && named->starts_with("$6$");
+    const std::string namedCost = named && !namedSha512 ? hashParameters(*named) : std::string();
+    for (const std::string* model : work.yescrypt)
+        if (hashParameters(*model) != namedCost) (void)check(*model);
+    if (work.sha512) {
+        const unsigned long done = namedSha512 ? sha512Work(*named) : 0;
+        const unsigned long left = work.sha512Rounds - done;
+        if (left >= kMinSha512Rounds / 2)
+            (void)check(sha512Setting(*work.sha512, std::max(left, kMinSha512Rounds)));
+    }
+    if (!named && work.yescrypt.empty() && !work.sha512) (void)check(fallbackSetting());
 }
 
 /// Whether `password` hashes to `hash`; false on every failure of crypt.
@@ -222,21 +286,22 @@ platform::AuthorizationResult MacsimAuthority::checkAndGrant(
         }
         const platform::PlistValue* entry = platform::find(*administrators->dictionary(), user);
         const std::string* hash = entry ? entry->string() : nullptr;
-        if (!hash || !isAcceptedHash(*hash)) {
-            const std::string setting = dummySetting(modelHash(*administrators->dictionary()));
-            (void)passwordMatches(password, setting);
+        const std::string* named = hash && isAcceptedHash(*hash) ? hash : nullptr;
+        m_lastCheckHashes.clear();
+        auto check = [&](const std::string& setting) {
+            const bool matches = passwordMatches(password, setting);
             ++m_passwordHashes;
-            m_lastHashParameters = hashParameters(setting);
+            m_lastCheckHashes.push_back(hashParameters(setting));
+            return matches;
+        };
+        if (!named || !check(*named)) {
+            computeTheRestOfARefusal(named, refusalWorkOf(*administrators->dictionary()), check);
             if (entry && !hash) {
                 return refusal(AuthorizationOutcome::Failed,
                                "The password of " + user + " is not stored as a hash");
             }
             return refusal(AuthorizationOutcome::Denied, kNotAdministrator);
         }
-        const bool matches = passwordMatches(password, *hash);
-        ++m_passwordHashes;
-        m_lastHashParameters = hashParameters(*hash);
-        if (!matches) return refusal(AuthorizationOutcome::Denied, kNotAdministrator);
 
         std::uint64_t id = 0;
         std::random_device random;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "macsim/machine.h"
@@ -50,14 +51,16 @@ class MacsimAuthority final : public platform::Authority {
     /// the stored hash. Only yescrypt ("$y$") and SHA-512 ("$6$") hashes that
     /// crypt_checksalt accepts, within the ceilings above, can match: a DES
     /// hash checks only 8 characters, "*" and "!" mean no login. An empty
-    /// password, and every error on the way, refuses. A name that is no
-    /// administrator, or one whose hash is refused, is checked against a
-    /// dummy hash of the algorithm and cost of the first administrator's
-    /// accepted hash (the default cost when there is none): every check of a
-    /// non-empty password computes one hash of the cost a known name's costs,
-    /// so the time taken does not say whether the name exists. `password` is wiped before this
-    /// returns, whatever the outcome. One line naming the user, the right and the outcome goes to
-    /// the machine's log (unless logToMachine is off).
+    /// password, and every error on the way, refuses. A refusal of a
+    /// non-empty password costs the same whoever it names (an unknown name,
+    /// one whose hash is refused, each administrator's wrong password): one
+    /// hash at each yescrypt cost among the administrators' accepted hashes,
+    /// and as many SHA-512 rounds as the dearest accepted SHA-512 hash has
+    /// (the default cost's yescrypt hash when no hash is accepted), so the
+    /// time it takes tells no name from another. A success costs its own
+    /// check. `password` is wiped before this returns, whatever the outcome.
+    /// One line naming the user, the right and the outcome goes to the
+    /// machine's log (unless logToMachine is off).
     platform::AuthorizationResult authorize(const platform::AuthorizationRights& rights,
                                             const std::string& user,
                                             std::string& password) override;
@@ -69,12 +72,12 @@ class MacsimAuthority final : public platform::Authority {
     /// cannot be read.
     std::vector<std::string> administrators() override;
 
-    /// How many password hashes authorize() has computed (one per check of
-    /// a non-empty password, known name or not).
+    /// How many password hashes authorize() has computed (a refusal's work
+    /// counts each of its hashes).
     std::size_t passwordHashes() const { return m_passwordHashes; }
-    /// The algorithm and cost of the last hash computed ("$y$j9T",
-    /// "$6$rounds=5000"): the work that check took.
-    const std::string& lastHashParameters() const { return m_lastHashParameters; }
+    /// The algorithm and cost of each hash the last check computed, in
+    /// order ("$y$j9T", "$6$rounds=5000"): the work that check took.
+    const std::vector<std::string>& lastCheckHashes() const { return m_lastCheckHashes; }
 
   private:
     struct Grant {
@@ -91,7 +94,7 @@ class MacsimAuthority final : public platform::Authority {
     AuthorityOptions m_options;
     std::map<std::uint64_t, Grant> m_grants;
     std::size_t m_passwordHashes = 0;
-    std::string m_lastHashParameters;
+    std::vector<std::string> m_lastCheckHashes;
 };
 
 /// A yescrypt hash of `password` with a fresh random salt, for

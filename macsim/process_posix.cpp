@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -13,16 +14,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <thread>
 
+#include "base/ending_signals.h"
 #include "base/interrupts.h"
 
 extern char** environ;
@@ -175,24 +176,54 @@ platform::Bytes PosixPipe::readDataToEndOfFile() {
 namespace {
 
 /// The children spawnChild started that are not reaped yet: whatever else is
-/// a child of this process was left behind by them.
-std::mutex g_childrenMutex;
-std::set<pid_t> g_children;
+/// a child of this process was left behind by them. A table of fixed size
+/// whose slots are atomic, since the step that a signal ending the host runs
+/// reads it inside the signal handler, where no lock may be taken: 0 is a
+/// free slot, -1 one taken for a child about to be started.
+constexpr std::size_t kChildSlots = 256;
+std::atomic<pid_t> g_children[kChildSlots];
+constexpr pid_t kSlotTaken = -1;
 bool g_subreaper = false;
 
-void remember(pid_t child) {
-    std::lock_guard<std::mutex> lock(g_childrenMutex);
-    g_children.insert(child);
+/// A free slot, taken for a child about to start; nothing when all are held.
+std::optional<std::size_t> takeSlot() {
+    for (std::size_t i = 0; i < kChildSlots; ++i) {
+        pid_t free = 0;
+        if (g_children[i].compare_exchange_strong(free, kSlotTaken)) return i;
+    }
+    return std::nullopt;
 }
 
 void forget(pid_t child) {
-    std::lock_guard<std::mutex> lock(g_childrenMutex);
-    g_children.erase(child);
+    if (child <= 0) return;
+    for (std::atomic<pid_t>& slot : g_children) {
+        pid_t held = child;
+        if (slot.compare_exchange_strong(held, 0)) return;
+    }
+}
+
+/// After a wait for `child` that failed: when the failure says it is no
+/// child of this process (ECHILD: the kernel reaped it itself, as it does
+/// for a host that ignores SIGCHLD, or someone else did), its record goes.
+void forgetIfGone(pid_t child) {
+    if (errno == ECHILD) forget(child);
 }
 
 bool isRemembered(pid_t child) {
-    std::lock_guard<std::mutex> lock(g_childrenMutex);
-    return g_children.contains(child);
+    for (const std::atomic<pid_t>& slot : g_children)
+        if (slot.load() == child) return true;
+    return false;
+}
+
+/// Run when a signal ends the host: every child it started and has not
+/// reaped is killed with its process group. A child leads a group of its
+/// own, which neither the terminal's signals nor the host's end reach; left
+/// alone, a hung tool would run on. Only kill(2), which is async-signal-safe.
+void killEveryChildsGroup() {
+    for (const std::atomic<pid_t>& slot : g_children) {
+        const pid_t child = slot.load();
+        if (child > 0) killProcessGroup(child);
+    }
 }
 
 /// This process's children, from /proc/self/task/*/children (a child handed
@@ -316,16 +347,24 @@ base::Result<pid_t> spawnChild(const std::string& executable, const std::vector<
     if (!error) error = posix_spawnattr_setflags(&attributes, flags);
 
     pid_t pid = -1;
+    std::optional<std::size_t> slot;
     if (!error) {
+        slot = takeSlot();
+        if (!slot) error = EAGAIN;
+    }
+    if (!error) {
+        // A signal that would end the host waits until the child is in its
+        // slot, where the ending step finds it.
+        const base::HeldEndingSignals held;
         // glibc's posix_spawn reports a failed exec (missing file, no execute
         // permission) as its result, so no child is left to reap then.
         error = posix_spawn(&pid, executable.c_str(), &actions, &attributes, argvPointers.data(),
                             envPointers.data());
+        g_children[*slot].store(error ? 0 : pid);
     }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error) return failure(error);
-    remember(pid);
     return pid;
 }
 
@@ -360,7 +399,10 @@ std::string handedToolPath(const std::string& toolPath) {
 std::optional<platform::ReapedChild> waitForChild(pid_t processId) {
     int status = 0;
     const pid_t reaped = base::retryOnInterrupt([&] { return ::waitpid(processId, &status, 0); });
-    if (reaped != processId) return std::nullopt;
+    if (reaped != processId) {
+        forgetIfGone(processId);
+        return std::nullopt;
+    }
     forget(reaped);
     return reapedChild(reaped, status);
 }
@@ -371,8 +413,19 @@ void reapInBackground(pid_t processId) {
     const pid_t reaped =
         base::retryOnInterrupt([&] { return ::waitpid(processId, &status, WNOHANG); });
     if (reaped == processId) forget(reaped);
+    if (reaped < 0) forgetIfGone(processId);
     if (reaped != 0) return;  // reaped now, or not our child
     try {
+        // The waiter takes no signal: a signal meant for the host is handled
+        // by its own threads (a thread inherits the mask of its maker).
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous);
+        struct MaskBack {
+            sigset_t mask;
+            ~MaskBack() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+        } maskBack{previous};
         std::thread([processId] { (void)waitForChild(processId); }).detach();
     } catch (const std::system_error&) {
         // No thread to be had: wait here rather than leave a zombie.
@@ -397,7 +450,10 @@ TimedWait waitForChildUntil(pid_t processId, Deadline deadline) {
         int status = 0;
         const pid_t reaped =
             base::retryOnInterrupt([&] { return ::waitpid(processId, &status, WNOHANG); });
-        if (reaped < 0) break;  // not (or no longer) our child
+        if (reaped < 0) {  // not (or no longer) our child
+            forgetIfGone(processId);
+            break;
+        }
         if (reaped == processId) {
             forget(reaped);
             result.child = reapedChild(reaped, status);
@@ -437,6 +493,10 @@ ReadEnd readUntil(int fd, ChildWatch& writer, std::size_t limit,
 
 void becomeChildSubreaper() {
     g_subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+}
+
+bool endChildrenWhenASignalEndsTheHost() {
+    return base::runBeforeEndingBySignal(killEveryChildsGroup);
 }
 
 std::size_t endLeftoverChildren() {

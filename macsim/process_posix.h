@@ -263,8 +263,10 @@ inline constexpr int kHandedDescriptor = 3;
 /// say, 3 is the handed descriptor if there is one, every other descriptor
 /// is closed in the child. Returns the
 /// child's process id, or an error whose code is the errno of the failed
-/// start (E2BIG for arguments longer than the system takes, ENOENT, EACCES)
-/// and whose message is the system's words for it.
+/// start (E2BIG for arguments longer than the system takes, ENOENT, EACCES;
+/// EAGAIN when 256 children started here are still unreaped) and whose
+/// message is the system's words for it. The child is recorded until it is
+/// reaped, so that a signal ending the host ends it too.
 base::Result<pid_t> spawnChild(const std::string& executable, const std::vector<std::string>& argv,
                                const SpawnOptions& options = {});
 
@@ -337,6 +339,15 @@ void killProcessGroup(pid_t processGroup);
 /// MACSIM_EUID=0 among them). From then on endLeftoverChildren() ends them.
 /// For the hosts, once, at start.
 void becomeChildSubreaper();
+
+/// Makes every signal that ends this process (SIGTERM, SIGHUP, SIGINT and
+/// the others whose default action ends it, where the host left them at
+/// that action) kill each child that spawnChild started and that is not yet
+/// reaped, with its process group, before the process ends: such a child
+/// leads a group of its own, which no signal of the terminal and not the
+/// host's end reaches. For the hosts, once, at start. False when the step
+/// could not be registered.
+bool endChildrenWhenASignalEndsTheHost();
 
 /// In a process that became a child subreaper: kills (with its process
 /// group) and reaps every child of this process that spawnChild did not

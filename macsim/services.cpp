@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "macsim/boot.h"
 #include "macsim/process_posix.h"
 #include "plist/property_list_io.h"
@@ -316,12 +317,15 @@ void writeToStandardError(std::string_view text) {
 /// "name: ", or only reads
 /// it when it is not `shown`. A line longer than a terminal line of text is
 /// ever meant to be is cut into pieces, so that what is held stays small.
+/// What the tool printed is written out as the terminal's text
+/// (base::escapeForTerminal): nothing of it can drive the terminal.
 ReadEnd copyOutputWithName(int fd, const std::string& name, ChildWatch& writer, std::size_t limit,
                            bool shown) {
     constexpr std::size_t kLongestLine = 4096;
     std::string line;
     auto writeLine = [&] {
-        writeToStandardError(name + ": " + line + "\n");
+        writeToStandardError(name + ": " + base::escapeForTerminal(line, base::Percent::Kept) +
+                             "\n");
         line.clear();
     };
     const ReadEnd end =

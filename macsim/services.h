@@ -106,7 +106,8 @@ struct ServicesOptions {
     /// ended cleanly) and one line goes to `log`. Default 4 MiB.
     std::size_t maxChildOutput = kMaxChildOutputBytes;
     /// Whether what a privileged tool prints on its standard output is
-    /// copied to standard error, each line headed by the tool's name; when
+    /// copied to standard error, each line headed by the tool's name and
+    /// written out as the terminal's text (base::escapeForTerminal); when
     /// no, it is read to the end and dropped. Default: yes.
     bool showPrivilegedOutput = true;
     /// The keys held while the restart script restarts the machine, as a

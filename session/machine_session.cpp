@@ -22,6 +22,7 @@ namespace archvane::session {
 
 void adoptWhatToolsLeaveBehind() {
     macsim::becomeChildSubreaper();
+    (void)macsim::endChildrenWhenASignalEndsTheHost();
 }
 
 std::optional<std::string> refuseUntrustedMachine(const macsim::Machine& machine,

@@ -58,8 +58,10 @@ enum ErrorKind : int {
 /// Makes this process the one that ends what the tools leave behind: a
 /// grandchild that left its process group (setsid) is handed to it rather
 /// than to the system, and is killed and reaped after each tool's run and
-/// when a session ends. For a front end's main, before anything else; it
-/// starts no children but the tools.
+/// when a session ends; and a signal that ends this process (SIGTERM,
+/// SIGHUP, SIGINT, ...) first kills every tool still running, with its
+/// process group. For a front end's main, before anything else but the
+/// standard descriptors; it starts no children but the tools.
 void adoptWhatToolsLeaveBehind();
 
 /// How one run of a tool went.

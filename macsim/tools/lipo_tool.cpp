@@ -44,7 +44,7 @@ int runLipo(int argc, char** argv) {
         } else if (argument == "-archs") {
             operation = Operation::Archs;
         } else if (!argument.empty() && argument[0] == '-') {
-            std::fprintf(stderr, "lipo: unknown flag: %s\n", argument.c_str());
+            std::fprintf(stderr, "lipo: unknown flag: %s\n", shown(argument).c_str());
             return usage();
         } else {
             files.push_back(argument);

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "base/closest_match.h"
+#include "base/keeping_secrets.h"
 #include "base/line_breaks.h"
 #include "base/program.h"
 #include "base/secrets.h"
@@ -208,12 +209,12 @@ using platform::kMaxPasswordBytes;
 /// message for a person.
 base::Result<std::string> readPasswordLine() {
     std::string line;
-    bool tooLong = false;
-    const base::LineEnd end = base::readLine(STDIN_FILENO, line, kMaxPasswordBytes, &tooLong);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (end == base::LineEnd::Error || line.empty() || tooLong) {
+    const base::LineEnd end = base::readLine(STDIN_FILENO, line, kMaxPasswordBytes);
+    // Nobody reopens the file through /proc/PID/fd/0 to read it again.
+    if (isatty(STDIN_FILENO) != 1) (void)base::letGoOfStandardInput();
+    if (end == base::LineEnd::Error || line.empty() || end == base::LineEnd::TooLong) {
         base::wipe(line);
-        if (tooLong)
+        if (end == base::LineEnd::TooLong)
             return base::Error{E2BIG,
                                format("The password on standard input is longer than %1 bytes.",
                                       {std::to_string(kMaxPasswordBytes)})};
@@ -255,6 +256,8 @@ int create(const CreateArguments& given) {
     if (!self) return failed(text("Cannot find this program's own file for the machine's tools."));
     options.toolBinary = *self;
 
+    // While the password is held, no process of the same user looks inside.
+    const base::NotDumpable keepingTheSecret;
     if (passwordFromStdin) {
         base::Result<std::string> password = readPasswordLine();
         if (!password) return failed(password.error().message);

@@ -7,9 +7,13 @@
 #include <new>
 #include <string_view>
 
+#include "base/program.h"
 #include "macsim/tools/tools.h"
 
 int main(int argc, char** argv) {
+    // Before anything opens a file or writes.
+    archvane::base::openClosedStandardDescriptors();
+    archvane::base::keepWritesFromEndingTheProgram();
     using namespace archvane::macsim::tools;
     std::string_view invoked = argc > 0 && argv[0] ? argv[0] : "macsim";
     if (auto slash = invoked.rfind('/'); slash != std::string_view::npos) {

@@ -1,20 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "base/ending_signals.h"
 #include "base/error.h"
 #include "base/file_descriptor.h"
 #include "base/files.h"
 #include "base/interrupts.h"
+#include "base/keeping_secrets.h"
 #include "base/line_breaks.h"
 #include "base/program.h"
 #include "base/secrets.h"
@@ -171,6 +178,88 @@ TEST(FileDescriptorTest, ClosesWhatItOwnsAndGivesItUpOnRelease) {
     EXPECT_EQ(::close(released), 0);
 }
 
+// The steps a signal that ends the program runs first, in a child of the
+// test: each writes its mark to a pipe, and the child still ends by the
+// signal itself. A signal the program ignores stays ignored.
+int g_marks = -1;
+void markA() {
+    (void)!::write(g_marks, "a", 1);
+}
+void markB() {
+    (void)!::write(g_marks, "b", 1);
+}
+
+TEST(EndingSignalsTest, EachStepRunsOnceInOrderThenTheSignalEndsTheProgram) {
+    for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGUSR1, SIGRTMIN, SIGRTMAX, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal));
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ends[0]);
+            g_marks = ends[1];
+            ::signal(SIGUSR2, SIG_IGN);
+            struct rlimit noCore {
+                0, 0
+            };
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            const bool registered = runBeforeEndingBySignal(markA) &&
+                                    runBeforeEndingBySignal(markB) &&
+                                    runBeforeEndingBySignal(markA);
+            if (!registered) ::_exit(3);
+            ::raise(SIGUSR2);  // ignored before the steps came: still ignored
+            {
+                // Held, the signal waits for the hold's end.
+                const HeldEndingSignals held;
+                ::raise(signal);
+                (void)!::write(ends[1], "h", 1);
+            }
+            ::_exit(4);  // not reached: the signal ended the program
+        }
+        ::close(ends[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        std::string marks;
+        char mark;
+        while (::read(ends[0], &mark, 1) == 1) marks += mark;
+        ::close(ends[0]);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(marks, "hab");
+    }
+}
+
+TEST(KeepingSecretsTest, WhileASecretIsHeldTheProcessIsNotDumpable) {
+    ASSERT_EQ(::prctl(PR_SET_DUMPABLE, 1), 0);
+    {
+        const NotDumpable held;
+        EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0);
+        {
+            const NotDumpable nested;
+            EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0);
+        }
+        EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0) << "the outer hold still holds";
+    }
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 1) << "the setting it found came back";
+}
+
+TEST(KeepingSecretsTest, StandardInputLetGoIsDevNull) {
+    const int saved = ::dup(STDIN_FILENO);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], "secret\n", 7), 7);
+    ASSERT_GE(::dup2(ends[0], STDIN_FILENO), 0);
+    ::close(ends[0]);
+    EXPECT_TRUE(letGoOfStandardInput());
+    char link[64] = {};
+    EXPECT_GT(::readlink("/proc/self/fd/0", link, sizeof link - 1), 0);
+    EXPECT_STREQ(link, "/dev/null");
+    EXPECT_EQ(::fcntl(STDIN_FILENO, F_GETFD) & FD_CLOEXEC, 0) << "children get it as their own";
+    ::close(ends[1]);
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+}
+
 TEST(InterruptsTest, RetriesOnlyWhileTheCallIsInterrupted) {
     int calls = 0;
     const int result = retryOnInterrupt([&] {
@@ -228,6 +317,20 @@ TEST(TextTest, ATerminalIsShownTheTextAndNeverDrivenByIt) {
          "b",
          "a%e2%80%8bb", "a%e2%80%8bb"},
         {"bytes that are no UTF-8", "\xff\xc3(", "%ff%c3(", "%ff%c3("},
+        // What breaks a line where none is, hides in the text or hides a
+        // text within it: each written out, never kept.
+        {"a line separator", "a\xe2\x80\xa8z", "a%e2%80%a8z", "a%e2%80%a8z"},
+        {"a paragraph separator", "a\xe2\x80\xa9z", "a%e2%80%a9z", "a%e2%80%a9z"},
+        {"the Mongolian vowel separator", "a\xe1\xa0\x8ez", "a%e1%a0%8ez", "a%e1%a0%8ez"},
+        {"a tag character", "a\xf3\xa0\x81\x81z", "a%f3%a0%81%81z", "a%f3%a0%81%81z"},
+        {"a soft hyphen", "a\xc2\xadz", "a%c2%adz", "a%c2%adz"},
+        {"the Hangul filler", "a\xe3\x85\xa4z", "a%e3%85%a4z", "a%e3%85%a4z"},
+        {"the Hangul choseong filler", "a\xe1\x85\x9fz", "a%e1%85%9fz", "a%e1%85%9fz"},
+        {"a variation selector", "a\xef\xb8\x8fz", "a%ef%b8%8fz", "a%ef%b8%8fz"},
+        {"a supplementary variation selector", "a\xf3\xa0\x84\x80z", "a%f3%a0%84%80z",
+         "a%f3%a0%84%80z"},
+        {"a zero-width joiner", "a\xe2\x80\x8dz", "a%e2%80%8dz", "a%e2%80%8dz"},
+        {"a left-to-right isolate", "a\xe2\x81\xa6z", "a%e2%81%a6z", "a%e2%81%a6z"},
         {"letters of any script", "Grüße 内核 1\xe2\x80\xaf%", "Grüße 内核 1\xe2\x80\xaf%",
          "Grüße 内核 1\xe2\x80\xaf%25"},
     };
@@ -236,6 +339,26 @@ TEST(TextTest, ATerminalIsShownTheTextAndNeverDrivenByIt) {
         EXPECT_EQ(escapeForTerminal(c.text, Percent::Escaped), c.escaped) << c.what;
     }
     EXPECT_EQ(escapeLinesForTerminal("one\x1b\ntwo\n"), "one%1b\ntwo\n");
+}
+
+// JSON on a terminal: what would drive it or hide in it, inside a string,
+// is written as the \u escape that stands for the same character, so the
+// value a script reads is the same.
+TEST(TextTest, JsonTextKeepsItsValuesAndNeverDrivesTheTerminal) {
+    struct Case {
+        const char* what;
+        std::string json;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"plain", R"({"a":"Grüße 内核"})", R"({"a":"Grüße 内核"})"},
+        {"a right-to-left override", "{\"a\":\"txt\xe2\x80\xae\"}", R"({"a":"txt\u202e"})"},
+        {"a line separator", "[\"\xe2\x80\xa8\"]", R"(["\u2028"])"},
+        {"a C1 control and DEL", "[\"\xc2\x9b\x7f\"]", R"(["\u009b\u007f"])"},
+        {"a tag character, as a surrogate pair", "[\"\xf3\xa0\x81\x81\"]", R"(["\udb40\udc41"])"},
+        {"an escape already written stays", R"(["\u001b"])", R"(["\u001b"])"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(escapeJsonForTerminal(c.json), c.shown) << c.what;
 }
 
 TEST(TextTest, AWordFromOutsideReadsAsOneWordOfTheLogLine) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -348,6 +349,54 @@ TEST_F(ArchvaneTest, ThePasswordLimitIsTheSameWhereverAPasswordIsGiven) {
     check(folder, longest + "p\n", 1, &tooLongCheck);
     EXPECT_NE(tooLongCheck.err.find("The password is longer than 511 bytes."), std::string::npos)
         << tooLongCheck.err;
+
+    // The line's end is no part of the password, "\r\n" as well as "\n".
+    const fs::path crlf = m_temp / "crlf-password";
+    ChildResult crlfMade = child(ARCHVANE_MACSIM_BINARY,
+                                 {"create", crlf.string(), "--admin", "admin", "--password-stdin"},
+                                 environment(), longest + "\r\n");
+    ASSERT_EQ(crlfMade.exitCode, 0) << crlfMade.err;
+    EXPECT_TRUE(check(crlf, longest + "\r\n").at("lock").at("authorized").get<bool>());
+    EXPECT_TRUE(check(folder, longest + "\r\n").at("lock").at("authorized").get<bool>());
+}
+
+// A line that never ends (/dev/zero on standard input) is given up at the
+// password limit with the usual refusal, by both programs that read one. The
+// kill after a minute is a watchdog that turns a hang into a failure, not a
+// timing check.
+TEST_F(ArchvaneTest, APasswordLineThatNeverEndsIsRefusedAtTheLimit) {
+    const fs::path folder = machine("default");
+    struct Case {
+        const char* what;
+        std::vector<std::string> command;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"archvane check",
+         {ARCHVANE_BINARY, "--machine", folder.string(), "check", "--user", "admin",
+          "--password-stdin"},
+         "archvane: The password is longer than 511 bytes.\n"},
+        {"macsim create",
+         {ARCHVANE_MACSIM_BINARY, "create", (m_temp / "zero").string(), "--admin", "admin",
+          "--password-stdin"},
+         "macsim: The password on standard input is longer than 511 bytes.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> arguments{"-c", "exec \"$0\" \"$@\" < /dev/zero"};
+        arguments.insert(arguments.end(), c.command.begin(), c.command.end());
+        testing::Environment variables = environment();
+        const ChildResult run = testing::runChild({.program = "/bin/sh",
+                                                   .arguments = arguments,
+                                                   .clearEnvironment = true,
+                                                   .environment = variables,
+                                                   .streams = testing::Streams::Files,
+                                                   .killAfter = std::chrono::seconds(60)});
+        EXPECT_EQ(run.signal, 0) << "still reading when the watchdog ended it";
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(run.err, c.says);
+    }
+    EXPECT_FALSE(fs::exists(m_temp / "zero"));
 }
 
 TEST_F(ArchvaneTest, AMissingToolFailsEveryCommandAndIsNamedInTheMessageAndTheReport) {
@@ -998,6 +1047,131 @@ TEST_F(ArchvaneTest, AReportThatCannotBeWrittenIsAFailureThatSaysWhy) {
                             environment());
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_EQ(run.err, "archvane: Cannot write the report: No space left on device\n");
+}
+
+// A standard descriptor the caller closed is /dev/null from the start: no
+// file the program opens takes its place, and nothing fails in silence.
+TEST_F(ArchvaneTest, AClosedStandardDescriptorIsNoReasonToFail) {
+    const fs::path folder = machine("default");
+    struct Case {
+        const char* what;
+        const char* redirection;  // closes the descriptor
+        std::vector<std::string> command;
+        int exitStatus;
+        std::string out;  // a part of standard output, or "" for none
+        std::string err;  // standard error, whole
+    };
+    const Case cases[] = {
+        {"archvane status, standard output closed",
+         ">&-",
+         {ARCHVANE_BINARY, "--machine", folder.string(), "status"},
+         0,
+         "",
+         ""},
+        {"archvane status, standard error closed",
+         "2>&-",
+         {ARCHVANE_BINARY, "--machine", folder.string(), "--json", "status"},
+         0,
+         "\"next\":\"i386\"",
+         ""},
+        {"archvane check, standard input closed",
+         "<&-",
+         {ARCHVANE_BINARY, "--machine", folder.string(), "check", "--user", "admin",
+          "--password-stdin"},
+         1,
+         "",
+         "archvane: No password was given.\n"},
+        {"macsim show, standard output closed",
+         ">&-",
+         {ARCHVANE_MACSIM_BINARY, "show", folder.string()},
+         0,
+         "",
+         ""},
+        {"macsim create, standard input closed",
+         "<&-",
+         {ARCHVANE_MACSIM_BINARY, "create", (m_temp / "closed").string(), "--admin", "admin",
+          "--password-stdin"},
+         1,
+         "",
+         "macsim: No password on standard input.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> arguments{"-c",
+                                           std::string("exec \"$0\" \"$@\" ") + c.redirection};
+        arguments.insert(arguments.end(), c.command.begin(), c.command.end());
+        const ChildResult run = child("/bin/sh", arguments, environment());
+        EXPECT_EQ(run.exitCode, c.exitStatus) << run.err;
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+// No write of archvane's ends it by a signal: standard error past the
+// file-size limit (SIGXFSZ) or a pipe that nobody reads (SIGPIPE) takes what
+// it can, and the switch and its report go on.
+TEST_F(ArchvaneTest, NoWriteEndsArchvaneBySignal) {
+    // A FIFO opened for reading and writing, then for writing, and its
+    // reading end closed: descriptor 4 is a pipe that nobody will ever read.
+    const std::string brokenPipe = "mkfifo \"$FIFO\" && exec 3<>\"$FIFO\" 4>\"$FIFO\" 3>&- && ";
+    const fs::path full = m_temp / "full-stderr";
+    constexpr std::uint64_t kLimit = 65536;
+    struct Case {
+        const char* what;
+        std::string shell;  // runs "$0" "$@"
+        std::string command;
+        int exitStatus;
+        std::string err;  // a part of standard error, or "" for none
+    };
+    const Case cases[] = {
+        {"standard error at the file-size limit", "exec \"$0\" \"$@\" 2>>\"$FULL\"", "switch", 0,
+         ""},
+        {"standard error a pipe nobody reads", brokenPipe + "exec \"$0\" \"$@\" 2>&4 4>&-",
+         "switch", 0, ""},
+        {"standard output a pipe nobody reads", brokenPipe + "exec \"$0\" \"$@\" >&4 4>&-",
+         "status", 1, "archvane: Cannot write the report: Broken pipe\n"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = m_temp / ("signals-" + std::to_string(round));
+        ChildResult made =
+            child(ARCHVANE_MACSIM_BINARY, {"create", folder.string()}, environment());
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        // Standard error a few bytes short of the limit, so that the tools'
+        // chatter (--verbose) goes past it.
+        std::ofstream(full, std::ios::trunc) << std::string(kLimit - 8, '.');
+        std::vector<std::string> arguments{
+            "-c", c.shell, ARCHVANE_BINARY, "--machine", folder.string(), "--json", "--verbose"};
+        if (c.command == "switch")
+            for (const char* word : {"switch", "x86_64", "--user", "admin", "--password-stdin"})
+                arguments.push_back(word);
+        else
+            arguments.push_back("status");
+        testing::Environment variables = environment();
+        variables["FIFO"] = (m_temp / ("fifo-" + std::to_string(round++))).string();
+        variables["FULL"] = full.string();
+        const ChildResult run = testing::runChild({.program = "/bin/sh",
+                                                   .arguments = arguments,
+                                                   .clearEnvironment = true,
+                                                   .environment = variables,
+                                                   .input = "admin\n",
+                                                   .streams = testing::Streams::Files,
+                                                   .fileSizeLimit = kLimit});
+        EXPECT_EQ(run.signal, 0) << strsignal(run.signal);
+        EXPECT_EQ(run.exitCode, c.exitStatus) << run.err;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        if (c.shell.find("$FULL") != std::string::npos) {
+            EXPECT_EQ(fs::file_size(full), kLimit) << "the chatter was written up to the limit";
+        }
+        if (c.command == "switch") {
+            Json json = Json::parse(run.out, nullptr, false);
+            EXPECT_FALSE(json.is_discarded()) << "no report: " << run.out;
+            if (json.is_discarded()) continue;
+            EXPECT_EQ(json.at("next"), "x86_64");
+            EXPECT_EQ(json.at("error"), nullptr);
+        }
+    }
 }
 
 TEST_F(ArchvaneTest, TheDefaultMachineSurvivesTheBuildThatMadeItMovingAway) {

@@ -4,16 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,8 +55,9 @@ class TerminalTest : public ::testing::Test {
         if (m_master >= 0) close(m_master);
     }
 
-    /// Starts `archvane ARGUMENTS` on a new pseudo-terminal.
-    void start(const std::vector<std::string>& arguments) {
+    /// Starts `archvane ARGUMENTS` on a new pseudo-terminal, as `user` when
+    /// one is given.
+    void start(const std::vector<std::string>& arguments, std::optional<uid_t> user = {}) {
         std::vector<std::string> argvStrings{ARCHVANE_BINARY};
         argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
         std::vector<std::string> envStrings;
@@ -65,9 +71,89 @@ class TerminalTest : public ::testing::Test {
         m_pid = forkpty(&m_master, nullptr, nullptr, nullptr);
         ASSERT_GE(m_pid, 0);
         if (m_pid == 0) {
+            if (user && (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0))
+                _exit(125);
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
+    }
+
+    /// Starts `archvane ARGUMENTS` on a new pseudo-terminal as a shell starts
+    /// a job: in a process group of its own, the terminal's foreground group,
+    /// below a parent that stays in the session (so that the group is not
+    /// orphaned, and a stop signal stops it). m_pid is then that parent,
+    /// which ends as archvane ends; m_job is archvane.
+    void startAsJob(const std::vector<std::string>& arguments) {
+        std::vector<std::string> argvStrings{ARCHVANE_BINARY};
+        argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> envStrings;
+        for (const auto& [name, value] : m_environment)
+            if (value) envStrings.push_back(name + "=" + *value);
+        std::vector<char*> argv, envp;
+        for (std::string& s : argvStrings) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        for (std::string& s : envStrings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        m_pid = forkpty(&m_master, nullptr, nullptr, nullptr);
+        ASSERT_GE(m_pid, 0);
+        if (m_pid == 0) {
+            close(report[0]);
+            const pid_t job = fork();
+            if (job == 0) {
+                setpgid(0, 0);
+                signal(SIGTTOU, SIG_IGN);  // taking the terminal from the background
+                tcsetpgrp(STDIN_FILENO, getpid());
+                signal(SIGTTOU, SIG_DFL);
+                execve(argv[0], argv.data(), envp.data());
+                _exit(127);
+            }
+            setpgid(job, job);
+            (void)!write(report[1], &job, sizeof job);
+            close(report[1]);
+            // The shell's part: wait through stops for the end, and end alike.
+            int status = 0;
+            while (waitpid(job, &status, 0) < 0 || !(WIFEXITED(status) || WIFSIGNALED(status))) {
+            }
+            if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+            signal(WTERMSIG(status), SIG_DFL);
+            kill(getpid(), WTERMSIG(status));
+            _exit(128 + WTERMSIG(status));
+        }
+        close(report[1]);
+        ASSERT_EQ(read(report[0], &m_job, sizeof m_job), static_cast<ssize_t>(sizeof m_job));
+        close(report[0]);
+    }
+
+    /// The state letter of process `pid` (/proc/PID/stat): 'S' sleeping, 'T'
+    /// stopped, ...; '?' when it cannot be read.
+    static char stateOf(pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t close = line.rfind(')');
+        return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+    }
+
+    /// Waits until `done()` holds; false after 30 s (a watchdog against a
+    /// hang, not a timing check).
+    static bool waitUntil(const std::function<bool()>& done) {
+        for (int hundredths = 0; hundredths < 3000; ++hundredths) {
+            if (done()) return true;
+            usleep(10000);
+        }
+        return done();
+    }
+
+    void setEcho(bool on) {
+        termios settings{};
+        ASSERT_EQ(tcgetattr(m_master, &settings), 0);
+        if (on)
+            settings.c_lflag |= ECHO;
+        else
+            settings.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        ASSERT_EQ(tcsetattr(m_master, TCSANOW, &settings), 0);
     }
 
     /// Reads what the terminal shows until `text` appears or the child ends
@@ -113,6 +199,7 @@ class TerminalTest : public ::testing::Test {
     testing::Environment m_environment;
     int m_master = -1;
     pid_t m_pid = -1;
+    pid_t m_job = -1;
     std::string m_screen;
 };
 
@@ -160,7 +247,10 @@ TEST_F(TerminalTest, AnInterruptAtThePromptRestoresEcho) {
 }
 
 TEST_F(TerminalTest, EverySignalThatEndsArchvaneAtThePromptRestoresEchoFirst) {
-    for (int signal : {SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU}) {
+    std::vector<int> signals{SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU};
+    // The real-time signals too: each ends a program that does not handle it.
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+    for (int signal : signals) {
         SCOPED_TRACE(strsignal(signal));
         m_screen.clear();
         start({"--machine", (m_temp / "machine").string(), "check", "--user", "admin"});
@@ -174,6 +264,121 @@ TEST_F(TerminalTest, EverySignalThatEndsArchvaneAtThePromptRestoresEchoFirst) {
         m_master = -1;
         m_pid = -1;
     }
+}
+
+// While archvane waits for the password it is not dumpable: another process
+// of the same user can look neither into its memory nor at its descriptors
+// (the kernel then gives its /proc entries to root). Run as a user of its
+// own, since root may look into any process.
+TEST_F(TerminalTest, AtThePromptNoProcessOfTheSameUserCanLookInside) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root, to run archvane as another user";
+    const uid_t nobody = 65534;
+    // The machine that user's own, in a folder it can reach.
+    fs::permissions(m_temp, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_EQ(lchown((m_temp / "machine").c_str(), nobody, nobody), 0);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_temp / "machine"))
+        ASSERT_EQ(lchown(entry.path().c_str(), nobody, nobody), 0) << entry.path();
+    start({"--machine", (m_temp / "machine").string(), "check", "--user", "admin"}, nobody);
+    ASSERT_TRUE(readUntil("Password for admin: ")) << m_screen;
+    struct stat entry {};
+    ASSERT_EQ(stat(("/proc/" + std::to_string(m_pid) + "/fd").c_str(), &entry), 0);
+    EXPECT_EQ(entry.st_uid, 0u) << "archvane's descriptors are open to its own user";
+    ASSERT_EQ(write(m_master, "admin\n", 6), 6);
+    const int status = waitForExit();
+    EXPECT_TRUE(WIFEXITED(status)) << status << m_screen;
+}
+
+// What comes from outside reaches the terminal written out, never acted on:
+// the name at the password prompt, and the pane's title, message and
+// buttons in the restart question.
+TEST_F(TerminalTest, ThePromptAndTheRestartQuestionNeverDriveTheTerminal) {
+    const std::string user = "\x1b]0;owned\x07\x1b[2Jops";
+    start({"--machine", (m_temp / "machine").string(), "check", "--user", user});
+    ASSERT_TRUE(readUntil("ops: ")) << m_screen;
+    EXPECT_NE(m_screen.find("Password for %1b]0;owned%07%1b[2Jops: "), std::string::npos)
+        << m_screen;
+    ASSERT_EQ(write(m_master, "x\n", 2), 2);
+    waitForExit();
+    EXPECT_EQ(m_screen.find_first_of("\x1b\x07"), std::string::npos) << m_screen;
+    close(m_master);
+    m_master = -1;
+
+    // A pane whose strings table puts escape sequences and a line separator
+    // into the restart question.
+    const fs::path bundle = m_temp / "Archvane.prefPane";
+    fs::copy(ARCHVANE_BUNDLE_DIR, bundle,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const fs::path strings = bundle / "Contents/Resources/en.lproj/ArchvanePref.strings";
+    fs::remove(strings);
+    std::ofstream(strings)
+        << "\"Are you sure you want to restart your computer?\" = "
+           "\"\\U001b]0;owned\\U0007Restart now?\";\n"
+           "\"Your computer will use the 32-bit version of the kernel after restarting.\" = "
+           "\"It starts i386\\U2028\\U001b[2Jnext.\";\n"
+           "\"Restart\" = \"\\U001b[31mRestart\";\n";
+    m_screen.clear();
+    start({"--machine", (m_temp / "machine").string(), "--pane", bundle.string(), "restart"});
+    ASSERT_TRUE(readUntil("] ")) << m_screen;
+    EXPECT_NE(m_screen.find("%1b]0;owned%07Restart now?"), std::string::npos) << m_screen;
+    EXPECT_NE(m_screen.find("It starts i386%e2%80%a8%1b[2Jnext."), std::string::npos) << m_screen;
+    EXPECT_NE(m_screen.find("%1b[31mRestart? [y/N] "), std::string::npos) << m_screen;
+    ASSERT_EQ(write(m_master, "n\n", 2), 2);
+    const int status = waitForExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << m_screen;
+    EXPECT_EQ(m_screen.find_first_of("\x1b\x07"), std::string::npos) << m_screen;
+    EXPECT_EQ(m_screen.find("\xe2\x80\xa8"), std::string::npos) << m_screen;
+}
+
+// A stop at the prompt gives the terminal back as it was, and the
+// continuation turns echo off again: a shell that set echo on for itself
+// while archvane was stopped (as bash does) and does not restore the job's
+// settings on fg never gets the password shown. SIGSTOP cannot be caught,
+// so only its continuation can be seen to.
+TEST_F(TerminalTest, AStopAtThePromptGivesEchoBackAndTheContinuationTakesItAway) {
+    for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU, SIGSTOP}) {
+        SCOPED_TRACE(strsignal(signal));
+        m_screen.clear();
+        startAsJob(
+            {"--machine", (m_temp / "machine").string(), "--json", "check", "--user", "admin"});
+        ASSERT_TRUE(readUntil("Password for admin: ")) << m_screen;
+        EXPECT_FALSE(echoIsOn());
+        ASSERT_EQ(kill(m_job, signal), 0);
+        ASSERT_TRUE(waitUntil([&] { return stateOf(m_job) == 'T'; })) << stateOf(m_job);
+        if (signal != SIGSTOP) {
+            EXPECT_TRUE(echoIsOn()) << "echo stayed off while stopped";
+        }
+        setEcho(true);  // the shell's own settings, while it has the terminal
+        ASSERT_EQ(kill(m_job, SIGCONT), 0);
+        EXPECT_TRUE(waitUntil([&] { return !echoIsOn(); })) << "echo stayed on after SIGCONT";
+        const std::string typed = "s3cret-typed\n";
+        ASSERT_EQ(write(m_master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        readUntil("\"dryRun\":false}");
+        const int status = waitForExit();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << m_screen;
+        EXPECT_EQ(m_screen.find("s3cret-typed"), std::string::npos) << m_screen;
+        EXPECT_TRUE(echoIsOn());
+        close(m_master);
+        m_master = -1;
+        m_pid = -1;
+    }
+}
+
+// The signals a failed write raises end nothing: archvane ignores them, so
+// that a write decides on its error. At the prompt it goes on waiting.
+TEST_F(TerminalTest, TheSignalsOfAFailedWriteDoNotEndArchvaneAtThePrompt) {
+    start({"--machine", (m_temp / "machine").string(), "--json", "check", "--user", "admin"});
+    ASSERT_TRUE(readUntil("Password for admin: ")) << m_screen;
+    // An ignored signal is dropped when it is sent: once kill returns, it is gone.
+    ASSERT_EQ(kill(m_pid, SIGPIPE), 0);
+    ASSERT_EQ(kill(m_pid, SIGXFSZ), 0);
+    EXPECT_FALSE(echoIsOn());
+    std::string typed = "admin\n";
+    ASSERT_EQ(write(m_master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    readUntil("\"dryRun\":false}");
+    const int status = waitForExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << m_screen;
+    EXPECT_NE(m_screen.find("\"authorized\":true"), std::string::npos) << m_screen;
 }
 
 TEST_F(TerminalTest, TheRestartIsConfirmedWithTheYesOfTheLanguage) {

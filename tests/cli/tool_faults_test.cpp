@@ -3,15 +3,21 @@
 // message, its JSON and the machine itself must agree on what was written
 // and on what the machine starts next.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -408,6 +414,41 @@ TEST_F(ToolFaultsTest, NoToolCanReadThePasswordFromStandardInput) {
     EXPECT_EQ(shown(folder).second, "arch=x86_64");
 }
 
+// Nor through archvane's own descriptors: a tool that opens archvane's
+// standard input afresh (/proc/PPID/fd/0, a file read again from its start)
+// finds /dev/null there: the password was read before the first tool (the
+// load's nvram -xp) started.
+TEST_F(ToolFaultsTest, NoToolCanReadThePasswordThroughArchvanesStandardInput) {
+    const Case plain{"", "nvram", Fault::None, std::nullopt, false, 0, "x86_64", true, ""};
+    const fs::path folder = machine(plain);
+    const fs::path record = m_temp / "read";
+    for (const char* tool : {"usr/bin/lipo", "usr/sbin/nvram", "usr/sbin/systemsetup"}) {
+        const std::string name = fs::path(tool).filename();
+        fs::remove(folder / tool);
+        writeText(folder / tool, "#!/bin/sh\necho \"$0: $(readlink /proc/$PPID/fd/0)\" >>\"" +
+                                     record.string() + "\"\ncat /proc/$PPID/fd/0 >>\"" +
+                                     record.string() + "\" 2>&1\nexec \"" +
+                                     (m_temp / "real" / name).string() + "\" \"$@\"\n");
+        fs::permissions(folder / tool, fs::perms::owner_all);
+    }
+    const fs::path password = m_temp / "password";
+    writeText(password, "admin\n");
+    ChildResult switched =
+        run("/bin/sh",
+            {"-c", std::string(ARCHVANE_BINARY) + " --machine " + folder.string() +
+                       " switch x86_64 --user admin --password-stdin < " + password.string()});
+    EXPECT_EQ(switched.exitCode, 0) << switched.err;
+    std::ifstream in(record);
+    const std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream lines(read);
+    int tools = 0;
+    for (std::string line; std::getline(lines, line); ++tools)
+        EXPECT_TRUE(line.ends_with(": /dev/null")) << line;
+    EXPECT_GE(tools, 4) << read;  // nvram -xp, lipo twice, nvram, systemsetup
+    EXPECT_EQ(read.find("admin"), std::string::npos) << read;
+    EXPECT_EQ(shown(folder).second, "arch=x86_64");
+}
+
 // What the pane logs from a tool's output (here a parse error that quotes
 // it) reaches the text view and standard error without driving the terminal.
 TEST_F(ToolFaultsTest, TheTextViewShowsWhatToolsSaidWithoutDrivingTheTerminal) {
@@ -428,6 +469,48 @@ TEST_F(ToolFaultsTest, TheTextViewShowsWhatToolsSaidWithoutDrivingTheTerminal) {
         EXPECT_EQ(printed.find('\x1b'), std::string::npos) << printed;
         EXPECT_EQ(printed.find('\x07'), std::string::npos) << printed;
     }
+}
+
+// What a privileged tool prints, shown with --verbose, and a name that holds
+// direction and line characters, in the report and on standard error: none
+// of it drives the terminal; in the JSON each such character is its \u
+// escape, which reads back as the same text.
+TEST_F(ToolFaultsTest, WhatToolsAndNamesHoldReachesTheTerminalWrittenOut) {
+    const Case plain{"", "systemsetup", Fault::None, std::nullopt, false, 0, "x86_64", true, ""};
+    const fs::path folder = machine(plain);
+    fs::remove(folder / "usr/sbin/systemsetup");
+    writeText(folder / "usr/sbin/systemsetup",
+              "#!/bin/sh\nprintf '\\033]0;owned\\007\\033[2Jset\\342\\200\\250done\\n'\nexec \"" +
+                  (m_temp / "real" / "systemsetup").string() + "\" \"$@\"\n");
+    fs::permissions(folder / "usr/sbin/systemsetup", fs::perms::owner_all);
+    ChildResult switched = run(ARCHVANE_BINARY,
+                               {"--machine", folder.string(), "--verbose", "switch", "x86_64",
+                                "--user", "admin", "--password-stdin"},
+                               "admin\n");
+    EXPECT_EQ(switched.exitCode, 0) << switched.err;
+    EXPECT_NE(switched.err.find("systemsetup: %1b]0;owned%07%1b[2Jset%e2%80%a8done\n"),
+              std::string::npos)
+        << switched.err;
+
+    const std::string user =
+        "ops\xe2\x80\xaegnp.exe\xe2\x80\xa8\xc2\x9b"
+        "2J";
+    ChildResult refused =
+        run(ARCHVANE_BINARY,
+            {"--machine", folder.string(), "--json", "check", "--user", user, "--password-stdin"},
+            "wrong\n");
+    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    EXPECT_NE(refused.out.find(R"(for \"ops\u202egnp.exe\u2028\u009b2J\".")"), std::string::npos)
+        << refused.out;
+    EXPECT_EQ(refused.err,
+              "archvane: Sorry, incorrect name or password for \"ops%e2%80%aegnp.exe%e2%80%a8"
+              "%c2%9b2J\".\n");
+    const Json report = Json::parse(refused.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << refused.out;
+    EXPECT_EQ(report.at("error"), "Sorry, incorrect name or password for \"" + user + "\".");
+    for (const std::string& printed : {switched.err, refused.out, refused.err})
+        for (const char* raw : {"\x1b", "\x07", "\xe2\x80\xa8", "\xe2\x80\xae", "\xc2\x9b"})
+            EXPECT_EQ(printed.find(raw), std::string::npos) << printed;
 }
 
 // A process a tool leaves behind in a session of its own (setsid) escapes
@@ -567,6 +650,71 @@ TEST_F(ToolFaultsTest, AToolsAnswerStandsWhenWhatItLeftKeepsItsOutputOpen) {
         const bool gone = ::kill(left, 0) != 0 && errno == ESRCH;
         EXPECT_TRUE(gone) << "process " << left << " outlived archvane";
         if (!gone) ::kill(left, SIGKILL);
+    }
+}
+
+/// Whether process `pid` has ended: gone, or a zombie nobody reaped yet.
+bool hasEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() &&
+           (line[close + 2] == 'Z' || line[close + 2] == 'X');
+}
+
+/// Waits until `done()` holds; false after 30 s (a watchdog against a hang,
+/// not a timing check).
+bool waitUntil(const std::function<bool()>& done) {
+    for (int hundredths = 0; hundredths < 3000; ++hundredths) {
+        if (done()) return true;
+        ::usleep(10000);
+    }
+    return done();
+}
+
+// A signal that ends archvane ends the tool it is waiting for first: the
+// tool leads a process group of its own, out of reach of the terminal's
+// signals and of archvane's end, and would otherwise run on.
+TEST_F(ToolFaultsTest, ASignalThatEndsArchvaneEndsTheToolItWaitsFor) {
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        const Case plain{"", "nvram", Fault::None, std::nullopt, false, 0, "i386", false, ""};
+        const fs::path folder = machine(plain);
+        // nvram -xp, which the load runs, says it has started and hangs.
+        const fs::path started = m_temp / ("started-" + std::to_string(signal));
+        fs::remove(folder / "usr/sbin/nvram");
+        writeText(folder / "usr/sbin/nvram", "#!/bin/sh\necho $$ >\"" + started.string() +
+                                                 ".new\"\nmv \"" + started.string() + ".new\" \"" +
+                                                 started.string() + "\"\nexec sleep 600\n");
+        fs::permissions(folder / "usr/sbin/nvram", fs::perms::owner_all);
+
+        const std::string program = ARCHVANE_BINARY;
+        std::vector<std::string> words{program,     "--machine", folder.string(),
+                                       "--timeout", "3600",      "status"};
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        const pid_t archvane = ::fork();
+        ASSERT_GE(archvane, 0);
+        if (archvane == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        pid_t tool = -1;
+        EXPECT_TRUE(waitUntil([&] { return fs::exists(started); })) << "the tool never started";
+        std::ifstream(started) >> tool;
+        ASSERT_EQ(::kill(archvane, signal), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(archvane, &status, 0), archvane);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        ASSERT_GT(tool, 0);
+        EXPECT_TRUE(waitUntil([&] { return hasEnded(tool); })) << "the tool outlived archvane";
+        ::kill(tool, SIGKILL);  // whatever the outcome, nothing is left behind
     }
 }
 

@@ -3,6 +3,10 @@
 // checks use, its refusals and its exit status.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +14,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "gui_support.h"
 
@@ -446,6 +454,123 @@ TEST(ProgramTest, UnlockReadsOnePasswordLineAsTheCommandLineDoes) {
         EXPECT_EQ(run.exitCode, c.exitCode) << run.standardError.toStdString();
         EXPECT_TRUE(run.standardError.contains(c.says)) << run.standardError.toStdString();
     }
+}
+
+// --unlock reads the password from standard input before the window starts
+// any tool: a tool that opens the window's standard input afresh
+// (/proc/PPID/fd/0, a file read again from its start) finds /dev/null there,
+// the load's nvram -xp as well as the unlock's lipo.
+TEST(ProgramTest, NoToolCanReadThePasswordThroughTheWindowsStandardInput) {
+    test::TestMachine machine("default");
+    ASSERT_TRUE(machine.ok()) << machine.error();
+    QTemporaryDir output;
+    const std::filesystem::path folder = machine.folder();
+    const std::filesystem::path record = output.filePath("read").toStdString();
+    // The load's nvram -xp and the unlock's lipo, each of which looks first.
+    for (const char* tool : {"usr/sbin/nvram", "usr/bin/lipo"}) {
+        const std::string name = std::filesystem::path(tool).filename();
+        const std::filesystem::path real =
+            output.filePath(QString::fromStdString(name)).toStdString();
+        std::filesystem::create_symlink(ARCHVANE_TEST_TOOL, real);
+        std::filesystem::remove(folder / tool);
+        {
+            std::ofstream script(folder / tool);
+            script << "#!/bin/sh\necho \"$(readlink /proc/$PPID/fd/0)\" >>\"" << record.string()
+                   << "\"\ncat /proc/$PPID/fd/0 >>\"" << record.string() << "\" 2>&1\nexec \""
+                   << real.string() << "\" \"$@\"\n";
+        }
+        std::filesystem::permissions(folder / tool, std::filesystem::perms::owner_all);
+    }
+    const QString password = output.filePath("password");
+    {
+        QFile file(password);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("admin\n");
+    }
+    QProcess program;
+    program.setProgram(ARCHVANE_TEST_GUI_PROGRAM);
+    program.setArguments({"--machine", QString::fromStdString(folder.string()), "--pane",
+                          ARCHVANE_TEST_BUNDLE, "--unlock", "admin", "--screenshot",
+                          output.filePath("window.png")});
+    program.setStandardInputFile(password);
+    program.start();
+    ASSERT_TRUE(program.waitForFinished(static_cast<int>(test::kWatchdog.count())));
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    std::ifstream in(record);
+    const std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(read.rfind("/dev/null\n/dev/null\n/dev/null\n", 0), 0u) << read;
+    EXPECT_EQ(read.find("admin"), std::string::npos) << read;
+}
+
+// On a terminal, --unlock asks for the password naming the account: the
+// name is the caller's, and reaches the terminal written out.
+TEST(ProgramTest, ThePromptOnATerminalNeverDrivesIt) {
+    test::TestMachine machine("default");
+    ASSERT_TRUE(machine.ok()) << machine.error();
+    QTemporaryDir output;
+    std::vector<std::string> words{ARCHVANE_TEST_GUI_PROGRAM,
+                                   "--machine",
+                                   machine.folder().string(),
+                                   "--pane",
+                                   ARCHVANE_TEST_BUNDLE,
+                                   "--unlock",
+                                   "\x1b]0;owned\x07\x1b[2Jops",
+                                   "--screenshot",
+                                   output.filePath("window.png").toStdString()};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("LANGUAGE", "en", 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    std::string screen;
+    auto readUntil = [&](const std::string& text) {
+        while (screen.find(text) == std::string::npos) {
+            pollfd ready{terminal, POLLIN, 0};
+            if (poll(&ready, 1, static_cast<int>(test::kWatchdog.count())) <= 0) return false;
+            char buffer[512];
+            const ssize_t n = read(terminal, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            screen.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    };
+    EXPECT_TRUE(readUntil("ops: ")) << screen;
+    EXPECT_NE(screen.find("Password for %1b]0;owned%07%1b[2Jops: "), std::string::npos) << screen;
+    EXPECT_EQ(write(terminal, "x\n", 2), 2);
+    readUntil("\x04");  // everything up to the end
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << screen;
+    EXPECT_EQ(screen.find_first_of("\x1b\x07"), std::string::npos) << screen;
+    close(terminal);
+}
+
+// A standard descriptor the caller closed is /dev/null from the start, so
+// that no file the window opens takes its place: a closed standard input
+// gives no password, and says so.
+TEST(ProgramTest, AClosedStandardInputGivesNoPasswordAndSaysSo) {
+    test::TestMachine machine("default");
+    ASSERT_TRUE(machine.ok()) << machine.error();
+    QTemporaryDir output;
+    QProcess program;
+    program.setProgram("/bin/sh");
+    program.setArguments({"-c", "exec \"$0\" \"$@\" <&-", ARCHVANE_TEST_GUI_PROGRAM, "--machine",
+                          QString::fromStdString(machine.folder().string()), "--pane",
+                          ARCHVANE_TEST_BUNDLE, "--unlock", "admin", "--screenshot",
+                          output.filePath("window.png")});
+    program.start();
+    ASSERT_TRUE(program.waitForFinished(static_cast<int>(test::kWatchdog.count())));
+    EXPECT_EQ(program.exitCode(), 1);
+    const QString error = QString::fromUtf8(program.readAllStandardError());
+    EXPECT_TRUE(error.contains("Cannot unlock as admin: No password was given."))
+        << error.toStdString();
 }
 
 }  // namespace

@@ -52,7 +52,9 @@ void operator delete(void* block, std::size_t) noexcept {
 namespace archvane::host {
 namespace {
 
-/// Standard input replaced by a pipe that holds `input` and then ends.
+/// Standard input replaced by a pipe that holds `input` and then ends. The
+/// test keeps a reading end of its own, as a caller that shares the input
+/// with the reader does.
 class PipedStandardInput {
   public:
     explicit PipedStandardInput(const std::string& input) {
@@ -63,29 +65,37 @@ class PipedStandardInput {
         close(ends[1]);
         m_saved = dup(STDIN_FILENO);
         dup2(ends[0], STDIN_FILENO);
-        close(ends[0]);
+        m_shared = ends[0];
     }
     ~PipedStandardInput() {
         dup2(m_saved, STDIN_FILENO);
         close(m_saved);
+        close(m_shared);
     }
     PipedStandardInput(const PipedStandardInput&) = delete;
     PipedStandardInput& operator=(const PipedStandardInput&) = delete;
 
     bool ok() const { return m_ok; }
 
-    /// What is left unread on standard input.
-    static std::string rest() {
+    /// What is left unread in the input, for whoever shares it.
+    std::string rest() const {
         std::string left;
         char buffer[256];
         ssize_t got;
-        while ((got = read(STDIN_FILENO, buffer, sizeof buffer)) > 0)
+        while ((got = read(m_shared, buffer, sizeof buffer)) > 0)
             left.append(buffer, static_cast<std::size_t>(got));
         return left;
     }
 
+    /// What standard input itself now is (/proc/self/fd/0).
+    static std::string standardInput() {
+        char link[256] = {};
+        return readlink("/proc/self/fd/0", link, sizeof link - 1) > 0 ? link : "";
+    }
+
   private:
     int m_saved = -1;
+    int m_shared = -1;
     bool m_ok = false;
 };
 
@@ -125,7 +135,7 @@ TEST(PasswordInputTest, ALongPasswordLeavesNoCopyInFreedMemoryOrReadAhead) {
     EXPECT_EQ(freedWithSecret, 0);
     // Read up to its newline and not a byte further: nothing of the input
     // went into a buffer that outlives the read.
-    EXPECT_EQ(PipedStandardInput::rest(), "the next reader's line\n");
+    EXPECT_EQ(input.rest(), "the next reader's line\n");
     base::wipe(password);
     EXPECT_TRUE(password.empty());
 }
@@ -147,8 +157,17 @@ TEST(PasswordInputTest, LinesAndTheirEnds) {
         {"no input at all", "", std::nullopt, "No password was given.", ""},
         {"the longest accepted", std::string(kMaxPasswordLength, 'y') + "\n",
          std::string(kMaxPasswordLength, 'y'), "", ""},
-        {"one byte too long, read to its line end", tooLong + "\nmore", std::nullopt,
-         "longer than 511 bytes", "more"},
+        // The line end is no part of the password, whichever it is.
+        {"the longest accepted, ended by a carriage return and a newline",
+         std::string(kMaxPasswordLength, 'y') + "\r\nmore", std::string(kMaxPasswordLength, 'y'),
+         "", "more"},
+        // Given up at the first byte past the limit: the rest of the line is
+        // never read, so that a line without end cannot hold the reader.
+        {"one byte too long", tooLong + "\nmore", std::nullopt, "longer than 511 bytes", "\nmore"},
+        {"a carriage return past the limit that ends no line", tooLong.substr(1) + "\rz\n",
+         std::nullopt, "longer than 511 bytes", "\n"},
+        {"a line without end", std::string(60000, 'z'), std::nullopt, "longer than 511 bytes",
+         std::string(60000 - kMaxPasswordLength - 1, 'z')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -164,7 +183,11 @@ TEST(PasswordInputTest, LinesAndTheirEnds) {
             EXPECT_NE(read.error().message.find(c.says), std::string::npos) << read.error().message;
             EXPECT_TRUE(password.empty());  // refused: nothing of it is kept
         }
-        EXPECT_EQ(PipedStandardInput::rest(), c.rest);
+        // Standard input is let go once the line is read, whatever it held.
+        EXPECT_EQ(PipedStandardInput::standardInput(), "/dev/null");
+        const std::string rest = input.rest();
+        EXPECT_TRUE(rest == c.rest)
+            << rest.size() << " bytes left unread, beginning with \"" << rest.substr(0, 16) << "\"";
     }
 }
 

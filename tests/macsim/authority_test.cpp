@@ -4,6 +4,12 @@
 #include <crypt.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "child_main.h"
 #include "macsim/services.h"
 #include "temp_machine.h"
@@ -141,15 +147,18 @@ TEST_F(AuthorityTest, RefusesHashesDearerThanTheCeilingsEvenForTheRightPassword)
     }
 }
 
-TEST_F(AuthorityTest, EveryCheckOfAPasswordComputesOneHashKnownNameOrNot) {
+TEST_F(AuthorityTest, ARefusalComputesTheSameHashesWhoeverItNamesAndASuccessOnlyItsOwn) {
+    // The fixture's administrators with accepted hashes: admin (yescrypt at
+    // the default cost) and sha (SHA-512 at 5,000 rounds).
     struct Case {
         const char* user;
         std::string password;
         std::size_t hashes;
     } cases[] = {
-        {"admin", kPassword, 1}, {"admin", "wrong", 1},  {"nobody", kPassword, 1},
-        {"md5", kPassword, 1},   {"star", kPassword, 1}, {"number", kPassword, 1},
-        {"admin", "", 0},        {"nobody", "", 0},
+        {"admin", kPassword, 1}, {"sha", kPassword, 1},    {"admin", "wrong", 2},
+        {"sha", "wrong", 2},     {"nobody", kPassword, 2}, {"md5", kPassword, 2},
+        {"star", kPassword, 2},  {"number", kPassword, 2}, {"admin", "", 0},
+        {"nobody", "", 0},
     };
     for (const Case& c : cases) {
         const std::size_t before = m_authority.passwordHashes();
@@ -158,7 +167,79 @@ TEST_F(AuthorityTest, EveryCheckOfAPasswordComputesOneHashKnownNameOrNot) {
     }
 }
 
-// Work counted, not time: an unknown name is checked at the algorithm and
+/// The algorithm and cost of a hash or setting: "$y$j75", "$6$rounds=5000".
+std::string parametersOf(const std::string& setting) {
+    if (setting.starts_with("$6$") && !setting.starts_with("$6$rounds=")) return "$6$rounds=5000";
+    return setting.substr(0, setting.find('$', setting.find('$', 1) + 1));
+}
+
+/// What one check computed, as its hashes' parameters tell it: the yescrypt
+/// costs, and the SHA-512 rounds in all.
+struct Work {
+    std::multiset<std::string> yescrypt;
+    unsigned long sha512Rounds = 0;
+    friend bool operator==(const Work&, const Work&) = default;
+};
+
+Work workOf(const std::vector<std::string>& hashes) {
+    Work work;
+    for (const std::string& parameters : hashes) {
+        if (parameters.starts_with("$6$rounds="))
+            work.sha512Rounds += std::stoul(parameters.substr(10));
+        else
+            work.yescrypt.insert(parameters);
+    }
+    return work;
+}
+
+std::ostream& operator<<(std::ostream& out, const Work& work) {
+    for (const std::string& cost : work.yescrypt) out << cost << " ";
+    return out << "SHA-512 " << work.sha512Rounds << " rounds";
+}
+
+// Work counted, not time: a refusal costs the same whoever it names (an
+// unknown name, a name whose hash is refused, each administrator's wrong
+// password): one hash at each yescrypt cost among the administrators' hashes
+// (two at one cost count once), and as many SHA-512 rounds as the dearest
+// SHA-512 hash has. So the time a refusal takes tells no name from another,
+// however the administrators' costs differ. A success costs its own check.
+TEST(AuthorityCostTest, EveryRefusalCostsTheSameWhoeverItNames) {
+    char cost3[CRYPT_GENSALT_OUTPUT_SIZE];
+    ASSERT_TRUE(crypt_gensalt_rn("$y$", 3, nullptr, 0, cost3, sizeof cost3));
+    char cost1[CRYPT_GENSALT_OUTPUT_SIZE];
+    ASSERT_TRUE(crypt_gensalt_rn("$y$", 1, nullptr, 0, cost1, sizeof cost1));
+    TempMachine temp;
+    temp.configuration["Administrators"] = platform::PlistDictionary{
+        {"ann", cryptWith("ann's password", cost3)},
+        {"bob", cryptWith("bob's password", cost1)},
+        {"cid", cryptWith("cid's password", cost3)},
+        {"old", cryptWith("old's password", "$6$saltsalt$")},
+        {"sha", cryptWith("sha's password", "$6$rounds=20000$saltsalt$")},
+        {"md5", cryptWith("md5's password", "$1$saltsalt$")},
+    };
+    temp.save();
+    Machine machine = temp.machine();
+    MacsimAuthority authority(machine);
+    auto check = [&](const std::string& user, const std::string& given) {
+        std::string password = given;
+        const AuthorizationOutcome outcome =
+            authority.authorize(adminRights(), user, password).outcome;
+        return std::pair{outcome, workOf(authority.lastCheckHashes())};
+    };
+    const Work refusal{{parametersOf(cost1), parametersOf(cost3)}, 20000};
+    for (const char* user : {"ann", "bob", "cid", "old", "sha", "md5", "nobody"}) {
+        SCOPED_TRACE(user);
+        const auto [outcome, work] = check(user, "not the password");
+        EXPECT_EQ(outcome, AuthorizationOutcome::Denied);
+        EXPECT_EQ(work, refusal);
+    }
+    EXPECT_EQ(check("bob", "bob's password"),
+              std::pair(AuthorizationOutcome::Succeeded, Work{{parametersOf(cost1)}, 0}));
+    EXPECT_EQ(check("old", "old's password"),
+              std::pair(AuthorizationOutcome::Succeeded, Work{{}, 5000}));
+}
+
+// With one administrator, an unknown name is checked at the algorithm and
 // cost of the administrator's own hash, however cheap or dear that is.
 TEST(AuthorityCostTest, AnUnknownNameCostsWhatTheAdministratorsCheckCosts) {
     char cheap[CRYPT_GENSALT_OUTPUT_SIZE];
@@ -178,10 +259,11 @@ TEST(AuthorityCostTest, AnUnknownNameCostsWhatTheAdministratorsCheckCosts) {
         auto check = [&](const std::string& user) {
             std::string password = "not the password";
             (void)authority.authorize(adminRights(), user, password);
-            return authority.lastHashParameters();
+            return authority.lastCheckHashes();
         };
-        const std::string known = check("admin");
-        EXPECT_EQ(known.rfind(setting.substr(0, 3), 0), 0u) << known;
+        const std::vector<std::string> known = check("admin");
+        ASSERT_EQ(known.size(), 1u);
+        EXPECT_EQ(known.front(), parametersOf(setting));
         EXPECT_EQ(check("nobody"), known);
         EXPECT_EQ(authority.passwordHashes(), 2u);
     }

@@ -95,6 +95,26 @@ class ChildTest : public ::testing::Test {
     MacsimServices m_services{m_machine, m_authority};
 };
 
+// A host that ignores SIGCHLD has its children reaped by the kernel: each
+// wait then finds no child, and the record of every child started must be
+// given up all the same, or the table it lives in fills and no tool starts.
+TEST(ChildRecordTest, ChildrenTheKernelReapedAreNotKeptOnRecord) {
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignored, &previous), 0);
+    int started = 0;
+    for (int i = 0; i < 600; ++i) {
+        base::Result<pid_t> child = spawnChild("/bin/true", {"true"});
+        if (!child) break;
+        ++started;
+        (void)waitForChildUntil(*child,
+                                std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    }
+    ::sigaction(SIGCHLD, &previous, nullptr);
+    EXPECT_EQ(started, 600);
+}
+
 TEST_F(ChildTest, ReturnsTheWholeOutputUpToTheLimit) {
     for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{65537},
                              kMaxChildOutputBytes}) {
