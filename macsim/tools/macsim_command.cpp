@@ -370,8 +370,8 @@ int show(const std::string& folder) {
         // is not what the machine starts again.
         std::string running = describeValue(sysctl, "hw.machine");
         if (std::optional<LastStart> last = readLastStart(*configuration))
-            running +=
-                " " + format(last->once ? "(this start only: %1)" : "(as set: %1)", {last->reason});
+            running = format(last->once ? "%1 (this start only: %2)" : "%1 (as set: %2)",
+                             {running, describeReason(last->reason)});
         row(text("Running kernel:"), running);
     }
     {
@@ -465,9 +465,9 @@ int restart(const std::string& folder, const std::optional<std::string>& keysTex
     if (keysText) {
         std::optional<HeldKeys> named = parseHeldKeys(*keysText);
         if (!named)
-            return badUsage("unknown keys " + inQuotes(*keysText) +
-                                ": the firmware reads 6,4 (the 64-bit kernel once) or 3,2 (the "
-                                "32-bit kernel once).",
+            return badUsage(format("unknown keys %1: the firmware reads 6,4 (the 64-bit kernel "
+                                   "once) or 3,2 (the 32-bit kernel once).",
+                                   {inQuotes(*keysText)}),
                             "restart");
         keys = *named;
     }
@@ -478,11 +478,13 @@ int restart(const std::string& folder, const std::optional<std::string>& keysTex
     base::Result<platform::PlistDictionary> configuration = machine->readConfiguration();
     std::optional<LastStart> last =
         configuration ? readLastStart(*configuration) : std::optional<LastStart>();
-    if (!last) return failed("The machine restarted, but its record of the start cannot be read.");
+    if (!last)
+        return failed(text("The machine restarted, but its record of the start cannot be read."));
     const std::string said =
-        "Restarted " + machine->root().string() + " with kernel " + last->architecture + " (" +
-        last->reason + ")" +
-        (last->once ? "; this start only: the next one follows the settings again." : ".");
+        format(last->once ? "Restarted %1 with kernel %2 (%3); this start only: the next one "
+                            "follows the settings again."
+                          : "Restarted %1 with kernel %2 (%3).",
+               {machine->root().string(), last->architecture, describeReason(last->reason)});
     std::printf("%s\n", shown(said).c_str());
     return kDone;
 }
@@ -567,15 +569,17 @@ const std::vector<Command>& commands() {
         {"restart", "restart the simulated Mac in DIR as its firmware would, keys held or not",
          "macsim restart DIR [--keys 6,4|3,2]",
          [](CLI::App& command, Given& given) {
-             command.add_option("DIR", given.restartFolder, "the machine folder")->type_name("");
+             command.add_option("DIR", given.restartFolder, text("the machine folder"))
+                 ->type_name("");
              given.keys = command.add_option(
                  "--keys", given.keysText,
-                 "the keys held as it starts: 6,4 the 64-bit kernel, 3,2 the 32-bit kernel, "
-                 "for this start only");
-             given.keys->type_name("KEYS");
+                 text("the keys held as it starts: 6,4 the 64-bit kernel, 3,2 the 32-bit "
+                      "kernel, for this start only"));
+             given.keys->type_name(text("KEYS"));
          },
          [](Given& given, const CLI::App&) {
-             if (given.restartFolder.empty()) return badUsage("restart needs a folder.", "restart");
+             if (given.restartFolder.empty())
+                 return badUsage(text("restart needs a folder."), "restart");
              return restart(given.restartFolder, given.keys->count() > 0
                                                      ? std::optional<std::string>(given.keysText)
                                                      : std::nullopt);
@@ -693,7 +697,8 @@ int runMacsimCommand(int argc, char** argv) {
         std::printf("macsim %s\n", ARCHVANE_VERSION);
         return kDone;
     }
-    const std::string noCommand = text("no command given (profiles, create, show or help).");
+    const std::string noCommand =
+        text("no command given (profiles, create, show, restart or help).");
     if (!sub) return badUsage(noCommand);
     for (const Command& command : commands())
         if (sub->get_name() == command.name) return command.run(given, app);

@@ -358,6 +358,15 @@ TEST(MacsimCommand, SpeaksTheReadersLanguageAsArchvaneDoes) {
         {"de", {"show", mac}, 0, "", " i386\n64-Bit-fähige CPU: "},
         {"ja", {"show", mac}, 0, "", "  起動するもの：          i386（既定のアーキテクチャ）\n"},
         {"es", {"profiles"}, 0, "", "el Mac predeterminado sin /usr/bin/lipo\n"},
+        // A start the keys chose, and show telling it from a set one (last:
+        // it leaves the Mac running x86_64 for this start).
+        {"de",
+         {"restart", mac, "--keys", "6,4"},
+         0,
+         "",
+         " mit dem Kernel x86_64 neu gestartet (Tasten 6 4 gehalten); nur für diesen Start: Der "
+         "nächste folgt wieder den Einstellungen.\n"},
+        {"ja", {"show", mac}, 0, "", "x86_64（今回の起動のみ：キー 6 4 を押して起動）\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.language + ::testing::PrintToString(row.arguments));
