@@ -5,6 +5,7 @@
 # ($ORIGIN) and the prefix can be moved or unpacked anywhere:
 #   bin/archvane, bin/archvane-gui, bin/macsim
 #   lib/archvane/Archvane.prefPane/      the pane bundle
+#   lib/archvane/tools/nvram             the simulated nvram's small program
 #   lib/archvane/private/                the shared platform library (private:
 #                                        not lib/, which would repeat lib, nor
 #                                        lib/archvane/ itself, where CPack would
@@ -36,6 +37,13 @@ set_target_properties(${ARCHVANE_PROGRAMS_WITH_PRIVATE_LIBRARY} PROPERTIES
   INSTALL_RPATH "$ORIGIN/${ARCHVANE_BIN_TO_PRIVATE}/private:$ORIGIN/../lib")
 install(TARGETS ${ARCHVANE_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS archvane_platform LIBRARY DESTINATION ${ARCHVANE_INSTALL_PRIVATE_DIR}/private)
+# The simulated nvram's small program, where the build tree has it too; a
+# stripped install strips it as it strips the targets.
+install(PROGRAMS ${ARCHVANE_NVRAM_PROGRAM} DESTINATION ${ARCHVANE_INSTALL_PRIVATE_DIR}/tools)
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\"
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ARCHVANE_INSTALL_PRIVATE_DIR}/tools/nvram\")
+endif()")
 
 # The bundle: its module as a target (so that it is stripped), the rest as
 # the build laid it out.

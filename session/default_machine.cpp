@@ -81,19 +81,34 @@ bool repoint(int folder, const std::string& name, const fs::path& target) {
     return false;
 }
 
-/// Points the tool links of an existing machine that lost their way at
-/// `macsim`; says so on stderr. Each tool's folder is opened inside the
-/// machine, as every other write of the machine is.
+/// Whether `target`, what a tool link names, is one of the simulated Mac's
+/// own programs, of this build or of another: macsim, or the small nvram
+/// program (lib/archvane/tools/nvram) beside one.
+bool isSimulatedMacProgram(const fs::path& target) {
+    if (target.filename() == "macsim") return true;
+    const fs::path folder = target.parent_path();
+    return target.filename() == "nvram" && folder.filename() == "tools" &&
+           folder.parent_path().filename() == "archvane";
+}
+
+/// Points the tool links of an existing machine that lost their way, or
+/// lead to another of the simulated Mac's programs than the one `macsim`
+/// makes them for (macsim::toolProgram), at that one; says so on stderr.
+/// Each tool's folder is opened inside the machine, as every other write of
+/// the machine is.
 void repairToolLinks(const fs::path& folder, const fs::path& macsim, const host::HostWords& words) {
     base::Result<macsim::Machine> machine =
         macsim::Machine::open(folder, macsim::Machine::Check::Presence);
     if (!machine) return;
-    struct stat program {};
-    const bool programKnown = ::stat(macsim.c_str(), &program) == 0;
     std::optional<fs::path> formerTarget;
+    fs::path newTarget;
     bool failed = false;
     int failure = 0;
+    fs::path failedTarget;
     for (const char* tool : kTools) {
+        const fs::path program = macsim::toolProgram(macsim, tool);
+        struct stat programStatus {};
+        const bool programKnown = ::stat(program.c_str(), &programStatus) == 0;
         const fs::path macPath(tool);
         base::Result<base::FileDescriptor> toolFolder =
             machine->openFile(macPath.parent_path().string(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -105,30 +120,34 @@ void repairToolLinks(const fs::path& folder, const fs::path& macsim, const host:
             continue;
         struct stat pointed {};
         const bool dangling = ::fstatat(dir, name.c_str(), &pointed, 0) != 0;
-        if (!dangling && programKnown && pointed.st_dev == program.st_dev &&
-            pointed.st_ino == program.st_ino)
+        if (!dangling && programKnown && pointed.st_dev == programStatus.st_dev &&
+            pointed.st_ino == programStatus.st_ino)
             continue;
         const fs::path target =
             linkTarget(dir, name, machine->resolve(macPath.parent_path().string()));
         if (target.empty()) continue;
         // A link to a tool of the person's own is theirs to keep.
-        if (!dangling && target.filename() != "macsim") continue;
-        if (repoint(dir, name, macsim)) {
-            if (!formerTarget) formerTarget = target;
+        if (!dangling && !isSimulatedMacProgram(target)) continue;
+        if (repoint(dir, name, program)) {
+            if (!formerTarget) {
+                formerTarget = target;
+                newTarget = program;
+            }
         } else {
             failed = true;
             failure = errno;
+            failedTarget = program;
         }
     }
     if (formerTarget)
         sayOnStandardError(
             words.format("The tools of the default simulated Mac led to %1; they now "
                          "lead to %2.",
-                         {formerTarget->string(), macsim.string()}));
+                         {formerTarget->string(), newTarget.string()}));
     if (failed)
         sayOnStandardError(
             words.format("Cannot point the tools of the default simulated Mac at %1: %2",
-                         {macsim.string(), std::strerror(failure)}));
+                         {failedTarget.string(), std::strerror(failure)}));
 }
 
 }  // namespace

@@ -30,16 +30,18 @@ std::filesystem::path defaultPaneBundle(const std::filesystem::path& programFold
 /// Makes the machine at `folder` from the default profile when nothing is
 /// there yet. Its administrator is the default administrator from the
 /// settings macsim::readDefaultAdministrator() finds for `programFolder`,
-/// and its tools link to `programFolder`/macsim. Folders made on the way are
+/// and its tools link to `programFolder`/macsim (nvram to the small nvram
+/// program beside it, macsim::toolProgram). Folders made on the way are
 /// private to the user (the machine keeps the administrator's password
 /// hash). On success says on stderr where the machine is and how to unlock
 /// it.
 ///
 /// A machine already there keeps its content, but a tool link of it that no
-/// longer leads to `programFolder`/macsim (the build it was made by moved or
-/// was deleted, or another installation made it) and that leads nowhere or
-/// to another macsim program is pointed at `programFolder`/macsim again, and
-/// stderr says so. Anything else there (a tool of the person's own, a
+/// longer leads to its program of `programFolder` (the build it was made by
+/// moved or was deleted, another installation made it, or it was made before
+/// nvram had a program of its own) and that leads nowhere or to another of
+/// the simulated Mac's programs is pointed at that program again, and stderr
+/// says so. Anything else there (a tool of the person's own, a
 /// missing tool, a dangling link at the folder itself) is left alone.
 /// `repair` No leaves even those links as they are (a run that must not
 /// change the machine).
@@ -64,7 +66,7 @@ base::Result<void> createDefaultMachine(const std::filesystem::path& folder,
                                         const host::HostWords& words);
 
 /// The second half: points the tool links of the machine at `folder` that
-/// lost their way at `programFolder`/macsim, and says so on stderr.
+/// lost their way at their programs of `programFolder`, and says so on stderr.
 void repairDefaultMachine(const std::filesystem::path& folder,
                           const std::filesystem::path& programFolder, const host::HostWords& words);
 

@@ -983,10 +983,11 @@ TEST_F(ArchvaneTest, TheDefaultMachineSurvivesTheBuildThatMadeItMovingAway) {
     const fs::path systemsetup = machineFolder / "usr" / "sbin" / "systemsetup";
     // The build that made it is gone; the person's own systemsetup stays.
     const fs::path gone = m_temp / "old-build" / "bin" / "macsim";
-    for (const fs::path& link : {nvram, lipo}) {
-        fs::remove(link);
-        fs::create_symlink(gone, link);
-    }
+    fs::remove(lipo);
+    fs::create_symlink(gone, lipo);
+    // Made before nvram had its small program: led to this build's macsim.
+    fs::remove(nvram);
+    fs::create_symlink(ARCHVANE_MACSIM_BINARY, nvram);
     fs::remove(systemsetup);
     fs::create_symlink("/bin/true", systemsetup);
 
@@ -999,7 +1000,7 @@ TEST_F(ArchvaneTest, TheDefaultMachineSurvivesTheBuildThatMadeItMovingAway) {
     Json pane = Json::parse(run.out, nullptr, false);
     ASSERT_FALSE(pane.is_discarded()) << run.out;
     EXPECT_TRUE(pane.at("alerts").empty()) << "the pane found a tool missing";
-    EXPECT_TRUE(fs::equivalent(nvram, ARCHVANE_MACSIM_BINARY));
+    EXPECT_TRUE(fs::equivalent(nvram, ARCHVANE_NVRAM_PROGRAM));
     EXPECT_TRUE(fs::equivalent(lipo, ARCHVANE_MACSIM_BINARY));
     EXPECT_EQ(fs::read_symlink(systemsetup), "/bin/true");
     // Mended once: the next run has nothing to say.
