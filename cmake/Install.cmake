@@ -6,7 +6,8 @@
 #   bin/archvane, bin/archvane-gui, bin/macsim
 #   lib/archvane/Archvane.prefPane/      the pane bundle
 #   lib/archvane/tools/nvram             the simulated nvram's small program
-#   lib/archvane/private/                the shared platform library (private:
+#   lib/archvane/private/                the shared platform library, where a
+#                                        program loads it (sanitizer builds; private:
 #                                        not lib/, which would repeat lib, nor
 #                                        lib/archvane/ itself, where CPack would
 #                                        call ldconfig for it)
@@ -32,11 +33,26 @@ if(NOT ARCHVANE_SANITIZE)
   list(REMOVE_ITEM ARCHVANE_PROGRAMS_WITH_PRIVATE_LIBRARY macsim)
   set_target_properties(macsim PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "")
 endif()
-set_target_properties(${ARCHVANE_PROGRAMS_WITH_PRIVATE_LIBRARY} PROPERTIES
-  BUILD_WITH_INSTALL_RPATH ON
-  INSTALL_RPATH "$ORIGIN/${ARCHVANE_BIN_TO_PRIVATE}/private:$ORIGIN/../lib")
+if(ARCHVANE_LINK_PLATFORM)
+  # archvane and archvane-gui carry the platform library themselves
+  # (cmake/CxxRuntime.cmake): no program installed loads it, and none has a
+  # run path, so the loader looks for their libraries in the system's
+  # folders alone.
+  list(REMOVE_ITEM ARCHVANE_PROGRAMS_WITH_PRIVATE_LIBRARY archvane archvane-gui)
+  set(programs_without_run_path archvane)
+  if(ARCHVANE_GUI)
+    list(APPEND programs_without_run_path archvane-gui)
+  endif()
+  set_target_properties(${programs_without_run_path} PROPERTIES
+    BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "")
+endif()
+if(ARCHVANE_PROGRAMS_WITH_PRIVATE_LIBRARY)
+  set_target_properties(${ARCHVANE_PROGRAMS_WITH_PRIVATE_LIBRARY} PROPERTIES
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$ORIGIN/${ARCHVANE_BIN_TO_PRIVATE}/private:$ORIGIN/../lib")
+  install(TARGETS archvane_platform LIBRARY DESTINATION ${ARCHVANE_INSTALL_PRIVATE_DIR}/private)
+endif()
 install(TARGETS ${ARCHVANE_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS archvane_platform LIBRARY DESTINATION ${ARCHVANE_INSTALL_PRIVATE_DIR}/private)
 # The simulated nvram's small program, where the build tree has it too; a
 # stripped install strips it as it strips the targets.
 install(PROGRAMS ${ARCHVANE_NVRAM_PROGRAM} DESTINATION ${ARCHVANE_INSTALL_PRIVATE_DIR}/tools)
