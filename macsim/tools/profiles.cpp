@@ -28,8 +28,6 @@ using platform::PlistValue;
 
 namespace {
 
-const std::vector<std::string> kSnowLeopardKernel = {"x86_64", "i386", "ppc"};
-
 std::vector<Profile> makeProfiles() {
     // The 10.6 kernel file holds x86_64, i386 and ppc slices, in that order;
     // most Macs start the 32-bit kernel unless told otherwise.
@@ -39,7 +37,9 @@ std::vector<Profile> makeProfiles() {
     base.cpu64BitCapable = true;
     base.systemVersion = "10.6.8";
     base.systemBuild = "10K549";
-    base.kernelArchitectures = kSnowLeopardKernel;
+    // Made here, not kept in a table of the file: nothing is built before
+    // main that a run does not use.
+    base.kernelArchitectures = {"x86_64", "i386", "ppc"};
     base.defaultArchitecture = "i386";
 
     std::vector<Profile> all;
