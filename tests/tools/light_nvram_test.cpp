@@ -343,28 +343,34 @@ TEST_F(LightNvram, ServesTheMachineHandedDownWithItsLock) {
     EXPECT_EQ(lone.logged, full.logged);
 }
 
-// What it hands over to must be as trusted as it is: a macsim beside it
-// that others can write is not started.
+// What it hands over to must be as trusted as it is: a program beside it
+// that others can write is not started. (echo stands in for macsim: it
+// shows the command line it was handed, and needs no library of the build.)
 TEST_F(LightNvram, StartsNoFullToolThatOthersCanChange) {
-    const fs::path macsim = m_temp.path() / "alone/bin/macsim";
-    fs::copy_file(macsimProgram(), macsim);
+    const fs::path handedTo = m_temp.path() / "alone/bin/macsim";
+    fs::copy_file("/bin/echo", handedTo);
     make({.name = "untrusted"});
     ChildOptions options;
     options.program = alone();
     options.argv0 = "nvram";
-    options.arguments = {"-p"};
+    options.arguments = {"-p", "boot-args"};
     options.environment = {{"MACSIM_ROOT", root().string()}};
     ChildResult trusted = runChild(options);
     EXPECT_EQ(trusted.exitCode, 0) << trusted.err;
-    EXPECT_NE(trusted.out.find("SystemAudioVolume"), std::string::npos) << trusted.out;
+    EXPECT_EQ(trusted.out, "-p boot-args\n");
 
-    fs::permissions(macsim, fs::perms::group_write, fs::perm_options::add);
+    fs::permissions(handedTo, fs::perms::group_write, fs::perm_options::add);
     ChildResult refused = runChild(options);
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.err,
               "nvram: the full tool beside this program can be changed by someone other than "
               "you and root; it is not started\n");
     EXPECT_EQ(refused.out, "");
+
+    // Nor through a folder that others can write.
+    fs::permissions(handedTo, fs::perms::group_write, fs::perm_options::remove);
+    fs::permissions(handedTo.parent_path(), fs::perms::others_write, fs::perm_options::add);
+    EXPECT_EQ(runChild(options).err, refused.err);
 }
 
 }  // namespace
