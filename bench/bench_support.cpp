@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "macsim/atomic_file.h"
+#include "macsim/nvram_store.h"
 #include "macsim/process_posix.h"
 #include "macsim/tools/profiles.h"
 #include "plist/property_list_io.h"
@@ -56,6 +59,31 @@ class BenchMachine {
   public:
     /// `variables` firmware variables besides the profile's; the extra
     /// tools only on the machine without them.
+    /// A store of `bytes` bytes of names and values, written as nvram writes.
+    struct Filled {
+        std::size_t bytes;
+    };
+    explicit BenchMachine(Filled filled) {
+        base::Result<macsim::Machine> opened =
+            macsim::Machine::open(testing::makeSimulatedMac(m_parent.path()));
+        if (!opened) throw std::runtime_error(opened.error().message);
+        m_machine = std::move(*opened);
+        platform::PlistDictionary variables;
+        constexpr std::size_t kMostForOne = 4096;
+        char name[64];
+        for (std::size_t i = 1, left = filled.bytes; left > 0; ++i) {
+            std::snprintf(name, sizeof name, "bench-fill-%02zu", i);
+            const std::size_t size = std::min(left, kMostForOne);
+            if (size <= std::strlen(name)) throw std::runtime_error("a store too small to fill");
+            variables[name] = std::string(size - std::strlen(name), 'v');
+            left -= size;
+        }
+        const std::string bytes = macsim::storeBytes(variables);
+        if (!macsim::writeFileAtomically(m_machine->resolve(macsim::kNvramStorePath), bytes,
+                                         std::nullopt, macsim::storeMark(bytes)))
+            throw std::runtime_error("Cannot write the benchmark machine's firmware variables");
+    }
+
     explicit BenchMachine(std::size_t variables = 0) {
         base::Result<macsim::Machine> opened =
             macsim::Machine::open(testing::makeSimulatedMac(m_parent.path()));
@@ -118,6 +146,13 @@ const macsim::Machine& benchMachineWithVariables(std::size_t count) {
     static std::map<std::size_t, std::unique_ptr<BenchMachine>> machines;
     std::unique_ptr<BenchMachine>& machine = machines[count];
     if (!machine) machine = std::make_unique<BenchMachine>(count);
+    return machine->machine();
+}
+
+const macsim::Machine& benchMachineWithStoreOf(std::size_t bytes) {
+    static std::map<std::size_t, std::unique_ptr<BenchMachine>> machines;
+    std::unique_ptr<BenchMachine>& machine = machines[bytes];
+    if (!machine) machine = std::make_unique<BenchMachine>(BenchMachine::Filled{bytes});
     return machine->machine();
 }
 

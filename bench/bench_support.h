@@ -41,6 +41,12 @@ const macsim::Machine& benchMachine();
 /// exit.
 const macsim::Machine& benchMachineWithVariables(std::size_t count);
 
+/// The default machine with its firmware variables replaced by a store of
+/// `bytes` bytes of names and values (0: an empty store), in variables of at
+/// most what the firmware holds for one (4096 bytes), written as the
+/// simulated nvram writes a store, its mark included.
+const macsim::Machine& benchMachineWithStoreOf(std::size_t bytes);
+
 /// The real path of this program, from /proc/self/exe.
 std::filesystem::path selfPath();
 

@@ -10,9 +10,13 @@
 //   the firmware store with sed: goal 1.0. Against the same job done by a
 //   statically linked C program (archvane-bench-minimum: the bundle's files
 //   and machine.plist read, one child that pipes nvram.plist back): goal 2.0.
+// - `archvane status` on a Mac whose firmware store is filled to what the
+//   firmware holds (64 KiB of names and values, in variables of 4 KiB)
+//   against the same on an empty store: goal 1.3.
 // - `archvane status` on a Mac whose firmware holds 10,000 variables against
-//   the same on one with 10: goal 2.0, the cost of a large store is linear
-//   with a small constant.
+//   the same on one with 10: a stress row without a goal (no firmware holds
+//   10,000 variables in 64 KiB), to show that the cost of a large store stays
+//   linear with a small constant.
 // - `archvane check` starts four (archvane, nvram -xp, lipo -info twice)
 //   and checks one password hash: against four starts of the floor, the
 //   hash, which is the check's purpose and costs what its stored cost says,
@@ -168,10 +172,15 @@ void measurePairs(benchmark::State& state, const Side& command, const Side& peer
     state.counters["ratio"] = median(ratios);
     state.counters["ratio_p10"] = percentile(ratios, 0.1);
     state.counters["ratio_p90"] = percentile(ratios, 0.9);
-    state.counters["goal"] = goal;
-    // A label, not a counter: a counter of 0 in every repetition has no
-    // coefficient of variation, which the console prints as "-nan%".
-    state.SetLabel(median(ratios) <= goal ? "goal met" : "goal not met");
+    // A stress row has no goal (0). The verdict is a label, not a counter:
+    // a counter of 0 in every repetition has no coefficient of variation,
+    // which the console prints as "-nan%".
+    if (goal > 0) {
+        state.counters["goal"] = goal;
+        state.SetLabel(median(ratios) <= goal ? "goal met" : "goal not met");
+    } else {
+        state.SetLabel("stress row: no goal");
+    }
     state.counters["command_ms"] = median(commandTimes) * 1e3;
     state.counters["peer_ms"] = median(peerTimes) * 1e3;
     if (deduction) state.counters["taken_off_ms"] = median(deducted) * 1e3;
@@ -204,10 +213,18 @@ void BM_StatusAgainstStaticMinimum(benchmark::State& state) {
                  {{ARCHVANE_MINIMUM_BINARY, ARCHVANE_BUNDLE_DIR, machine.root().string()}}, 2.0);
 }
 
-/// `archvane status` with 10,000 firmware variables against 10.
+/// `archvane status` on a store filled to the firmware's 64 KiB against an
+/// empty store.
+void BM_StatusFullStore(benchmark::State& state) {
+    measurePairs(state, {statusOn(benchMachineWithStoreOf(64 * 1024))},
+                 {statusOn(benchMachineWithStoreOf(0))}, 1.3);
+}
+
+/// `archvane status` with 10,000 firmware variables against 10: a stress
+/// row, without a goal.
 void BM_StatusManyVariables(benchmark::State& state) {
     measurePairs(state, {statusOn(benchMachineWithVariables(10'000))},
-                 {statusOn(benchMachineWithVariables(10))}, 2.0);
+                 {statusOn(benchMachineWithVariables(10))}, 0);
 }
 
 /// `archvane check` minus the password hash against four starts.
@@ -266,6 +283,7 @@ BENCHMARK(BM_NvramAlone)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StatusAgainstTwoStarts)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StatusAgainstOneLiner)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StatusAgainstStaticMinimum)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusFullStore)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StatusManyVariables)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckAgainstFourStarts)->UseRealTime()->Unit(benchmark::kMillisecond);
 #ifdef ARCHVANE_GUI_BINARY

@@ -30,36 +30,68 @@ function(archvane_borrow_cxx_runtime target)
   target_link_libraries(${target} PRIVATE m gcc_s c gcc)
 endfunction()
 
-# `program` carries libstdc++ and exports what the borrowing targets given
-# after it take from it. The list of those symbols is read from the built
-# borrowers, so a borrower that starts using more of the runtime is lent it
-# at the next build.
-function(archvane_lend_cxx_runtime program)
-  if(NOT ARCHVANE_LEND_CXX_RUNTIME)
+# Who carries the platform library (platform/): archvane and archvane-gui
+# link its code in and lend it to the pane module, which is one shared
+# object fewer to find, map and bind at every start. The sanitizer and fuzz
+# builds keep the shared library, as they keep the shared C++ runtime.
+option(ARCHVANE_LINK_PLATFORM
+       "Link the platform library into archvane and archvane-gui and lend it to the pane module"
+       ${lend_default})
+
+# `program` carries the platform library's code; what it lends of it is
+# exported by archvane_lend(). The shared library it would otherwise load is
+# left out: nothing in it is needed any more (--as-needed).
+function(archvane_link_platform program)
+  if(NOT ARCHVANE_LINK_PLATFORM)
     return()
   endif()
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
-                  OUTPUT_VARIABLE libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
+  target_sources(${program} PRIVATE $<TARGET_OBJECTS:archvane_platform_objects>)
+  target_link_options(${program} PRIVATE LINKER:--as-needed)
+endfunction()
+
+# archvane_lend(PROGRAM [RUNTIME] [PLATFORM] BORROWERS TARGET...)
+# `program` exports what the borrowing shared objects leave open of what it
+# carries: with RUNTIME the C++ runtime (libstdc++ linked in), with PLATFORM
+# the platform library (archvane_link_platform). The list of those symbols
+# is read from the built borrowers, so a borrower that starts using more is
+# lent it at the next build.
+function(archvane_lend program)
+  cmake_parse_arguments(PARSE_ARGV 1 lend "RUNTIME;PLATFORM" "" "BORROWERS")
+  set(libstdcxx "")
+  if(lend_RUNTIME AND ARCHVANE_LEND_CXX_RUNTIME)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
+                    OUTPUT_VARIABLE libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+  set(platform "")
+  if(lend_PLATFORM AND ARCHVANE_LINK_PLATFORM)
+    set(platform "$<TARGET_OBJECTS:archvane_platform_objects>")
+  endif()
+  if(libstdcxx STREQUAL "" AND platform STREQUAL "")
+    return()
+  endif()
   find_program(ARCHVANE_NM NAMES nm REQUIRED)
   set(borrowers)
-  foreach(borrower IN LISTS ARGN)
+  foreach(borrower IN LISTS lend_BORROWERS)
     list(APPEND borrowers $<TARGET_FILE:${borrower}>)
   endforeach()
-  set(exports ${CMAKE_CURRENT_BINARY_DIR}/${program}-lent-runtime.list)
-  set(pulls ${CMAKE_CURRENT_BINARY_DIR}/${program}-lent-runtime.rsp)
+  set(exports ${CMAKE_CURRENT_BINARY_DIR}/${program}-lent.list)
+  set(pulls ${CMAKE_CURRENT_BINARY_DIR}/${program}-lent.rsp)
   add_custom_command(
     OUTPUT ${exports} ${pulls}
     COMMAND ${CMAKE_COMMAND} -DNM=${ARCHVANE_NM} -DLIBSTDCXX=${libstdcxx}
-            "-DBORROWERS=${borrowers}" -DEXPORTS=${exports} -DPULLS=${pulls}
-            -P ${PROJECT_SOURCE_DIR}/cmake/LentRuntimeSymbols.cmake
-    DEPENDS ${ARGN} ${PROJECT_SOURCE_DIR}/cmake/LentRuntimeSymbols.cmake
-    COMMENT "Listing the C++ runtime symbols ${program} lends"
+            "-DPLATFORM=${platform}" "-DBORROWERS=${borrowers}" -DEXPORTS=${exports}
+            -DPULLS=${pulls} -P ${PROJECT_SOURCE_DIR}/cmake/LentRuntimeSymbols.cmake
+    DEPENDS ${lend_BORROWERS} ${platform} ${PROJECT_SOURCE_DIR}/cmake/LentRuntimeSymbols.cmake
+    COMMENT "Listing the symbols ${program} lends"
     VERBATIM)
-  add_custom_target(${program}_lent_runtime DEPENDS ${exports} ${pulls})
-  add_dependencies(${program} ${program}_lent_runtime)
-  # -u pulls each lent symbol out of libstdc++.a even where the program
-  # itself does not use it; the list exports them.
-  target_link_options(${program} PRIVATE -static-libstdc++
-                      "LINKER:--export-dynamic-symbol-list=${exports}" "LINKER:@${pulls}")
+  add_custom_target(${program}_lent DEPENDS ${exports} ${pulls})
+  add_dependencies(${program} ${program}_lent)
+  # -u pulls each lent runtime symbol out of libstdc++.a even where the
+  # program itself does not use it; the list exports them.
+  if(NOT libstdcxx STREQUAL "")
+    target_link_options(${program} PRIVATE -static-libstdc++)
+  endif()
+  target_link_options(${program} PRIVATE "LINKER:--export-dynamic-symbol-list=${exports}"
+                      "LINKER:@${pulls}")
   set_property(TARGET ${program} APPEND PROPERTY LINK_DEPENDS ${exports} ${pulls})
 endfunction()

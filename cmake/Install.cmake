@@ -5,7 +5,9 @@
 # ($ORIGIN) and the prefix can be moved or unpacked anywhere:
 #   bin/archvane, bin/archvane-gui, bin/macsim
 #   lib/archvane/Archvane.prefPane/      the pane bundle
-#   lib/archvane/private/                the shared platform library (private:
+#   lib/archvane/tools/nvram             the simulated nvram's small program
+#   lib/archvane/private/                the shared platform library, where a
+#                                        program loads it (sanitizer builds; private:
 #                                        not lib/, which would repeat lib, nor
 #                                        lib/archvane/ itself, where CPack would
 #                                        call ldconfig for it)
@@ -32,11 +34,33 @@ if(NOT ARCHVANE_SANITIZE)
   list(REMOVE_ITEM ARCHVANE_PROGRAMS_WITH_PRIVATE_LIBRARY macsim)
   set_target_properties(macsim PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "")
 endif()
-set_target_properties(${ARCHVANE_PROGRAMS_WITH_PRIVATE_LIBRARY} PROPERTIES
-  BUILD_WITH_INSTALL_RPATH ON
-  INSTALL_RPATH "$ORIGIN/${ARCHVANE_BIN_TO_PRIVATE}/private:$ORIGIN/../lib")
+if(ARCHVANE_LINK_PLATFORM)
+  # archvane and archvane-gui carry the platform library themselves
+  # (cmake/CxxRuntime.cmake): no program installed loads it, and none has a
+  # run path, so the loader looks for their libraries in the system's
+  # folders alone.
+  list(REMOVE_ITEM ARCHVANE_PROGRAMS_WITH_PRIVATE_LIBRARY archvane archvane-gui)
+  set(programs_without_run_path archvane)
+  if(ARCHVANE_GUI)
+    list(APPEND programs_without_run_path archvane-gui)
+  endif()
+  set_target_properties(${programs_without_run_path} PROPERTIES
+    BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "")
+endif()
+if(ARCHVANE_PROGRAMS_WITH_PRIVATE_LIBRARY)
+  set_target_properties(${ARCHVANE_PROGRAMS_WITH_PRIVATE_LIBRARY} PROPERTIES
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$ORIGIN/${ARCHVANE_BIN_TO_PRIVATE}/private:$ORIGIN/../lib")
+  install(TARGETS archvane_platform LIBRARY DESTINATION ${ARCHVANE_INSTALL_PRIVATE_DIR}/private)
+endif()
 install(TARGETS ${ARCHVANE_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS archvane_platform LIBRARY DESTINATION ${ARCHVANE_INSTALL_PRIVATE_DIR}/private)
+# The simulated nvram's small program, where the build tree has it too; a
+# stripped install strips it as it strips the targets.
+install(PROGRAMS ${ARCHVANE_NVRAM_PROGRAM} DESTINATION ${ARCHVANE_INSTALL_PRIVATE_DIR}/tools)
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\"
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ARCHVANE_INSTALL_PRIVATE_DIR}/tools/nvram\")
+endif()")
 
 # The bundle: its module as a target (so that it is stripped), the rest as
 # the build laid it out.
@@ -85,6 +109,14 @@ install(CODE "
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/zsh/\${zsh_folder}\"
        TYPE FILE FILES \"${PROJECT_SOURCE_DIR}/completions/_archvane\")")
 
+# What lintian says of the package that is not so: for the package alone
+# (whose prefix is /usr), since only Debian's lintian reads it.
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/lintian/overrides\"
+         TYPE FILE RENAME archvane FILES \"${PROJECT_SOURCE_DIR}/packaging/lintian-overrides\")
+  endif()")
+
 # A stripped install (the package's) leaves out the compilers' notes too, as
 # Debian strips its own binaries: strip keeps the .comment section, in which
 # every object linked in (ours, the C runtime's, libstdc++'s) names the
@@ -92,8 +124,12 @@ install(CODE "
 set(ARCHVANE_INSTALLED_BINARIES
   ${CMAKE_INSTALL_BINDIR}/archvane
   ${CMAKE_INSTALL_BINDIR}/macsim
-  ${ARCHVANE_INSTALL_PRIVATE_DIR}/private/$<TARGET_FILE_NAME:archvane_platform>
+  ${ARCHVANE_INSTALL_PRIVATE_DIR}/tools/nvram
   ${ARCHVANE_INSTALL_PRIVATE_DIR}/Archvane.prefPane/Contents/MacOS/$<TARGET_FILE_NAME:ArchvanePref>)
+if(ARCHVANE_PROGRAMS_WITH_PRIVATE_LIBRARY)
+  list(APPEND ARCHVANE_INSTALLED_BINARIES
+    ${ARCHVANE_INSTALL_PRIVATE_DIR}/private/$<TARGET_FILE_NAME:archvane_platform>)
+endif()
 if(ARCHVANE_GUI)
   list(APPEND ARCHVANE_INSTALLED_BINARIES ${CMAKE_INSTALL_BINDIR}/archvane-gui)
 endif()

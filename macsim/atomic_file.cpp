@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,7 +57,8 @@ bool isTemporaryOf(std::string_view entry, std::string_view name) {
 
 base::Result<void> writeFileAtomically(int folderFd, std::string_view name,
                                        std::string_view contents, const std::string& shownAs,
-                                       std::optional<mode_t> givenMode) {
+                                       std::optional<mode_t> givenMode,
+                                       const std::optional<ExtendedAttribute>& attribute) {
     const std::string target(name);
     mode_t mode = 0644;
     struct stat old {};
@@ -80,6 +82,12 @@ base::Result<void> writeFileAtomically(int folderFd, std::string_view name,
     if (::fchmod(file.get(), mode) != 0) return fail("setting its permissions", errno);
     if (base::Result<void> written = base::writeAll(file.get(), contents); !written)
         return fail("writing", written.error().code);
+    // Before the rename: the file takes its place with its attribute, never
+    // without it for a moment. One the file system refuses (no extended
+    // attributes there) is left out; what it marks is then not known.
+    if (attribute)
+        (void)::fsetxattr(file.get(), attribute->name.c_str(), attribute->value.data(),
+                          attribute->value.size(), 0);
     if (int error = fsyncRetrying(file.get())) return fail("flushing", error);
     // close() can report a failed delayed write (on network file systems).
     int closed = ::close(file.release());
@@ -95,13 +103,14 @@ base::Result<void> writeFileAtomically(int folderFd, std::string_view name,
 }
 
 base::Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view contents,
-                                       std::optional<mode_t> mode) {
+                                       std::optional<mode_t> mode,
+                                       const std::optional<ExtendedAttribute>& attribute) {
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
     base::FileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folderFd) return base::errnoError(errno, "Cannot write " + path.string());
     return writeFileAtomically(folderFd.get(), path.filename().string(), contents, path.string(),
-                               mode);
+                               mode, attribute);
 }
 
 base::Result<LockedFolder> LockedFolder::lock(const Machine& machine, std::string_view macFolder,
@@ -154,9 +163,11 @@ void LockedFolder::removeStaleTemporaries(std::string_view name) const {
 }
 
 base::Result<void> LockedFolder::replace(std::string_view name, std::string_view contents,
-                                         std::optional<mode_t> mode) const {
+                                         std::optional<mode_t> mode,
+                                         const std::optional<ExtendedAttribute>& attribute) const {
     removeStaleTemporaries(name);
-    return writeFileAtomically(m_folder.get(), name, contents, (m_shownAs / name).string(), mode);
+    return writeFileAtomically(m_folder.get(), name, contents, (m_shownAs / name).string(), mode,
+                               attribute);
 }
 
 }  // namespace archvane::macsim

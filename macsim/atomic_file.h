@@ -19,20 +19,29 @@
 
 namespace archvane::macsim {
 
+/// An extended attribute a file is written with ("user." names).
+struct ExtendedAttribute {
+    std::string name;
+    std::string value;
+};
+
 /// Writes `contents` to a new temporary file in the folder of `path`, flushes
 /// it to the disk, renames it over `path` and flushes the folder. On any
 /// failure the temporary file is removed, the old file stays as it was, and
 /// the error names `path` (its code is the errno of the failed step). The
 /// file gets `mode` when one is given (a file that holds a secret: 0600,
 /// whatever the old one had); otherwise the old file's permission bits, or
-/// 0644 for a new one.
+/// 0644 for a new one. The new file gets `attribute` before it takes the
+/// old one's place, where the file system keeps such attributes; where it
+/// does not, the file is written without it.
 ///
 /// A write past the process's file-size limit (RLIMIT_FSIZE) raises SIGXFSZ,
 /// whose default action ends the process. This function blocks SIGXFSZ in
 /// the calling thread while it writes and discards the one that its write
 /// raised, so such a write fails with EFBIG and is reported like any other.
 base::Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view contents,
-                                       std::optional<mode_t> mode = std::nullopt);
+                                       std::optional<mode_t> mode = std::nullopt,
+                                       const std::optional<ExtendedAttribute>& attribute = {});
 
 /// The same for the file `name` in the folder `folderFd` (opened for
 /// reading); `shownAs` names the file in messages. The temporary file is
@@ -40,7 +49,8 @@ base::Result<void> writeFileAtomically(const std::filesystem::path& path, std::s
 /// written through.
 base::Result<void> writeFileAtomically(int folderFd, std::string_view name,
                                        std::string_view contents, const std::string& shownAs,
-                                       std::optional<mode_t> mode = std::nullopt);
+                                       std::optional<mode_t> mode = std::nullopt,
+                                       const std::optional<ExtendedAttribute>& attribute = {});
 
 /// A folder of a simulated Mac, held under an exclusive lock for a whole
 /// read-modify-write of a file in it, so that writers one after another each
@@ -70,7 +80,8 @@ class LockedFolder {
     /// Replaces `name` in this folder atomically (writeFileAtomically),
     /// after removing the stale temporaries of `name`.
     base::Result<void> replace(std::string_view name, std::string_view contents,
-                               std::optional<mode_t> mode = std::nullopt) const;
+                               std::optional<mode_t> mode = std::nullopt,
+                               const std::optional<ExtendedAttribute>& attribute = {}) const;
 
   private:
     LockedFolder(base::FileDescriptor folder, std::filesystem::path shownAs)

@@ -84,20 +84,29 @@ bool repoint(int folder, const std::string& name, const fs::path& target) {
     return false;
 }
 
-/// Points the tool links of an existing machine that lead nowhere at
-/// `macsim`; says so on stderr. A link that leads to a program is left as
-/// it is, whichever macsim made it: every macsim acts as the same tools, so
-/// a build's archvane and an installed one share the machine as it is, and
-/// neither re-points it after the other. Each tool's folder is opened inside
-/// the machine, as every other write of the machine is.
+/// Points the tool links of an existing machine that lead nowhere at the
+/// program `macsim` makes them for (macsim::toolProgram); says so on stderr.
+/// A link that leads to a program is left as it is, whichever build or
+/// install made it: they act as the same tools, so a build's archvane and an
+/// installed one share the machine as it is, and neither re-points it after
+/// the other. The one link that is pointed anew while it still leads
+/// somewhere is an nvram made before nvram had a program of its own (it
+/// leads to a macsim): it goes to that program once, and stays there. Each
+/// tool's folder is opened inside the machine, as every other write of the
+/// machine is.
 void repairToolLinks(const fs::path& folder, const fs::path& macsim, const host::HostWords& words) {
     base::Result<macsim::Machine> machine =
         macsim::Machine::open(folder, macsim::Machine::Check::Presence);
     if (!machine) return;
     std::optional<fs::path> formerTarget;
+    fs::path newTarget;
     bool failed = false;
     int failure = 0;
+    fs::path failedTarget;
     for (const char* tool : kTools) {
+        const fs::path program = macsim::toolProgram(macsim, tool);
+        struct stat programStatus {};
+        const bool programKnown = ::stat(program.c_str(), &programStatus) == 0;
         const fs::path macPath(tool);
         base::Result<base::FileDescriptor> toolFolder =
             machine->openFile(macPath.parent_path().string(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -108,26 +117,38 @@ void repairToolLinks(const fs::path& folder, const fs::path& macsim, const host:
         if (::fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode))
             continue;
         struct stat pointed {};
-        if (::fstatat(dir, name.c_str(), &pointed, 0) == 0) continue;  // it leads to something
+        const bool dangling = ::fstatat(dir, name.c_str(), &pointed, 0) != 0;
+        if (!dangling && programKnown && pointed.st_dev == programStatus.st_dev &&
+            pointed.st_ino == programStatus.st_ino)
+            continue;
         const fs::path target =
             linkTarget(dir, name, machine->resolve(macPath.parent_path().string()));
         if (target.empty()) continue;
-        if (repoint(dir, name, macsim)) {
-            if (!formerTarget) formerTarget = target;
+        // A link that leads to a program stays, but for an nvram of the
+        // layout before its own program (a link to a macsim, where this
+        // build's nvram is a program of its own).
+        const bool olderLayout = program.filename() != "macsim" && target.filename() == "macsim";
+        if (!dangling && !olderLayout) continue;
+        if (repoint(dir, name, program)) {
+            if (!formerTarget) {
+                formerTarget = target;
+                newTarget = program;
+            }
         } else {
             failed = true;
             failure = errno;
+            failedTarget = program;
         }
     }
     if (formerTarget)
         sayOnStandardError(
             words.format("The tools of the default simulated Mac led to %1; they now "
                          "lead to %2.",
-                         {formerTarget->string(), macsim.string()}));
+                         {formerTarget->string(), newTarget.string()}));
     if (failed)
         sayOnStandardError(
             words.format("Cannot point the tools of the default simulated Mac at %1: %2",
-                         {macsim.string(), std::strerror(failure)}));
+                         {failedTarget.string(), std::strerror(failure)}));
 }
 
 }  // namespace

@@ -30,17 +30,20 @@ std::filesystem::path defaultPaneBundle(const std::filesystem::path& programFold
 /// Makes the machine at `folder` from the default profile when nothing is
 /// there yet. Its administrator is the default administrator from the
 /// settings macsim::readDefaultAdministrator() finds for `programFolder`,
-/// and its tools link to `programFolder`/macsim. Folders made on the way are
+/// and its tools link to `programFolder`/macsim (nvram to the small nvram
+/// program beside it, macsim::toolProgram). Folders made on the way are
 /// private to the user (the machine keeps the administrator's password
 /// hash). On success says on stderr where the machine is and how to unlock
 /// it.
 ///
 /// A machine already there keeps its content, but a tool link of it that
 /// leads nowhere (the build it was made by moved or was deleted) is pointed
-/// at `programFolder`/macsim, and stderr says so. A link that leads to a
-/// program stays as it is, whichever macsim made it, so that programs of
-/// two builds or installs share the machine without re-pointing it in turn.
-/// Anything else there (a tool of the person's own, a missing tool, a
+/// at its program of `programFolder` (macsim, or nvram's own), and stderr
+/// says so. A link that leads to a program stays as it is, whichever build
+/// or install made it, so that programs of two builds or installs share the
+/// machine without re-pointing it in turn; only an nvram made before nvram
+/// had a program of its own (a link to a macsim) is pointed at that program,
+/// once. Anything else there (a tool of the person's own, a missing tool, a
 /// dangling link at the folder itself) is left alone.
 /// `repair` No leaves even those links as they are (a run that must not
 /// change the machine).
@@ -65,7 +68,7 @@ base::Result<void> createDefaultMachine(const std::filesystem::path& folder,
                                         const host::HostWords& words);
 
 /// The second half: points the tool links of the machine at `folder` that
-/// lost their way at `programFolder`/macsim, and says so on stderr.
+/// lost their way at their programs of `programFolder`, and says so on stderr.
 void repairDefaultMachine(const std::filesystem::path& folder,
                           const std::filesystem::path& programFolder, const host::HostWords& words);
 

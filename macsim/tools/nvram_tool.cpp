@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "macsim/atomic_file.h"
+#include "macsim/nvram_store.h"
 #include "macsim/tools/tool_support.h"
 #include "macsim/tools/tools.h"
 #include "platform/utf8.h"
@@ -141,8 +142,7 @@ std::optional<std::vector<Operation>> parseArguments(int argc, char** argv) {
 }
 
 void printXml(const platform::PlistDictionary& variables) {
-    std::string xml = escapeControlCharactersInXml(
-        plist::serialize(platform::PlistValue(variables), plist::Format::Xml));
+    std::string xml = printedVariables(variables);
     std::fwrite(xml.data(), 1, xml.size(), stdout);
 }
 
@@ -317,9 +317,12 @@ int runNvram(int argc, char** argv) {
     for (const Operation& operation : *operations) apply(operation, store);
 
     if (store.changed) {
-        std::string contents =
-            plist::serialize(platform::PlistValue(store.variables), plist::Format::Xml);
-        if (base::Result<void> replaced = locked->replace(kNvramFileName, contents); !replaced) {
+        // Marked where `nvram -xp` prints it as it is: the small nvram
+        // program then copies it out.
+        const std::string contents = storeBytes(store.variables);
+        if (base::Result<void> replaced =
+                locked->replace(kNvramFileName, contents, std::nullopt, storeMark(contents));
+            !replaced) {
             std::fprintf(stderr, "nvram: the firmware variables are unchanged: %s\n",
                          shown(replaced.error().message).c_str());
             return 1;

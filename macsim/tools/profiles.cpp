@@ -17,6 +17,7 @@
 #include "macsim/authority.h"
 #include "macsim/machine.h"
 #include "macsim/macho.h"
+#include "macsim/nvram_store.h"
 #include "plist/property_list_io.h"
 
 namespace archvane::macsim {
@@ -27,8 +28,6 @@ using platform::PlistValue;
 
 namespace {
 
-const std::vector<std::string> kSnowLeopardKernel = {"x86_64", "i386", "ppc"};
-
 std::vector<Profile> makeProfiles() {
     // The 10.6 kernel file holds x86_64, i386 and ppc slices, in that order;
     // most Macs start the 32-bit kernel unless told otherwise.
@@ -38,7 +37,9 @@ std::vector<Profile> makeProfiles() {
     base.cpu64BitCapable = true;
     base.systemVersion = "10.6.8";
     base.systemBuild = "10K549";
-    base.kernelArchitectures = kSnowLeopardKernel;
+    // Made here, not kept in a table of the file: nothing is built before
+    // main that a run does not use.
+    base.kernelArchitectures = {"x86_64", "i386", "ppc"};
     base.defaultArchitecture = "i386";
 
     std::vector<Profile> all;
@@ -116,11 +117,12 @@ base::Error fail(const std::string& context, const std::error_code& ec) {
 }
 
 base::Result<void> writeFile(const fs::path& path, std::string_view contents,
-                             std::optional<mode_t> mode = std::nullopt) {
+                             std::optional<mode_t> mode = std::nullopt,
+                             const std::optional<ExtendedAttribute>& attribute = {}) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return fail("Cannot make the folder " + path.parent_path().string(), ec);
-    return writeFileAtomically(path, contents, mode);
+    return writeFileAtomically(path, contents, mode, attribute);
 }
 
 base::Result<void> writePlist(const fs::path& path, PlistDictionary dictionary,
@@ -183,7 +185,9 @@ base::Result<void> fillMachine(const fs::path& root, const Profile& profile,
     // A variable every Mac has, so that the firmware variables are not empty.
     PlistDictionary nvram{{"SystemAudioVolume", platform::PlistData{0x32}}};
     if (!profile.bootArgs.empty()) nvram.emplace("boot-args", profile.bootArgs);
-    if (base::Result<void> written = writePlist(under(root, kNvramStorePath), std::move(nvram));
+    const std::string store = storeBytes(nvram);
+    if (base::Result<void> written =
+            writeFile(under(root, kNvramStorePath), store, std::nullopt, storeMark(store));
         !written)
         return written;
 
@@ -211,7 +215,7 @@ base::Result<void> fillMachine(const fs::path& root, const Profile& profile,
         fs::path link = under(root, tool);
         std::error_code ec;
         fs::create_directories(link.parent_path(), ec);
-        if (!ec) fs::create_symlink(toolBinary, link, ec);
+        if (!ec) fs::create_symlink(toolProgram(toolBinary, tool), link, ec);
         if (ec) return fail("Cannot make the tool " + link.string(), ec);
     }
 
@@ -222,6 +226,13 @@ base::Result<void> fillMachine(const fs::path& root, const Profile& profile,
 }
 
 }  // namespace
+
+fs::path toolProgram(const fs::path& macsim, std::string_view macPath) {
+    if (macPath != kNvramPath) return macsim;
+    const fs::path light = (macsim.parent_path() / ARCHVANE_BIN_TO_NVRAM).lexically_normal();
+    std::error_code ec;
+    return fs::is_regular_file(light, ec) ? light : macsim;
+}
 
 const std::vector<Profile>& profiles() {
     static const std::vector<Profile> all = makeProfiles();

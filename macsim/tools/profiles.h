@@ -54,12 +54,21 @@ struct CreateOptions {
     std::string adminPassword;              // kept in the machine only as a crypt(3) hash;
                                             // must not be empty
     std::filesystem::path toolBinary;       // the multi-call tool program the machine's tools
-                                            // link to; made absolute
+                                            // link to (nvram: toolProgram()); made absolute
 };
+
+/// What the machine's tool at `macPath` links to, for the multi-call tool
+/// program `macsim`: for /usr/sbin/nvram the small nvram program that the
+/// build and the install put beside it (lib/archvane/tools/nvram from its
+/// folder's parent), which serves `nvram -xp` itself and hands the rest to
+/// macsim, where that program is there; else, and for every other tool,
+/// `macsim`.
+std::filesystem::path toolProgram(const std::filesystem::path& macsim, std::string_view macPath);
 
 /// Makes the machine folder from the profile: machine.plist, the system
 /// version, the kernel file, the firmware variables, the boot configuration
-/// file when the profile has one, the tools (links to `toolBinary`) and
+/// file when the profile has one, the tools (links to toolProgram() of
+/// `toolBinary`) and
 /// var/log/. The folder is filled under a temporary name next to it and
 /// renamed into place, so it appears whole or not at all. Refuses a folder
 /// that exists and is not empty, an unknown profile, an empty administrator

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "macsim/tools/tool_support.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -83,60 +82,6 @@ base::Result<DictionaryFile> readDictionaryFile(const Machine& machine, std::str
     file.dictionary = std::move(*dictionary);
     file.format = result->format;
     return file;
-}
-
-namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-bool isControl(std::string_view text, std::size_t at, std::size_t length) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (length == 1) return lead < 0x20 || lead == 0x7f;
-    // U+0080 to U+009F: 0xc2 0x80 to 0xc2 0x9f.
-    return length == 2 && lead == 0xc2 && static_cast<unsigned char>(text[at + 1]) < 0xa0;
-}
-
-/// Whether `xml` holds a control character that escapeControlCharactersInXml
-/// writes as a reference. A control character is a byte below 0x20 or 0x7f,
-/// which no UTF-8 sequence holds inside it, or the pair 0xc2 0x80-0x9f,
-/// which is always one whole sequence: a scan of the bytes finds exactly
-/// what the walk of the sequences would.
-bool holdsControlCharacters(std::string_view xml) {
-    for (std::size_t at = 0; at < xml.size(); ++at) {
-        const auto byte = static_cast<unsigned char>(xml[at]);
-        if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7f) return true;
-        if (byte == 0xc2 && at + 1 < xml.size() &&
-            (static_cast<unsigned char>(xml[at + 1]) & 0xe0) == 0x80)
-            return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-std::string escapeControlCharactersInXml(std::string xml) {
-    // Most stores hold none: the text goes out as it is, without a copy.
-    if (!holdsControlCharacters(xml)) return xml;
-    std::string out;
-    out.reserve(xml.size());
-    for (std::size_t at = 0; at < xml.size();) {
-        std::size_t length = base::utf8Length(xml, at);
-        const auto lead = static_cast<unsigned char>(xml[at]);
-        const bool layout = lead == '\t' || lead == '\n';
-        if (length != 0 && isControl(xml, at, length) && !layout) {
-            unsigned code = length == 1 ? lead : static_cast<unsigned char>(xml[at + 1]);
-            out += "&#x";
-            if (code >= 0x10) out += kHexDigits[code >> 4];
-            out += kHexDigits[code & 0xf];
-            out += ';';
-            at += length;
-            continue;
-        }
-        std::size_t step = std::max<std::size_t>(length, 1);
-        out.append(xml, at, step);
-        at += step;
-    }
-    return out;
 }
 
 std::string printableValue(const platform::PlistValue& value) {

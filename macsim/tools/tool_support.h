@@ -70,10 +70,4 @@ inline std::string shown(std::string_view text) {
     return escapeForTerminal(text, Percent::Kept);
 }
 
-/// Serialized XML with the control characters of its strings written as
-/// character references ("&#x1b;"), which a property-list reader turns back
-/// into the same characters; the tabs and line ends of the layout (and of
-/// the values) stay.
-std::string escapeControlCharactersInXml(std::string xml);
-
 }  // namespace archvane::macsim::tools

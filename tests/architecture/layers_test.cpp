@@ -84,7 +84,7 @@ bool allows(const std::vector<std::string>& allowed, const std::string& included
     });
 }
 
-/// The code of the tree, as paths below the source folder: every .cpp and
+/// The code of the tree, as paths below the source folder: every .cpp, .c and
 /// .h outside hidden folders and build trees, whatever a build tree is
 /// called (a folder that holds a CMakeCache.txt).
 std::vector<std::string> sourceFiles(const fs::path& root) {
@@ -98,7 +98,8 @@ std::vector<std::string> sourceFiles(const fs::path& root) {
             continue;
         }
         const std::string extension = it->path().extension().string();
-        if (it->is_regular_file() && (extension == ".cpp" || extension == ".h"))
+        if (it->is_regular_file() &&
+            (extension == ".cpp" || extension == ".h" || extension == ".c"))
             files.push_back(it->path().lexically_relative(root).generic_string());
     }
     std::sort(files.begin(), files.end());

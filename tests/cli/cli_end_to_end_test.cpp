@@ -1182,10 +1182,11 @@ TEST_F(ArchvaneTest, TheDefaultMachineSurvivesTheBuildThatMadeItMovingAway) {
     const fs::path systemsetup = machineFolder / "usr" / "sbin" / "systemsetup";
     // The build that made it is gone; the person's own systemsetup stays.
     const fs::path gone = m_temp / "old-build" / "bin" / "macsim";
-    for (const fs::path& link : {nvram, lipo}) {
-        fs::remove(link);
-        fs::create_symlink(gone, link);
-    }
+    fs::remove(lipo);
+    fs::create_symlink(gone, lipo);
+    // Made before nvram had its small program: led to this build's macsim.
+    fs::remove(nvram);
+    fs::create_symlink(ARCHVANE_MACSIM_BINARY, nvram);
     fs::remove(systemsetup);
     fs::create_symlink("/bin/true", systemsetup);
 
@@ -1198,7 +1199,7 @@ TEST_F(ArchvaneTest, TheDefaultMachineSurvivesTheBuildThatMadeItMovingAway) {
     Json pane = Json::parse(run.out, nullptr, false);
     ASSERT_FALSE(pane.is_discarded()) << run.out;
     EXPECT_TRUE(pane.at("alerts").empty()) << "the pane found a tool missing";
-    EXPECT_TRUE(fs::equivalent(nvram, ARCHVANE_MACSIM_BINARY));
+    EXPECT_TRUE(fs::equivalent(nvram, ARCHVANE_NVRAM_PROGRAM));
     EXPECT_TRUE(fs::equivalent(lipo, ARCHVANE_MACSIM_BINARY));
     EXPECT_EQ(fs::read_symlink(systemsetup), "/bin/true");
     // Mended once: the next run has nothing to say.
@@ -1216,13 +1217,16 @@ TEST_F(ArchvaneTest, TwoInstallsShareTheDefaultMachineWithoutRepointingItInTurn)
     fs::copy_file(ARCHVANE_MACSIM_BINARY, other / "bin" / "macsim");
     for (const char* shared : {"lib", "share", "Archvane.prefPane"})
         fs::create_directory_symlink(build / shared, other / shared);
-    const fs::path nvram = m_temp / "state" / "archvane" / "machine" / "usr" / "sbin" / "nvram";
+    const fs::path tools = m_temp / "state" / "archvane" / "machine" / "usr";
+    const fs::path lipo = tools / "bin" / "lipo", nvram = tools / "sbin" / "nvram";
 
     const fs::path otherArchvane = other / "bin" / "archvane",
-                   otherMacsim = other / "bin" / "macsim";
+                   otherMacsim = other / "bin" / "macsim",
+                   otherNvram = other / "lib" / "archvane" / "tools" / "nvram";
     ChildResult first = child(otherArchvane, {"status"}, environment());
     ASSERT_EQ(first.exitCode, 0) << first.err;
-    ASSERT_EQ(fs::read_symlink(nvram), otherMacsim);
+    ASSERT_EQ(fs::read_symlink(lipo), otherMacsim);
+    ASSERT_EQ(fs::read_symlink(nvram), otherNvram);
     for (int turn = 0; turn < 2; ++turn) {
         ChildResult built = archvane({"status"});
         EXPECT_EQ(built.exitCode, 0) << built.err;
@@ -1230,7 +1234,8 @@ TEST_F(ArchvaneTest, TwoInstallsShareTheDefaultMachineWithoutRepointingItInTurn)
         ChildResult installed = child(otherArchvane, {"status"}, environment());
         EXPECT_EQ(installed.exitCode, 0) << installed.err;
         EXPECT_EQ(installed.err, "");
-        EXPECT_EQ(fs::read_symlink(nvram), otherMacsim);
+        EXPECT_EQ(fs::read_symlink(lipo), otherMacsim);
+        EXPECT_EQ(fs::read_symlink(nvram), otherNvram);
     }
     // Once the macsim the tools lead to is gone, the program that runs
     // next points them at its own, once.

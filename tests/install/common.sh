@@ -28,8 +28,18 @@ check_programs() {
         fail "archvane status: $(cat "$scratch/err")"
     grep -q "Running now: i386" <<<"$out" || fail "status shows no running kernel: $out"
     grep -q "Made a simulated Mac" "$scratch/err" || fail "no default machine was made"
-    [[ $(readlink "$home/.local/state/archvane/machine/usr/sbin/nvram") == "$bin/macsim" ]] ||
+    [[ $(readlink "$home/.local/state/archvane/machine/usr/bin/lipo") == "$bin/macsim" ]] ||
         fail "the default machine's tools do not lead to $bin/macsim"
+    # nvram leads to its small program, which hands to macsim what it does
+    # not serve itself (`nvram -p` is one of those).
+    local nvram
+    nvram=$(readlink "$home/.local/state/archvane/machine/usr/sbin/nvram")
+    [[ $nvram == "$bin/../lib/archvane/tools/nvram" || $nvram == "${bin%/bin}/lib/archvane/tools/nvram" ]] ||
+        fail "the default machine's nvram leads to $nvram"
+    ! readelf -l "$nvram" | grep -q INTERP || fail "$nvram is not statically linked"
+    "${env[@]}" MACSIM_ROOT="$home/.local/state/archvane/machine" "$nvram" -p |
+        grep -q '^SystemAudioVolume' ||
+        fail "$nvram hands nvram -p to no macsim"
 
     out=$(echo admin | "${env[@]}" "$bin/archvane" --json switch x86_64 --user admin \
         --password-stdin 2>"$scratch/err") || fail "archvane switch: $(cat "$scratch/err")"

@@ -140,8 +140,12 @@ TEST(Profiles, EachMakesAWholeMachine) {
                 std::count(profile.missingTools.begin(), profile.missingTools.end(), tool) > 0;
             const fs::path link = machine.file(tool);
             EXPECT_EQ(fs::is_symlink(link), !missing) << tool;
+            // nvram leads to its small program, which hands what it does not
+            // serve to macsim; the others to macsim.
             if (!missing) {
-                EXPECT_EQ(fs::read_symlink(link), fs::path(macsimProgram()));
+                EXPECT_EQ(fs::read_symlink(link), std::string_view(tool) == macsim::kNvramPath
+                                                      ? fs::path(ARCHVANE_NVRAM_PROGRAM)
+                                                      : fs::path(macsimProgram()));
             }
         }
         EXPECT_TRUE(fs::is_directory(machine.file("/var/log")));
