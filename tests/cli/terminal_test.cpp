@@ -273,6 +273,19 @@ TEST_F(TerminalTest, EverySignalThatEndsArchvaneAtThePromptRestoresEchoFirst) {
 TEST_F(TerminalTest, AtThePromptNoProcessOfTheSameUserCanLookInside) {
     if (getuid() != 0) GTEST_SKIP() << "needs root, to run archvane as another user";
     const uid_t nobody = 65534;
+    // A build in a folder only root can enter (a clone under mktemp -d)
+    // cannot be run by another user at all.
+    const pid_t probe = fork();
+    ASSERT_GE(probe, 0);
+    if (probe == 0)
+        _exit(setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0 &&
+                      access(ARCHVANE_BINARY, X_OK) == 0
+                  ? 0
+                  : 1);
+    int probed = 0;
+    ASSERT_EQ(waitpid(probe, &probed, 0), probe);
+    if (!WIFEXITED(probed) || WEXITSTATUS(probed) != 0)
+        GTEST_SKIP() << "another user cannot run " << ARCHVANE_BINARY << " here";
     // The machine that user's own, in a folder it can reach.
     fs::permissions(m_temp, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
