@@ -23,7 +23,8 @@ AuthenticationDialog::AuthenticationDialog(const GuiTexts& texts, const QString&
       m_name(new QLineEdit(defaultName, this)),
       m_password(new QLineEdit(this)),
       m_problem(new WrappingLabel(this)),
-      m_buttons(new QDialogButtonBox(this)) {
+      m_buttons(new QDialogButtonBox(this)),
+      m_announcer(new Announcer(this)) {
     setWindowTitle(texts.authTitle);
     setObjectName("authenticationDialog");
     // The window's font (a language's font) carries over.
@@ -156,7 +157,9 @@ void AuthenticationDialog::accept() {
 void AuthenticationDialog::showProblem(const QString& text) {
     m_problem->setText(text);
     m_problem->show();
-    // Said again to a screen reader where the person types next.
+    // Said to a screen reader as it shows (the focus stays where it was),
+    // and again where the person types next.
+    m_announcer->announce(text);
     m_password->setAccessibleDescription(m_problem->text());
     m_password->setFocus();
 }

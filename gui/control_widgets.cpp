@@ -94,8 +94,13 @@ void OptionGroupWidget::refresh() {
     // its own state once the group is enabled.
     setEnabled(m_matrix.isEnabled());
     // Why an option cannot be picked, while the others can: the reason the
-    // pane shows beside the group.
-    const bool reasonShown = m_reason && !m_reason->isHidden() && m_matrix.isEnabled();
+    // pane shows beside the group, on every option (a person who cannot see
+    // hears it on the option their focus is on).
+    bool someRuledOut = false;
+    for (int row = 0; row < platform::Matrix::kRows; ++row)
+        someRuledOut |= !m_matrix.cellAtRow(row, 0)->isEnabled();
+    const bool reasonShown =
+        m_reason && !m_reason->isHidden() && m_matrix.isEnabled() && someRuledOut;
     const QString reason =
         reasonShown ? QString::fromStdString(m_reason->stringValue()) : QString();
     // Exclusive groups refuse to show no row checked; the model may have
@@ -108,7 +113,7 @@ void OptionGroupWidget::refresh() {
         button->setText(QString::fromStdString(cell->title()));
         button->setChecked(cell->state() == platform::kOnState);
         button->setEnabled(cell->isEnabled());
-        button->setAccessibleDescription(cell->isEnabled() ? QString() : reason);
+        button->setAccessibleDescription(reason);
     }
     m_group->setExclusive(true);
 }
@@ -199,6 +204,7 @@ LockWidget::LockWidget(platform::AuthorizationView& view, Dispatch dispatch, con
 void LockWidget::refresh() {
     const bool open = m_view.isAuthorized();
     const LockState state = open ? LockState::Unlocked : LockState::Locked;
+    const bool changed = m_iconState && *m_iconState != state;
     if (m_iconState != state) {
         m_button->setIcon(lockIcon(state));
         m_iconState = state;
@@ -218,6 +224,7 @@ void LockWidget::refresh() {
     m_button->setAccessibleDescription(open ? m_texts.unlockedName : m_texts.lockedName);
     m_button->setEnabled(m_view.isEnabled());
     setVisible(!m_view.isHidden());
+    if (changed) emit lockChanged(open);
 }
 
 void LockWidget::clicked() {

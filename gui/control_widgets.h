@@ -55,10 +55,11 @@ class ModelObservation {
 };
 
 /// The option group: one radio button per row, in a button group. For a
-/// screen reader it is a group, named by the label that titles it; an option
-/// that cannot be picked while the others can is described by the text that
-/// says why (`reason`, the text field the pane puts its reason in; may be
-/// null), while that text shows.
+/// screen reader it is a group, named by the label that titles it. While an
+/// option cannot be picked and the others can, every option is described by
+/// the text that says why (`reason`, the text field the pane puts its reason
+/// in; may be null): the one that cannot be picked never takes the focus, so
+/// the reason is said where the focus goes.
 class OptionGroupWidget : public QWidget {
     Q_OBJECT
   public:
@@ -135,6 +136,9 @@ class LockWidget : public QWidget {
   signals:
     /// A person opened the lock with the authentication dialog.
     void unlockedByPerson();
+    /// The lock opened (`open`) or closed, by a person or by itself (a
+    /// lapsed authorization); not sent for the state it was made in.
+    void lockChanged(bool open);
 
   private:
     void refresh();

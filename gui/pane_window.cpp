@@ -214,7 +214,10 @@ bool isEnter(const QKeyEvent& event) {
 }  // namespace
 
 PaneWindow::PaneWindow(PaneWindowOptions options, QWidget* parent)
-    : QWidget(parent), m_options(std::move(options)), m_alerts(this) {
+    : QWidget(parent),
+      m_options(std::move(options)),
+      m_alerts(this),
+      m_announcer(new Announcer(this)) {
     setObjectName("paneWindow");
     installAccessibleFactories();
     setWindowIcon(paneIcon());
@@ -276,7 +279,8 @@ base::Result<std::unique_ptr<session::MachineSession>> PaneWindow::openSession()
                                 .echo = m_options.logEcho,
                                 .onRestart = [this] { restarted(); },
                                 .grantTimeout = m_options.grantTimeout,
-                                .clock = m_options.clock});
+                                .clock = m_options.clock,
+                                .showToolOutput = m_options.showToolOutput});
 }
 
 void PaneWindow::clearContent() {
@@ -344,7 +348,7 @@ void PaneWindow::buildContent() {
             entry.kind == host::ControlKind::AuthorizationView)
             m_stateObservations.push_back(std::make_unique<ModelObservation>(
                 *entry.control, [this] { refreshMachineState(); }));
-    refreshMachineState();
+    refreshMachineState(false);
 
     syncAutoupdate();
     fitToContent();
@@ -391,6 +395,12 @@ LockWidget* PaneWindow::makeLock(platform::AuthorizationView& view, const Dispat
             QString::fromStdString(m_options.defaultAdministrator->settingsFile.string())));
     // Once a person has opened the lock, the options are next.
     connect(lock, &LockWidget::unlockedByPerson, this, [this] { focusFirstControl(); });
+    // Opened or closed, by a person or by the lapse of the authorization:
+    // said in words, which a screen reader does not hear in the button's
+    // new name.
+    connect(lock, &LockWidget::lockChanged, this, [this, &texts](bool open) {
+        m_announcer->announce(open ? texts.unlockedName : texts.lockedName);
+    });
     return lock;
 }
 
@@ -417,9 +427,14 @@ void PaneWindow::fitToContent() {
     setFixedSize(width, height);
 }
 
-void PaneWindow::refreshMachineState() {
-    if (m_machineState && m_session)
-        m_machineState->setState(readMachineState(*m_session, m_session->pane()));
+void PaneWindow::refreshMachineState(bool announce) {
+    if (!m_machineState || !m_session) return;
+    const MachineState before = m_machineState->state();
+    m_machineState->setState(readMachineState(*m_session, m_session->pane()));
+    // A pick's consequence, and a switch put back: said where the focus is
+    // not (it stays on the option).
+    if (announce && m_machineState->state().next != before.next)
+        m_announcer->announce(m_machineState->nextLabel()->text());
 }
 
 void PaneWindow::focusFirstControl() {
@@ -482,9 +497,12 @@ void PaneWindow::dispatch(const std::function<void()>& event) {
 platform::AuthorizationResult PaneWindow::unlock(const std::string& name, std::string& password) {
     const host::ControlEntry* entry =
         host() ? host()->firstOfKind(host::ControlKind::AuthorizationView) : nullptr;
-    return unlockAsAdministrator(
+    const platform::AuthorizationResult result = unlockAsAdministrator(
         entry ? entry->authorizationView() : nullptr,
         [this](const std::function<void()>& event) { dispatch(event); }, name, password);
+    // As after the dialog: the options are next.
+    if (result.outcome == platform::AuthorizationOutcome::Succeeded) focusFirstControl();
+    return result;
 }
 
 void PaneWindow::afterEvent() {
@@ -539,6 +557,11 @@ void PaneWindow::reloadNow() {
     }
     m_session = std::move(*opened);
     buildContent();
+    // The new start, as a person who cannot see the window learns it.
+    if (m_machineState) {
+        m_announcer->announce(m_machineState->runningLabel()->text());
+        m_announcer->announce(m_machineState->nextLabel()->text());
+    }
     emit reloaded(true);
 }
 

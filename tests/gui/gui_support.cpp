@@ -40,7 +40,8 @@ bool waitUntil(const std::function<bool()>& condition) {
 std::string whatIsCut(QWidget& top) {
     std::string cut;
     for (QWidget* widget : top.findChildren<QWidget*>()) {
-        if (!widget->isVisibleTo(&top) || widget->isWindow()) continue;
+        // A widget without a size (the announcer) shows nothing anywhere.
+        if (!widget->isVisibleTo(&top) || widget->isWindow() || widget->size().isEmpty()) continue;
         const QRect area(widget->mapTo(&top, QPoint(0, 0)), widget->size());
         const std::string name =
             widget->objectName().toStdString() + " (" + widget->metaObject()->className() + ")";
@@ -298,7 +299,8 @@ std::string fitProblems(QWidget& top) {
     for (QWidget* widget : top.findChildren<QWidget*>()) {
         // Dialogs over the window are windows of their own, and so are
         // their widgets.
-        if (widget->window() != &top || !widget->isVisibleTo(&top)) continue;
+        if (widget->window() != &top || !widget->isVisibleTo(&top) || widget->size().isEmpty())
+            continue;
         const QRect area(widget->mapTo(&top, QPoint(0, 0)), widget->size());
         if (!top.rect().contains(area)) problems += describe(*widget) + " is outside the window; ";
         if (widget->hasHeightForWidth()) {

@@ -15,9 +15,14 @@
 #include <QTest>
 #include <QToolButton>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+
+#include <unistd.h>
 
 #include "base/program.h"
 #include "gui/alert_dialog.h"
@@ -219,6 +224,41 @@ TEST_F(PaneWindowTest, PickRunsTheSwitchAndShowsTheRestartNotice) {
 
     pick(option(0));
     EXPECT_EQ(machine->bootArgs(), "arch=i386");
+}
+
+/// What this process writes to standard error while `run` runs.
+std::string standardErrorOf(const std::function<void()>& run) {
+    std::fflush(stderr);
+    FILE* capture = std::tmpfile();
+    const int saved = dup(STDERR_FILENO);
+    dup2(fileno(capture), STDERR_FILENO);
+    run();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::string written;
+    std::rewind(capture);
+    for (int c; (c = std::fgetc(capture)) != EOF;) written += static_cast<char>(c);
+    std::fclose(capture);
+    return written;
+}
+
+TEST_F(PaneWindowTest, WhatAToolPrintsAsAdministratorShowsOnlyWhenAskedFor) {
+    // The terminal that started the window hears from the tools only with
+    // --verbose, as the command line does.
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "--verbose" : "without --verbose");
+        ASSERT_NO_FATAL_FAILURE(open("default", [verbose](PaneWindowOptions& options) {
+            options.showToolOutput = verbose;
+        }));
+        ASSERT_NO_FATAL_FAILURE(unlockDirectly());
+        const std::string written = standardErrorOf([&] { pick(option(1)); });
+        ASSERT_EQ(machine->bootArgs(), "arch=x86_64");
+        EXPECT_EQ(written.find("systemsetup: setting kernel architecture to: default") !=
+                      std::string::npos,
+                  verbose)
+            << written;
+    }
 }
 
 TEST_F(PaneWindowTest, FailedSwitchPutsTheSelectionBack) {
