@@ -6,8 +6,10 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <tuple>
 
 #include "base/secrets.h"
+#include "gui/access_keys.h"
 #include "gui/lock_icon.h"
 #include "gui/push_button.h"
 #include "gui/window_style.h"
@@ -60,12 +62,24 @@ AuthenticationDialog::AuthenticationDialog(const GuiTexts& texts, const QString&
     showErrorColour();
 
     auto* form = new QFormLayout;
-    form->addRow(texts.nameLabel, m_name);
-    form->addRow(texts.passwordLabel, m_password);
+    // Each label is its field's buddy: its access key moves the focus there.
+    // The underlined letter is drawn apart from the rest, without the
+    // kerning between them that the label was measured with: a little room
+    // for that.
+    for (const auto& [labelText, key, field] :
+         {std::tuple{texts.nameLabel, texts.nameKey, m_name},
+          std::tuple{texts.passwordLabel, texts.passwordKey, m_password}}) {
+        auto* label = new QLabel(withAccessKey(labelText, key), this);
+        label->setBuddy(field);
+        label->setMinimumWidth(label->sizeHint().width() +
+                               std::max(1, label->fontMetrics().averageCharWidth() / 3));
+        form->addRow(label, field);
+    }
 
-    m_buttons->addButton(new PushButton(texts.cancelButton, m_buttons),
-                         QDialogButtonBox::RejectRole);
-    auto* ok = new PushButton(texts.okButton, m_buttons);
+    m_buttons->addButton(
+        new PushButton(withAccessKey(texts.cancelButton, texts.cancelKey), m_buttons),
+        QDialogButtonBox::RejectRole);
+    auto* ok = new PushButton(withAccessKey(texts.okButton, texts.okKey), m_buttons);
     m_buttons->addButton(ok, QDialogButtonBox::AcceptRole);
     ok->setDefault(true);
     connect(m_buttons, &QDialogButtonBox::accepted, this, &AuthenticationDialog::accept);

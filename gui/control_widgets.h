@@ -67,6 +67,8 @@ class OptionGroupWidget : public QWidget {
                       platform::TextField* reason = nullptr, QWidget* parent = nullptr);
 
     QRadioButton* optionButton(int row) const;
+    /// The access keys of the options, row by row (gui/access_keys.h).
+    void setAccessKeys(const QString& row0, const QString& row1);
     /// The option a person's focus belongs on: the checked one when it can
     /// be picked, else the first that can; null when none can.
     QRadioButton* focusTarget() const;
@@ -80,6 +82,7 @@ class OptionGroupWidget : public QWidget {
     platform::TextField* m_reason;
     QButtonGroup* m_group;
     std::array<QRadioButton*, platform::Matrix::kRows> m_buttons{};
+    std::array<QString, platform::Matrix::kRows> m_accessKeys{};
     ModelObservation m_observation;
     std::unique_ptr<ModelObservation> m_reasonObservation;
 };
@@ -108,11 +111,15 @@ class ButtonWidget : public PushButton {
   public:
     ButtonWidget(platform::Button& button, Dispatch dispatch, QWidget* parent = nullptr);
 
+    /// The button's access key (gui/access_keys.h).
+    void setAccessKey(const QString& key);
+
   private:
     void refresh();
 
     platform::Button& m_button;
     Dispatch m_dispatch;
+    QString m_accessKey;
     ModelObservation m_observation;
 };
 

@@ -13,8 +13,10 @@
 #include <optional>
 #include <span>
 
+#include "gui/access_keys.h"
 #include "gui/accessibility.h"
 #include "gui/alert_dialog.h"
+#include "gui/readable_style.h"
 #include "gui/window_style.h"
 #include "gui/wrapping_label.h"
 #include "host/run_loop.h"
@@ -220,6 +222,7 @@ PaneWindow::PaneWindow(PaneWindowOptions options, QWidget* parent)
       m_announcer(new Announcer(this)) {
     setObjectName("paneWindow");
     installAccessibleFactories();
+    installReadableStyle();
     setWindowIcon(paneIcon());
     auto* layout = new QVBoxLayout(this);
     // The window's size is set once per load, for the longest texts of its
@@ -304,6 +307,12 @@ void PaneWindow::buildContent() {
     setFont(fontFor(pane.language(), QApplication::font()));
     const GuiTexts& texts = guiTexts(pane.language());
     m_alerts.setDefaultButtonTitle(texts.okButton);
+    m_alerts.setAccessKeys(texts);
+    // A sheet the pane put up while it loaded, before the window knew its
+    // language: its one button is the host's OK.
+    for (AlertDialog* sheet : findChildren<AlertDialog*>("alertSheet"))
+        if (QPushButton* ok = sheet->button(AlertAnswer::Default))
+            ok->setText(withAccessKey(texts.okButton, texts.okKey));
 
     auto* content = new QWidget(this);
     content->setObjectName("paneContent");
@@ -326,6 +335,10 @@ void PaneWindow::buildContent() {
         nameOptionGroup(*m_optionGroup, title, texts.optionsName);
     }
     chainTabOrder(m_widgets);
+    // The access keys of the pane's own controls, in the host's words.
+    if (m_optionGroup) m_optionGroup->setAccessKeys(texts.optionKeys[0], texts.optionKeys[1]);
+    if (auto* restart = qobject_cast<ButtonWidget*>(widgetForOutlet(pane::kRebootButton)))
+        restart->setAccessKey(texts.restartKey);
 
     layout()->addWidget(content);
     m_content = content;

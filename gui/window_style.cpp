@@ -67,7 +67,7 @@ QColor secondaryTextColour(const QPalette& palette) {
     constexpr int kSteps = 100;
     for (int step = 0; step <= kSteps; ++step) {
         const QColor candidate = mix(shown, text, static_cast<double>(step) / kSteps);
-        if (contrastRatio(candidate, background) >= kMinimumTextContrast) return candidate;
+        if (contrastRatio(candidate, background) >= kChosenTextContrast) return candidate;
     }
     return text;
 }

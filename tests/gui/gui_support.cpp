@@ -275,8 +275,8 @@ std::string drawnTextProblems(QWidget& top, LatinFaces latin) {
                 problems += what + " comes closer to the button's edge than " +
                             std::to_string(margin) + " px; ";
             const QColor background = backgroundOf(*widget);
-            if (widget->isEnabled() &&
-                contrastRatio(blended(drawn.colour, background), background) < kMinimumTextContrast)
+            // Greyed out too: a control that cannot be used is still read.
+            if (contrastRatio(blended(drawn.colour, background), background) < kMinimumTextContrast)
                 problems += what + " is drawn in " +
                             drawn.colour.name(QColor::HexArgb).toStdString() + " on " +
                             background.name().toStdString() + "; ";

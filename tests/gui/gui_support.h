@@ -81,8 +81,8 @@ std::vector<DrawnRun> drawnRuns(const DrawnText& text, const QWidget& widget);
 /// Describes every text that the visible widgets of `top` (a window) draw
 /// where a person cannot read it well: past the widget's edges, closer to a
 /// button's edge than the style's margin, in a colour of less than the
-/// contrast a text needs against the widget's background (enabled widgets
-/// only), wrapped so that its last line is a remnant standing alone, and
+/// contrast a text needs against the widget's background (greyed-out
+/// widgets too), wrapped so that its last line is a remnant standing alone, and
 /// with LatinFaces::Proportional Latin letters or digits drawn in a
 /// fixed-width face. Empty when every text reads well.
 enum class LatinFaces { Any, Proportional };

@@ -5,19 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,11 +31,13 @@
 #include <unistd.h>
 
 #include "base/program.h"
+#include "gui/access_keys.h"
 #include "gui/alert_dialog.h"
 #include "gui/authentication_dialog.h"
 #include "gui/control_widgets.h"
 #include "gui/gui_texts.h"
 #include "gui/pane_window.h"
+#include "gui/readable_style.h"
 #include "gui/snapshot.h"
 #include "gui/window_style.h"
 #include "gui_support.h"
@@ -97,7 +105,7 @@ TEST_F(PaneWindowTest, MissingToolShowsTheSheetAndDisablesTheControls) {
     // The sheet closes with its one button and leaves the pane as it was.
     ASSERT_EQ(sheet->buttons().size(), 1u);
     QPushButton* ok = sheet->buttons().front();
-    EXPECT_EQ(ok->text(), "OK");
+    EXPECT_EQ(ok->text(), "&OK");
     QTest::mouseClick(ok, Qt::LeftButton);
     EXPECT_TRUE(
         waitUntil([&] { return window->findChildren<AlertDialog*>("alertSheet").isEmpty(); }));
@@ -292,10 +300,10 @@ TEST_F(PaneWindowTest, RestartAsksAndReloadsThePane) {
             seen.title = panel->title();
             seen.message = panel->message();
             seen.buttons.clear();
-            for (QPushButton* b : panel->buttons()) seen.buttons << b->text();
+            for (QPushButton* b : panel->buttons()) seen.buttons << b->text().remove(u'&');
             seen.applicationModal = panel->windowModality() == Qt::ApplicationModal;
             for (QPushButton* b : panel->buttons())
-                if (b->text() == button) QTest::mouseClick(b, Qt::LeftButton);
+                if (b->text().remove(u'&') == button) QTest::mouseClick(b, Qt::LeftButton);
             return true;
         };
     };
@@ -474,11 +482,141 @@ TEST_F(PaneWindowTest, TheHostsOwnWordsFollowThePanesLanguage) {
             "default", [language](PaneWindowOptions& options) { options.languages = {language}; }));
         EXPECT_EQ(window->language(), language);
         EXPECT_EQ(window->font(), fontFor(language, QApplication::font()));
-        EXPECT_EQ(lock()->text(), guiTexts(language).lockedPrompt);
+        const GuiTexts& texts = guiTexts(language);
+        EXPECT_EQ(lock()->text(), withAccessKey(texts.lockedPrompt, texts.lockKey));
         EXPECT_NE(lock()->text(), kLocked);
         ASSERT_NO_FATAL_FAILURE(unlockDirectly());
-        EXPECT_EQ(lock()->text(), guiTexts(language).unlockedPrompt);
+        EXPECT_EQ(lock()->text(), withAccessKey(texts.unlockedPrompt, texts.lockKey));
     }
+}
+
+/// What a person sees of `widget`: its part of the window's picture, in
+/// device pixels.
+QImage seen(QWidget& window, QWidget& widget) {
+    const QImage whole = window.grab().toImage();
+    const qreal ratio = whole.devicePixelRatio();
+    const QRect area(widget.mapTo(&window, QPoint(0, 0)) * ratio, widget.size() * ratio);
+    return whole.copy(area);
+}
+
+/// The colour most pixels of `image` have: what its text or ring is drawn
+/// on.
+QColor mostCommon(const QImage& image) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+    return QColor(std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                      return a.second < b.second;
+                  })->first);
+}
+
+/// The strongest contrast a pixel of `area` of `image` has against
+/// `background`: a text's stems, a ring's line, as drawn.
+double strongestContrast(const QImage& image, const QRect& area, const QColor& background) {
+    double strongest = 1;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            strongest = std::max(strongest, contrastRatio(QColor(image.pixel(x, y)), background));
+    return strongest;
+}
+
+// Contrast measured on the window as drawn, in the light and the dark
+// palette: every text, the greyed-out option and the small print among
+// them, at least 4.5:1 against what it is drawn on; the rings of the
+// options, the greyed-out one too, and the focus ring at least 3:1, the
+// focus ring two pixels wide.
+TEST_F(PaneWindowTest, TextsRingsAndTheFocusStandOutInTheLightAndTheDarkPalette) {
+    const QPalette lightPalette = QApplication::palette();
+    const auto restorePalette = qScopeGuard([&] { QApplication::setPalette(lightPalette); });
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QApplication::setPalette(dark ? test::darkPalette() : lightPalette);
+        ASSERT_NO_FATAL_FAILURE(open("macbook"));
+        ASSERT_NO_FATAL_FAILURE(unlockDirectly());
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        ASSERT_FALSE(option(1)->isEnabled());
+        settleLayouts();
+
+        std::string measured;
+        double weakestText = 21;
+        for (QWidget* widget : window->findChildren<QWidget*>()) {
+            if (!widget->isVisible() || widget->size().isEmpty()) continue;
+            const std::vector<test::DrawnText> texts = test::drawnTexts(*widget);
+            if (texts.empty()) continue;
+            const QImage image = seen(*window, *widget);
+            const QColor background = mostCommon(image);
+            const qreal ratio = image.devicePixelRatio() > 0 ? window->devicePixelRatio() : 1;
+            double weakest = 21;
+            for (const test::DrawnText& text : texts) {
+                const QRect box =
+                    QRectF(text.box.topLeft() * ratio, text.box.size() * ratio).toAlignedRect();
+                weakest = std::min(weakest, strongestContrast(image, box, background));
+            }
+            measured += widget->objectName().toStdString() + " " + std::to_string(weakest) + "; ";
+            EXPECT_GE(weakest, kMinimumTextContrast)
+                << widget->objectName().toStdString() << " (" << widget->metaObject()->className()
+                << ") reads at " << weakest << ":1";
+            weakestText = std::min(weakestText, weakest);
+        }
+        std::cout << (dark ? "dark" : "light") << ": texts " << measured << "\n";
+
+        // The options' rings, each against the window around it.
+        for (int row = 0; row < 2; ++row) {
+            QStyleOptionButton indicator;
+            indicator.initFrom(option(row));
+            const QRect ring = option(row)->style()->subElementRect(QStyle::SE_RadioButtonIndicator,
+                                                                    &indicator, option(row));
+            const QImage image = seen(*window, *option(row));
+            const qreal ratio = window->devicePixelRatio();
+            const QRect area(ring.topLeft() * ratio, ring.size() * ratio);
+            const double contrast = strongestContrast(image, area, mostCommon(image));
+            std::cout << (dark ? "dark" : "light") << ": ring of option " << row << " " << contrast
+                      << "\n";
+            EXPECT_GE(contrast, kMinimumRingContrast) << "the ring of option " << row;
+        }
+
+        // The focus ring: the restart button with the focus and without.
+        restartButton()->setFocus(Qt::TabFocusReason);
+        const QImage focused = seen(*window, *restartButton());
+        option(0)->setFocus(Qt::TabFocusReason);
+        const QImage unfocused = seen(*window, *restartButton());
+        ASSERT_EQ(focused.size(), unfocused.size());
+        double ringContrast = 1;
+        int ringWidth = 0;
+        const int middle = focused.height() / 2;
+        for (int x = 0; x < focused.width() / 2; ++x) {
+            const double change =
+                contrastRatio(QColor(focused.pixel(x, middle)), QColor(unfocused.pixel(x, middle)));
+            if (change >= kMinimumRingContrast) ++ringWidth;
+            ringContrast = std::max(ringContrast, change);
+        }
+        std::cout << (dark ? "dark" : "light") << ": focus ring " << ringContrast << ", "
+                  << ringWidth << " px\n";
+        EXPECT_GE(ringContrast, kMinimumRingContrast);
+        EXPECT_GE(ringWidth, static_cast<int>(2 * window->devicePixelRatio()));
+    }
+}
+
+TEST_F(PaneWindowTest, TheFocusShowsFromTheStart) {
+    // Before any key is pressed: the lock, where the focus starts, has its
+    // ring; taken away by the mouse, the ring goes with it.
+    ASSERT_NO_FATAL_FAILURE(open("default"));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_EQ(window->focusWidget(), lock());
+    const QImage withFocus = seen(*window, *lock());
+    restartButton()->setFocus(Qt::MouseFocusReason);
+    const QImage withoutFocus = seen(*window, *lock());
+    ASSERT_EQ(withFocus.size(), withoutFocus.size());
+    int ringPixels = 0;
+    for (int y = 0; y < withFocus.height(); ++y)
+        for (int x = 0; x < withFocus.width(); ++x)
+            ringPixels += contrastRatio(QColor(withFocus.pixel(x, y)),
+                                        QColor(withoutFocus.pixel(x, y))) >= kMinimumRingContrast;
+    // All around the lock's button: at least its two long sides, twice.
+    EXPECT_GE(ringPixels, 4 * lock()->width());
 }
 
 /// Where `dialog` sits over `window`: "" when a sheet hangs from the
