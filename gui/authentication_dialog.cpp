@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <tuple>
@@ -29,6 +30,7 @@ AuthenticationDialog::AuthenticationDialog(const GuiTexts& texts, const QString&
       m_announcer(new Announcer(this)) {
     setWindowTitle(texts.authTitle);
     setObjectName("authenticationDialog");
+    keepToTheDialogsButtons(*this);
     // The window's font (a language's font) carries over.
     setAttribute(Qt::WA_WindowPropagation);
     setAccessibleName(texts.authTitle);
@@ -39,11 +41,13 @@ AuthenticationDialog::AuthenticationDialog(const GuiTexts& texts, const QString&
     icon->setAlignment(Qt::AlignTop);
 
     // Wide enough that the message wraps onto a few lines in every
-    // language rather than into a tall, narrow column.
+    // language rather than into a tall, narrow column, and no wider than
+    // the window it asks for, less the lock beside it and the margins; the
+    // note below (a path among its words) wraps in the same column.
     const int textWidth = columnWidth(fontMetrics()) * 48;
     auto* message = new WrappingLabel(texts.authMessage, this);
     message->setObjectName("message");
-    message->setMinimumWidth(std::max(textWidth, message->minimumSizeHint().width()));
+    message->setFixedWidth(std::max(textWidth, message->minimumSizeHint().width()));
     m_message = message;
 
     m_name->setObjectName("name");
@@ -100,6 +104,21 @@ AuthenticationDialog::AuthenticationDialog(const GuiTexts& texts, const QString&
     layout->addWidget(m_buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
+    // The refusal wraps in the same column. Narrowed by as much as the
+    // dialog would be wider than the window.
+    m_problem->setFixedWidth(message->minimumWidth());
+    if (parent) {
+        layout->activate();
+        const int over = sizeHint().width() - parent->window()->width();
+        if (over > 0) {
+            const int narrower =
+                std::max({message->minimumWidth() - over, message->minimumSizeHint().width(),
+                          m_problem->minimumSizeHint().width()});
+            message->setFixedWidth(narrower);
+            m_problem->setFixedWidth(narrower);
+        }
+    }
+
     // The name is usually the offered administrator's: start at the password.
     (defaultName.isEmpty() ? m_name : m_password)->setFocus();
 }
@@ -108,7 +127,7 @@ void AuthenticationDialog::setNote(const QString& note) {
     if (!m_note) {
         m_note = new WrappingLabel(this);
         m_note->setObjectName("note");
-        m_note->setMinimumWidth(m_message->minimumWidth());
+        m_note->setFixedWidth(m_message->minimumWidth());
         m_textColumn->insertWidget(m_textColumn->indexOf(m_message) + 1, m_note);
     }
     m_note->setText(note);

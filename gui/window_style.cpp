@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
 
@@ -101,6 +102,11 @@ QFont fontFor(const std::string& language, const QFont& base) {
     QFont font = base;
     font.setFamilies(families);
     return font;
+}
+
+void keepToTheDialogsButtons(QWidget& dialog) {
+    dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint);
 }
 
 QIcon paneIcon() {

@@ -64,4 +64,9 @@ QFont fontFor(const std::string& language, const QFont& base);
 /// The pane's icon, drawn from its SVG at the sizes desktops ask for.
 QIcon paneIcon();
 
+/// Gives `dialog` a title bar with its title and a close button only: a
+/// dialog is neither minimised nor maximised (Qt's Wayland decorations
+/// offer both unless told).
+void keepToTheDialogsButtons(QWidget& dialog);
+
 }  // namespace archvane::gui

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "gui/window_style.h"
+#include "gui/wrapping_label.h"
 
 #include "macsim/boot.h"
 #include "macsim/machine.h"
@@ -288,6 +289,54 @@ std::string drawnTextProblems(QWidget& top, LatinFaces latin) {
                     problems += what + " draws Latin letters in " + run.family.toStdString() +
                                 ", a fixed-width face; ";
             }
+        }
+    }
+    return problems;
+}
+
+namespace {
+
+bool isKanji(QChar c) {
+    return (c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF) || c.unicode() == 0x3005;
+}
+bool isKatakana(QChar c) {
+    return c.unicode() >= 0x30A0 && c.unicode() <= 0x30FF;
+}
+
+// Whether a Japanese reader would not end a line between `end` and `start`:
+// inside a word, or before what belongs to the word before.
+bool breaksAWord(QChar end, QChar start) {
+    static const QString kBelongsBefore = QString::fromUtf8("がをにはでともへやのかすまっゃゅょ");
+    if (kBelongsBefore.contains(start)) return true;
+    if (isKanji(end) && (isKanji(start) || start.script() == QChar::Script_Hiragana)) return true;
+    if (isKatakana(end) && isKatakana(start)) return true;
+    if (end.isDigit() && (isKatakana(start) || isKanji(start))) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string lineBreakProblems(QWidget& top) {
+    std::string problems;
+    for (WrappingLabel* label : top.findChildren<WrappingLabel*>()) {
+        if (label->window() != &top || !label->isVisibleTo(&top) || !label->wordWrap()) continue;
+        const QStringList lines = label->lines();
+        if (lines.size() < 2) continue;
+        const std::string name = describe(*label) + " \"" + lines.join(" / ").toStdString() + "\"";
+        const QFontMetrics metrics(label->font());
+        int longest = 0;
+        for (const QString& line : lines)
+            longest = std::max(longest, metrics.horizontalAdvance(line));
+        if (5 * longest < 3 * label->contentsRect().width())
+            problems += name + " fills " + std::to_string(longest) + " of " +
+                        std::to_string(label->contentsRect().width()) + " px; ";
+        for (int i = 0; i + 1 < lines.size(); ++i) {
+            const QString& line = lines[i];
+            const QString& next = lines[i + 1];
+            if (line.isEmpty() || next.isEmpty()) continue;
+            if (breaksAWord(line.back(), next.front()))
+                problems += name + " breaks between \"" + QString(line.back()).toStdString() +
+                            "\" and \"" + QString(next.front()).toStdString() + "\"; ";
         }
     }
     return problems;

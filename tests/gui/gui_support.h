@@ -88,6 +88,15 @@ std::vector<DrawnRun> drawnRuns(const DrawnText& text, const QWidget& widget);
 enum class LatinFaces { Any, Proportional };
 std::string drawnTextProblems(QWidget& top, LatinFaces latin = LatinFaces::Any);
 
+/// Describes every wrapped text of `top` (a window) that breaks where a
+/// reader would not: lines that leave the column mostly empty (a text of
+/// several lines whose longest line fills less than three fifths of its
+/// width), and in Japanese a line that ends inside a word (between two
+/// kanji, two katakana, a kanji and its kana, a number and its counter) or
+/// whose next line begins with a particle or an ending. Empty when every
+/// text breaks well.
+std::string lineBreakProblems(QWidget& top);
+
 /// A machine folder in a temporary folder, made from a profile with the
 /// administrator admin/admin.
 class TestMachine {

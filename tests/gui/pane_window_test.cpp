@@ -671,8 +671,16 @@ TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
              {"default", "macbook", "leopard", "macbook-core-duo", "no-lipo"}) {
             SCOPED_TRACE(std::string(language) + " on " + profile + " at scale " +
                          std::to_string(scale));
-            ASSERT_NO_FATAL_FAILURE(open(profile, [language](PaneWindowOptions& options) {
+            // The default machine's dialog names its settings file, a long
+            // path (as a build tree's is).
+            const bool noted = std::string(profile) == "default";
+            ASSERT_NO_FATAL_FAILURE(open(profile, [language, noted](PaneWindowOptions& options) {
                 options.languages = {language};
+                if (noted)
+                    options.defaultAdministrator = session::DefaultAdministratorNote{
+                        "admin",
+                        "/home/someone/src/archvane/build-ci/share/archvane/"
+                        "default-administrator.plist"};
             }));
             EXPECT_DOUBLE_EQ(window->devicePixelRatio(), scale);
             EXPECT_EQ(window->palette().color(QPalette::Window),
@@ -681,6 +689,7 @@ TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
             const QSize size = window->size();
             EXPECT_EQ(test::fitProblems(*window), "") << "locked";
             EXPECT_EQ(test::drawnTextProblems(*window, faces), "") << "locked";
+            EXPECT_EQ(test::lineBreakProblems(*window), "") << "locked";
             // Every machine of a language gets the same window: it is sized
             // for every text the pane can show in it.
             if (sizeOfLanguage)
@@ -700,6 +709,7 @@ TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
                 settleLayouts();
                 EXPECT_EQ(test::fitProblems(*sheet), "") << "the sheet";
                 EXPECT_EQ(test::drawnTextProblems(*sheet, faces), "") << "the sheet";
+                EXPECT_EQ(test::lineBreakProblems(*sheet), "") << "the sheet";
                 EXPECT_EQ(placementProblem(*sheet, *window), "") << "the sheet";
                 EXPECT_LE(sheet->width(), std::max(window->width(), 400)) << "the sheet";
                 // The tools' paths wrap as whole words, never at a "/".
@@ -718,8 +728,18 @@ TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
                     auto* dialog = qobject_cast<AuthenticationDialog*>(&modal);
                     if (!dialog) return false;
                     settleLayouts();
-                    dialogProblems =
-                        test::fitProblems(*dialog) + test::drawnTextProblems(*dialog, faces);
+                    dialogProblems = test::fitProblems(*dialog) +
+                                     test::drawnTextProblems(*dialog, faces) +
+                                     test::lineBreakProblems(*dialog);
+                    // Within the window's width, its paragraphs in one column.
+                    if (dialog->width() > window->width())
+                        dialogProblems += "the dialog is wider than the window (" +
+                                          std::to_string(dialog->width()) + " against " +
+                                          std::to_string(window->width()) + "); ";
+                    if (dialog->noteLabel() && dialog->noteLabel()->width() !=
+                                                   dialog->findChild<QLabel*>("message")->width())
+                        dialogProblems += "its paragraphs wrap at different widths; ";
+                    if (noted && !dialog->noteLabel()) dialogProblems += "no note; ";
                     return typePasswordAndConfirm(modal, "admin");
                 });
                 QTest::mouseClick(lock(), Qt::LeftButton);
@@ -728,6 +748,7 @@ TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
                 settleLayouts();
                 EXPECT_EQ(test::fitProblems(*window), "") << "unlocked";
                 EXPECT_EQ(test::drawnTextProblems(*window, faces), "") << "unlocked";
+                EXPECT_EQ(test::lineBreakProblems(*window), "") << "unlocked";
                 EXPECT_EQ(window->size(), size) << "unlocked";
                 QRadioButton* other = option(option(0)->isChecked() ? 1 : 0);
                 if (other->isEnabled()) {
@@ -745,9 +766,9 @@ TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
                     auto* panel = qobject_cast<AlertDialog*>(&modal);
                     if (!panel) return false;
                     settleLayouts();
-                    panelProblems = test::fitProblems(*panel) +
-                                    test::drawnTextProblems(*panel, faces) +
-                                    placementProblem(*panel, *window);
+                    panelProblems =
+                        test::fitProblems(*panel) + test::drawnTextProblems(*panel, faces) +
+                        test::lineBreakProblems(*panel) + placementProblem(*panel, *window);
                     QTest::mouseClick(panel->button(AlertAnswer::Default), Qt::LeftButton);
                     return true;
                 });
