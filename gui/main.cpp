@@ -226,8 +226,9 @@ std::optional<int> readCommandLine(int argc, char** argv, Arguments& arguments,
         words.text("Qt's options (for instance -platform offscreen) are taken as Qt\n"
                    "takes them. Exit status: 0 done, 1 failed (a message on standard\n"
                    "error), 2 bad usage. In the window: Tab moves between the controls,\n"
-                   "Space or Enter presses the focused one, Ctrl+W closes the window,\n"
-                   "Ctrl+Q quits. See archvane-gui(1)."));
+                   "Space or Enter presses the focused one, Alt and a control's\n"
+                   "underlined letter press it (Alt+L the lock, Alt+R Restart), Ctrl+W\n"
+                   "closes the window, Ctrl+Q quits. See archvane-gui(1)."));
     try {
         cli.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
