@@ -13,7 +13,6 @@
 #include <optional>
 #include <span>
 
-#include "gui/access_keys.h"
 #include "gui/accessibility.h"
 #include "gui/alert_dialog.h"
 #include "gui/readable_style.h"
@@ -308,11 +307,6 @@ void PaneWindow::buildContent() {
     const GuiTexts& texts = guiTexts(pane.language());
     m_alerts.setDefaultButtonTitle(texts.okButton);
     m_alerts.setAccessKeys(texts);
-    // A sheet the pane put up while it loaded, before the window knew its
-    // language: its one button is the host's OK.
-    for (AlertDialog* sheet : findChildren<AlertDialog*>("alertSheet"))
-        if (QPushButton* ok = sheet->button(AlertAnswer::Default))
-            ok->setText(withAccessKey(texts.okButton, texts.okKey));
 
     auto* content = new QWidget(this);
     content->setObjectName("paneContent");

@@ -15,7 +15,7 @@ void QtAlerts::beginAlertSheet(const std::string& title, platform::Window*,
                                   QString::fromStdString(message), m_window);
     sheet->setObjectName("alertSheet");
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->addButton(withAccessKey(m_defaultTitle, m_okKey), AlertAnswer::Default);
+    sheet->addButton(m_defaultTitle, AlertAnswer::Default);
     sheet->openWithWindow();  // returns at once
 }
 

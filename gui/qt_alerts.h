@@ -26,7 +26,7 @@ class QtAlerts final : public platform::Alerts {
     /// The title of a default button the pane leaves untitled: the host's
     /// "OK" in the pane's language.
     void setDefaultButtonTitle(const QString& title) { m_defaultTitle = title; }
-    /// The access keys of the alerts' buttons, in the host's words: OK's
+    /// The access keys of the panels' buttons, in the host's words: OK's
     /// for an OK, Cancel's for the alternate button, and the restart
     /// question's Restart for any other default button (the pane asks no
     /// other question).

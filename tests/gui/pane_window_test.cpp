@@ -105,7 +105,7 @@ TEST_F(PaneWindowTest, MissingToolShowsTheSheetAndDisablesTheControls) {
     // The sheet closes with its one button and leaves the pane as it was.
     ASSERT_EQ(sheet->buttons().size(), 1u);
     QPushButton* ok = sheet->buttons().front();
-    EXPECT_EQ(ok->text(), "&OK");
+    EXPECT_EQ(ok->text(), "OK");
     QTest::mouseClick(ok, Qt::LeftButton);
     EXPECT_TRUE(
         waitUntil([&] { return window->findChildren<AlertDialog*>("alertSheet").isEmpty(); }));
