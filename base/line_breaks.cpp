@@ -40,17 +40,58 @@ bool endsClause(char32_t c) {
     return c == U'、' || c == U'。' || c == U'，' || c == U'．';
 }
 
+bool isHiragana(char32_t c) {
+    return c >= 0x3041 && c <= 0x309F;
+}
+
+// Marks after which a Japanese phrase ends: a clause's, a colon's, a
+// question's, and a closing bracket's.
+bool endsPhraseMark(char32_t c) {
+    return endsClause(c) || std::u32string_view(U"：；？！）」』】〕〉》〙〗｝］｠").find(c) !=
+                                std::u32string_view::npos;
+}
+
+bool opensPhraseMark(char32_t c) {
+    return std::u32string_view(U"（「『【〔〈《〘〖｛［｟").find(c) != std::u32string_view::npos;
+}
+
+// Whether a Japanese phrase ends between `previous` and `next`, which touch
+// and of which one is wide. `kanaRun` is the run of hiragana that ends
+// with `previous` (empty when `previous` is none).
+bool phraseEndsBetween(char32_t previous, char32_t next, std::u32string_view kanaRun) {
+    if (endsPhraseMark(previous)) return !isHiragana(next) || endsClause(previous);
+    if (opensPhraseMark(next)) return true;
+    // A word's trailing kana end its phrase where something else begins,
+    // except the honorific お or ご that begins a word ("お使い").
+    if (isHiragana(previous) && !isHiragana(next)) return !(kanaRun == U"お" || kanaRun == U"ご");
+    return false;
+}
+
+// Whether a space between `previous` and `next` (with Japanese on one side)
+// holds them together: a particle belongs to the word before it ("Mac で"),
+// a counter to its number ("64 ビット"), a Latin word to the kana-less
+// word before it ("ビット CPU").
+bool spaceHoldsJapanese(char32_t previous, char32_t next) {
+    if (isHiragana(next)) return true;
+    if (isWide(next) && !isWide(previous)) return true;
+    if (isWide(previous) && !isWide(next))
+        return !isHiragana(previous) && !endsPhraseMark(previous);
+    return false;
+}
+
 }  // namespace
 
 std::vector<LinePiece> linePieces(std::u32string_view text, Breaks breaks) {
     std::vector<LinePiece> result;
     LinePiece current;
-    char32_t previous = 0;  // the last character of `current`, 0: none
+    char32_t previous = 0;   // the last character of `current`, 0: none
+    std::u32string kanaRun;  // the hiragana that end `current`
     auto flush = [&] {
         if (!current.text.empty() || !current.spaceAfter.empty() || current.newlineAfter)
             result.push_back(std::move(current));
         current = LinePiece{};
         previous = 0;
+        kanaRun.clear();
     };
     for (const char32_t c : text) {
         if (c == U'\n') {
@@ -64,7 +105,8 @@ std::vector<LinePiece> linePieces(std::u32string_view text, Breaks breaks) {
         }
         if (!current.spaceAfter.empty()) {
             if (mayNotStartLine(c) || mayNotEndLine(previous) ||
-                breaks == Breaks::AfterPunctuation) {
+                breaks == Breaks::AfterPunctuation ||
+                ((isWide(previous) || isWide(c)) && spaceHoldsJapanese(previous, c))) {
                 // "ordinateur ?", "« mot »": the space holds them together.
                 current.text += current.spaceAfter;
                 current.spaceAfter.clear();
@@ -73,9 +115,14 @@ std::vector<LinePiece> linePieces(std::u32string_view text, Breaks breaks) {
             }
         } else if (previous != 0 && (isWide(previous) || isWide(c)) && !mayNotStartLine(c) &&
                    !mayNotEndLine(previous) &&
-                   (breaks == Breaks::Everywhere || endsClause(previous))) {
+                   (breaks == Breaks::Everywhere ? phraseEndsBetween(previous, c, kanaRun)
+                                                 : endsClause(previous))) {
             flush();
         }
+        if (isHiragana(c))
+            kanaRun += c;
+        else
+            kanaRun.clear();
         current.text += c;
         previous = c;
     }

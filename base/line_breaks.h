@@ -2,8 +2,13 @@
 #pragma once
 
 // Text in lines. Where it may be broken, by the rules a reader of each of our
-// languages expects: at spaces; in Japanese between any two characters,
-// except that no line begins with a closing mark or a small kana and none
+// languages expects: at spaces; in Japanese between phrases (bunsetsu), not
+// between any two characters: after a word's trailing kana (the particles
+// and endings written in hiragana, "カーネルを|選択して"), after a clause's
+// mark ("、", "。") and around brackets, never inside a run of kana or of
+// kanji ("パスワード", "起動時"), never before a particle, even across a
+// space ("Mac で"), and never between a number and its counter ("64
+// ビット"); no line begins with a closing mark or a small kana and none
 // ends with an opening one (kinsoku); and never at a space that French puts
 // inside « » or before ? and ! (they hold the words together). The window's
 // labels and the terminal's help both break text here. And how a help is
@@ -20,7 +25,7 @@ namespace archvane::base {
 enum class Breaks {
     AfterPunctuation,  // only after a Japanese comma or full stop ("、", "。")
     AtSpaces,          // there and at spaces
-    Everywhere,        // there, at spaces and between wide characters
+    Everywhere,        // there, at spaces and between Japanese phrases
 };
 
 /// A piece of text that is never broken inside, and what follows it.

@@ -142,7 +142,7 @@ _archvane_gui() {
             ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--machine --pane --unlock --screenshot --help --version -h -V -platform" -- "$cur"))
+        COMPREPLY=($(compgen -W "--machine --pane --unlock --screenshot --verbose --help --version -h -V -platform" -- "$cur"))
     fi
 }
 

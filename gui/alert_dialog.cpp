@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "gui/lock_icon.h"
 #include "gui/push_button.h"
 #include "gui/window_style.h"
 
@@ -32,7 +33,7 @@ AlertDialog::AlertDialog(AlertKind kind, const QString& title, const QString& me
       m_window(window),
       m_title(new WrappingLabel(title, this)),
       m_message(new WrappingLabel(message, this)),
-      m_buttonRow(new QWidget(this)) {
+      m_buttonRow(new QDialogButtonBox(this)) {
     // The window's font and palette (a language's font) carry over.
     setAttribute(Qt::WA_WindowPropagation);
     setAccessibleName(title);
@@ -40,10 +41,10 @@ AlertDialog::AlertDialog(AlertKind kind, const QString& title, const QString& me
 
     auto* icon = new QLabel(this);
     icon->setObjectName("alertIcon");
-    const QStyle::StandardPixmap picture =
-        kind == AlertKind::Sheet ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxQuestion;
+    // Drawn as the lock is, not the desktop theme's picture of another age.
+    const AlertMark mark = kind == AlertKind::Sheet ? AlertMark::Warning : AlertMark::Question;
     const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
-    icon->setPixmap(style()->standardIcon(picture, nullptr, this).pixmap(iconSize, iconSize));
+    icon->setPixmap(alertIcon(mark).pixmap(iconSize, iconSize));
     icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     icon->setAccessibleName(QString());
 
@@ -54,9 +55,9 @@ AlertDialog::AlertDialog(AlertKind kind, const QString& title, const QString& me
     m_message->setObjectName("alertMessage");
     m_message->setHidden(message.isEmpty());
 
-    auto* buttons = new QHBoxLayout(m_buttonRow);
-    buttons->setContentsMargins(0, 0, 0, 0);
-    buttons->addStretch(1);
+    // The platform's order of the buttons (the style says it: OK before
+    // Cancel, or after), as in every dialog of the desktop.
+    m_buttonRow->setCenterButtons(false);
 
     auto* text = new QVBoxLayout;
     text->setSpacing(8);
@@ -73,6 +74,7 @@ AlertDialog::AlertDialog(AlertKind kind, const QString& title, const QString& me
     layout->setSpacing(16);
     layout->addLayout(top);
     layout->addWidget(m_buttonRow);
+    keepToTheDialogsButtons(*this);
     // As large as its texts need, and no larger: an alert is not resized.
     layout->setSizeConstraint(QLayout::SetFixedSize);
     setTextColumn(columnWidth(fontMetrics()) * kTextColumns);
@@ -86,16 +88,14 @@ AlertDialog::~AlertDialog() {
 
 QPushButton* AlertDialog::addButton(const QString& text, AlertAnswer answer) {
     auto* pushButton = new PushButton(text, m_buttonRow);
-    auto* row = static_cast<QHBoxLayout*>(m_buttonRow->layout());
-    // The default button last, at the trailing edge, where a person looks
-    // for it; the others before it in the order they came.
+    // Where the platform puts a dialog's buttons by what they answer.
+    static constexpr QDialogButtonBox::ButtonRole kRoles[] = {
+        QDialogButtonBox::AcceptRole, QDialogButtonBox::RejectRole, QDialogButtonBox::ActionRole};
+    m_buttonRow->addButton(pushButton, kRoles[static_cast<int>(answer)]);
     if (answer == AlertAnswer::Default) {
-        row->addWidget(pushButton);
         pushButton->setDefault(true);
-        pushButton->setFocus();
+        pushButton->setFocus(Qt::TabFocusReason);
     } else {
-        const int beforeDefault = row->count() - (button(AlertAnswer::Default) ? 1 : 0);
-        row->insertWidget(beforeDefault, pushButton);
         // Enter stays with the default button even when this one has focus.
         pushButton->setAutoDefault(false);
     }

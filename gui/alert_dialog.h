@@ -10,6 +10,7 @@
 // question to cut. Texts are plain text and wrap only at spaces.
 
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QString>
@@ -32,6 +33,9 @@ class AlertDialog : public QDialog {
   public:
     /// `window` is the pane's window; the dialog is its child and sits over it.
     AlertDialog(AlertKind kind, const QString& title, const QString& message, QWidget* window);
+
+    /// The buttons' row, in the platform's order.
+    QDialogButtonBox* buttonBox() const { return m_buttonRow; }
     ~AlertDialog() override;
 
     /// Adds a button. The Default one is pressed by Enter wherever the focus
@@ -78,7 +82,7 @@ class AlertDialog : public QDialog {
     QPointer<QWidget> m_window;
     WrappingLabel* m_title;
     WrappingLabel* m_message;
-    QWidget* m_buttonRow;
+    QDialogButtonBox* m_buttonRow;
     std::vector<std::pair<QPushButton*, AlertAnswer>> m_buttons;
     AlertAnswer m_answer = AlertAnswer::Alternate;
     bool m_openWhenShown = false;

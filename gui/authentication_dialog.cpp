@@ -4,10 +4,13 @@
 #include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <tuple>
 
 #include "base/secrets.h"
+#include "gui/access_keys.h"
 #include "gui/lock_icon.h"
 #include "gui/push_button.h"
 #include "gui/window_style.h"
@@ -23,9 +26,11 @@ AuthenticationDialog::AuthenticationDialog(const GuiTexts& texts, const QString&
       m_name(new QLineEdit(defaultName, this)),
       m_password(new QLineEdit(this)),
       m_problem(new WrappingLabel(this)),
-      m_buttons(new QDialogButtonBox(this)) {
+      m_buttons(new QDialogButtonBox(this)),
+      m_announcer(new Announcer(this)) {
     setWindowTitle(texts.authTitle);
     setObjectName("authenticationDialog");
+    keepToTheDialogsButtons(*this);
     // The window's font (a language's font) carries over.
     setAttribute(Qt::WA_WindowPropagation);
     setAccessibleName(texts.authTitle);
@@ -36,11 +41,13 @@ AuthenticationDialog::AuthenticationDialog(const GuiTexts& texts, const QString&
     icon->setAlignment(Qt::AlignTop);
 
     // Wide enough that the message wraps onto a few lines in every
-    // language rather than into a tall, narrow column.
+    // language rather than into a tall, narrow column, and no wider than
+    // the window it asks for, less the lock beside it and the margins; the
+    // note below (a path among its words) wraps in the same column.
     const int textWidth = columnWidth(fontMetrics()) * 48;
     auto* message = new WrappingLabel(texts.authMessage, this);
     message->setObjectName("message");
-    message->setMinimumWidth(std::max(textWidth, message->minimumSizeHint().width()));
+    message->setFixedWidth(std::max(textWidth, message->minimumSizeHint().width()));
     m_message = message;
 
     m_name->setObjectName("name");
@@ -59,12 +66,24 @@ AuthenticationDialog::AuthenticationDialog(const GuiTexts& texts, const QString&
     showErrorColour();
 
     auto* form = new QFormLayout;
-    form->addRow(texts.nameLabel, m_name);
-    form->addRow(texts.passwordLabel, m_password);
+    // Each label is its field's buddy: its access key moves the focus there.
+    // The underlined letter is drawn apart from the rest, without the
+    // kerning between them that the label was measured with: a little room
+    // for that.
+    for (const auto& [labelText, key, field] :
+         {std::tuple{texts.nameLabel, texts.nameKey, m_name},
+          std::tuple{texts.passwordLabel, texts.passwordKey, m_password}}) {
+        auto* label = new QLabel(withAccessKey(labelText, key), this);
+        label->setBuddy(field);
+        label->setMinimumWidth(label->sizeHint().width() +
+                               std::max(1, label->fontMetrics().averageCharWidth() / 3));
+        form->addRow(label, field);
+    }
 
-    m_buttons->addButton(new PushButton(texts.cancelButton, m_buttons),
-                         QDialogButtonBox::RejectRole);
-    auto* ok = new PushButton(texts.okButton, m_buttons);
+    m_buttons->addButton(
+        new PushButton(withAccessKey(texts.cancelButton, texts.cancelKey), m_buttons),
+        QDialogButtonBox::RejectRole);
+    auto* ok = new PushButton(withAccessKey(texts.okButton, texts.okKey), m_buttons);
     m_buttons->addButton(ok, QDialogButtonBox::AcceptRole);
     ok->setDefault(true);
     connect(m_buttons, &QDialogButtonBox::accepted, this, &AuthenticationDialog::accept);
@@ -85,6 +104,21 @@ AuthenticationDialog::AuthenticationDialog(const GuiTexts& texts, const QString&
     layout->addWidget(m_buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
+    // The refusal wraps in the same column. Narrowed by as much as the
+    // dialog would be wider than the window.
+    m_problem->setFixedWidth(message->minimumWidth());
+    if (parent) {
+        layout->activate();
+        const int over = sizeHint().width() - parent->window()->width();
+        if (over > 0) {
+            const int narrower =
+                std::max({message->minimumWidth() - over, message->minimumSizeHint().width(),
+                          m_problem->minimumSizeHint().width()});
+            message->setFixedWidth(narrower);
+            m_problem->setFixedWidth(narrower);
+        }
+    }
+
     // The name is usually the offered administrator's: start at the password.
     (defaultName.isEmpty() ? m_name : m_password)->setFocus();
 }
@@ -93,7 +127,7 @@ void AuthenticationDialog::setNote(const QString& note) {
     if (!m_note) {
         m_note = new WrappingLabel(this);
         m_note->setObjectName("note");
-        m_note->setMinimumWidth(m_message->minimumWidth());
+        m_note->setFixedWidth(m_message->minimumWidth());
         m_textColumn->insertWidget(m_textColumn->indexOf(m_message) + 1, m_note);
     }
     m_note->setText(note);
@@ -156,7 +190,9 @@ void AuthenticationDialog::accept() {
 void AuthenticationDialog::showProblem(const QString& text) {
     m_problem->setText(text);
     m_problem->show();
-    // Said again to a screen reader where the person types next.
+    // Said to a screen reader as it shows (the focus stays where it was),
+    // and again where the person types next.
+    m_announcer->announce(text);
     m_password->setAccessibleDescription(m_problem->text());
     m_password->setFocus();
 }

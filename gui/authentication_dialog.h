@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "gui/announcer.h"
 #include "gui/gui_texts.h"
 #include "gui/wrapping_label.h"
 #include "platform/authorization.h"
@@ -43,6 +44,8 @@ class AuthenticationDialog : public QDialog {
     void setNote(const QString& note);
     /// The note's label; null until a note is set.
     QLabel* noteLabel() const { return m_note; }
+    /// What tells a screen reader of a refusal as it shows.
+    Announcer* announcer() const { return m_announcer; }
 
     /// OK: tries the name and the password. Closes the dialog only when the
     /// lock opened or the person gave up.
@@ -66,6 +69,7 @@ class AuthenticationDialog : public QDialog {
     WrappingLabel* m_message = nullptr;
     QVBoxLayout* m_textColumn = nullptr;
     WrappingLabel* m_note = nullptr;
+    Announcer* m_announcer;
 };
 
 }  // namespace archvane::gui

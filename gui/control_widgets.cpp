@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/secrets.h"
+#include "gui/access_keys.h"
 #include "gui/accessibility.h"
 #include "gui/authentication_dialog.h"
 #include "gui/lock_icon.h"
@@ -81,6 +82,11 @@ QRadioButton* OptionGroupWidget::focusTarget() const {
     return nullptr;
 }
 
+void OptionGroupWidget::setAccessKeys(const QString& row0, const QString& row1) {
+    m_accessKeys = {row0, row1};
+    refresh();
+}
+
 void OptionGroupWidget::picked(int row) {
     m_dispatch([this, row] { m_matrix.userPick(row, 0); });
     // The model decides what is checked: a refused pick, or one the pane
@@ -94,8 +100,13 @@ void OptionGroupWidget::refresh() {
     // its own state once the group is enabled.
     setEnabled(m_matrix.isEnabled());
     // Why an option cannot be picked, while the others can: the reason the
-    // pane shows beside the group.
-    const bool reasonShown = m_reason && !m_reason->isHidden() && m_matrix.isEnabled();
+    // pane shows beside the group, on every option (a person who cannot see
+    // hears it on the option their focus is on).
+    bool someRuledOut = false;
+    for (int row = 0; row < platform::Matrix::kRows; ++row)
+        someRuledOut |= !m_matrix.cellAtRow(row, 0)->isEnabled();
+    const bool reasonShown =
+        m_reason && !m_reason->isHidden() && m_matrix.isEnabled() && someRuledOut;
     const QString reason =
         reasonShown ? QString::fromStdString(m_reason->stringValue()) : QString();
     // Exclusive groups refuse to show no row checked; the model may have
@@ -105,10 +116,11 @@ void OptionGroupWidget::refresh() {
         const platform::ButtonCell* cell = m_matrix.cellAtRow(row, 0);
         QRadioButton* button = m_buttons[static_cast<std::size_t>(row)];
         const QSignalBlocker blocker(button);
-        button->setText(QString::fromStdString(cell->title()));
+        button->setText(withAccessKey(QString::fromStdString(cell->title()),
+                                      m_accessKeys[static_cast<std::size_t>(row)]));
         button->setChecked(cell->state() == platform::kOnState);
         button->setEnabled(cell->isEnabled());
-        button->setAccessibleDescription(cell->isEnabled() ? QString() : reason);
+        button->setAccessibleDescription(reason);
     }
     m_group->setExclusive(true);
 }
@@ -164,8 +176,13 @@ ButtonWidget::ButtonWidget(platform::Button& button, Dispatch dispatch, QWidget*
     refresh();
 }
 
+void ButtonWidget::setAccessKey(const QString& key) {
+    m_accessKey = key;
+    refresh();
+}
+
 void ButtonWidget::refresh() {
-    setText(QString::fromStdString(m_button.title()));
+    setText(withAccessKey(QString::fromStdString(m_button.title()), m_accessKey));
     setEnabled(m_button.isEnabled());
     setVisible(!m_button.isHidden());
 }
@@ -199,6 +216,7 @@ LockWidget::LockWidget(platform::AuthorizationView& view, Dispatch dispatch, con
 void LockWidget::refresh() {
     const bool open = m_view.isAuthorized();
     const LockState state = open ? LockState::Unlocked : LockState::Locked;
+    const bool changed = m_iconState && *m_iconState != state;
     if (m_iconState != state) {
         m_button->setIcon(lockIcon(state));
         m_iconState = state;
@@ -207,17 +225,19 @@ void LockWidget::refresh() {
     // button's own metrics, each sentence in turn.
     int widest = 0;
     for (const QString* sentence : {&m_texts.lockedPrompt, &m_texts.unlockedPrompt}) {
-        m_button->setText(*sentence);
+        m_button->setText(withAccessKey(*sentence, m_texts.lockKey));
         widest = std::max(widest, m_button->sizeHint().width());
     }
     m_button->setMinimumWidth(widest);
-    m_button->setText(open ? m_texts.unlockedPrompt : m_texts.lockedPrompt);
+    m_button->setText(
+        withAccessKey(open ? m_texts.unlockedPrompt : m_texts.lockedPrompt, m_texts.lockKey));
     // Named by what pressing it does, as a button is; its state is said
     // after the name.
     m_button->setAccessibleName(open ? m_texts.unlockedAction : m_texts.lockedAction);
     m_button->setAccessibleDescription(open ? m_texts.unlockedName : m_texts.lockedName);
     m_button->setEnabled(m_view.isEnabled());
     setVisible(!m_view.isHidden());
+    if (changed) emit lockChanged(open);
 }
 
 void LockWidget::clicked() {

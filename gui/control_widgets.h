@@ -55,10 +55,11 @@ class ModelObservation {
 };
 
 /// The option group: one radio button per row, in a button group. For a
-/// screen reader it is a group, named by the label that titles it; an option
-/// that cannot be picked while the others can is described by the text that
-/// says why (`reason`, the text field the pane puts its reason in; may be
-/// null), while that text shows.
+/// screen reader it is a group, named by the label that titles it. While an
+/// option cannot be picked and the others can, every option is described by
+/// the text that says why (`reason`, the text field the pane puts its reason
+/// in; may be null): the one that cannot be picked never takes the focus, so
+/// the reason is said where the focus goes.
 class OptionGroupWidget : public QWidget {
     Q_OBJECT
   public:
@@ -66,6 +67,8 @@ class OptionGroupWidget : public QWidget {
                       platform::TextField* reason = nullptr, QWidget* parent = nullptr);
 
     QRadioButton* optionButton(int row) const;
+    /// The access keys of the options, row by row (gui/access_keys.h).
+    void setAccessKeys(const QString& row0, const QString& row1);
     /// The option a person's focus belongs on: the checked one when it can
     /// be picked, else the first that can; null when none can.
     QRadioButton* focusTarget() const;
@@ -79,6 +82,7 @@ class OptionGroupWidget : public QWidget {
     platform::TextField* m_reason;
     QButtonGroup* m_group;
     std::array<QRadioButton*, platform::Matrix::kRows> m_buttons{};
+    std::array<QString, platform::Matrix::kRows> m_accessKeys{};
     ModelObservation m_observation;
     std::unique_ptr<ModelObservation> m_reasonObservation;
 };
@@ -107,11 +111,15 @@ class ButtonWidget : public PushButton {
   public:
     ButtonWidget(platform::Button& button, Dispatch dispatch, QWidget* parent = nullptr);
 
+    /// The button's access key (gui/access_keys.h).
+    void setAccessKey(const QString& key);
+
   private:
     void refresh();
 
     platform::Button& m_button;
     Dispatch m_dispatch;
+    QString m_accessKey;
     ModelObservation m_observation;
 };
 
@@ -135,6 +143,9 @@ class LockWidget : public QWidget {
   signals:
     /// A person opened the lock with the authentication dialog.
     void unlockedByPerson();
+    /// The lock opened (`open`) or closed, by a person or by itself (a
+    /// lapsed authorization); not sent for the state it was made in.
+    void lockChanged(bool open);
 
   private:
     void refresh();

@@ -10,6 +10,14 @@ namespace archvane::gui {
 
 GuiTexts guiTexts(const host::HostWords& words) {
     auto text = [&words](const char* key) { return QString::fromStdString(words.text(key)); };
+    // The English access key ends the key ("the lock's access key: lock"),
+    // which English, and a table without it, gives back whole.
+    auto accessKey = [&words](const char* key) {
+        const std::string value = words.text(key);
+        if (value != key) return QString::fromStdString(value);
+        const std::string_view english(key);
+        return QString::fromStdString(std::string(english.substr(english.rfind(": ") + 2)));
+    };
     return GuiTexts{
         .lockedPrompt = text("Click the lock to make changes."),
         .unlockedPrompt = text("Click the lock to prevent further changes."),
@@ -36,6 +44,15 @@ GuiTexts guiTexts(const host::HostWords& words) {
         .defaultAdministrator =
             text("On this built-in simulated Mac the administrator is “%1”; its password is in the "
                  "README and in %2."),
+        .lockKey = accessKey("the lock's access key: lock"),
+        .restartKey = accessKey("the restart button's access key: R"),
+        .optionKeys = {accessKey("the 32-bit option's access key: 3"),
+                       accessKey("the 64-bit option's access key: 6")},
+        .nameKey = accessKey("the name field's access key: N"),
+        .passwordKey = accessKey("the password field's access key: P"),
+        .okKey = accessKey("OK's access key: O"),
+        .cancelKey = accessKey("Cancel's access key: C"),
+        .restartAnswerKey = accessKey("the restart question's Restart access key: R"),
     };
 }
 

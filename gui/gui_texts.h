@@ -35,6 +35,15 @@ struct GuiTexts {
     QString nextStartPending;      // the same when the kernel running now is another
     QString notKnown;              // a kernel that cannot be read
     QString defaultAdministrator;  // %1 the default machine's administrator, %2 its settings file
+    // Access keys (gui/access_keys.h): a word of the control's text, or a letter.
+    QString lockKey;           // the lock, in the pane's window
+    QString restartKey;        // the pane's restart button
+    QString optionKeys[2];     // the two options, row 0 and row 1
+    QString nameKey;           // the authentication dialog's name field
+    QString passwordKey;       // and its password field
+    QString okKey;             // OK, in the dialog and the sheet
+    QString cancelKey;         // Cancel, in the dialog and the restart question
+    QString restartAnswerKey;  // Restart, in the restart question
 };
 
 /// The host's words in `languages` (empty: the locale's), from the tables

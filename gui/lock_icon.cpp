@@ -43,7 +43,56 @@ QPixmap drawLock(LockState state, int size) {
     return pixmap;
 }
 
+QPixmap drawAlertMark(AlertMark mark, int size) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(size / 32.0, size / 32.0);
+    // The lock's body: its gold, its edge; the mark in its keyhole's brown.
+    QLinearGradient body(0, 2, 0, 30);
+    body.setColorAt(0, QColor(0xe8, 0xb8, 0x3a));
+    body.setColorAt(1, QColor(0xb8, 0x86, 0x16));
+    painter.setPen(QPen(QColor(0x7a, 0x58, 0x0c), 1.2));
+    painter.setBrush(body);
+    if (mark == AlertMark::Warning) {
+        QPainterPath triangle;
+        triangle.moveTo(16, 2.5);
+        triangle.lineTo(30, 28.5);
+        triangle.lineTo(2, 28.5);
+        triangle.closeSubpath();
+        painter.drawPath(triangle);
+    } else {
+        painter.drawEllipse(QRectF(2.5, 2.5, 27, 27));
+    }
+    const QColor ink(0x3a, 0x2a, 0x06);
+    painter.setPen(QPen(ink, 3.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    if (mark == AlertMark::Warning) {
+        painter.drawLine(QPointF(16, 11), QPointF(16, 19.5));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ink);
+        painter.drawEllipse(QPointF(16, 24.2), 1.9, 1.9);
+    } else {
+        QPainterPath hook;
+        hook.moveTo(11.5, 12.5);
+        hook.arcTo(QRectF(11.5, 7.5, 9, 9), 180, -240);
+        hook.cubicTo(QPointF(17.5, 17.8), QPointF(16, 18.5), QPointF(16, 20.5));
+        painter.drawPath(hook);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ink);
+        painter.drawEllipse(QPointF(16, 24.7), 1.9, 1.9);
+    }
+    return pixmap;
+}
+
 }  // namespace
+
+QIcon alertIcon(AlertMark mark) {
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 96, 128}) icon.addPixmap(drawAlertMark(mark, size));
+    return icon;
+}
 
 QIcon lockIcon(LockState state) {
     QIcon icon;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // archvane-gui: the pane in a desktop window, on a simulated Mac.
 //   archvane-gui [--machine DIR] [--pane BUNDLE] [--unlock NAME] [--screenshot FILE]
-//                [Qt's options, e.g. -platform offscreen]
+//                [--verbose] [Qt's options, e.g. -platform offscreen]
 //   archvane-gui --help | -V | --version
 // Exit status: 0 done, 1 failed (a message on standard error), 2 bad usage.
 //
@@ -82,12 +82,13 @@ struct Arguments {
     std::optional<std::string> unlockUser;
     std::optional<std::string> screenshot;
     const char* screenshotFormat = nullptr;  // with --screenshot: "PNG" or "JPEG"
+    bool verbose = false;                    // show what the tools print as administrator
     QtArguments qt;                          // the words left for Qt
 };
 
 /// archvane-gui's own long options, which a mistyped one is guessed from.
-constexpr std::array<std::string_view, 6> kOwnOptions = {"--machine",    "--pane", "--unlock",
-                                                         "--screenshot", "--help", "--version"};
+constexpr std::array<std::string_view, 7> kOwnOptions = {
+    "--machine", "--pane", "--unlock", "--screenshot", "--verbose", "--help", "--version"};
 
 /// `word` in the language's quotes.
 std::string inQuotes(const archvane::host::HostWords& words, const std::string& word) {
@@ -220,6 +221,11 @@ std::optional<int> readCommandLine(int argc, char** argv, Arguments& arguments,
                               "a name ending in .png, JPEG for .jpg or .jpeg;\n"
                               "without a display, drawn offscreen"))
         ->type_name(words.text("FILE"));
+    // As the command line: what a tool prints as it runs as administrator
+    // ("systemsetup: setting kernel architecture to: default") reaches the
+    // terminal that started the window only when asked for.
+    cli.add_flag("--verbose", arguments.verbose,
+                 words.text("show what the Mac's tools print as they run as administrator"));
     cli.set_version_flag("-V,--version", std::string("archvane-gui ") + ARCHVANE_VERSION,
                          words.text("show the version and exit"));
     for (CLI::Option* option : cli.get_options()) option->group(words.text("Options"));
@@ -230,8 +236,9 @@ std::optional<int> readCommandLine(int argc, char** argv, Arguments& arguments,
         words.text("Qt's options (for instance -platform offscreen) are taken as Qt\n"
                    "takes them. Exit status: 0 done, 1 failed (a message on standard\n"
                    "error), 2 bad usage. In the window: Tab moves between the controls,\n"
-                   "Space or Enter presses the focused one, Ctrl+W closes the window,\n"
-                   "Ctrl+Q quits. See archvane-gui(1)."));
+                   "Space or Enter presses the focused one, Alt and a control's\n"
+                   "underlined letter press it (Alt+L the lock, Alt+R Restart), Ctrl+W\n"
+                   "closes the window, Ctrl+Q quits. See archvane-gui(1)."));
     try {
         cli.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
@@ -297,6 +304,7 @@ archvane::base::Result<archvane::gui::PaneWindowOptions> findBundleAndMachine(
     archvane::gui::PaneWindowOptions options;
     options.bundlePath =
         arguments.pane.value_or(archvane::session::defaultPaneBundle(programFolder));
+    options.showToolOutput = arguments.verbose;
     if (arguments.machine) {
         options.machineFolder = *arguments.machine;
         return options;

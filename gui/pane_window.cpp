@@ -15,6 +15,7 @@
 
 #include "gui/accessibility.h"
 #include "gui/alert_dialog.h"
+#include "gui/readable_style.h"
 #include "gui/window_style.h"
 #include "gui/wrapping_label.h"
 #include "host/run_loop.h"
@@ -214,9 +215,13 @@ bool isEnter(const QKeyEvent& event) {
 }  // namespace
 
 PaneWindow::PaneWindow(PaneWindowOptions options, QWidget* parent)
-    : QWidget(parent), m_options(std::move(options)), m_alerts(this) {
+    : QWidget(parent),
+      m_options(std::move(options)),
+      m_alerts(this),
+      m_announcer(new Announcer(this)) {
     setObjectName("paneWindow");
     installAccessibleFactories();
+    installReadableStyle();
     setWindowIcon(paneIcon());
     auto* layout = new QVBoxLayout(this);
     // The window's size is set once per load, for the longest texts of its
@@ -283,6 +288,7 @@ base::Result<std::unique_ptr<session::MachineSession>> PaneWindow::openSession()
                                 .onRestart = [this] { restarted(); },
                                 .grantTimeout = m_options.grantTimeout,
                                 .clock = m_options.clock,
+                                .showToolOutput = m_options.showToolOutput,
                                 .words = &words});
 }
 
@@ -307,6 +313,7 @@ void PaneWindow::buildContent() {
     setFont(fontFor(pane.language(), QApplication::font()));
     const GuiTexts& texts = guiTexts(pane.language());
     m_alerts.setDefaultButtonTitle(texts.okButton);
+    m_alerts.setAccessKeys(texts);
 
     auto* content = new QWidget(this);
     content->setObjectName("paneContent");
@@ -329,6 +336,10 @@ void PaneWindow::buildContent() {
         nameOptionGroup(*m_optionGroup, title, texts.optionsName);
     }
     chainTabOrder(m_widgets);
+    // The access keys of the pane's own controls, in the host's words.
+    if (m_optionGroup) m_optionGroup->setAccessKeys(texts.optionKeys[0], texts.optionKeys[1]);
+    if (auto* restart = qobject_cast<ButtonWidget*>(widgetForOutlet(pane::kRebootButton)))
+        restart->setAccessKey(texts.restartKey);
 
     layout()->addWidget(content);
     m_content = content;
@@ -351,7 +362,7 @@ void PaneWindow::buildContent() {
             entry.kind == host::ControlKind::AuthorizationView)
             m_stateObservations.push_back(std::make_unique<ModelObservation>(
                 *entry.control, [this] { refreshMachineState(); }));
-    refreshMachineState();
+    refreshMachineState(false);
 
     syncAutoupdate();
     fitToContent();
@@ -400,6 +411,12 @@ LockWidget* PaneWindow::makeLock(platform::AuthorizationView& view, const Dispat
             QString::fromStdString(m_options.defaultAdministrator->settingsFile.string())));
     // Once a person has opened the lock, the options are next.
     connect(lock, &LockWidget::unlockedByPerson, this, [this] { focusFirstControl(); });
+    // Opened or closed, by a person or by the lapse of the authorization:
+    // said in words, which a screen reader does not hear in the button's
+    // new name.
+    connect(lock, &LockWidget::lockChanged, this, [this, &texts](bool open) {
+        m_announcer->announce(open ? texts.unlockedName : texts.lockedName);
+    });
     return lock;
 }
 
@@ -426,12 +443,18 @@ void PaneWindow::fitToContent() {
     setFixedSize(width, height);
 }
 
-void PaneWindow::refreshMachineState() {
+void PaneWindow::refreshMachineState(bool announce) {
     // Not in the middle of an event: a privileged tool may have run, and the
     // state then runs nvram to read back what it wrote, which the pane's own
     // action must not see done behind its back. afterEvent comes back.
     if (m_eventDepth > 0) return;
-    if (m_machineState && m_session) m_machineState->setState(readMachineState(*m_session));
+    if (!m_machineState || !m_session) return;
+    const MachineState before = m_machineState->state();
+    m_machineState->setState(readMachineState(*m_session));
+    // A pick's consequence, and a switch put back: said where the focus is
+    // not (it stays on the option).
+    if (announce && m_machineState->state().next != before.next)
+        m_announcer->announce(m_machineState->nextLabel()->text());
 }
 
 void PaneWindow::focusFirstControl() {
@@ -494,9 +517,12 @@ void PaneWindow::dispatch(const std::function<void()>& event) {
 platform::AuthorizationResult PaneWindow::unlock(const std::string& name, std::string& password) {
     const host::ControlEntry* entry =
         host() ? host()->firstOfKind(host::ControlKind::AuthorizationView) : nullptr;
-    return unlockAsAdministrator(
+    const platform::AuthorizationResult result = unlockAsAdministrator(
         entry ? entry->authorizationView() : nullptr,
         [this](const std::function<void()>& event) { dispatch(event); }, name, password);
+    // As after the dialog: the options are next.
+    if (result.outcome == platform::AuthorizationOutcome::Succeeded) focusFirstControl();
+    return result;
 }
 
 void PaneWindow::dispatchPick(const std::function<void()>& event) {
@@ -577,6 +603,11 @@ void PaneWindow::reloadNow() {
     }
     m_session = std::move(*opened);
     buildContent();
+    // The new start, as a person who cannot see the window learns it.
+    if (m_machineState) {
+        m_announcer->announce(m_machineState->runningLabel()->text());
+        m_announcer->announce(m_machineState->nextLabel()->text());
+    }
     emit reloaded(true);
 }
 

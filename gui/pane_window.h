@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gui/announcer.h"
 #include "gui/control_widgets.h"
 #include "gui/gui_texts.h"
 #include "gui/machine_state.h"
@@ -45,6 +46,10 @@ struct PaneWindowOptions {
     std::function<std::chrono::steady_clock::time_point()> clock = {};
     /// Where the pane's system-log lines are echoed; default standard error.
     host::LogEcho logEcho = host::LogEcho::Stderr;
+    /// Whether what a tool run as administrator prints goes to standard
+    /// error (archvane-gui --verbose); what a tool says of a failure always
+    /// does. Default: no.
+    bool showToolOutput = false;
     /// Set when the window runs on the built-in default machine: the
     /// authentication dialog then says whose account it expects and where
     /// its password is written down. Default: none (a machine the person
@@ -71,7 +76,8 @@ class PaneWindow : public QWidget {
     /// click through here.
     void dispatch(const std::function<void()>& event);
     /// Unlocks the pane's lock with a name and password (wiped), as the
-    /// authentication dialog does: for --unlock.
+    /// authentication dialog does, the focus then moving to the options:
+    /// for --unlock.
     platform::AuthorizationResult unlock(const std::string& name, std::string& password);
 
     /// The widget showing the control with that identifier, or null.
@@ -87,6 +93,10 @@ class PaneWindow : public QWidget {
     MachineStateView* machineState() const { return m_machineState.data(); }
     /// How often the pane was loaded afresh after a restart.
     int reloadCount() const { return m_reloadCount; }
+    /// What tells a screen reader of what changed where the focus is not:
+    /// the lock opening or closing, the next start after a pick, the state
+    /// after a restart.
+    Announcer* announcer() const { return m_announcer; }
 
   signals:
     /// After the pane was loaded afresh (a restart); `ok` false when that
@@ -122,8 +132,9 @@ class PaneWindow : public QWidget {
     void restarted();
     void reloadNow();
     void syncAutoupdate();
-    /// Shows the machine's state anew below the pane.
-    void refreshMachineState();
+    /// Shows the machine's state anew below the pane; with `announce`, says
+    /// a change of the next start to a screen reader.
+    void refreshMachineState(bool announce = true);
     void autoupdateTick();
 
     PaneWindowOptions m_options;
@@ -132,6 +143,7 @@ class PaneWindow : public QWidget {
     QPointer<QWidget> m_content;
     QPointer<QWidget> m_separator;  // between the pane and the state below it
     QPointer<MachineStateView> m_machineState;
+    Announcer* m_announcer;
     std::vector<std::unique_ptr<ModelObservation>> m_stateObservations;
     OptionGroupWidget* m_optionGroup = nullptr;               // in m_content; null when it has none
     LockWidget* m_lock = nullptr;                             // in m_content; null when it has none

@@ -3,6 +3,7 @@
 
 #include <QPushButton>
 
+#include "gui/access_keys.h"
 #include "gui/alert_dialog.h"
 
 namespace archvane::gui {
@@ -26,12 +27,16 @@ int QtAlerts::runAlertPanel(const std::string& title, const std::string& message
     panel.setObjectName("alertPanel");
     panel.setWindowModality(Qt::ApplicationModal);
     // An empty default title is the platform's own "OK".
-    panel.addButton(defaultButton.empty() ? m_defaultTitle : QString::fromStdString(defaultButton),
+    const QString byDefault =
+        defaultButton.empty() ? m_defaultTitle : QString::fromStdString(defaultButton);
+    panel.addButton(withAccessKey(byDefault, byDefault == m_defaultTitle ? m_okKey : m_defaultKey),
                     AlertAnswer::Default);
     if (!otherButton.empty())
-        panel.addButton(QString::fromStdString(otherButton), AlertAnswer::Other);
+        panel.addButton(withAccessKey(QString::fromStdString(otherButton), QString()),
+                        AlertAnswer::Other);
     if (!alternateButton.empty())
-        panel.addButton(QString::fromStdString(alternateButton), AlertAnswer::Alternate);
+        panel.addButton(withAccessKey(QString::fromStdString(alternateButton), m_cancelKey),
+                        AlertAnswer::Alternate);
 
     panel.exec();
     switch (panel.answer()) {

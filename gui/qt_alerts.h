@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <string>
 
+#include "gui/gui_texts.h"
 #include "platform/host_services.h"
 
 namespace archvane::gui {
@@ -25,6 +26,15 @@ class QtAlerts final : public platform::Alerts {
     /// The title of a default button the pane leaves untitled: the host's
     /// "OK" in the pane's language.
     void setDefaultButtonTitle(const QString& title) { m_defaultTitle = title; }
+    /// The access keys of the panels' buttons, in the host's words: OK's
+    /// for an OK, Cancel's for the alternate button, and the restart
+    /// question's Restart for any other default button (the pane asks no
+    /// other question).
+    void setAccessKeys(const GuiTexts& texts) {
+        m_okKey = texts.okKey;
+        m_cancelKey = texts.cancelKey;
+        m_defaultKey = texts.restartAnswerKey;
+    }
 
     void beginAlertSheet(const std::string& title, platform::Window* window,
                          const std::string& message) override;
@@ -35,6 +45,7 @@ class QtAlerts final : public platform::Alerts {
   private:
     QPointer<QWidget> m_window;
     QString m_defaultTitle = QStringLiteral("OK");
+    QString m_okKey, m_cancelKey, m_defaultKey;
 };
 
 }  // namespace archvane::gui

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
 
@@ -67,7 +68,7 @@ QColor secondaryTextColour(const QPalette& palette) {
     constexpr int kSteps = 100;
     for (int step = 0; step <= kSteps; ++step) {
         const QColor candidate = mix(shown, text, static_cast<double>(step) / kSteps);
-        if (contrastRatio(candidate, background) >= kMinimumTextContrast) return candidate;
+        if (contrastRatio(candidate, background) >= kChosenTextContrast) return candidate;
     }
     return text;
 }
@@ -101,6 +102,11 @@ QFont fontFor(const std::string& language, const QFont& base) {
     QFont font = base;
     font.setFamilies(families);
     return font;
+}
+
+void keepToTheDialogsButtons(QWidget& dialog) {
+    dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint);
 }
 
 QIcon paneIcon() {

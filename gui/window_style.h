@@ -18,6 +18,12 @@ namespace archvane::gui {
 /// (WCAG 2, level AA for body text).
 inline constexpr double kMinimumTextContrast = 4.5;
 
+/// The contrast a dimmed text's colour is chosen for: a little more than
+/// it needs, since a small text's antialiased stems come out lighter than
+/// its pen (the version at 0.85 of the font measured 4.43:1 drawn, with a
+/// pen of 4.5:1).
+inline constexpr double kChosenTextContrast = 5.0;
+
 /// The relative luminance of a colour, from 0 (black) to 1 (white), as the
 /// WCAG 2 contrast rules define it.
 double relativeLuminance(const QColor& colour);
@@ -34,7 +40,7 @@ QColor errorColour(const QPalette& palette);
 
 /// The colour of secondary text (the version, the copyright) on `palette`'s
 /// window background: the palette's placeholder colour where it reaches
-/// kMinimumTextContrast there, else the colour nearest it, towards the
+/// kChosenTextContrast there, else the colour nearest it, towards the
 /// palette's text colour, that does.
 QColor secondaryTextColour(const QPalette& palette);
 
@@ -57,5 +63,10 @@ QFont fontFor(const std::string& language, const QFont& base);
 
 /// The pane's icon, drawn from its SVG at the sizes desktops ask for.
 QIcon paneIcon();
+
+/// Gives `dialog` a title bar with its title and a close button only: a
+/// dialog is neither minimised nor maximised (Qt's Wayland decorations
+/// offer both unless told).
+void keepToTheDialogsButtons(QWidget& dialog);
 
 }  // namespace archvane::gui

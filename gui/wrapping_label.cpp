@@ -32,34 +32,82 @@ std::vector<Piece> pieces(const QString& text, Breaks breaks = Breaks::Everywher
     return result;
 }
 
-QStringList wrapPieces(const std::vector<Piece>& all, const QFontMetrics& metrics, int width) {
-    QStringList lines;
-    QString line;          // what the line holds so far, without its trailing spaces
-    QString pendingSpace;  // the spaces after it, kept only if another piece follows
-    bool lineStarted = false;
+// A piece wider than `width` that is a path ("/a/b/c.plist") goes into as
+// many pieces as it has parts, each after its "/": a line that cannot hold
+// it whole ends after one of them. Any other piece stays whole.
+std::vector<Piece> pathsBrokenToFit(const std::vector<Piece>& all, const QFontMetrics& metrics,
+                                    int width) {
+    std::vector<Piece> result;
     for (const Piece& piece : all) {
-        if (lineStarted && !piece.text.isEmpty()) {
-            const QString longer = line + pendingSpace + piece.text;
-            if (metrics.horizontalAdvance(longer) <= width) {
-                line = longer;
-            } else {
-                lines << line;
-                line = piece.text;
-            }
-        } else if (!piece.text.isEmpty()) {
-            line = piece.text;
-            lineStarted = true;
+        if (!piece.text.contains(u'/') || metrics.horizontalAdvance(piece.text) <= width) {
+            result.push_back(piece);
+            continue;
         }
-        pendingSpace = piece.spaceAfter;
+        qsizetype start = 0;
+        for (qsizetype slash = piece.text.indexOf(u'/', 1);
+             slash >= 0 && slash + 1 < piece.text.size();
+             slash = piece.text.indexOf(u'/', slash + 1)) {
+            result.push_back({piece.text.mid(start, slash + 1 - start), QString(), false});
+            start = slash + 1;
+        }
+        result.push_back({piece.text.mid(start), piece.spaceAfter, piece.newlineAfter});
+    }
+    return result;
+}
+
+// One line: the pieces on it, and whether the text ends it there.
+struct Line {
+    std::vector<Piece> pieces;
+    bool hardEnd = false;
+};
+
+// A line's text: its pieces with the spaces between them, none after.
+QString textOf(const std::vector<Piece>& pieces) {
+    QString text;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        text += pieces[i].text;
+        if (i + 1 < pieces.size()) text += pieces[i].spaceAfter;
+    }
+    return text;
+}
+
+// Fills each line with as many pieces as fit in `width`; a piece wider
+// than that keeps a line of its own.
+std::vector<Line> fillLines(const std::vector<Piece>& all, const QFontMetrics& metrics, int width) {
+    std::vector<Line> lines;
+    Line line;
+    for (const Piece& piece : all) {
+        if (!piece.text.isEmpty()) {
+            if (!line.pieces.empty()) {
+                std::vector<Piece> longer = line.pieces;
+                longer.push_back(piece);
+                if (metrics.horizontalAdvance(textOf(longer)) > width) {
+                    lines.push_back(std::move(line));
+                    line = Line{};
+                }
+            }
+            line.pieces.push_back(piece);
+        } else if (!line.pieces.empty()) {
+            line.pieces.back().spaceAfter += piece.spaceAfter;
+        }
         if (piece.newlineAfter) {
-            lines << line;
-            line.clear();
-            pendingSpace.clear();
-            lineStarted = false;
+            line.hardEnd = true;
+            lines.push_back(std::move(line));
+            line = Line{};
         }
     }
-    if (lineStarted || lines.isEmpty()) lines << line;
+    if (!line.pieces.empty() || lines.empty()) lines.push_back(std::move(line));
     return lines;
+}
+
+QStringList textsOf(const std::vector<Line>& lines) {
+    QStringList texts;
+    for (const Line& line : lines) texts << textOf(line.pieces);
+    return texts;
+}
+
+QStringList wrapPieces(const std::vector<Piece>& given, const QFontMetrics& metrics, int width) {
+    return textsOf(fillLines(pathsBrokenToFit(given, metrics, width), metrics, width));
 }
 
 int widestPiece(const std::vector<Piece>& all, const QFontMetrics& metrics) {
@@ -68,9 +116,14 @@ int widestPiece(const std::vector<Piece>& all, const QFontMetrics& metrics) {
     return widest;
 }
 
-// A last line that fills less than a third of the width stands alone.
-bool endsInRemnant(const QStringList& lines, const QFontMetrics& metrics, int width) {
-    return lines.size() > 1 && 3 * metrics.horizontalAdvance(lines.back()) < width;
+// The widest part that no width breaks: a path's parts count one by one.
+int widestPart(const std::vector<Piece>& all, const QFontMetrics& metrics) {
+    return widestPiece(pathsBrokenToFit(all, metrics, 0), metrics);
+}
+
+// A last line that fills less than a quarter of the width stands alone.
+bool isRemnant(const QString& line, const QFontMetrics& metrics, int width) {
+    return 4 * metrics.horizontalAdvance(line) < width;
 }
 
 }  // namespace
@@ -80,33 +133,30 @@ QStringList wrapAtSpaces(const QString& text, const QFontMetrics& metrics, int w
 }
 
 QStringList wrapEvenly(const QString& text, const QFontMetrics& metrics, int width) {
-    const QStringList greedy = wrapAtSpaces(text, metrics, width);
-    if (!endsInRemnant(greedy, metrics, width)) return greedy;
-    // The lines end where a reader expects them to most: after a clause of
-    // Japanese, else at a space, else anywhere the script allows.
-    for (Breaks breaks : {Breaks::AfterPunctuation, Breaks::AtSpaces, Breaks::Everywhere}) {
-        const std::vector<Piece> all = pieces(text, breaks);
-        if (widestPiece(all, metrics) > width ||
-            wrapPieces(all, metrics, width).size() != greedy.size())
-            continue;
-        // Fewer pixels never give fewer lines: the least width that still
-        // gives as many is found by halving.
-        int fits = width, tooNarrow = std::max(widestPiece(all, metrics), 1) - 1;
-        while (fits - tooNarrow > 1) {
-            const int middle = tooNarrow + (fits - tooNarrow) / 2;
-            if (wrapPieces(all, metrics, middle).size() == greedy.size())
-                fits = middle;
-            else
-                tooNarrow = middle;
-        }
-        const QStringList even = wrapPieces(all, metrics, fits);
-        if (!endsInRemnant(even, metrics, width)) return even;
+    std::vector<Line> lines =
+        fillLines(pathsBrokenToFit(pieces(text), metrics, width), metrics, width);
+    // The lines fill the width; only a last line that would stand alone
+    // takes the pieces it needs from the line before, as long as that line
+    // stays the longer of the two and the text does not end it there.
+    while (lines.size() >= 2) {
+        Line& before = lines[lines.size() - 2];
+        Line& last = lines.back();
+        if (before.hardEnd || before.pieces.size() < 2 ||
+            !isRemnant(textOf(last.pieces), metrics, width))
+            break;
+        std::vector<Piece> longer = last.pieces;
+        longer.insert(longer.begin(), before.pieces.back());
+        std::vector<Piece> shorter(before.pieces.begin(), before.pieces.end() - 1);
+        const int longerWidth = metrics.horizontalAdvance(textOf(longer));
+        if (longerWidth > width || metrics.horizontalAdvance(textOf(shorter)) < longerWidth) break;
+        before.pieces = std::move(shorter);
+        last.pieces = std::move(longer);
     }
-    return greedy;
+    return textsOf(lines);
 }
 
 int widestUnbreakable(const QString& text, const QFontMetrics& metrics) {
-    return widestPiece(pieces(text), metrics);
+    return widestPart(pieces(text), metrics);
 }
 
 int linesHeight(int lines, const QFontMetrics& metrics) {

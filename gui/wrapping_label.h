@@ -2,10 +2,10 @@
 #pragma once
 
 // A label whose text wraps only where a person expects a line to end: at
-// spaces, and between the characters of Chinese and Japanese script (which
-// puts no spaces between words), never inside a word such as "/usr/bin/lipo",
+// spaces, and between the phrases of Japanese (which puts no spaces between
+// words; base/line_breaks.h), never inside a word such as "/usr/bin/lipo",
 // "64-bit" or "x86_64". Qt's own wrapping follows the Unicode line-breaking
-// rules, which also break after "/" and "-".
+// rules, which also break after "/" and "-", and between any two kana.
 //
 // It can also keep room for texts it does not show yet, so that a window
 // sized for it keeps its size when the text changes.
@@ -22,19 +22,20 @@ namespace archvane::gui {
 /// font. A line ends at a space (which goes with it), at a newline, or
 /// between two characters of which one is a wide East Asian one, except
 /// before closing punctuation and after opening punctuation. A word wider
-/// than `width` keeps a line of its own and is not cut. Lines carry no
+/// than `width` keeps a line of its own and is not cut, unless it is a path
+/// ("/a/b/c.plist"), which then ends lines after its "/"s. Lines carry no
 /// trailing spaces.
 QStringList wrapAtSpaces(const QString& text, const QFontMetrics& metrics, int width);
 
-/// The lines of wrapAtSpaces, without a short last line standing alone
-/// ("す。", "kernel."). When the last line would fill less than a third of
-/// `width`, the text is wrapped again into as many lines (it keeps its
-/// height) at the least width that gives that many, so that its lines even
-/// out: ending lines only after Japanese clauses ("、", "。") where that
-/// gives as many lines, else also at spaces, else wherever wrapAtSpaces may.
+/// The lines of wrapAtSpaces, which fill the width, without a short last
+/// line standing alone ("す。", "kernel."): when the last line would fill
+/// less than a quarter of `width`, it takes as many pieces from the end of
+/// the line before as it needs, while that line stays the longer one. The
+/// text keeps its height, and its other lines their length.
 QStringList wrapEvenly(const QString& text, const QFontMetrics& metrics, int width);
 
-/// The width of the widest part of `text` that cannot be wrapped.
+/// The width of the widest part of `text` that cannot be wrapped (of a path,
+/// its widest part between "/"s).
 int widestUnbreakable(const QString& text, const QFontMetrics& metrics);
 
 /// The height `lines` lines of `metrics`' font take.

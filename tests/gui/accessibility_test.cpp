@@ -9,6 +9,10 @@
 #include <QAccessibleInterface>
 #include <QApplication>
 #include <QTest>
+#include <chrono>
+
+#include "gui/announcer.h"
+#include "gui/gui_texts.h"
 
 #include "gui/alert_dialog.h"
 #include "gui/authentication_dialog.h"
@@ -126,10 +130,11 @@ TEST_F(AccessibilityTest, EveryControlHasANameAndStateLockedAndUnlocked) {
         {"option group",
          [&] { return outlet("_switcherMatrix"); },
          {R::Grouping, "Start up with", "", false, false, false}},
+        // Both options say why the greyed-out one cannot be picked: the
+        // one that can be is where the focus goes.
         {"32-bit option",
          [&] { return option(0); },
-         {R::RadioButton, "32-bit kernel (i386)", "", false, true, false}},
-        // The greyed-out option says why it cannot be picked.
+         {R::RadioButton, "32-bit kernel (i386)", kReason, false, true, false}},
         {"64-bit option",
          [&] { return option(1); },
          {R::RadioButton, "64-bit kernel (x86_64)", kReason, true, false, false}},
@@ -206,6 +211,77 @@ TEST_F(AccessibilityTest, TheDialogsSayWhatTheyAskAndWhyAnAttemptFailed) {
     EXPECT_EQ(passwordBefore.name, "Password:");
     EXPECT_EQ(passwordBefore.description, "");
     EXPECT_EQ(passwordAfter.description, "Sorry, incorrect name or password for \"admin\".");
+}
+
+// What the announcer tells a screen reader where the focus does not go, in
+// the window's language: the lock opening and closing (by a person, by a
+// lapse), a pick's consequence, and the new start after a restart.
+TEST_F(AccessibilityTest, TheAnnouncerSaysWhatChangesWhereTheFocusIsNot) {
+    for (const char* language : {"en", "de", "fr", "es", "ja"}) {
+        SCOPED_TRACE(language);
+        ASSERT_NO_FATAL_FAILURE(open(
+            "default", [language](PaneWindowOptions& options) { options.languages = {language}; }));
+        const GuiTexts& texts = guiTexts(language);
+        Announcer* announcer = window->announcer();
+        ASSERT_NE(announcer, nullptr);
+        EXPECT_EQ(announcer->announcements(), QStringList{}) << "nothing is said at load";
+
+        ASSERT_NO_FATAL_FAILURE(unlockDirectly());
+        pick(option(1));
+        QTest::mouseClick(lock(), Qt::LeftButton);
+        EXPECT_EQ(announcer->announcements(),
+                  (QStringList{texts.unlockedName, texts.nextStartPending.arg("x86_64"),
+                               texts.lockedName}));
+        // As a screen reader finds the last: a notification, shown, named
+        // by what it says.
+        QAccessibleInterface* heard =
+            QAccessible::queryAccessibleInterface(announcer->lastAnnouncement());
+        ASSERT_NE(heard, nullptr);
+        EXPECT_EQ(heard->role(), QAccessible::Notification);
+        EXPECT_EQ(heard->text(QAccessible::Name), texts.lockedName);
+        EXPECT_FALSE(heard->state().invisible);
+    }
+
+    // A lapsed authorization closes the lock by itself: said as well.
+    ASSERT_NO_FATAL_FAILURE(open("default", [](PaneWindowOptions& options) {
+        options.autoupdateInterval = std::chrono::milliseconds(10);
+    }));
+    ASSERT_NO_FATAL_FAILURE(unlockDirectly());
+    now += std::chrono::hours(1);
+    EXPECT_TRUE(waitUntil([&] { return !lockModel().isAuthorized(); }));
+    EXPECT_EQ(window->announcer()->announcements(), (QStringList{"Unlocked", "Locked"}));
+
+    // After a restart: the kernel running now, and the next start.
+    ASSERT_NO_FATAL_FAILURE(open("default"));
+    ASSERT_NO_FATAL_FAILURE(unlockDirectly());
+    pick(option(1));
+    ModalAnswerer answerer([](QWidget& modal) {
+        auto* panel = qobject_cast<AlertDialog*>(&modal);
+        if (!panel) return false;
+        panel->button(AlertAnswer::Default)->click();
+        return true;
+    });
+    QTest::mouseClick(restartButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return window->reloadCount() == 1; }));
+    EXPECT_EQ(window->announcer()->announcements().mid(2),
+              (QStringList{"Now running: x86_64", "At the next start: x86_64"}));
+}
+
+TEST_F(AccessibilityTest, TheAuthenticationDialogSaysARefusalAsItShows) {
+    ASSERT_NO_FATAL_FAILURE(open("default"));
+    QStringList said;
+    int attempt = 0;
+    ModalAnswerer answerer([&](QWidget& modal) {
+        auto* dialog = qobject_cast<AuthenticationDialog*>(&modal);
+        if (!dialog) return false;
+        said = dialog->announcer()->announcements();
+        return test::typePasswordAndConfirm(modal, attempt++ < 2 ? "wrong" : "admin");
+    });
+    QTest::mouseClick(lock(), Qt::LeftButton);
+    ASSERT_EQ(answerer.answered(), 3);
+    // The same refusal twice is said twice.
+    EXPECT_EQ(said, (QStringList{"Sorry, incorrect name or password for \"admin\".",
+                                 "Sorry, incorrect name or password for \"admin\"."}));
 }
 
 }  // namespace

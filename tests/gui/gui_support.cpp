@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "gui/window_style.h"
+#include "gui/wrapping_label.h"
 
 #include "macsim/boot.h"
 #include "macsim/machine.h"
@@ -40,7 +41,8 @@ bool waitUntil(const std::function<bool()>& condition) {
 std::string whatIsCut(QWidget& top) {
     std::string cut;
     for (QWidget* widget : top.findChildren<QWidget*>()) {
-        if (!widget->isVisibleTo(&top) || widget->isWindow()) continue;
+        // A widget without a size (the announcer) shows nothing anywhere.
+        if (!widget->isVisibleTo(&top) || widget->isWindow() || widget->size().isEmpty()) continue;
         const QRect area(widget->mapTo(&top, QPoint(0, 0)), widget->size());
         const std::string name =
             widget->objectName().toStdString() + " (" + widget->metaObject()->className() + ")";
@@ -274,8 +276,8 @@ std::string drawnTextProblems(QWidget& top, LatinFaces latin) {
                 problems += what + " comes closer to the button's edge than " +
                             std::to_string(margin) + " px; ";
             const QColor background = backgroundOf(*widget);
-            if (widget->isEnabled() &&
-                contrastRatio(blended(drawn.colour, background), background) < kMinimumTextContrast)
+            // Greyed out too: a control that cannot be used is still read.
+            if (contrastRatio(blended(drawn.colour, background), background) < kMinimumTextContrast)
                 problems += what + " is drawn in " +
                             drawn.colour.name(QColor::HexArgb).toStdString() + " on " +
                             background.name().toStdString() + "; ";
@@ -292,13 +294,62 @@ std::string drawnTextProblems(QWidget& top, LatinFaces latin) {
     return problems;
 }
 
+namespace {
+
+bool isKanji(QChar c) {
+    return (c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF) || c.unicode() == 0x3005;
+}
+bool isKatakana(QChar c) {
+    return c.unicode() >= 0x30A0 && c.unicode() <= 0x30FF;
+}
+
+// Whether a Japanese reader would not end a line between `end` and `start`:
+// inside a word, or before what belongs to the word before.
+bool breaksAWord(QChar end, QChar start) {
+    static const QString kBelongsBefore = QString::fromUtf8("がをにはでともへやのかすまっゃゅょ");
+    if (kBelongsBefore.contains(start)) return true;
+    if (isKanji(end) && (isKanji(start) || start.script() == QChar::Script_Hiragana)) return true;
+    if (isKatakana(end) && isKatakana(start)) return true;
+    if (end.isDigit() && (isKatakana(start) || isKanji(start))) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string lineBreakProblems(QWidget& top) {
+    std::string problems;
+    for (WrappingLabel* label : top.findChildren<WrappingLabel*>()) {
+        if (label->window() != &top || !label->isVisibleTo(&top) || !label->wordWrap()) continue;
+        const QStringList lines = label->lines();
+        if (lines.size() < 2) continue;
+        const std::string name = describe(*label) + " \"" + lines.join(" / ").toStdString() + "\"";
+        const QFontMetrics metrics(label->font());
+        int longest = 0;
+        for (const QString& line : lines)
+            longest = std::max(longest, metrics.horizontalAdvance(line));
+        if (5 * longest < 3 * label->contentsRect().width())
+            problems += name + " fills " + std::to_string(longest) + " of " +
+                        std::to_string(label->contentsRect().width()) + " px; ";
+        for (int i = 0; i + 1 < lines.size(); ++i) {
+            const QString& line = lines[i];
+            const QString& next = lines[i + 1];
+            if (line.isEmpty() || next.isEmpty()) continue;
+            if (breaksAWord(line.back(), next.front()))
+                problems += name + " breaks between \"" + QString(line.back()).toStdString() +
+                            "\" and \"" + QString(next.front()).toStdString() + "\"; ";
+        }
+    }
+    return problems;
+}
+
 std::string fitProblems(QWidget& top) {
     std::string problems;
     std::vector<std::pair<QWidget*, QRect>> placed;
     for (QWidget* widget : top.findChildren<QWidget*>()) {
         // Dialogs over the window are windows of their own, and so are
         // their widgets.
-        if (widget->window() != &top || !widget->isVisibleTo(&top)) continue;
+        if (widget->window() != &top || !widget->isVisibleTo(&top) || widget->size().isEmpty())
+            continue;
         const QRect area(widget->mapTo(&top, QPoint(0, 0)), widget->size());
         if (!top.rect().contains(area)) problems += describe(*widget) + " is outside the window; ";
         if (widget->hasHeightForWidth()) {

@@ -81,12 +81,21 @@ std::vector<DrawnRun> drawnRuns(const DrawnText& text, const QWidget& widget);
 /// Describes every text that the visible widgets of `top` (a window) draw
 /// where a person cannot read it well: past the widget's edges, closer to a
 /// button's edge than the style's margin, in a colour of less than the
-/// contrast a text needs against the widget's background (enabled widgets
-/// only), wrapped so that its last line is a remnant standing alone, and
+/// contrast a text needs against the widget's background (greyed-out
+/// widgets too), wrapped so that its last line is a remnant standing alone, and
 /// with LatinFaces::Proportional Latin letters or digits drawn in a
 /// fixed-width face. Empty when every text reads well.
 enum class LatinFaces { Any, Proportional };
 std::string drawnTextProblems(QWidget& top, LatinFaces latin = LatinFaces::Any);
+
+/// Describes every wrapped text of `top` (a window) that breaks where a
+/// reader would not: lines that leave the column mostly empty (a text of
+/// several lines whose longest line fills less than three fifths of its
+/// width), and in Japanese a line that ends inside a word (between two
+/// kanji, two katakana, a kanji and its kana, a number and its counter) or
+/// whose next line begins with a particle or an ending. Empty when every
+/// text breaks well.
+std::string lineBreakProblems(QWidget& top);
 
 /// A machine folder in a temporary folder, made from a profile with the
 /// administrator admin/admin.

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSet>
 #include <QTest>
 
 #include "gui/alert_dialog.h"
@@ -174,6 +178,80 @@ TEST_F(KeyboardTest, EnterPressesTheFocusedButtonAndThePanelsDefaultEscapeCancel
             EXPECT_EQ(focused(), restartButton());
         }
     }
+}
+
+/// The access key Qt takes from a control's text ("&Restart…": Alt+R), as
+/// text; empty when it has none.
+QString accessKeyOf(const QString& text) {
+    return QKeySequence::mnemonic(text).toString(QKeySequence::PortableText);
+}
+
+TEST_F(KeyboardTest, EveryButtonHasAnAccessKeyAndNoneClashesInAWindowInAnyLanguage) {
+    for (const char* language : {"en", "de", "fr", "es", "ja"}) {
+        SCOPED_TRACE(language);
+        ASSERT_NO_FATAL_FAILURE(open(
+            "default", [language](PaneWindowOptions& options) { options.languages = {language}; }));
+        // The key of each control, by window; each must be there, and none
+        // twice in one window.
+        std::vector<std::pair<std::string, QStringList>> windows;
+        windows.push_back({"the pane's window",
+                           {accessKeyOf(option(0)->text()), accessKeyOf(option(1)->text()),
+                            accessKeyOf(restartButton()->text()), accessKeyOf(lock()->text())}});
+        ModalAnswerer answerer([&](QWidget& modal) {
+            if (auto* dialog = qobject_cast<AuthenticationDialog*>(&modal)) {
+                QStringList keys;
+                for (QLineEdit* field : {dialog->nameEdit(), dialog->passwordEdit()})
+                    for (QLabel* label : dialog->findChildren<QLabel*>())
+                        if (label->buddy() == field) keys << accessKeyOf(label->text());
+                keys << accessKeyOf(dialog->okButton()->text())
+                     << accessKeyOf(dialog->cancelButton()->text());
+                windows.push_back({"the authentication dialog", keys});
+                return test::typePasswordAndConfirm(modal, "admin");
+            }
+            if (auto* panel = qobject_cast<AlertDialog*>(&modal)) {
+                QStringList keys;
+                for (QPushButton* button : panel->buttons()) keys << accessKeyOf(button->text());
+                windows.push_back({"the restart question", keys});
+                panel->button(AlertAnswer::Alternate)->click();
+                return true;
+            }
+            return false;
+        });
+        QTest::mouseClick(lock(), Qt::LeftButton);
+        QTest::mouseClick(restartButton(), Qt::LeftButton);
+        ASSERT_EQ(windows.size(), 3u);
+        for (const auto& [where, keys] : windows) {
+            SCOPED_TRACE(where + ": " + keys.join(' ').toStdString());
+            EXPECT_FALSE(keys.contains(QString())) << "a control without an access key";
+            EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), keys.size())
+                << "two controls share an access key";
+        }
+        EXPECT_EQ(windows[0].second.size(), 4);
+        EXPECT_EQ(windows[1].second.size(), 4);
+        EXPECT_EQ(windows[2].second.size(), 2);
+    }
+}
+
+TEST_F(KeyboardTest, AltAndTheAccessKeyPressTheButton) {
+    ASSERT_NO_FATAL_FAILURE(openActive("default"));
+    // Alt+R: the restart question; Alt+C there: Cancel.
+    std::vector<std::string> modals;
+    ModalAnswerer answerer([&](QWidget& modal) {
+        // Asked again while the button shows itself pressed: pressed once.
+        if (!modals.empty()) return false;
+        modals.push_back(modal.objectName().toStdString());
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&modal));
+        QTest::keyClick(modal.windowHandle(), Qt::Key_C, Qt::AltModifier);
+        return true;
+    });
+    // Through the window system, as a key a person presses: access keys are
+    // shortcuts, which Qt looks for before the focused widget sees the key.
+    // The button shows itself pressed for a moment before it acts.
+    QTest::keyClick(window->windowHandle(), Qt::Key_R, Qt::AltModifier);
+    EXPECT_TRUE(waitUntil([&] { return !modals.empty() && !QApplication::activeModalWidget(); }));
+    EXPECT_EQ(modals, std::vector<std::string>{"alertPanel"});
+    EXPECT_EQ(window->reloadCount(), 0);  // cancelled
+    EXPECT_EQ(machine->runningKernel(), "i386");
 }
 
 TEST_F(KeyboardTest, TheSheetClosesWithEnterOrEscape) {

@@ -8,28 +8,42 @@
 #include <fstream>
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
+
+#include <unistd.h>
 
 #include "base/program.h"
+#include "gui/access_keys.h"
 #include "gui/alert_dialog.h"
 #include "gui/authentication_dialog.h"
 #include "gui/control_widgets.h"
 #include "gui/gui_texts.h"
 #include "gui/pane_window.h"
+#include "gui/readable_style.h"
 #include "gui/snapshot.h"
 #include "gui/window_style.h"
 #include "gui_support.h"
@@ -237,6 +251,41 @@ TEST_F(PaneWindowTest, PickRunsTheSwitchAndShowsTheRestartNotice) {
     EXPECT_EQ(machine->bootArgs(), "arch=i386");
 }
 
+/// What this process writes to standard error while `run` runs.
+std::string standardErrorOf(const std::function<void()>& run) {
+    std::fflush(stderr);
+    FILE* capture = std::tmpfile();
+    const int saved = dup(STDERR_FILENO);
+    dup2(fileno(capture), STDERR_FILENO);
+    run();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::string written;
+    std::rewind(capture);
+    for (int c; (c = std::fgetc(capture)) != EOF;) written += static_cast<char>(c);
+    std::fclose(capture);
+    return written;
+}
+
+TEST_F(PaneWindowTest, WhatAToolPrintsAsAdministratorShowsOnlyWhenAskedFor) {
+    // The terminal that started the window hears from the tools only with
+    // --verbose, as the command line does.
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "--verbose" : "without --verbose");
+        ASSERT_NO_FATAL_FAILURE(open("default", [verbose](PaneWindowOptions& options) {
+            options.showToolOutput = verbose;
+        }));
+        ASSERT_NO_FATAL_FAILURE(unlockDirectly());
+        const std::string written = standardErrorOf([&] { pick(option(1)); });
+        ASSERT_EQ(machine->bootArgs(), "arch=x86_64");
+        EXPECT_EQ(written.find("systemsetup: setting kernel architecture to: default") !=
+                      std::string::npos,
+                  verbose)
+            << written;
+    }
+}
+
 TEST_F(PaneWindowTest, FailedSwitchPutsTheSelectionBack) {
     ASSERT_NO_FATAL_FAILURE(open("default"));
     ASSERT_NO_FATAL_FAILURE(unlockDirectly());
@@ -310,10 +359,10 @@ TEST_F(PaneWindowTest, RestartAsksAndReloadsThePane) {
             seen.title = panel->title();
             seen.message = panel->message();
             seen.buttons.clear();
-            for (QPushButton* b : panel->buttons()) seen.buttons << b->text();
+            for (QPushButton* b : panel->buttons()) seen.buttons << b->text().remove(u'&');
             seen.applicationModal = panel->windowModality() == Qt::ApplicationModal;
             for (QPushButton* b : panel->buttons())
-                if (b->text() == button) QTest::mouseClick(b, Qt::LeftButton);
+                if (b->text().remove(u'&') == button) QTest::mouseClick(b, Qt::LeftButton);
             return true;
         };
     };
@@ -336,7 +385,10 @@ TEST_F(PaneWindowTest, RestartAsksAndReloadsThePane) {
     EXPECT_EQ(machine->runningKernel(), "i386");
     EXPECT_TRUE(lockModel().isAuthorized());
 
-    QWidget* oldOptions = window->widgetForOutlet("_switcherMatrix");
+    // Watched, not compared by address: a new widget may be made where the
+    // old one was.
+    const QPointer<QWidget> oldOptions = window->widgetForOutlet("_switcherMatrix");
+    ASSERT_FALSE(oldOptions.isNull());
     {
         ModalAnswerer answerer(answerWith("Restart"));
         QTest::mouseClick(restartButton(), Qt::LeftButton);
@@ -346,7 +398,8 @@ TEST_F(PaneWindowTest, RestartAsksAndReloadsThePane) {
     EXPECT_EQ(machine->runningKernel(), "x86_64");
     // The pane of the new start: loaded afresh, locked, the 64-bit row on.
     ASSERT_NE(window->host(), nullptr);
-    EXPECT_NE(window->widgetForOutlet("_switcherMatrix"), oldOptions);
+    EXPECT_TRUE(oldOptions.isNull()) << "the options of the old start are still there";
+    EXPECT_NE(window->widgetForOutlet("_switcherMatrix"), nullptr);
     ASSERT_NE(option(1), nullptr);
     EXPECT_TRUE(option(1)->isChecked());
     EXPECT_EQ(lock()->text(), kLocked);
@@ -508,11 +561,141 @@ TEST_F(PaneWindowTest, TheHostsOwnWordsFollowThePanesLanguage) {
             "default", [language](PaneWindowOptions& options) { options.languages = {language}; }));
         EXPECT_EQ(window->language(), language);
         EXPECT_EQ(window->font(), fontFor(language, QApplication::font()));
-        EXPECT_EQ(lock()->text(), guiTexts(language).lockedPrompt);
+        const GuiTexts& texts = guiTexts(language);
+        EXPECT_EQ(lock()->text(), withAccessKey(texts.lockedPrompt, texts.lockKey));
         EXPECT_NE(lock()->text(), kLocked);
         ASSERT_NO_FATAL_FAILURE(unlockDirectly());
-        EXPECT_EQ(lock()->text(), guiTexts(language).unlockedPrompt);
+        EXPECT_EQ(lock()->text(), withAccessKey(texts.unlockedPrompt, texts.lockKey));
     }
+}
+
+/// What a person sees of `widget`: its part of the window's picture, in
+/// device pixels.
+QImage seen(QWidget& window, QWidget& widget) {
+    const QImage whole = window.grab().toImage();
+    const qreal ratio = whole.devicePixelRatio();
+    const QRect area(widget.mapTo(&window, QPoint(0, 0)) * ratio, widget.size() * ratio);
+    return whole.copy(area);
+}
+
+/// The colour most pixels of `image` have: what its text or ring is drawn
+/// on.
+QColor mostCommon(const QImage& image) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+    return QColor(std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                      return a.second < b.second;
+                  })->first);
+}
+
+/// The strongest contrast a pixel of `area` of `image` has against
+/// `background`: a text's stems, a ring's line, as drawn.
+double strongestContrast(const QImage& image, const QRect& area, const QColor& background) {
+    double strongest = 1;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            strongest = std::max(strongest, contrastRatio(QColor(image.pixel(x, y)), background));
+    return strongest;
+}
+
+// Contrast measured on the window as drawn, in the light and the dark
+// palette: every text, the greyed-out option and the small print among
+// them, at least 4.5:1 against what it is drawn on; the rings of the
+// options, the greyed-out one too, and the focus ring at least 3:1, the
+// focus ring two pixels wide.
+TEST_F(PaneWindowTest, TextsRingsAndTheFocusStandOutInTheLightAndTheDarkPalette) {
+    const QPalette lightPalette = QApplication::palette();
+    const auto restorePalette = qScopeGuard([&] { QApplication::setPalette(lightPalette); });
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QApplication::setPalette(dark ? test::darkPalette() : lightPalette);
+        ASSERT_NO_FATAL_FAILURE(open("macbook"));
+        ASSERT_NO_FATAL_FAILURE(unlockDirectly());
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        ASSERT_FALSE(option(1)->isEnabled());
+        settleLayouts();
+
+        std::string measured;
+        double weakestText = 21;
+        for (QWidget* widget : window->findChildren<QWidget*>()) {
+            if (!widget->isVisible() || widget->size().isEmpty()) continue;
+            const std::vector<test::DrawnText> texts = test::drawnTexts(*widget);
+            if (texts.empty()) continue;
+            const QImage image = seen(*window, *widget);
+            const QColor background = mostCommon(image);
+            const qreal ratio = image.devicePixelRatio() > 0 ? window->devicePixelRatio() : 1;
+            double weakest = 21;
+            for (const test::DrawnText& text : texts) {
+                const QRect box =
+                    QRectF(text.box.topLeft() * ratio, text.box.size() * ratio).toAlignedRect();
+                weakest = std::min(weakest, strongestContrast(image, box, background));
+            }
+            measured += widget->objectName().toStdString() + " " + std::to_string(weakest) + "; ";
+            EXPECT_GE(weakest, kMinimumTextContrast)
+                << widget->objectName().toStdString() << " (" << widget->metaObject()->className()
+                << ") reads at " << weakest << ":1";
+            weakestText = std::min(weakestText, weakest);
+        }
+        std::cout << (dark ? "dark" : "light") << ": texts " << measured << "\n";
+
+        // The options' rings, each against the window around it.
+        for (int row = 0; row < 2; ++row) {
+            QStyleOptionButton indicator;
+            indicator.initFrom(option(row));
+            const QRect ring = option(row)->style()->subElementRect(QStyle::SE_RadioButtonIndicator,
+                                                                    &indicator, option(row));
+            const QImage image = seen(*window, *option(row));
+            const qreal ratio = window->devicePixelRatio();
+            const QRect area(ring.topLeft() * ratio, ring.size() * ratio);
+            const double contrast = strongestContrast(image, area, mostCommon(image));
+            std::cout << (dark ? "dark" : "light") << ": ring of option " << row << " " << contrast
+                      << "\n";
+            EXPECT_GE(contrast, kMinimumRingContrast) << "the ring of option " << row;
+        }
+
+        // The focus ring: the restart button with the focus and without.
+        restartButton()->setFocus(Qt::TabFocusReason);
+        const QImage focused = seen(*window, *restartButton());
+        option(0)->setFocus(Qt::TabFocusReason);
+        const QImage unfocused = seen(*window, *restartButton());
+        ASSERT_EQ(focused.size(), unfocused.size());
+        double ringContrast = 1;
+        int ringWidth = 0;
+        const int middle = focused.height() / 2;
+        for (int x = 0; x < focused.width() / 2; ++x) {
+            const double change =
+                contrastRatio(QColor(focused.pixel(x, middle)), QColor(unfocused.pixel(x, middle)));
+            if (change >= kMinimumRingContrast) ++ringWidth;
+            ringContrast = std::max(ringContrast, change);
+        }
+        std::cout << (dark ? "dark" : "light") << ": focus ring " << ringContrast << ", "
+                  << ringWidth << " px\n";
+        EXPECT_GE(ringContrast, kMinimumRingContrast);
+        EXPECT_GE(ringWidth, static_cast<int>(2 * window->devicePixelRatio()));
+    }
+}
+
+TEST_F(PaneWindowTest, TheFocusShowsFromTheStart) {
+    // Before any key is pressed: the lock, where the focus starts, has its
+    // ring; taken away by the mouse, the ring goes with it.
+    ASSERT_NO_FATAL_FAILURE(open("default"));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_EQ(window->focusWidget(), lock());
+    const QImage withFocus = seen(*window, *lock());
+    restartButton()->setFocus(Qt::MouseFocusReason);
+    const QImage withoutFocus = seen(*window, *lock());
+    ASSERT_EQ(withFocus.size(), withoutFocus.size());
+    int ringPixels = 0;
+    for (int y = 0; y < withFocus.height(); ++y)
+        for (int x = 0; x < withFocus.width(); ++x)
+            ringPixels += contrastRatio(QColor(withFocus.pixel(x, y)),
+                                        QColor(withoutFocus.pixel(x, y))) >= kMinimumRingContrast;
+    // All around the lock's button: at least its two long sides, twice.
+    EXPECT_GE(ringPixels, 4 * lock()->width());
 }
 
 /// Where `dialog` sits over `window`: "" when a sheet hangs from the
@@ -567,8 +750,16 @@ TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
              {"default", "macbook", "leopard", "macbook-core-duo", "no-lipo"}) {
             SCOPED_TRACE(std::string(language) + " on " + profile + " at scale " +
                          std::to_string(scale));
-            ASSERT_NO_FATAL_FAILURE(open(profile, [language](PaneWindowOptions& options) {
+            // The default machine's dialog names its settings file, a long
+            // path (as a build tree's is).
+            const bool noted = std::string(profile) == "default";
+            ASSERT_NO_FATAL_FAILURE(open(profile, [language, noted](PaneWindowOptions& options) {
                 options.languages = {language};
+                if (noted)
+                    options.defaultAdministrator = session::DefaultAdministratorNote{
+                        "admin",
+                        "/home/someone/src/archvane/build-ci/share/archvane/"
+                        "default-administrator.plist"};
             }));
             EXPECT_DOUBLE_EQ(window->devicePixelRatio(), scale);
             EXPECT_EQ(window->palette().color(QPalette::Window),
@@ -577,6 +768,7 @@ TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
             const QSize size = window->size();
             EXPECT_EQ(test::fitProblems(*window), "") << "locked";
             EXPECT_EQ(test::drawnTextProblems(*window, faces), "") << "locked";
+            EXPECT_EQ(test::lineBreakProblems(*window), "") << "locked";
             // Every machine of a language gets the same window: it is sized
             // for every text the pane can show in it.
             if (sizeOfLanguage)
@@ -596,6 +788,7 @@ TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
                 settleLayouts();
                 EXPECT_EQ(test::fitProblems(*sheet), "") << "the sheet";
                 EXPECT_EQ(test::drawnTextProblems(*sheet, faces), "") << "the sheet";
+                EXPECT_EQ(test::lineBreakProblems(*sheet), "") << "the sheet";
                 EXPECT_EQ(placementProblem(*sheet, *window), "") << "the sheet";
                 EXPECT_LE(sheet->width(), std::max(window->width(), 400)) << "the sheet";
                 // The tools' paths wrap as whole words, never at a "/".
@@ -614,8 +807,18 @@ TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
                     auto* dialog = qobject_cast<AuthenticationDialog*>(&modal);
                     if (!dialog) return false;
                     settleLayouts();
-                    dialogProblems =
-                        test::fitProblems(*dialog) + test::drawnTextProblems(*dialog, faces);
+                    dialogProblems = test::fitProblems(*dialog) +
+                                     test::drawnTextProblems(*dialog, faces) +
+                                     test::lineBreakProblems(*dialog);
+                    // Within the window's width, its paragraphs in one column.
+                    if (dialog->width() > window->width())
+                        dialogProblems += "the dialog is wider than the window (" +
+                                          std::to_string(dialog->width()) + " against " +
+                                          std::to_string(window->width()) + "); ";
+                    if (dialog->noteLabel() && dialog->noteLabel()->width() !=
+                                                   dialog->findChild<QLabel*>("message")->width())
+                        dialogProblems += "its paragraphs wrap at different widths; ";
+                    if (noted && !dialog->noteLabel()) dialogProblems += "no note; ";
                     return typePasswordAndConfirm(modal, "admin");
                 });
                 QTest::mouseClick(lock(), Qt::LeftButton);
@@ -624,6 +827,7 @@ TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
                 settleLayouts();
                 EXPECT_EQ(test::fitProblems(*window), "") << "unlocked";
                 EXPECT_EQ(test::drawnTextProblems(*window, faces), "") << "unlocked";
+                EXPECT_EQ(test::lineBreakProblems(*window), "") << "unlocked";
                 EXPECT_EQ(window->size(), size) << "unlocked";
                 QRadioButton* other = option(option(0)->isChecked() ? 1 : 0);
                 if (other->isEnabled()) {
@@ -641,9 +845,9 @@ TEST_F(PaneWindowTest, EveryLanguageAndProfileFitsAndTheWindowKeepsItsSize) {
                     auto* panel = qobject_cast<AlertDialog*>(&modal);
                     if (!panel) return false;
                     settleLayouts();
-                    panelProblems = test::fitProblems(*panel) +
-                                    test::drawnTextProblems(*panel, faces) +
-                                    placementProblem(*panel, *window);
+                    panelProblems =
+                        test::fitProblems(*panel) + test::drawnTextProblems(*panel, faces) +
+                        test::lineBreakProblems(*panel) + placementProblem(*panel, *window);
                     QTest::mouseClick(panel->button(AlertAnswer::Default), Qt::LeftButton);
                     return true;
                 });

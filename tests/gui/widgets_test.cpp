@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFontInfo>
 #include <QLabel>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -24,6 +26,7 @@
 #include "gui/control_widgets.h"
 #include "gui/gui_texts.h"
 #include "gui/qt_alerts.h"
+#include "gui/snapshot.h"
 #include "gui/window_style.h"
 #include "gui/wrapping_label.h"
 #include "gui_support.h"
@@ -291,6 +294,79 @@ TEST(QtAlertsTest, ThePanelReturnsWhichButtonWasPressed) {
     }
 }
 
+/// A style that lays dialogs' buttons out as one platform does.
+class ButtonLayoutStyle : public QProxyStyle {
+  public:
+    explicit ButtonLayoutStyle(QDialogButtonBox::ButtonLayout layout)
+        : QProxyStyle(QStyleFactory::create("Fusion")), m_layout(layout) {}
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override {
+        if (hint == SH_DialogButtonLayout) return m_layout;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+
+  private:
+    QDialogButtonBox::ButtonLayout m_layout;
+};
+
+TEST(QtAlertsTest, BothDialogsOrderTheirButtonsAsThePlatformDoes) {
+    // Whether the button that goes ahead comes before Cancel, left to
+    // right, in the authentication dialog and in the restart question.
+    struct Case {
+        const char* platform;
+        QDialogButtonBox::ButtonLayout layout;
+        bool goAheadFirst;
+    };
+    const GuiTexts& texts = guiTexts(std::string("en"));
+    for (const Case& c : {Case{"Windows", QDialogButtonBox::WinLayout, true},
+                          Case{"KDE", QDialogButtonBox::KdeLayout, true},
+                          Case{"GNOME", QDialogButtonBox::GnomeLayout, false},
+                          Case{"macOS", QDialogButtonBox::MacLayout, false}}) {
+        SCOPED_TRACE(c.platform);
+        ButtonLayoutStyle style(c.layout);
+        auto leftToRight = [&style](QDialog& dialog, QPushButton* goAhead, QPushButton* cancel) {
+            for (QDialogButtonBox* box : dialog.findChildren<QDialogButtonBox*>())
+                box->setStyle(&style);
+            dialog.show();
+            settleLayouts();
+            const bool first =
+                goAhead->mapTo(&dialog, QPoint()).x() < cancel->mapTo(&dialog, QPoint()).x();
+            dialog.hide();
+            return first;
+        };
+        AuthenticationDialog authentication(texts, "admin", [](const std::string&, std::string&) {
+            return platform::AuthorizationResult{};
+        });
+        EXPECT_EQ(
+            leftToRight(authentication, authentication.okButton(), authentication.cancelButton()),
+            c.goAheadFirst)
+            << "the authentication dialog";
+        AlertDialog question(AlertKind::Panel, "Are you sure?", "It restarts.", nullptr);
+        question.addButton("Restart", AlertAnswer::Default);
+        question.addButton("Cancel", AlertAnswer::Alternate);
+        EXPECT_EQ(leftToRight(question, question.button(AlertAnswer::Default),
+                              question.button(AlertAnswer::Alternate)),
+                  c.goAheadFirst)
+            << "the restart question";
+    }
+}
+
+TEST(WindowStyleTest, DialogsAreNeitherMinimisedNorMaximised) {
+    const GuiTexts& texts = guiTexts(std::string("en"));
+    AuthenticationDialog authentication(texts, "admin", [](const std::string&, std::string&) {
+        return platform::AuthorizationResult{};
+    });
+    AlertDialog sheet(AlertKind::Sheet, "Sorry.", "A tool is missing.", nullptr);
+    for (QWidget* dialog :
+         {static_cast<QWidget*>(&authentication), static_cast<QWidget*>(&sheet)}) {
+        const Qt::WindowFlags flags = dialog->windowFlags();
+        EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+        EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+        EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+        EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
+    }
+}
+
 TEST(QtAlertsTest, AlertTextsAreShownExactlyAndNeverAsMarkup) {
     const std::string title = "<i>Title</i> %@ %d";
     const std::string message = "<a href=\"x\">link</a> & <b>bold</b>\nsecond line";
@@ -351,7 +427,7 @@ TEST(GuiTextsTest, PicksTheLanguagePartOfTheLocaleAndFallsBackToEnglish) {
     }
 }
 
-TEST(WrapAtSpacesTest, LinesEndAtSpacesAndBetweenWideCharactersOnly) {
+TEST(WrapAtSpacesTest, LinesEndAtSpacesAndBetweenJapanesePhrasesOnly) {
     QFont latin(QStringLiteral("DejaVu Sans"));
     latin.setPixelSize(13);
     QFont japanese = fontFor("ja", latin);
@@ -364,11 +440,16 @@ TEST(WrapAtSpacesTest, LinesEndAtSpacesAndBetweenWideCharactersOnly) {
         QStringList lines;
     };
     const Case cases[] = {
-        {"a path is one word, and a word too long for the line keeps a line of its own",
+        {"a path is one word; one too long for the line ends lines after its /",
          &latin,
          "tools: /usr/bin/lipo and /usr/sbin/nvram.",
          "/usr/bin/lipo",
-         {"tools:", "/usr/bin/lipo", "and", "/usr/sbin/nvram."}},
+         {"tools:", "/usr/bin/lipo", "and /usr/", "sbin/nvram."}},
+        {"another word too long for the line keeps a line of its own",
+         &latin,
+         "a $XDG_STATE_HOME b",
+         "$XDG",
+         {"a", "$XDG_STATE_HOME", "b"}},
         {"words with a hyphen or an underscore stay whole",
          &latin,
          "64-bit kernel (x86_64)",
@@ -382,12 +463,17 @@ TEST(WrapAtSpacesTest, LinesEndAtSpacesAndBetweenWideCharactersOnly) {
          QString::fromUtf8("vraiment ? « Oui » dit-il"),
          QString::fromUtf8("vraiment"),
          {QString::fromUtf8("vraiment ?"), QString::fromUtf8("« Oui »"), "dit-il"}},
-        {"Japanese wraps between characters, not before a closing mark nor after an opening "
-         "one",
+        {"Japanese wraps between phrases: before an opening mark, never inside kana",
          &japanese,
          QString::fromUtf8("ああ（いい）う。"),
          QString::fromUtf8("ああ（い"),
-         {QString::fromUtf8("ああ（い"), QString::fromUtf8("い）う。")}},
+         {QString::fromUtf8("ああ"), QString::fromUtf8("（いい）う。")}},
+        {"and never inside パスワード, nor before a particle",
+         &japanese,
+         QString::fromUtf8("名前とパスワードを入力"),
+         QString::fromUtf8("名前とパスワ"),
+         {QString::fromUtf8("名前と"), QString::fromUtf8("パスワードを"),
+          QString::fromUtf8("入力")}},
         {"a Latin word in Japanese stays whole",
          &japanese,
          QString::fromUtf8("これはMacです"),
@@ -401,11 +487,13 @@ TEST(WrapAtSpacesTest, LinesEndAtSpacesAndBetweenWideCharactersOnly) {
     }
     // What a label may never be narrower than: its widest unbreakable part.
     const QFontMetrics metrics(latin);
+    // A path's widest part between its "/"s.
     EXPECT_EQ(widestUnbreakable("tools: /usr/sbin/nvram. and", metrics),
-              metrics.horizontalAdvance("/usr/sbin/nvram."));
+              std::max({metrics.horizontalAdvance("tools:"), metrics.horizontalAdvance("/usr/"),
+                        metrics.horizontalAdvance("sbin/"), metrics.horizontalAdvance("nvram.")}));
 }
 
-TEST(WrapEvenlyTest, NoShortLastLineStandsAloneAndTheTextKeepsItsHeight) {
+TEST(WrapEvenlyTest, TheLinesFillTheWidthAndNoShortLastLineStandsAlone) {
     QFont latin(QStringLiteral("DejaVu Sans"));
     latin.setPixelSize(13);
     QFont japanese = fontFor("ja", latin);
@@ -414,32 +502,32 @@ TEST(WrapEvenlyTest, NoShortLastLineStandsAloneAndTheTextKeepsItsHeight) {
         const char* what;
         const QFont* font;
         QString text;
-        QString width;  // the lines are this text's width, plus a pixel
-        QStringList lines;
+        QString width;      // the lines are this text's width, plus a pixel
+        QStringList lines;  // empty: as the properties below say
     };
     const Case cases[] = {
-        {"a last word alone is joined by the words before it",
+        {"a last word alone takes the words it needs from the line before, and no more",
          &latin,
-         "Choose the kernel that your Mac uses next.",
-         "Choose the kernel that your Mac uses",
-         {"Choose the kernel that", "your Mac uses next."}},
+         "Choose the kernel that your Mac uses the next time it starts up.",
+         "Choose the kernel that your Mac uses the next time it",
+         {}},
         {"lines that end well are left as they are",
          &latin,
          "Choose the kernel that your Mac uses next.",
          "Choose the kernel that",
          {"Choose the kernel that", "your Mac uses next."}},
-        {"Japanese ends its lines after a clause where it can",
+        {"Japanese takes whole phrases",
          &japanese,
          QString::fromUtf8("再起動後、コンピュータは 64 ビット版のカーネルを使用します。"),
          QString::fromUtf8("再起動後、コンピュータは 64 ビット版のカーネルを使用しま"),
-         {QString::fromUtf8("再起動後、"),
-          QString::fromUtf8("コンピュータは 64 ビット版のカーネルを使用します。")}},
-        {"else at a space",
+         {QString::fromUtf8("再起動後、コンピュータは 64 ビット版の"),
+          QString::fromUtf8("カーネルを使用します。")}},
+        {"and never a particle alone",
          &japanese,
          QString::fromUtf8("次回の起動時に Mac で使用するカーネルを選択してください。"),
          QString::fromUtf8("次回の起動時に Mac で使用するカーネルを選択してくださ"),
-         {QString::fromUtf8("次回の起動時に Mac"),
-          QString::fromUtf8("で使用するカーネルを選択してください。")}},
+         {QString::fromUtf8("次回の起動時に Mac で使用するカーネルを"),
+          QString::fromUtf8("選択してください。")}},
         {"a text of one line is one line", &latin, "fits", "fits", {"fits"}},
     };
     for (const Case& c : cases) {
@@ -447,9 +535,22 @@ TEST(WrapEvenlyTest, NoShortLastLineStandsAloneAndTheTextKeepsItsHeight) {
         const QFontMetrics metrics(*c.font);
         const int width = metrics.horizontalAdvance(c.width) + 1;
         const QStringList lines = wrapEvenly(c.text, metrics, width);
-        EXPECT_EQ(lines, c.lines);
-        EXPECT_EQ(lines.size(), wrapAtSpaces(c.text, metrics, width).size());
+        const QStringList filled = wrapAtSpaces(c.text, metrics, width);
+        if (!c.lines.isEmpty()) {
+            EXPECT_EQ(lines, c.lines);
+        }
+        // The height of the filled lines, each line within the width.
+        EXPECT_EQ(lines.size(), filled.size());
         for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), width);
+        if (lines.size() < 2) continue;
+        // The last line is no remnant, and shorter than the one before,
+        // which still fills two thirds of the width (the old balancing
+        // left both at half of it).
+        const int last = metrics.horizontalAdvance(lines.back());
+        const int before = metrics.horizontalAdvance(lines[lines.size() - 2]);
+        EXPECT_GE(4 * last, width) << lines.join(" / ").toStdString();
+        EXPECT_GE(before, last);
+        EXPECT_GE(3 * before, 2 * width) << lines.join(" / ").toStdString();
     }
 }
 

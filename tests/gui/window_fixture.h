@@ -26,8 +26,9 @@
 
 namespace archvane::gui::test {
 
-inline constexpr const char* kLocked = "Click the lock to make changes.";
-inline constexpr const char* kUnlocked = "Click the lock to prevent further changes.";
+// The lock's sentences as its button holds them, "lock" its access key.
+inline constexpr const char* kLocked = "Click the &lock to make changes.";
+inline constexpr const char* kUnlocked = "Click the &lock to prevent further changes.";
 
 /// A window on a machine made for the test, and the controls a person sees.
 class PaneWindowTest : public ::testing::Test {
