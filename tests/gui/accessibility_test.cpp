@@ -77,7 +77,7 @@ class AccessibilityTest : public test::PaneWindowTest {
 constexpr const char* kReason =
     "Your Mac model has a 64-bit CPU, but it does not support booting the 64-bit kernel.";
 constexpr const char* kIntro = "Choose the kernel that your Mac uses the next time it starts up.";
-constexpr const char* kCopyright = "Copyright © 2026 The Archvane developers. All rights reserved.";
+constexpr const char* kCopyright = "Copyright © 2026 The Archvane developers. GNU GPL 3 or later.";
 
 TEST_F(AccessibilityTest, EveryControlHasANameAndStateLockedAndUnlocked) {
     ASSERT_NO_FATAL_FAILURE(open("macbook"));
