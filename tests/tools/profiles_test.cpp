@@ -419,6 +419,10 @@ TEST(MacsimCommand, BadUsageAndBadInputGiveClearMessages) {
         {{"show", missing, "extra"},
          2,
          "macsim: unexpected argument \"extra\". Try 'macsim show --help'.\n"},
+        // An option of another command says whose it is, as archvane's do.
+        {{"show", missing, "--profile", "macbook"},
+         2,
+         "macsim: show takes no --profile. Try 'macsim show --help'.\n"},
         {{"create"}, 2, "create needs a folder"},
         {{"create", missing, "--admin", "bob"}, 2, "--password-stdin"},
         {{"create", missing, "--profile"}, 2, "needs a value"},
