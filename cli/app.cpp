@@ -612,7 +612,8 @@ std::string renderReport(Job& command, const Outcome& outcome, bool dryRun) {
     // option the pane shows, which a tool that failed or lied may leave
     // wrong, nor a guess when the reading failed.
     base::Result<session::NextStart> next = machineSession.nextStart();
-    const bool restartDryRun = dryRun && command.invocation.command == Command::Restart;
+    const DryRun dryRunKind = dryRun ? entryOf(command.invocation.command).dryRun : DryRun::None;
+    const bool restartDryRun = dryRunKind == DryRun::TellsTheStart;
     if (restartDryRun) {
         report.dryRun = true;
         report.restartDryRun = true;
@@ -624,7 +625,7 @@ std::string renderReport(Job& command, const Outcome& outcome, bool dryRun) {
             report.running = start->architecture;
             report.runningOnce = start->once;
         }
-    } else if (dryRun) {
+    } else if (dryRunKind == DryRun::PlansCommands) {
         report.plannedCommands = machineSession.plannedCommands();
         report.dryRun = true;
         // The pane shows what the switch would leave; the machine, which
@@ -656,9 +657,7 @@ int runOnPane(const CommandEntry& entry, const Invocation& invocation, const fs:
     // A dry run writes nothing into the machine folder: the tools open it
     // read-only, the authority keeps its line out of the log, and the
     // services record the privileged commands instead of running them.
-    const bool dryRun =
-        (invocation.command == Command::Switch || invocation.command == Command::Restart) &&
-        invocation.dryRun;
+    const bool dryRun = entry.dryRun != DryRun::None && invocation.dryRun;
     // The password on standard input is read first: until then descriptor 0
     // holds it for any tool that opens it afresh through /proc. On a
     // terminal a person types it when it is asked for.

@@ -66,23 +66,20 @@ void addPasswordOptions(CLI::App& command, Targets& given, const HostWords& word
                      words.text("read the password as one line from standard input"));
 }
 
-/// The options and arguments `command` takes beside archvane's own.
-void addCommandOptions(Command command, CLI::App& sub, Targets& given, const HostWords& words) {
-    switch (command) {
+/// The options and arguments `entry`'s command takes beside archvane's
+/// own: its own ones, then the administrator's where it may unlock the
+/// pane, then --dry-run where it takes one, in the order its help lists them.
+void addCommandOptions(const CommandEntry& entry, CLI::App& sub, Targets& given,
+                       const HostWords& words) {
+    switch (entry.command) {
         case Command::Status:
         case Command::Version:
-            break;
         case Command::Check:
-            addPasswordOptions(sub, given, words);
             break;
         case Command::Switch:
             sub.add_option("ARCHITECTURE", given.architecture,
                            words.text("i386 (the 32-bit kernel) or x86_64 (the 64-bit kernel)"))
                 ->type_name("");
-            addPasswordOptions(sub, given, words);
-            sub.add_flag("--dry-run", given.dryRun,
-                         words.text("change nothing: show the commands the switch would run as "
-                                    "administrator"));
             break;
         case Command::Restart: {
             CLI::Option* yes =
@@ -94,15 +91,27 @@ void addCommandOptions(Command command, CLI::App& sub, Targets& given, const Hos
                            words.text("start this kernel for this one start only, as if its keys "
                                       "were held; the setting stays"))
                 ->type_name("i386|x86_64");
-            addPasswordOptions(sub, given, words);
-            sub.add_flag("--dry-run", given.dryRun,
-                         words.text("restart nothing: show which kernel the restart would start"));
             break;
         }
         case Command::Help:
             sub.add_option("COMMAND", given.helpTopic,
                            words.text("the command to show the help of"))
                 ->type_name("");
+            break;
+    }
+    if (entry.needs == Needs::UnlockedPane || entry.needsWithOnce == Needs::UnlockedPane)
+        addPasswordOptions(sub, given, words);
+    switch (entry.dryRun) {
+        case DryRun::None:
+            break;
+        case DryRun::PlansCommands:
+            sub.add_flag("--dry-run", given.dryRun,
+                         words.text("change nothing: show the commands the switch would run as "
+                                    "administrator"));
+            break;
+        case DryRun::TellsTheStart:
+            sub.add_flag("--dry-run", given.dryRun,
+                         words.text("restart nothing: show which kernel the restart would start"));
             break;
     }
 }
@@ -154,7 +163,7 @@ std::unique_ptr<Parser> makeParser(const HostWords& words) {
         sub->allow_extras();
         sub->fallthrough();  // the global options may follow the command
         sub->set_help_flag("-h,--help", words.text("show this command's help and exit"));
-        addCommandOptions(entry.command, *sub, given, words);
+        addCommandOptions(entry, *sub, given, words);
         parser->commands.push_back({&entry, sub});
     }
 
@@ -371,26 +380,24 @@ std::optional<ParsedCommandLine> readCommandOptions(const Reading& reading, Invo
                                                 {inQuotes(words, architecture)}),
                                    inQuotes(words, closestMatch(architecture, architectures)));
     };
+    const CommandEntry& entry = entryOf(invocation.command);
     if (invocation.command == Command::Switch) {
         if (given.architecture.empty())
             return usage.fail(words.text("switch needs an architecture: i386 or x86_64."));
         if (auto refused = unknownArchitecture(given.architecture)) return *refused;
         invocation.architecture = given.architecture;
-        invocation.dryRun = given.dryRun;
     }
-    if (invocation.command == Command::Restart) {
-        if (reading.commandApp()->count("--once") > 0) {
-            if (auto refused = unknownArchitecture(given.once)) return *refused;
-            invocation.once = given.once;
-        } else {
-            // Only the one-time start asks the unlocked pane whether the
-            // kernel can start.
-            for (const char* option : {"--user", "--password-stdin"})
-                if (reading.commandApp()->count(option) > 0)
-                    return usage.fail(words.format("%1 is taken only with --once.", {option}));
-        }
-        invocation.dryRun = given.dryRun;
+    if (invocation.command == Command::Restart && reading.commandApp()->count("--once") > 0) {
+        if (auto refused = unknownArchitecture(given.once)) return *refused;
+        invocation.once = given.once;
     }
+    // A command that unlocks the pane only with --once takes an
+    // administrator only then.
+    if (entry.needsWithOnce == Needs::UnlockedPane && !invocation.once)
+        for (const char* option : {"--user", "--password-stdin"})
+            if (reading.commandApp()->count(option) > 0)
+                return usage.fail(words.format("%1 is taken only with --once.", {option}));
+    if (entry.dryRun != DryRun::None) invocation.dryRun = given.dryRun;
     if (invocation.unlocks()) {
         if (reading.commandApp()->count("--user") == 0)
             return usage.fail(
