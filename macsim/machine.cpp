@@ -47,6 +47,17 @@ std::string unreadable(const fs::path& file, const base::Error& why) {
     return file.string() + " cannot be read: " + std::string(reason);
 }
 
+/// `bytes`, read from `file`, as a property list that holds a dictionary.
+base::Result<plist::PropertyList> parseDictionary(const base::Bytes& bytes, const fs::path& file) {
+    plist::ParseResult result = plist::parse(bytes);
+    if (!result)
+        return base::Error{base::kInvalidData,
+                           file.string() + " cannot be read: " + result.error().message};
+    if (!result->value.isDictionary())
+        return base::Error{base::kInvalidData, file.string() + " does not hold a dictionary"};
+    return result;
+}
+
 }  // namespace
 
 int Machine::folderFd() const {
@@ -164,6 +175,20 @@ base::Result<base::Bytes> Machine::readRegularFile(std::string_view macPath,
     base::Result<base::FileDescriptor> file = openFile(macPath, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!file) return base::errnoError(file.error().code, name);
     return base::readOpenFile(file->get(), maxBytes, name);
+}
+
+base::Result<Machine::DictionaryFile> Machine::readDictionary(std::string_view macPath,
+                                                              IfMissing missing) const {
+    const fs::path resolved = resolve(macPath);
+    const fs::path file = resolved.empty() ? fs::path(macPath) : resolved;
+    base::Result<base::Bytes> bytes = readRegularFile(macPath, plist::ParseLimits{}.maxBytes);
+    if (!bytes && bytes.error().code == ENOENT && missing == IfMissing::Empty)
+        return DictionaryFile{};
+    if (!bytes) return base::Error{bytes.error().code, unreadable(file, bytes.error())};
+    base::Result<plist::PropertyList> parsed = parseDictionary(*bytes, file);
+    if (!parsed) return std::move(parsed).error();
+    return DictionaryFile{
+        .dictionary = *parsed->value.takeDictionary(), .format = parsed->format, .existed = true};
 }
 
 bool Machine::exists(std::string_view macPath) const {
@@ -367,7 +392,6 @@ int Machine::rootLockDescriptor() const {
 }
 
 base::Result<platform::PlistDictionary> Machine::readConfiguration() const {
-    const std::string shown = machinePlistPath().string() + " cannot be read: ";
     base::Result<base::Bytes> file =
         readRegularFile(kMachinePlistPath, plist::ParseLimits{}.maxBytes);
     if (!file) return base::Error{file.error().code, unreadable(machinePlistPath(), file.error())};
@@ -375,15 +399,11 @@ base::Result<platform::PlistDictionary> Machine::readConfiguration() const {
         std::lock_guard<std::mutex> lock(m_shared->mutex);
         if (m_shared->parsed && m_shared->parsedBytes == *file) return *m_shared->parsed;
     }
-    plist::ParseResult result = plist::parse(*file);
-    if (!result) return base::Error{base::kInvalidData, shown + result.error().message};
-    const platform::PlistDictionary* dictionary = result->value.dictionary();
-    if (!dictionary)
-        return base::Error{base::kInvalidData,
-                           machinePlistPath().string() + " does not hold a dictionary"};
+    base::Result<plist::PropertyList> parsed = parseDictionary(*file, machinePlistPath());
+    if (!parsed) return std::move(parsed).error();
     std::lock_guard<std::mutex> lock(m_shared->mutex);
     m_shared->parsedBytes = std::move(*file);
-    m_shared->parsed = *dictionary;
+    m_shared->parsed = parsed->value.takeDictionary();
     return *m_shared->parsed;
 }
 

@@ -23,6 +23,7 @@
 #include "macsim/inside_root.h"
 #include "platform/mac_paths.h"
 #include "platform/property_list.h"
+#include "plist/property_list_io.h"
 
 namespace archvane::macsim {
 
@@ -132,6 +133,25 @@ class Machine {
     /// names a file that is not regular, EFBIG one that is too large. The
     /// error's message begins with the file's path in the machine folder.
     base::Result<base::Bytes> readRegularFile(std::string_view macPath, std::size_t maxBytes) const;
+    /// A property-list file of the machine read as a dictionary, with its
+    /// format.
+    struct DictionaryFile {
+        platform::PlistDictionary dictionary;
+        plist::Format format = plist::Format::Xml;
+        bool existed = false;  // false: there was no file, and the dictionary is empty
+    };
+    /// What to make of a dictionary file that is not there.
+    enum class IfMissing {
+        Empty,  // an empty dictionary (DictionaryFile::existed says so)
+        Fails,  // an error, as for any other file that cannot be read
+    };
+    /// The file at `macPath` (a regular file, as readRegularFile reads it)
+    /// as a property list that holds a dictionary. Any failure is an error
+    /// naming the file: "<file> cannot be read: <why>" (the system's words,
+    /// or what is wrong with the property list), or "<file> does not hold a
+    /// dictionary".
+    base::Result<DictionaryFile> readDictionary(std::string_view macPath,
+                                                IfMissing missing = IfMissing::Empty) const;
     /// Whether something exists at `macPath`: its folders resolved inside
     /// the machine, its last name looked at where it points.
     bool exists(std::string_view macPath) const;

@@ -135,14 +135,9 @@ std::int16_t MacsimServices::gestalt(std::uint32_t selector, std::int32_t* respo
     if (selector != platform::kGestaltSystemVersion) return kGestaltUndefinedSelector;
     if (!response) return kGestaltParameterError;
     *response = 0;
-    base::Result<base::Bytes> file =
-        m_machine.readRegularFile(kSystemVersionPath, plist::ParseLimits{}.maxBytes);
-    std::optional<plist::ParseResult> result;
-    if (file) result = plist::parse(*file);
-    const platform::PlistDictionary* dictionary =
-        result && *result ? (*result)->value.dictionary() : nullptr;
+    const base::Result<Machine::DictionaryFile> file = m_machine.readDictionary(kSystemVersionPath);
     const std::string* version =
-        dictionary ? platform::findString(*dictionary, "ProductVersion") : nullptr;
+        file ? platform::findString(file->dictionary, "ProductVersion") : nullptr;
     if (version) *response = versionAsBcd(*version).value_or(0);
     return 0;
 }
@@ -153,11 +148,9 @@ bool MacsimServices::fileExistsAtPath(const std::string& path) {
 
 std::optional<platform::PlistDictionary> MacsimServices::dictionaryWithContentsOfFile(
     const std::string& path) {
-    base::Result<base::Bytes> file = m_machine.readRegularFile(path, plist::ParseLimits{}.maxBytes);
-    if (!file) return std::nullopt;
-    plist::ParseResult result = plist::parse(*file);
-    if (!result) return std::nullopt;
-    return result->value.takeDictionary();
+    base::Result<Machine::DictionaryFile> file = m_machine.readDictionary(path);
+    if (!file || !file->existed) return std::nullopt;
+    return std::move(file->dictionary);
 }
 
 namespace {

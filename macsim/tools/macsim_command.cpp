@@ -331,7 +331,7 @@ int show(const std::string& folder) {
         row(text("CPU 64-bit capable:"), answer);
     }
 
-    base::Result<DictionaryFile> version = readDictionaryFile(*machine, kSystemVersionPath);
+    base::Result<DictionaryFile> version = machine->readDictionary(kSystemVersionPath);
     if (!version) {
         row(text("System version:"), format("unreadable: %1", {version.error().message}));
     } else if (!version->existed) {
@@ -362,7 +362,7 @@ int show(const std::string& folder) {
     }
 
     std::printf("%s\n", text("Next start:").c_str());
-    base::Result<DictionaryFile> boot = readDictionaryFile(*machine, kBootConfigurationPath);
+    base::Result<DictionaryFile> boot = machine->readDictionary(kBootConfigurationPath);
     if (!boot) {
         row(underNextStart("boot configuration:"),
             format("unreadable: %1", {boot.error().message}));
@@ -372,7 +372,7 @@ int show(const std::string& folder) {
         row(underNextStart("boot configuration:"),
             "Kernel Architecture " + describeValue(boot->dictionary, "Kernel Architecture"));
     }
-    base::Result<DictionaryFile> nvram = readDictionaryFile(*machine, kNvramStorePath);
+    base::Result<DictionaryFile> nvram = machine->readDictionary(kNvramStorePath);
     if (!nvram) {
         row(underNextStart("boot-args:"), format("unreadable: %1", {nvram.error().message}));
     } else {

@@ -306,7 +306,7 @@ int runNvram(int argc, char** argv) {
         locked = lockTheStore(run->machine);
         if (!locked) return 1;
     }
-    base::Result<DictionaryFile> file = readDictionaryFile(run->machine, kNvramStorePath);
+    base::Result<DictionaryFile> file = run->machine.readDictionary(kNvramStorePath);
     if (!file) {
         std::fprintf(stderr, "nvram: cannot read the firmware variables: %s\n",
                      shown(file.error().message).c_str());

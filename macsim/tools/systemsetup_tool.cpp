@@ -75,7 +75,7 @@ int runSystemsetup(int argc, char** argv) {
         }
         locked.emplace(std::move(*taken));
     }
-    base::Result<DictionaryFile> file = readDictionaryFile(run->machine, kBootConfigurationPath);
+    base::Result<DictionaryFile> file = run->machine.readDictionary(kBootConfigurationPath);
     if (!file) {
         std::fprintf(stderr, "systemsetup: cannot read the boot configuration file: %s\n",
                      shown(file.error().message).c_str());

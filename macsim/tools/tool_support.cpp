@@ -68,23 +68,6 @@ int refuseReadOnly(std::string_view tool) {
     return 1;
 }
 
-base::Result<DictionaryFile> readDictionaryFile(const Machine& machine, std::string_view macPath) {
-    DictionaryFile file;
-    const std::string path = machine.resolve(macPath).string();
-    base::Result<base::Bytes> contents =
-        machine.readRegularFile(macPath, plist::ParseLimits{}.maxBytes);
-    if (!contents && contents.error().code == ENOENT) return file;
-    if (!contents) return std::move(contents).error();
-    file.existed = true;
-    plist::ParseResult result = plist::parse(*contents);
-    if (!result) return base::Error{base::kInvalidData, path + ": " + result.error().message};
-    std::optional<platform::PlistDictionary> dictionary = result->value.takeDictionary();
-    if (!dictionary) return base::Error{base::kInvalidData, path + " does not hold a dictionary"};
-    file.dictionary = std::move(*dictionary);
-    file.format = result->format;
-    return file;
-}
-
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
