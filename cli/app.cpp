@@ -636,7 +636,7 @@ std::string renderReport(Job& command, const Outcome& outcome, bool dryRun) {
     if (!dryRun || restartDryRun) {
         if (next)
             report.next = next->architecture;
-        else if (next.error().code != session::kNotRead)
+        else if (next.error().code != base::kNotRead)
             report.nextUnknownBecause = next.error().message;
     }
     const Invocation& invocation = command.invocation;

@@ -70,13 +70,14 @@ EventOutcome PaneHost::State::runGuarded(const std::function<void()>& event) {
         event();
         return {};
     } catch (const platform::InternalInconsistencyException& failure) {
-        return report(kRaisedInconsistency, "an internal inconsistency", failure.what());
+        return report(base::kRaisedInconsistency, "an internal inconsistency", failure.what());
     } catch (const platform::LaunchException& failure) {
-        return report(kRaisedLaunchFailure, "a tool that could not be started", failure.what());
+        return report(base::kRaisedLaunchFailure, "a tool that could not be started",
+                      failure.what());
     } catch (const std::exception& failure) {
-        return report(kRaisedException, "an exception", failure.what());
+        return report(base::kRaisedException, "an exception", failure.what());
     } catch (...) {
-        return report(kRaisedException, "an exception", "(not a standard exception)");
+        return report(base::kRaisedException, "an exception", "(not a standard exception)");
     }
 }
 

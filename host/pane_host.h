@@ -87,16 +87,10 @@ struct ControlEntry {
     platform::AuthorizationView* authorizationView() const;
 };
 
-/// What the pane raised during an event: the code of dispatch()'s error,
-/// whose message is the description of what was raised.
-enum ErrorKind : int {
-    kRaisedInconsistency = base::kFirstKind + 200,  // a failed assertion
-    kRaisedLaunchFailure,                           // a tool that could not be started
-    kRaisedException,                               // any other exception
-};
-
 /// How one event ended: success when it ran to its end; otherwise what the
-/// pane raised, which the host logged before it went on.
+/// pane raised, which the host logged before it went on: the code says what
+/// (base::kRaisedInconsistency, base::kRaisedLaunchFailure, base::kRaisedException), the
+/// message is the description of what was raised.
 using EventOutcome = base::Result<void>;
 
 /// A loaded pane: its bundle, its controller, the controls it refers to, its

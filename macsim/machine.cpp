@@ -440,17 +440,17 @@ base::Result<void> refuseIfLeadingOut(const Machine& machine, const base::FilePl
     struct stat status {};
     if (::fstat(fd, &status) != 0) return base::errnoError(errno, "Cannot look at " + log);
     if (isLog && status.st_nlink > 1)
-        return base::Error{kLogLeadsOut, log + " is not written: it has " +
-                                             std::to_string(status.st_nlink) +
-                                             " names, and a line would also reach a file "
-                                             "outside the simulated Mac (a hard link)"};
+        return base::Error{base::kLogLeadsOut, log + " is not written: it has " +
+                                                   std::to_string(status.st_nlink) +
+                                                   " names, and a line would also reach a file "
+                                                   "outside the simulated Mac (a hard link)"};
     base::Result<base::FilePlace> place = base::placeOf(fd);
     if (!place) return base::Error{place.error().code, "Cannot look at " + log};
     if (!place->sameMountAs(machinePlace))
-        return base::Error{kLogLeadsOut, log + " is not written: " + (isLog ? "it" : "its folder") +
-                                             " lies on another mount than the machine folder " +
-                                             machine.root().string() +
-                                             ", outside the simulated Mac"};
+        return base::Error{base::kLogLeadsOut,
+                           log + " is not written: " + (isLog ? "it" : "its folder") +
+                               " lies on another mount than the machine folder " +
+                               machine.root().string() + ", outside the simulated Mac"};
     return {};
 }
 

@@ -257,24 +257,19 @@ base::Result<std::optional<UntrustedPlace>> findUntrustedTool(const Machine& mac
 /// of the simulated Mac names it (the front ends say it in their own words).
 std::string describeUntrusted(const base::UntrustedEntry& entry);
 
-/// The code of a log that is not written because a line would reach a file
-/// outside the machine: one with a second name (a hard link), or one on
-/// another mount than the machine folder (a bind mount of var/log).
-inline constexpr int kLogLeadsOut = base::kFirstKind + 40;
-
 /// Appends one line to the machine's log (var/log/macsim.log): the UTC time,
 /// `source` (the tool or service) and `text`, with control characters in
 /// `text` escaped so that one call is one line. The log and its folders are
 /// made inside the machine when missing; anything at the log's place that is
 /// not a regular file (a FIFO, a device) is not written to, nor is a log
-/// that leads out of the machine (kLogLeadsOut): a file with more than one
+/// that leads out of the machine (base::kLogLeadsOut): a file with more than one
 /// link, or a log or log folder on another mount than the machine folder.
 /// The error names the file when the line cannot be written.
 base::Result<void> appendToMachineLog(const Machine& machine, std::string_view source,
                                       std::string_view text);
 
 /// Whether appendToMachineLog would refuse the log as leading out of the
-/// machine (kLogLeadsOut, with the same message); a log or log folder that
+/// machine (base::kLogLeadsOut, with the same message); a log or log folder that
 /// is not there yet is fine. Writes nothing.
 base::Result<void> checkMachineLog(const Machine& machine);
 

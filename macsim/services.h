@@ -35,20 +35,6 @@ inline constexpr std::int16_t kGestaltUndefinedSelector = -5551;  // a question 
 /// The privileged launch's status for flags other than 0.
 inline constexpr std::int32_t kAuthorizationInvalidFlags = -60011;
 
-/// Why a privileged run or a restart failed, where no errno says it.
-enum ErrorKind : int {
-    kNotAuthorized = base::kFirstKind + 20,  // no live grant of the administrator's right
-    kInvalidLaunch,                          // flags other than 0
-    kToolExited,                             // the tool exited with a status other than 0
-    kToolSignalled,                          // a signal ended the tool
-    kToolTimedOut,                           // killed at the children's deadline
-    kToolFlooded,                            // killed for more output than is taken
-    kValueTooLong,                           // nvram: the firmware holds no value that long
-    kStoreFull,                              // nvram: the firmware holds no more variables
-    kNothingRestarted,                       // a dry run, or a script that is no restart
-    kUnreadableOutput,                       // a tool printed what is not its answer
-};
-
 /// One reading of the firmware variables: a captured run of
 /// "/usr/sbin/nvram" "-xp", the pane's own or one the services made.
 struct FirmwareReading {
@@ -69,7 +55,8 @@ struct PrivilegedRun {
     /// Why the tool was not started or did not end cleanly; nothing when it
     /// ran and exited with status 0. The code is the errno of a start that
     /// failed (E2BIG: arguments longer than the system takes, ENOENT, EACCES)
-    /// or one of the kinds above; the message names the tool.
+    /// or one of base/error_kinds.h's kinds of a tool's run; the message names
+    /// the tool.
     std::optional<base::Error> failure;
 };
 
@@ -189,11 +176,11 @@ class MacsimServices final : public platform::SystemServices {
     /// path and why (the errno of the start that failed).
     const std::vector<PrivilegedRun>& failedLaunches() const { return m_failedLaunches; }
     /// Every captured child that gave no answer, killed at its deadline, in
-    /// order: its Mac path and why (kToolTimedOut).
+    /// order: its Mac path and why (base::kToolTimedOut).
     const std::vector<PrivilegedRun>& unansweredRuns() const { return m_unansweredRuns; }
     /// Every run of a script, in order: success when it restarted the
     /// machine, otherwise why not (the errno of a write that failed, ENOSPC
-    /// for a full disk, or kNothingRestarted).
+    /// for a full disk, or base::kNothingRestarted).
     const std::vector<base::Result<void>>& scriptRuns() const { return m_scriptRuns; }
 
     /// The firmware variables as the machine's own tool last gave them: the

@@ -356,9 +356,9 @@ int show(const std::string& folder) {
         const std::string file =
             machine->resolve(kKernelPath).string() + ": " + kernel.error().message;
         row(text("Kernel file:"),
-            format(kernel.error().code == macho::kNotMachO ? "not a Mach-O file: %1"
-                                                           : "unreadable: %1",
-                   {file}));
+            format(
+                kernel.error().code == base::kNotMachO ? "not a Mach-O file: %1" : "unreadable: %1",
+                {file}));
     }
 
     std::printf("%s\n", text("Next start:").c_str());

@@ -56,7 +56,7 @@ std::optional<ToolRun> beginToolRun(std::string_view tool, std::span<char* const
     const char* refused = std::getenv(kLogRefusedVariable);
     const bool alreadySaid = refused && std::string_view(refused) == "1";
     if (base::Result<void> logged = appendToMachineLog(run.machine, tool, text);
-        !logged && !(alreadySaid && logged.error().code == kLogLeadsOut))
+        !logged && !(alreadySaid && logged.error().code == base::kLogLeadsOut))
         std::fprintf(stderr, "%s: warning: %s\n", name.c_str(),
                      shown(logged.error().message).c_str());
     return run;

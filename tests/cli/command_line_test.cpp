@@ -297,13 +297,13 @@ TEST(HintsTest, TheAdviceFollowsTheFailuresCodeNotItsWords) {
          {EACCES, "Argument list too long"},
          "Nothing was changed; switch again"},
         {"a tool that exited",
-         {session::kToolExited, "nvram exited with status 1"},
+         {base::kToolExited, "nvram exited with status 1"},
          "Nothing was changed; switch again"},
         {"a value the firmware does not hold",
-         {session::kValueTooLong, "/usr/sbin/nvram exited with status 3"},
+         {base::kValueTooLong, "/usr/sbin/nvram exited with status 3"},
          "Nothing was changed: the firmware holds at most 4096 bytes of boot-args"},
         {"a store that is full",
-         {session::kStoreFull, "/usr/sbin/nvram exited with status 4"},
+         {base::kStoreFull, "/usr/sbin/nvram exited with status 4"},
          "Nothing was changed: the firmware holds at most 65536 bytes of variables"},
     };
     for (const Case& c : switches)

@@ -35,7 +35,7 @@ TEST(MachineSessionTest, SaysWhetherTheMachineOrThePaneCouldNotBeOpened) {
                                                         .bundlePath = ARCHVANE_BUNDLE_DIR,
                                                         .alerts = alerts});
     ASSERT_FALSE(noFolder);
-    EXPECT_EQ(noFolder.error().code, kNoFolder);
+    EXPECT_EQ(noFolder.error().code, base::kNoFolder);
     EXPECT_NE(noFolder.error().message.find("does not exist"), std::string::npos)
         << noFolder.error().message;
     fs::create_directories(temp.path() / "empty");
@@ -43,13 +43,13 @@ TEST(MachineSessionTest, SaysWhetherTheMachineOrThePaneCouldNotBeOpened) {
                                                      .bundlePath = ARCHVANE_BUNDLE_DIR,
                                                      .alerts = alerts});
     ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.error().code, kNoMachine) << empty.error().message;
+    EXPECT_EQ(empty.error().code, base::kNoMachine) << empty.error().message;
 
     const fs::path machine = makeSimulatedMac(temp.path());
     auto noPane = MachineSession::open(SessionOptions{
         .machineFolder = machine, .bundlePath = temp.path() / "none", .alerts = alerts});
     ASSERT_FALSE(noPane);
-    EXPECT_EQ(noPane.error().code, kPaneNotLoaded);
+    EXPECT_EQ(noPane.error().code, base::kPaneNotLoaded);
     EXPECT_NE(noPane.error().message.find("No bundle at"), std::string::npos)
         << noPane.error().message;
 }
