@@ -115,6 +115,23 @@ base::Result<Machine> Machine::open(const fs::path& root, Check check) {
     return machine;
 }
 
+OpenFailure openFailureOf(const base::Error& why, const fs::path& root) {
+    switch (why.code) {
+        case ENOENT: {
+            // Which of the two is missing: the folder, or the machine file in
+            // it (a path through a file has no folder).
+            std::error_code unused;
+            return fs::is_directory(root, unused) ? OpenFailure::NoMachine : OpenFailure::NoFolder;
+        }
+        case ENOTDIR:             // a file in the folder's place
+        case EINVAL:              // a machine.plist that is not a regular file
+        case base::kInvalidData:  // one that holds no machine's dictionary
+            return OpenFailure::NotAMachine;
+        default:
+            return OpenFailure::Unreachable;
+    }
+}
+
 fs::path Machine::resolve(std::string_view macPath) const {
     std::optional<std::string> relative = relativePath(macPath);
     if (!relative) return {};

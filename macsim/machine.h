@@ -253,6 +253,16 @@ base::Result<std::optional<UntrustedPlace>> findUntrustedFolder(const Machine& m
 base::Result<std::optional<UntrustedPlace>> findUntrustedTool(const Machine& machine,
                                                               std::string_view macPath, uid_t user);
 
+/// What a failure of Machine::open says of the folder it was given.
+enum class OpenFailure {
+    NoFolder,     // nothing there (or a folder missing on the way): macsim create makes one
+    NoMachine,    // a folder without machine.plist: macsim create makes one there
+    NotAMachine,  // what is there is no simulated Mac: a file, a machine.plist that is not one
+    Unreachable,  // it cannot be opened or read: the errno says why (EACCES, EIO, ...)
+};
+/// What `why`, Machine::open's error for `root`, says of it.
+OpenFailure openFailureOf(const base::Error& why, const std::filesystem::path& root);
+
 /// "/x belongs to nobody and has mode 0775": an untrusted entry as a message
 /// of the simulated Mac names it (the front ends say it in their own words).
 std::string describeUntrusted(const base::UntrustedEntry& entry);

@@ -64,15 +64,23 @@ MachineSession::~MachineSession() {
 base::Result<std::unique_ptr<MachineSession>> MachineSession::open(SessionOptions options) {
     base::Result<macsim::Machine> machine = macsim::Machine::open(options.machineFolder);
     if (!machine) {
-        if (machine.error().code != ENOENT)
-            return base::Error{base::kNotAMachine, machine.error().message};
-        // Which of the two is missing decides the words: the folder, or
-        // the machine file in it (a path through a file has no folder).
-        std::error_code unused;
-        return base::Error{std::filesystem::is_directory(options.machineFolder, unused)
-                               ? base::kNoMachine
-                               : base::kNoFolder,
-                           machine.error().message};
+        // Which failure decides the words (describeOpenFailure); a folder
+        // that cannot be opened keeps its errno.
+        int code = machine.error().code;
+        switch (macsim::openFailureOf(machine.error(), options.machineFolder)) {
+            case macsim::OpenFailure::NoFolder:
+                code = base::kNoFolder;
+                break;
+            case macsim::OpenFailure::NoMachine:
+                code = base::kNoMachine;
+                break;
+            case macsim::OpenFailure::NotAMachine:
+                code = base::kNotAMachine;
+                break;
+            case macsim::OpenFailure::Unreachable:
+                break;
+        }
+        return base::Error{code, machine.error().message};
     }
     // Before any tool runs: the pane's load runs one.
     const host::HostWords english;
@@ -198,6 +206,10 @@ std::optional<std::string> missingRequiredToolRefusal(const MachineSession& sess
 
 std::string describeOpenFailure(const base::Error& failure, const std::filesystem::path& folder,
                                 const host::HostWords& words) {
+    // A folder that cannot be opened or read is a simulated Mac, or not: its
+    // errno says why it cannot be told.
+    if (failure.code > base::kNoCode && failure.code < base::kFirstKind)
+        return words.format("Cannot open the simulated Mac: %1", {failure.message});
     switch (failure.code) {
         case base::kNoFolder:
             return words.format(

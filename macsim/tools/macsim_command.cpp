@@ -126,17 +126,21 @@ int failed(const std::string& message) {
 /// Why a machine folder cannot be opened, as archvane says it: a folder
 /// that does not exist, or holds no machine.plist, says how to make one.
 std::string describeOpenFailure(const base::Error& why, const fs::path& folder) {
-    if (why.code == ENOENT) {
-        std::error_code unused;
-        if (fs::is_directory(folder, unused))
+    switch (openFailureOf(why, folder)) {
+        case OpenFailure::NoMachine:
             return format(
                 "%1 holds no simulated Mac: it has no machine.plist. Make one there with: macsim "
                 "create %1",
                 {folder.string()});
-        return format("%1 does not exist. Make a simulated Mac there with: macsim create %1",
-                      {folder.string()});
+        case OpenFailure::NoFolder:
+            return format("%1 does not exist. Make a simulated Mac there with: macsim create %1",
+                          {folder.string()});
+        case OpenFailure::NotAMachine:
+            return format("Not a simulated Mac: %1", {why.message});
+        case OpenFailure::Unreachable:
+            break;
     }
-    return format("Not a simulated Mac: %1", {why.message});
+    return format("Cannot open the simulated Mac: %1", {why.message});
 }
 
 int listProfiles() {

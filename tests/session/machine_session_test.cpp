@@ -54,6 +54,43 @@ TEST(MachineSessionTest, SaysWhetherTheMachineOrThePaneCouldNotBeOpened) {
         << noPane.error().message;
 }
 
+TEST(MachineSessionTest, AFolderThatCannotBeOpenedIsNotCalledNoSimulatedMac) {
+    TemporaryFolder temp;
+    NoAlerts alerts;
+    const host::HostWords english;
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path& folder);
+        int code;
+        const char* says;  // how describeOpenFailure begins
+    } cases[] = {
+        {"a file in its place", [](const fs::path& folder) { std::ofstream(folder) << "x"; },
+         base::kNotAMachine, "Not a simulated Mac: "},
+        {"a machine.plist that holds no machine",
+         [](const fs::path& folder) {
+             fs::create_directories(folder);
+             std::ofstream(folder / "machine.plist") << "not a property list";
+         },
+         base::kNotAMachine, "Not a simulated Mac: "},
+        // A link that leads to itself: the folder may well be a Mac, and
+        // nothing can tell; its errno says why.
+        {"a link that leads to itself",
+         [](const fs::path& folder) { fs::create_symlink(folder, folder); }, ELOOP,
+         "Cannot open the simulated Mac: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = temp.path() / c.what;
+        c.make(folder);
+        auto opened = MachineSession::open(SessionOptions{
+            .machineFolder = folder, .bundlePath = ARCHVANE_BUNDLE_DIR, .alerts = alerts});
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().code, c.code) << opened.error().message;
+        const std::string said = describeOpenFailure(opened.error(), folder, english);
+        EXPECT_EQ(said.rfind(std::string(c.says) + folder.string(), 0), 0u) << said;
+    }
+}
+
 TEST(MachineSessionTest, ATaskKilledAtItsDeadlineIsLoggedBesideThePanesLines) {
     TemporaryFolder temp;
     const fs::path machine = makeSimulatedMac(temp.path());

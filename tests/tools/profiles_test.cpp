@@ -401,6 +401,9 @@ TEST(MacsimCommand, BadUsageAndBadInputGiveClearMessages) {
     const std::string missing = (folder.path() / "missing").string();
     const std::string bad = (folder.path() / "bad").string();
     writeFile(folder.path() / "bad" / "machine.plist", "<plist><dict><key>Sysctl</key>");
+    // A folder that nothing can open: no "Not a simulated Mac" for it.
+    const std::string loop = (folder.path() / "loop").string();
+    fs::create_symlink(loop, loop);
     // macsim speaks as archvane does: what was typed in double quotes, the
     // word meant, where the help is; a failure as a sentence of its own.
     const std::vector<Row> rows = {
@@ -441,6 +444,8 @@ TEST(MacsimCommand, BadUsageAndBadInputGiveClearMessages) {
         {{"restart", missing}, 1, missing},
         {{"show", missing}, 1, missing},
         {{"show", bad}, 1, bad + "/machine.plist"},
+        {{"show", loop}, 1, "macsim: Cannot open the simulated Mac: " + loop},
+        {{"show", bad}, 1, "macsim: Not a simulated Mac: " + bad + "/machine.plist"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.arguments));
