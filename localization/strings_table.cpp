@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/files.h"
+#include "base/utf8.h"
 
 namespace archvane::localization {
 
@@ -56,57 +57,16 @@ DecodeResult decode(std::span<const std::uint8_t> bytes) {
         return result;
     }
     std::size_t i = n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), n);
     while (i < n) {
-        const std::uint8_t c = bytes[i];
-        if (c < 0x80) {
-            if (c == '\n') ++line;
-            result.text.push_back(c);
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        char32_t codePoint = 0;
-        char32_t minimum = 0;
-        if ((c & 0xE0) == 0xC0) {
-            length = 2, codePoint = c & 0x1F, minimum = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3, codePoint = c & 0x0F, minimum = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4, codePoint = c & 0x07, minimum = 0x10000;
-        } else {
-            return failAt("the text is not valid UTF-8");
-        }
-        if (n - i < length) return failAt("the text is not valid UTF-8");
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) return failAt("the text is not valid UTF-8");
-            codePoint = codePoint << 6 | (bytes[i + k] & 0x3F);
-        }
-        if (codePoint < minimum || codePoint > 0x10FFFF ||
-            (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-            return failAt("the text is not valid UTF-8");
-        }
+        const std::size_t length = base::utf8Length(text, i);
+        if (length == 0) return failAt("the text is not valid UTF-8");
+        const char32_t codePoint = base::codePointOf(text.substr(i, length));
+        if (codePoint == '\n') ++line;
         result.text.push_back(codePoint);
         i += length;
     }
     return result;
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | c >> 6));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | c >> 12));
-        out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | c >> 18));
-        out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 bool isUnquotedChar(char32_t c) {
@@ -207,7 +167,7 @@ class Parser {
         if (c == '"') return readQuoted(out);
         if (c != kEnd && isUnquotedChar(c)) {
             while (isUnquotedChar(peek())) {
-                appendUtf8(out, peek());
+                base::appendUtf8(out, peek());
                 advance();
             }
             return true;
@@ -238,7 +198,7 @@ class Parser {
             advance();
             if (c == '"') return true;
             if (c != '\\') {
-                appendUtf8(out, c);
+                base::appendUtf8(out, c);
                 continue;
             }
             const char32_t e = peek();
@@ -292,7 +252,7 @@ class Parser {
                         }
                         unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
                     }
-                    appendUtf8(out, unit);
+                    base::appendUtf8(out, unit);
                     break;
                 }
                 default:
@@ -304,12 +264,12 @@ class Parser {
                             advance();
                         }
                         if (value > 0xFF) return fail("an octal escape above \\377");
-                        appendUtf8(out, value);
+                        base::appendUtf8(out, value);
                         break;
                     }
                     return fail("unknown escape \\" + [&] {
                         std::string s;
-                        appendUtf8(s, e);
+                        base::appendUtf8(s, e);
                         return s;
                     }());
             }
