@@ -12,11 +12,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 #include <system_error>
 #include <vector>
 
+#include "base/error.h"
 #include "base/program.h"
 #include "base/secrets.h"
 #include "base/text.h"
@@ -127,7 +127,7 @@ void repairToolLinks(const fs::path& folder, const fs::path& macsim, const host:
     if (failed)
         sayOnStandardError(
             words.format("Cannot point the tools of the default simulated Mac at %1: %2",
-                         {macsim.string(), std::strerror(failure)}));
+                         {macsim.string(), base::errnoText(failure)}));
 }
 
 }  // namespace
@@ -247,9 +247,10 @@ base::Result<void> createDefaultMachine(const fs::path& folder, const fs::path& 
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         if (mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+            const int reason = errno;
             base::wipe(options.adminPassword);
             return fail(words.format("Cannot make the folder %1: %2",
-                                     {it->string(), std::strerror(errno)}));
+                                     {it->string(), base::errnoText(reason)}));
         }
     }
     std::optional<std::string> failure;
