@@ -27,10 +27,10 @@ enum class Command {
 };
 
 struct Invocation;  // cli/command_line.h
-struct Job;         // cli/app.cpp: what a command on the loaded pane works with
-struct Outcome;     // cli/app.cpp: how it ended
+struct Job;         // cli/job.h: what a command on the loaded pane works with
+struct Outcome;     // cli/job.h: how it ended
 
-/// What runs the commands (cli/app.cpp).
+/// What runs the commands (cli/commands.cpp).
 int showVersion(const Invocation& invocation, const std::filesystem::path& programs,
                 const host::HostWords& words);
 Outcome runStatus(Job& command);
