@@ -1,18 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "session/default_machine.h"
 
-#include <fcntl.h>
-#include <limits.h>
 #include <pwd.h>
-#include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <system_error>
 #include <vector>
 
@@ -50,84 +45,24 @@ fs::path toolLink(const fs::path& machineFolder, const char* macPath) {
     return machineFolder / fs::path(macPath).relative_path();
 }
 
-/// What the link `name` in the folder `folder` names, made absolute against
-/// `shownFolder` (the folder as the person knows it); empty when it is no
-/// link.
-fs::path linkTarget(int folder, const std::string& name, const fs::path& shownFolder) {
-    std::string target(PATH_MAX, '\0');
-    const ssize_t length = ::readlinkat(folder, name.c_str(), target.data(), target.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return {};
-    target.resize(static_cast<std::size_t>(length));
-    return fs::path(target).is_absolute() ? fs::path(target) : shownFolder / target;
-}
-
-/// Replaces the link `name` in the folder `folder` by one to `target` in one
-/// step: a new link under a temporary name beside it, renamed over the old
-/// one. Both names are taken in that folder alone, which was reached inside
-/// the machine: nothing outside it is written, whatever links lie above.
-bool repoint(int folder, const std::string& name, const fs::path& target) {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temporary = "." + name + "." + std::to_string(random());
-        if (::symlinkat(target.c_str(), folder, temporary.c_str()) != 0) {
-            if (errno == EEXIST) continue;
-            return false;
-        }
-        if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
-            const int error = errno;
-            ::unlinkat(folder, temporary.c_str(), 0);
-            errno = error;
-            return false;
-        }
-        return true;
-    }
-    return false;
-}
-
 /// Points the tool links of an existing machine that lead nowhere at
-/// `macsim`; says so on stderr. A link that leads to a program is left as
-/// it is, whichever macsim made it: every macsim acts as the same tools, so
-/// a build's archvane and an installed one share the machine as it is, and
-/// neither re-points it after the other. Each tool's folder is opened inside
-/// the machine, as every other write of the machine is.
+/// `macsim` (macsim::repointDeadToolLinks); says so on stderr. Every macsim
+/// acts as the same tools, so a build's archvane and an installed one share
+/// the machine as it is, and neither re-points it after the other.
 void repairToolLinks(const fs::path& folder, const fs::path& macsim, const host::HostWords& words) {
     base::Result<macsim::Machine> machine =
         macsim::Machine::open(folder, macsim::Machine::Check::Presence);
     if (!machine) return;
-    std::optional<fs::path> formerTarget;
-    bool failed = false;
-    int failure = 0;
-    for (const char* tool : kTools) {
-        const fs::path macPath(tool);
-        base::Result<base::FileDescriptor> toolFolder =
-            machine->openFile(macPath.parent_path().string(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (!toolFolder) continue;
-        const int dir = toolFolder->get();
-        const std::string name = macPath.filename().string();
-        struct stat link {};
-        if (::fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode))
-            continue;
-        struct stat pointed {};
-        if (::fstatat(dir, name.c_str(), &pointed, 0) == 0) continue;  // it leads to something
-        const fs::path target =
-            linkTarget(dir, name, machine->resolve(macPath.parent_path().string()));
-        if (target.empty()) continue;
-        if (repoint(dir, name, macsim)) {
-            if (!formerTarget) formerTarget = target;
-        } else {
-            failed = true;
-            failure = errno;
-        }
-    }
-    if (formerTarget)
+    const macsim::ToolLinkRepair repair = macsim::repointDeadToolLinks(*machine, macsim);
+    if (repair.formerTarget)
         sayOnStandardError(
             words.format("The tools of the default simulated Mac led to %1; they now "
                          "lead to %2.",
-                         {formerTarget->string(), macsim.string()}));
-    if (failed)
+                         {repair.formerTarget->string(), macsim.string()}));
+    if (repair.failure)
         sayOnStandardError(
             words.format("Cannot point the tools of the default simulated Mac at %1: %2",
-                         {macsim.string(), base::errnoText(failure)}));
+                         {macsim.string(), base::errnoText(repair.failure->code)}));
 }
 
 }  // namespace

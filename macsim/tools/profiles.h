@@ -66,6 +66,25 @@ struct CreateOptions {
 /// name or password.
 base::Result<void> createMachine(const CreateOptions& options);
 
+class Machine;
+
+/// What repointDeadToolLinks did.
+struct ToolLinkRepair {
+    /// Where the first link it re-pointed led before; nothing when it
+    /// re-pointed none.
+    std::optional<std::filesystem::path> formerTarget;
+    /// Why a link could not be re-pointed (the last such), if one could not.
+    std::optional<base::Error> failure;
+};
+
+/// Points each tool link of `machine` that leads nowhere (the build that
+/// made it moved or was deleted) at `toolBinary`, each replaced in one step
+/// (replaceLinkAtomically) inside its folder, which is opened inside the
+/// machine. A link that leads to a program stays as it is, whichever
+/// program made it; a tool that is no link, or is missing, is left alone.
+ToolLinkRepair repointDeadToolLinks(const Machine& machine,
+                                    const std::filesystem::path& toolBinary);
+
 /// The administrator a machine gets when the person names none: the
 /// simulated Mac's default administrator, read from a settings file.
 struct DefaultAdministrator {
