@@ -12,21 +12,6 @@
 
 namespace archvane::host {
 
-platform::Matrix* ControlEntry::matrix() const {
-    return kind == ControlKind::Matrix ? static_cast<platform::Matrix*>(control) : nullptr;
-}
-platform::TextField* ControlEntry::textField() const {
-    return kind == ControlKind::TextField ? static_cast<platform::TextField*>(control) : nullptr;
-}
-platform::Button* ControlEntry::button() const {
-    return kind == ControlKind::Button ? static_cast<platform::Button*>(control) : nullptr;
-}
-platform::AuthorizationView* ControlEntry::authorizationView() const {
-    return kind == ControlKind::AuthorizationView
-               ? static_cast<platform::AuthorizationView*>(control)
-               : nullptr;
-}
-
 // Declared in the order of building; torn down in the reverse order by
 // ~PaneHost, so the controller goes before the controls it refers to and the
 // module that holds its code goes last.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "host/control_entry.h"
 #include "platform/authorization.h"
 #include "platform/bundle.h"
 #include "platform/controls.h"
@@ -60,31 +61,6 @@ struct PaneHostOptions {
     /// write their lines beside the pane's; may be empty. The log lives as
     /// long as the host.
     std::function<void(platform::SystemLog&)> onLogReady = {};
-};
-
-/// The kinds of control an interface resource holds.
-enum class ControlKind { Matrix, TextField, Button, AuthorizationView };
-
-/// How a control sits on its line.
-enum class Align { Leading, Trailing, Center };
-
-/// One control of the loaded interface, in layout order (top to bottom).
-struct ControlEntry {
-    ControlKind kind;
-    std::string identifier;  // unique, e.g. "switcher"
-    std::string outlet;      // the controller field it is connected to, or empty
-    /// Entries with the same non-empty row that follow each other share a
-    /// line, left to right; empty: a line of its own.
-    std::string row;
-    Align align = Align::Leading;
-    /// A font hint for text fields: "heading", "body", "note", "small" or empty.
-    std::string style;
-    platform::Control* control = nullptr;  // owned by the host; never null
-
-    platform::Matrix* matrix() const;
-    platform::TextField* textField() const;
-    platform::Button* button() const;
-    platform::AuthorizationView* authorizationView() const;
 };
 
 /// How one event ended: success when it ran to its end; otherwise what the
