@@ -26,14 +26,11 @@
 
 namespace archvane::macsim {
 
-/// The one script the simulated Mac runs, compared character for character.
-inline constexpr const char* kRestartScript = "tell application \"System Events\" to restart";
-
-/// Result codes of the system-version question beyond success.
-inline constexpr std::int16_t kGestaltParameterError = -50;       // no place for the response
-inline constexpr std::int16_t kGestaltUndefinedSelector = -5551;  // a question we do not answer
-/// The privileged launch's status for flags other than 0.
-inline constexpr std::int32_t kAuthorizationInvalidFlags = -60011;
+// The boundary's constants, as the simulated Mac answers with them.
+using platform::kAuthorizationInvalidFlags;
+using platform::kGestaltParameterError;
+using platform::kGestaltUndefinedSelector;
+using platform::kRestartScript;
 
 /// One reading of the firmware variables: a captured run of
 /// "/usr/sbin/nvram" "-xp", the pane's own or one the services made.

@@ -38,7 +38,6 @@ constexpr const char* kRestartMessage64Bit =
 constexpr const char* kRestartMessage32Bit =
     "Your computer will use the 32-bit version of the kernel after restarting.";
 constexpr const char* kRestartTitle = "Are you sure you want to restart your computer?";
-constexpr const char* kRestartScript = "tell application \"System Events\" to restart";
 
 // Resets the system's own kernel boot architecture setting, so that the
 // firmware variable decides. Lives for the whole run.
@@ -334,7 +333,7 @@ void ArchvanePref::reboot(platform::Control*) {
         platform::kAlertDefaultReturn)
         return;
     if (std::unique_ptr<platform::Script> script =
-            environment().system.scriptWithSource(kRestartScript))
+            environment().system.scriptWithSource(platform::kRestartScript))
         (void)script->execute();  // a restart that does not happen is not reported
 }
 

@@ -28,6 +28,9 @@ struct Error {
 
 /// The code of the system-version question.
 inline constexpr std::uint32_t kGestaltSystemVersion = 0x73797376;  // 'sysv'
+/// Result codes of a system question beyond success (0).
+inline constexpr std::int16_t kGestaltParameterError = -50;       // no place for the response
+inline constexpr std::int16_t kGestaltUndefinedSelector = -5551;  // a question not answered
 
 /// The readable end of a pipe whose writing end becomes a child's standard
 /// output.
@@ -82,6 +85,10 @@ struct ReapedChild {
     bool succeeded() const { return exited && status == 0; }
 };
 
+/// The one script the pane runs: it asks the system's "System Events" to
+/// restart the machine. Compared character for character by whoever runs it.
+inline constexpr const char* kRestartScript = "tell application \"System Events\" to restart";
+
 /// A script of the system's scripting language.
 class Script {
   public:
@@ -94,6 +101,7 @@ class Script {
 inline constexpr std::int32_t kAuthorizationSuccess = 0;
 inline constexpr std::int32_t kAuthorizationInvalidRef = -60002;
 inline constexpr std::int32_t kAuthorizationDenied = -60005;
+inline constexpr std::int32_t kAuthorizationInvalidFlags = -60011;  // flags other than 0
 inline constexpr std::int32_t kAuthorizationToolExecuteFailure = -60031;
 
 class SystemServices {

@@ -140,7 +140,7 @@ int FakeSystem::sysctlByName(const std::string& name, void* value, std::size_t* 
 
 std::int16_t FakeSystem::gestalt(std::uint32_t selector, std::int32_t* response) {
     journal.add("gestalt");
-    if (selector != platform::kGestaltSystemVersion) return -5551;
+    if (selector != platform::kGestaltSystemVersion) return platform::kGestaltUndefinedSelector;
     *response = systemVersion;
     return 0;
 }
