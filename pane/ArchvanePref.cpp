@@ -390,7 +390,9 @@ bool ArchvanePref::isRunning64Bit() {
 
 bool ArchvanePref::userHasRequiredCommandLineToolsInstalled() {
     platform::SystemServices& system = environment().system;
-    return system.fileExistsAtPath(kLipoPath) && system.fileExistsAtPath(kNvramPath);
+    for (const char* tool : platform::kRequiredTools)
+        if (!system.fileExistsAtPath(tool)) return false;
+    return true;
 }
 
 Bytes ArchvanePref::outputOfTaskWithLaunchPath(const std::string& launchPath,
