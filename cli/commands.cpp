@@ -48,6 +48,17 @@ std::string secondsText(std::chrono::milliseconds limit) {
     return text;
 }
 
+/// Why the unlocked pane rules out the option in `row`, in its own words:
+/// its option's title names the kernel, and its warning says why, a
+/// sentence of its own, only of the 64-bit option.
+std::string whyRuledOut(Job& command, int row) {
+    const host::ControlEntry* warning = command.outlet(pane::kRebootWarningTxt);
+    if (row == pane::rowOfArchitecture("x86_64") && warning && warning->textField() &&
+        !warning->control->isHidden() && !warning->textField()->stringValue().empty())
+        return warning->textField()->stringValue();
+    return command.words.text("The pane rules it out and shows no reason.");
+}
+
 /// Unlocks the lock as an administrator would; nothing on success.
 std::optional<Outcome> unlock(Job& command) {
     const host::HostWords& words = command.words;
@@ -195,25 +206,13 @@ Outcome runSwitch(Job& command) {
     const host::HostWords& words = command.words;
     if (auto refused = unlock(command)) return *refused;
     const std::string& wanted = command.invocation.architecture;
-    const int row = wanted == "x86_64" ? 1 : 0;
-    const host::ControlEntry* entry = command.outlet(pane::kSwitcherMatrix);
-    platform::Matrix* matrix = entry ? entry->matrix() : nullptr;
+    const int row = pane::rowOfArchitecture(wanted);
+    platform::Matrix* matrix = command.optionGroup();
     if (!matrix) return failed(words.text("The pane has no option group."));
     platform::ButtonCell* cell = matrix->cellAtRow(row, 0);
-
-    if (!matrix->isEnabled() || !cell->isEnabled()) {
-        // The option's title names the kernel; the pane's warning is a
-        // sentence of its own.
-        std::string why;
-        const host::ControlEntry* warning = command.outlet(pane::kRebootWarningTxt);
-        if (row == 1 && warning && warning->textField() && !warning->control->isHidden() &&
-            !warning->textField()->stringValue().empty())
-            why = warning->textField()->stringValue();
-        else
-            why = words.text("The pane rules it out and shows no reason.");
-        return failed(
-            words.format("\"%1\" cannot be picked on this Mac. %2", {cell->title(), why}));
-    }
+    if (!matrix->isEnabled() || !cell->isEnabled())
+        return failed(words.format("\"%1\" cannot be picked on this Mac. %2",
+                                   {cell->title(), whyRuledOut(command, row)}));
 
     command.pane().updateStatus();
     bool picked = false;
@@ -284,21 +283,13 @@ std::optional<Outcome> refuseStartOnce(Job& command) {
     const host::HostWords& words = command.words;
     if (auto refused = unlock(command)) return *refused;
     const std::string& wanted = *command.invocation.once;
-    const int row = wanted == "x86_64" ? 1 : 0;
-    const host::ControlEntry* entry = command.outlet(pane::kSwitcherMatrix);
-    platform::Matrix* matrix = entry ? entry->matrix() : nullptr;
+    const int row = pane::rowOfArchitecture(wanted);
+    platform::Matrix* matrix = command.optionGroup();
     if (!matrix) return failed(words.text("The pane has no option group."));
     platform::ButtonCell* cell = matrix->cellAtRow(row, 0);
-    if (!matrix->isEnabled() || !cell->isEnabled()) {
-        // The pane's warning says why only of the 64-bit option.
-        std::string why = words.text("The pane rules it out and shows no reason.");
-        const host::ControlEntry* warning = command.outlet(pane::kRebootWarningTxt);
-        if (row == 1 && warning && warning->textField() && !warning->control->isHidden() &&
-            !warning->textField()->stringValue().empty())
-            why = warning->textField()->stringValue();
+    if (!matrix->isEnabled() || !cell->isEnabled())
         return failed(words.format("\"%1\" cannot start on this Mac, not even once. %2",
-                                   {cell->title(), why}));
-    }
+                                   {cell->title(), whyRuledOut(command, row)}));
     base::Result<session::NextStart> start = command.session.nextStart(wanted);
     if (!start)
         return failed(

@@ -16,6 +16,7 @@
 #include "cli/recording_alerts.h"
 #include "host/host_words.h"
 #include "host/password_input.h"
+#include "pane/names.h"
 #include "session/machine_session.h"
 
 namespace archvane::cli {
@@ -51,6 +52,12 @@ struct Job {
 
     host::PaneHost& pane() { return session.pane(); }
     const host::ControlEntry* outlet(const char* name) { return pane().controlForOutlet(name); }
+    /// The pane's option group (its outlet pane::kSwitcherMatrix); null
+    /// when it has none.
+    platform::Matrix* optionGroup() {
+        const host::ControlEntry* entry = outlet(pane::kSwitcherMatrix);
+        return entry ? entry->matrix() : nullptr;
+    }
 
     /// The pane's log lines written since there were `before` of them,
     /// joined by "; ".
