@@ -24,12 +24,12 @@ namespace {
 /// A script that does what `action` does; the text decided which action.
 class MacsimScript final : public platform::Script {
   public:
-    explicit MacsimScript(std::function<std::optional<platform::Error>()> action)
+    explicit MacsimScript(std::function<std::optional<platform::Failure>()> action)
         : m_action(std::move(action)) {}
-    std::optional<platform::Error> execute() override { return m_action(); }
+    std::optional<platform::Failure> execute() override { return m_action(); }
 
   private:
-    std::function<std::optional<platform::Error>()> m_action;
+    std::function<std::optional<platform::Failure>()> m_action;
 };
 
 /// "10.6.2" as BCD: 0x1062. Nothing unless the text is two or three
@@ -167,7 +167,7 @@ base::Error describeEnd(const std::string& tool, const platform::ReapedChild& ch
 }  // namespace
 
 std::optional<platform::PlistValue> MacsimServices::propertyListWithData(
-    const platform::Bytes& data, std::optional<platform::Error>* error) {
+    const platform::Bytes& data, std::optional<platform::Failure>* error) {
     plist::ParseResult result = plist::parse(data);
     // The parse of the last reading's own bytes (the pane parses what it
     // read) says what the reading gave.
@@ -189,7 +189,7 @@ std::optional<platform::PlistValue> MacsimServices::propertyListWithData(
         m_reading->output = {};
     }
     if (!result) {
-        if (error) *error = platform::Error{result.error().message};
+        if (error) *error = platform::Failure{result.error().message};
         return std::nullopt;
     }
     return std::move(result->value);
@@ -250,7 +250,7 @@ void MacsimServices::readFirmware() {
     }
     const platform::Bytes output = pipe->readDataToEndOfFile();
     task->waitUntilExit();
-    std::optional<platform::Error> unused;
+    std::optional<platform::Failure> unused;
     (void)propertyListWithData(output, &unused);
 }
 
@@ -260,7 +260,7 @@ std::optional<FirmwareReading> MacsimServices::currentFirmwareReading() {
     if (!m_reading->parsed) {
         // Read, but not parsed by whoever read it.
         const platform::Bytes output = m_reading->output;
-        std::optional<platform::Error> unused;
+        std::optional<platform::Failure> unused;
         (void)propertyListWithData(output, &unused);
     }
     return m_reading->reading;
@@ -486,13 +486,13 @@ std::unique_ptr<platform::Script> MacsimServices::scriptWithSource(std::string s
     });
 }
 
-std::optional<platform::Error> MacsimServices::refuseRestart(base::Error why) {
-    platform::Error reply{why.message};
+std::optional<platform::Failure> MacsimServices::refuseRestart(base::Error why) {
+    platform::Failure reply{why.message};
     m_scriptRuns.push_back(std::move(why));
     return reply;
 }
 
-std::optional<platform::Error> MacsimServices::restart() {
+std::optional<platform::Failure> MacsimServices::restart() {
     if (m_options.dryRun)
         return refuseRestart(base::Error{base::kNothingRestarted, "A dry run restarts nothing."});
     if (base::Result<void> restarted = restartMachine(m_machine, m_options.heldKeys); !restarted)

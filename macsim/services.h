@@ -129,7 +129,7 @@ class MacsimServices final : public platform::SystemServices {
     std::optional<platform::PlistDictionary> dictionaryWithContentsOfFile(
         const std::string& path) override;
     std::optional<platform::PlistValue> propertyListWithData(
-        const platform::Bytes& data, std::optional<platform::Error>* error) override;
+        const platform::Bytes& data, std::optional<platform::Failure>* error) override;
 
     std::unique_ptr<platform::Pipe> makePipe() override;
     std::unique_ptr<platform::Task> makeTask() override;
@@ -226,8 +226,8 @@ class MacsimServices final : public platform::SystemServices {
     /// the status.
     std::int32_t refuse(std::vector<std::string> command, std::int32_t status, base::Error why);
     /// Runs the restart script; records the outcome.
-    std::optional<platform::Error> restart();
-    std::optional<platform::Error> refuseRestart(base::Error why);
+    std::optional<platform::Failure> restart();
+    std::optional<platform::Failure> refuseRestart(base::Error why);
     /// The entries "NAME=value" every child of these services gets on top
     /// of the host's environment.
     std::vector<std::string> childEnvironment() const;

@@ -371,7 +371,7 @@ bool ArchvanePref::nextStartIs64Bit(const std::optional<platform::PlistDictionar
 
 std::optional<platform::PlistDictionary> ArchvanePref::nvram(ActionLog& action) {
     const Bytes output = outputOfTaskWithLaunchPath(kNvramPath, {"-xp"});
-    std::optional<platform::Error> error;  // empty, so only this parse's error is seen
+    std::optional<platform::Failure> error;  // empty, so only this parse's error is seen
     std::optional<platform::PlistValue> value =
         environment().system.propertyListWithData(output, &error);
     if (!value && error && !action.unreadableVariablesLogged) {

@@ -22,7 +22,7 @@ namespace archvane::platform {
 using Bytes = std::vector<std::uint8_t>;
 
 /// What a failed operation reports: a description for a person.
-struct Error {
+struct Failure {
     std::string description;
 };
 
@@ -94,7 +94,7 @@ class Script {
   public:
     virtual ~Script() = default;
     /// Runs the script. The error, if any, is what the caller may ignore.
-    virtual std::optional<Error> execute() = 0;
+    virtual std::optional<Failure> execute() = 0;
 };
 
 /// Status codes of the privileged launch.
@@ -138,7 +138,7 @@ class SystemServices {
     /// On failure returns nothing and, when `error` is given, stores the
     /// reason in it.
     virtual std::optional<PlistValue> propertyListWithData(const Bytes& data,
-                                                           std::optional<Error>* error) = 0;
+                                                           std::optional<Failure>* error) = 0;
 
     // --- Children ------------------------------------------------------------
 

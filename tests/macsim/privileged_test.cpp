@@ -422,7 +422,7 @@ TEST_F(PrivilegedTest, ADryRunRestartsNothingAndItsToolsOpenTheMachineReadOnly) 
     options.dryRun = true;
     auto system = services(std::move(options));
     const std::string before = m_temp.readFile("/machine.plist");
-    std::optional<platform::Error> error = system->scriptWithSource(kRestartScript)->execute();
+    std::optional<platform::Failure> error = system->scriptWithSource(kRestartScript)->execute();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->description, "A dry run restarts nothing.");
     ASSERT_EQ(system->scriptRuns().size(), 1u);
