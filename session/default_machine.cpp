@@ -194,7 +194,7 @@ base::Result<void> createDefaultMachine(const fs::path& folder, const fs::path& 
             "Cannot make the default simulated Mac: the macsim program is "
             "missing at %1.",
             {options.toolBinary.string()});
-    } else if (base::Result<void> made = macsim::createMachine(options); !made) {
+    } else if (base::Result<void> made = macsim::makeMachineFromProfile(options); !made) {
         failure = words.format("Cannot make the default simulated Mac in %1: %2",
                                {folder.string(), made.error().message});
     } else {

@@ -231,7 +231,7 @@ int create(const CreateArguments& given) {
         if (!passwordFromStdin) options.adminPassword = administrator->password;
         base::wipe(administrator->password);
     }
-    base::Result<void> made = createMachine(options);
+    base::Result<void> made = makeMachineFromProfile(options);
     base::wipe(options.adminPassword);
     if (!made) {
         // The two a person meets most, in the language; the rest as the

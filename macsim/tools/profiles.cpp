@@ -237,7 +237,7 @@ const Profile* findProfile(std::string_view name) {
     return nullptr;
 }
 
-base::Result<void> createMachine(const CreateOptions& options) {
+base::Result<void> makeMachineFromProfile(const CreateOptions& options) {
     const Profile* profile = findProfile(options.profile);
     if (!profile)
         return fail("Unknown profile '" + options.profile + "' (macsim profiles lists them)",

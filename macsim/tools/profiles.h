@@ -64,7 +64,7 @@ struct CreateOptions {
 /// renamed into place, so it appears whole or not at all. Refuses a folder
 /// that exists and is not empty, an unknown profile, an empty administrator
 /// name or password.
-base::Result<void> createMachine(const CreateOptions& options);
+base::Result<void> makeMachineFromProfile(const CreateOptions& options);
 
 class Machine;
 

@@ -195,33 +195,33 @@ TEST(CreateMachine, RefusesWhatItCannotMake) {
 
     options.folder = folder.path() / "taken";
     writeFile(options.folder / "keep.txt", "mine");
-    base::Result<void> made = macsim::createMachine(options);
+    base::Result<void> made = macsim::makeMachineFromProfile(options);
     ASSERT_FALSE(made);
     EXPECT_NE(made.error().message.find("not empty"), std::string::npos) << made.error().message;
     EXPECT_EQ(readFile(options.folder / "keep.txt"), "mine");
 
     options.folder = folder.path() / "plain-file";
     writeFile(options.folder, "x");
-    ASSERT_FALSE(macsim::createMachine(options));
+    ASSERT_FALSE(macsim::makeMachineFromProfile(options));
     EXPECT_EQ(readFile(options.folder), "x");
 
     options.folder = folder.path() / "fresh";
     options.profile = "no-such-profile";
-    made = macsim::createMachine(options);
+    made = macsim::makeMachineFromProfile(options);
     ASSERT_FALSE(made);
     EXPECT_NE(made.error().message.find("no-such-profile"), std::string::npos);
     options.profile = macsim::kDefaultProfile;
     options.adminPassword = "";
-    EXPECT_FALSE(macsim::createMachine(options));
+    EXPECT_FALSE(macsim::makeMachineFromProfile(options));
     options.adminPassword = "admin";
     options.toolBinary = folder.path() / "no-such-program";
-    EXPECT_FALSE(macsim::createMachine(options));
+    EXPECT_FALSE(macsim::makeMachineFromProfile(options));
     EXPECT_FALSE(fs::exists(options.folder));
 
     // An empty folder is taken; nothing is left beside it.
     options.toolBinary = macsimProgram();
     fs::create_directory(options.folder);
-    ASSERT_TRUE(macsim::createMachine(options));
+    ASSERT_TRUE(macsim::makeMachineFromProfile(options));
     EXPECT_TRUE(fs::exists(options.folder / "machine.plist"));
     std::vector<std::string> entries;
     for (const auto& entry : fs::directory_iterator(folder.path())) {
