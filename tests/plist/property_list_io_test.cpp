@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "plist/property_list_io.h"
 
+#include "tests/support/files.h"
+
 #include <gtest/gtest.h>
 #include <locale.h>
 
@@ -75,9 +77,7 @@ using archvane::plist::serialize;
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes bytesOf(std::string_view text) {
-    return Bytes(text.begin(), text.end());
-}
+using archvane::testing::bytesOf;
 
 ParseResult parseText(std::string_view text, const ParseLimits& limits = {}) {
     const Bytes bytes = bytesOf(text);

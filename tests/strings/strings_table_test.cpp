@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "localization/strings_table.h"
 
+#include "tests/support/files.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,9 +21,7 @@ using archvane::localization::StringsTable;
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes bytesOf(std::string_view text) {
-    return Bytes(text.begin(), text.end());
-}
+using archvane::testing::bytesOf;
 
 StringsParseResult parseText(std::string_view text) {
     return parseStringsTable(bytesOf(text), "ArchvanePref.strings");

@@ -27,6 +27,7 @@
 #include "platform/host_services.h"
 #include "platform/mac_paths.h"
 #include "platform/system_services.h"
+#include "tests/support/files.h"
 
 namespace archvane::fakes {
 
@@ -34,9 +35,7 @@ using platform::Bytes;
 using platform::PlistDictionary;
 using platform::PlistValue;
 
-inline Bytes bytesOf(std::string_view text) {
-    return Bytes(text.begin(), text.end());
-}
+using testing::bytesOf;
 
 /// The words joined with single spaces.
 std::string joined(const std::vector<std::string>& words);
