@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/child_process.h"
+#include "tests/support/temporary_folder.h"
 
 namespace archvane::docs {
 namespace {
@@ -89,9 +90,6 @@ std::vector<std::string> linesWith(const std::string& text, const std::string& n
 class DocsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "archvane-docs-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
         // The checkout as the README's reader has it: build/ is this build.
         m_work = m_root / "archvane";
         fs::create_directories(m_work);
@@ -116,8 +114,6 @@ class DocsTest : public ::testing::Test {
             "  [ ! -S \"$socket\" ] || ssh -o ControlPath=\"$socket\" -O exit lab 2>/dev/null\n"
             "done\n"
             "[ ! -d ~/lab/macs ] || scripts/fleet-lab --stop ~/lab\n");
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
     }
 
     fs::path home() const { return m_root / "home"; }
@@ -202,7 +198,9 @@ class DocsTest : public ::testing::Test {
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, screen};
     }
 
-    fs::path m_root, m_work;
+    const archvane::testing::TemporaryFolder m_folder{"archvane-docs-test"};
+    const fs::path m_root = m_folder.path();
+    fs::path m_work;
     std::string m_readme;
 };
 

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "plist/property_list_io.h"
 
-#include "tests/support/files.h"
-
 #include <gtest/gtest.h>
 #include <locale.h>
 
@@ -15,6 +13,9 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/temporary_folder.h"
 
 namespace archvane::platform {
 
@@ -654,18 +655,13 @@ TEST_F(CommaLocale, RealsReadAndWriteWithAPoint) {
 
 class PlistFile : public testing::Test {
   protected:
-    void SetUp() override {
-        m_folder = std::filesystem::temp_directory_path() /
-                   ("archvane-plist-test-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_folder);
-    }
-    void TearDown() override { std::filesystem::remove_all(m_folder); }
     std::filesystem::path write(const std::string& name, const std::string& bytes) {
         const auto path = m_folder / name;
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
-    std::filesystem::path m_folder;
+    const archvane::testing::TemporaryFolder m_temporary{"archvane-plist-test"};
+    const std::filesystem::path m_folder = m_temporary.path();
 };
 
 TEST_F(PlistFile, ReadsBothFormats) {

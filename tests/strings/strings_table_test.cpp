@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "localization/strings_table.h"
 
-#include "tests/support/files.h"
-
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/temporary_folder.h"
 
 namespace {
 
@@ -252,8 +252,8 @@ TEST(Size, ManyEntriesParseWithoutGrowingTheStack) {
 }
 
 TEST(File, ReadsATableAndNamesAMissingOne) {
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("archvane-strings-test-" + std::to_string(::getpid()));
+    const archvane::testing::TemporaryFolder temporary("archvane-strings-test");
+    const std::filesystem::path& folder = temporary.path();
     std::filesystem::create_directories(folder / "de.lproj");
     const auto path = folder / "de.lproj" / "ArchvanePref.strings";
     std::ofstream(path) << "\"Restart\" = \"Neustart\";\n\"Cancel\" = ;\n";
@@ -266,7 +266,6 @@ TEST(File, ReadsATableAndNamesAMissingOne) {
     const StringsParseResult missing = parseStringsFile(folder / "missing.strings");
     EXPECT_FALSE(missing);
     EXPECT_EQ(missing.error().message.rfind((folder / "missing.strings").string() + ": ", 0), 0u);
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
