@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "macsim/services.h"
 
+#include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -8,7 +9,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string_view>
 
 #include "base/files.h"
@@ -511,8 +511,9 @@ std::optional<platform::Failure> MacsimServices::restart() {
                 kernel = *machine;
             }
         }
-        std::ofstream(m_options.restartLog, std::ios::app)
-            << "restarted with kernel " << kernel << "\n";
+        const base::FileDescriptor log(
+            ::open(m_options.restartLog.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+        if (log) (void)base::writeAll(log.get(), "restarted with kernel " + kernel + "\n");
     }
     if (m_options.onRestart) m_options.onRestart();
     return std::nullopt;
