@@ -5,7 +5,7 @@
 // property-list strings, strings tables, what reaches a terminal) and every
 // place that writes a code point: one reading of what well-formed UTF-8 is,
 // and one writer. Header-only and needing nothing, so that the platform
-// boundary can hand it to the pane too (platform/utf8.h).
+// boundary can hand it to the pane too (platform/utf8_check.h).
 
 #include <cstddef>
 #include <cstdint>

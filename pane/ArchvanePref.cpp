@@ -13,7 +13,7 @@
 #include "platform/bundle.h"
 #include "platform/host_services.h"
 #include "platform/mac_paths.h"
-#include "platform/utf8.h"
+#include "platform/utf8_check.h"
 
 namespace archvane {
 

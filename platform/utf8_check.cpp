@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/utf8.h"
+#include "platform/utf8_check.h"
 
 #include "base/utf8.h"
 
