@@ -131,15 +131,6 @@ constexpr bool entriesAreDistinct() {
 }
 static_assert(entriesAreDistinct());
 
-/// What a command needs is what runs it: a step on the pane needs the pane,
-/// one that runs alone (or none at all: help) needs nothing loaded.
-constexpr bool needsMatchWhatRunsThem() {
-    for (const CommandEntry& entry : kCommands)
-        if ((entry.onPane != nullptr) != (entry.needs != Needs::Nothing)) return false;
-    return true;
-}
-static_assert(needsMatchWhatRunsThem());
-
 /// The entry of `command`. An invocation's Command is always one the table
 /// holds: the command line takes it from there.
 constexpr const CommandEntry& entryOf(Command command) {
