@@ -115,28 +115,34 @@ TerminalChild::~TerminalChild() {
     if (m_master >= 0) close(m_master);
 }
 
+TerminalChild::Read TerminalChild::readMore(std::chrono::milliseconds watchdog) {
+    pollfd ready{m_master, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(watchdog.count())) <= 0) return Read::Silence;
+    char buffer[1024];
+    const ssize_t n = read(m_master, buffer, sizeof buffer);
+    if (n <= 0) return Read::Closed;  // EIO once the child has closed the terminal
+    m_screen.append(buffer, static_cast<std::size_t>(n));
+    return Read::Shown;
+}
+
 bool TerminalChild::readUntil(std::string_view text, std::chrono::milliseconds watchdog) {
-    while (m_screen.find(text) == std::string::npos) {
-        pollfd ready{m_master, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(watchdog.count())) <= 0) return false;
-        char buffer[1024];
-        const ssize_t n = read(m_master, buffer, sizeof buffer);
-        if (n <= 0) return false;  // EIO once the child has closed the terminal
-        m_screen.append(buffer, static_cast<std::size_t>(n));
-    }
+    while (m_screen.find(text) == std::string::npos)
+        if (readMore(watchdog) != Read::Shown) return false;
     return true;
 }
 
 bool TerminalChild::readToEnd(std::chrono::milliseconds watchdog,
                               const std::function<void(TerminalChild&)>& onShown) {
     for (;;) {
-        pollfd ready{m_master, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(watchdog.count())) <= 0) return false;
-        char buffer[1024];
-        const ssize_t n = read(m_master, buffer, sizeof buffer);
-        if (n <= 0) return true;  // EIO once the child has closed the terminal
-        m_screen.append(buffer, static_cast<std::size_t>(n));
-        if (onShown) onShown(*this);
+        switch (readMore(watchdog)) {
+            case Read::Silence:
+                return false;
+            case Read::Closed:
+                return true;
+            case Read::Shown:
+                if (onShown) onShown(*this);
+                break;
+        }
     }
 }
 

@@ -87,6 +87,11 @@ class TerminalChild {
     TerminalExit waitForExit(std::chrono::milliseconds watchdog);
 
   private:
+    enum class Read { Shown, Closed, Silence };
+    /// Reads what the terminal shows next onto the screen, waiting at most
+    /// `watchdog` for it.
+    Read readMore(std::chrono::milliseconds watchdog);
+
     int m_master = -1;
     pid_t m_pid = -1;
     pid_t m_job = -1;
