@@ -13,20 +13,15 @@
 #include <utility>
 #include <variant>
 
+#include "base/error_kinds.h"
+
 namespace archvane::base {
 
 /// The code of an error of which nothing more than its message is known.
 inline constexpr int kNoCode = 0;
-/// Kinds of failure that have no errno of their own are numbered from here,
-/// above every errno value, so that the two never meet. Each folder names
-/// its own kinds, in a range of its own (macsim::ErrorKind, ...).
-inline constexpr int kFirstKind = 1000;
-/// Bytes that are not what they should be: a property list, a strings table
-/// or a Mach-O header that does not hold together.
-inline constexpr int kInvalidData = kFirstKind;
 
 struct Error {
-    /// An errno value (ENOENT, E2BIG, ...), a kind numbered from kFirstKind,
+    /// An errno value (ENOENT, E2BIG, ...), a kind of base/error_kinds.h,
     /// or kNoCode when nothing more than the message is known.
     int code = kNoCode;
     /// What went wrong, for a person: names the file or the step, and why.

@@ -2,7 +2,8 @@
 #pragma once
 
 // Reading a file whole and writing bytes out, the one way every reader and
-// writer of the project does it.
+// writer of the project does it (but the window, which writes its pictures
+// through Qt).
 
 #include <signal.h>
 #include <sys/types.h>

@@ -18,22 +18,6 @@ void appendPercent(std::string& out, std::string_view bytes) {
     }
 }
 
-char32_t codePoint(std::string_view sequence) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
-    switch (sequence.size()) {
-        case 1:
-            return byte(0);
-        case 2:
-            return (char32_t{byte(0)} & 0x1f) << 6 | (byte(1) & 0x3f);
-        case 3:
-            return (char32_t{byte(0)} & 0x0f) << 12 | (char32_t{byte(1)} & 0x3f) << 6 |
-                   (byte(2) & 0x3f);
-        default:
-            return (char32_t{byte(0)} & 0x07) << 18 | (char32_t{byte(1)} & 0x3f) << 12 |
-                   (char32_t{byte(2)} & 0x3f) << 6 | (byte(3) & 0x3f);
-    }
-}
-
 /// Control characters; the characters that reorder text (the direction
 /// marks, embeddings, overrides and isolates); those that break a line where
 /// the text has none (U+2028, U+2029); and those that show nothing, so that
@@ -62,7 +46,7 @@ std::string rewrite(std::string_view text, Keep keep) {
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t length = utf8Length(text, at);
         const std::string_view sequence = text.substr(at, std::max<std::size_t>(length, 1));
-        if (length == 0 || actsOnTheTerminal(codePoint(sequence)) || !keep(codePoint(sequence)))
+        if (length == 0 || actsOnTheTerminal(codePointOf(sequence)) || !keep(codePointOf(sequence)))
             appendPercent(out, sequence);
         else
             out.append(sequence);
@@ -96,45 +80,8 @@ std::u32string codePoints(std::string_view text) {
 std::string utf8Of(std::u32string_view points) {
     std::string text;
     text.reserve(points.size());
-    for (const char32_t c : points) {
-        if (c < 0x80) {
-            text += static_cast<char>(c);
-        } else if (c < 0x800) {
-            text += static_cast<char>(0xC0 | (c >> 6));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            text += static_cast<char>(0xE0 | (c >> 12));
-            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            text += static_cast<char>(0xF0 | (c >> 18));
-            text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    for (const char32_t c : points) appendUtf8(text, c);
     return text;
-}
-
-std::size_t utf8Length(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = lead < 0x80           ? 1
-                         : (lead >> 5) == 0x6  ? 2
-                         : (lead >> 4) == 0xe  ? 3
-                         : (lead >> 3) == 0x1e ? 4
-                                               : 0;
-    if (length == 0 || at + length > text.size()) return 0;
-    for (std::size_t i = 1; i < length; ++i)
-        if ((byte(i) & 0xc0) != 0x80) return 0;
-    // Overlong forms and surrogates are not valid UTF-8.
-    if (length == 2 && lead < 0xc2) return 0;
-    if (length == 3 && lead == 0xe0 && byte(1) < 0xa0) return 0;
-    if (length == 3 && lead == 0xed && byte(1) >= 0xa0) return 0;
-    if (length == 4 &&
-        (lead > 0xf4 || (lead == 0xf0 && byte(1) < 0x90) || (lead == 0xf4 && byte(1) >= 0x90)))
-        return 0;
-    return length;
 }
 
 std::string escapeForTerminal(std::string_view text, Percent percent) {
@@ -166,7 +113,7 @@ std::string escapeJsonForTerminal(std::string_view json) {
         at += length;
         // JSON outside its strings is ASCII, and writes C0 controls as \u
         // escapes already: only DEL and what lies beyond ASCII are left.
-        const char32_t c = codePoint(sequence);
+        const char32_t c = codePointOf(sequence);
         if (c < 0x7f || !actsOnTheTerminal(c)) {
             out.append(sequence);
         } else if (c < 0x10000) {

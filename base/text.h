@@ -8,11 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace archvane::base {
+#include "base/utf8.h"
 
-/// The length of the valid UTF-8 sequence that starts at `text[at]`, or 0
-/// when none does (an overlong form, a surrogate, a cut sequence).
-std::size_t utf8Length(std::string_view text, std::size_t at);
+namespace archvane::base {
 
 /// Each code point of `text`, read as UTF-8 leniently: a sequence cut short
 /// or malformed yields what its bits spell, never an error, so that text of

@@ -8,82 +8,21 @@
 #include <chrono>
 #include <memory>
 
-#include "base/line_breaks.h"
+#include "command_line/help.h"
+#include "command_line/usage.h"
 #include "pane/names.h"
 
 namespace archvane::cli {
 
 namespace {
 
+using command_line::inQuotes;
 using host::HostWords;
 
 /// archvane's own usage line; each command's is in its entry.
 constexpr std::string_view kUsage =
     "archvane [--machine DIR] [--pane BUNDLE] [--json[=pretty]]\n"
     "                [--timeout SECONDS] [--verbose] COMMAND";
-
-/// CLI11's layout with the host's words: the labels translated, each option
-/// shown as it is typed ("--json[=pretty]", "--user NAME"), and the usage
-/// lines written out by hand so that they show the command's real shape.
-class HelpFormatter final : public CLI::Formatter {
-  public:
-    explicit HelpFormatter(const HostWords& words) : m_words(words) {
-        label("Usage", words.text("Usage"));
-        label("Options", words.text("Options"));
-        label("Positionals", words.text("Arguments"));
-        label("Subcommands", words.text("Commands"));
-        column_width(26);
-    }
-
-    /// The usage line in the language: its placeholders (COMMAND, NAME,
-    /// [OPTIONS]) are words too.
-    /// A line too long for the terminal goes on below the program's name.
-    std::string make_usage(const CLI::App* app, std::string) const override {
-        const CommandEntry* command = app->get_parent() ? findCommand(app->get_name()) : nullptr;
-        const std::string head = m_words.format("Usage: %1", {""});
-        const std::size_t indent =
-            base::terminalColumns(head) + std::string_view("archvane ").size();
-        return head +
-               base::wrapForTerminal(m_words.text(command ? command->usage : kUsage),
-                                     base::terminalColumns(head), indent) +
-               "\n";
-    }
-
-    std::string make_footer(const CLI::App* app) const override {
-        const std::string& footer = app->get_footer();
-        return footer.empty() ? std::string() : base::wrapForTerminal(footer, 0, 0) + "\n";
-    }
-
-    std::string make_option_name(const CLI::Option* option, bool positional) const override {
-        if (positional) return m_words.text(option->get_name(true, false));
-        std::string name = option->get_name(false, true);
-        // A flag's default value ("--json{line}") is not for the reader.
-        if (std::size_t brace = name.find('{'); brace != std::string::npos) {
-            std::size_t end = name.find('}', brace);
-            name.erase(brace, end == std::string::npos ? std::string::npos : end - brace + 1);
-        }
-        return name;
-    }
-
-    std::string make_option(const CLI::Option* option, bool positional) const override {
-        return base::helpRow(make_option_name(option, positional) + make_option_opts(option),
-                             make_option_desc(option), get_column_width());
-    }
-
-    std::string make_option_opts(const CLI::Option* option) const override {
-        if (!option->get_option_text().empty()) return option->get_option_text();
-        if (option->get_type_size() == 0) return {};
-        return " " + option->get_type_name();
-    }
-
-    std::string make_subcommand(const CLI::App* sub) const override {
-        // A command is a row: its name and what it does.
-        return base::helpRow(sub->get_name(), sub->get_description(), get_column_width());
-    }
-
-  private:
-    const HostWords& m_words;
-};
 
 /// "2.5" as 2500 ms: a decimal number of seconds from 0.1 to 3600, or nothing.
 std::optional<std::chrono::milliseconds> secondsOf(const std::string& text) {
@@ -127,23 +66,20 @@ void addPasswordOptions(CLI::App& command, Targets& given, const HostWords& word
                      words.text("read the password as one line from standard input"));
 }
 
-/// The options and arguments `command` takes beside archvane's own.
-void addCommandOptions(Command command, CLI::App& sub, Targets& given, const HostWords& words) {
-    switch (command) {
+/// The options and arguments `entry`'s command takes beside archvane's
+/// own: its own ones, then the administrator's where it may unlock the
+/// pane, then --dry-run where it takes one, in the order its help lists them.
+void addCommandOptions(const CommandEntry& entry, CLI::App& sub, Targets& given,
+                       const HostWords& words) {
+    switch (entry.command) {
         case Command::Status:
         case Command::Version:
-            break;
         case Command::Check:
-            addPasswordOptions(sub, given, words);
             break;
         case Command::Switch:
             sub.add_option("ARCHITECTURE", given.architecture,
                            words.text("i386 (the 32-bit kernel) or x86_64 (the 64-bit kernel)"))
                 ->type_name("");
-            addPasswordOptions(sub, given, words);
-            sub.add_flag("--dry-run", given.dryRun,
-                         words.text("change nothing: show the commands the switch would run as "
-                                    "administrator"));
             break;
         case Command::Restart: {
             CLI::Option* yes =
@@ -155,15 +91,27 @@ void addCommandOptions(Command command, CLI::App& sub, Targets& given, const Hos
                            words.text("start this kernel for this one start only, as if its keys "
                                       "were held; the setting stays"))
                 ->type_name("i386|x86_64");
-            addPasswordOptions(sub, given, words);
-            sub.add_flag("--dry-run", given.dryRun,
-                         words.text("restart nothing: show which kernel the restart would start"));
             break;
         }
         case Command::Help:
             sub.add_option("COMMAND", given.helpTopic,
                            words.text("the command to show the help of"))
                 ->type_name("");
+            break;
+    }
+    if (entry.needs == Needs::UnlockedPane || entry.needsWithOnce == Needs::UnlockedPane)
+        addPasswordOptions(sub, given, words);
+    switch (entry.dryRun) {
+        case DryRun::None:
+            break;
+        case DryRun::PlansCommands:
+            sub.add_flag("--dry-run", given.dryRun,
+                         words.text("change nothing: show the commands the switch would run as "
+                                    "administrator"));
+            break;
+        case DryRun::TellsTheStart:
+            sub.add_flag("--dry-run", given.dryRun,
+                         words.text("restart nothing: show which kernel the restart would start"));
             break;
     }
 }
@@ -176,7 +124,12 @@ std::unique_ptr<Parser> makeParser(const HostWords& words) {
     app.description(
         words.text("Shows which kernel (i386 or x86_64) a simulated Mac starts next, and\n"
                    "switches it, through the Archvane preference pane."));
-    app.formatter(std::make_shared<HelpFormatter>(words));
+    app.formatter(std::make_shared<command_line::HelpFormatter>(
+        words, "archvane", 26, [&words](const CLI::App& shown) {
+            const CommandEntry* command =
+                shown.get_parent() ? findCommand(shown.get_name()) : nullptr;
+            return words.text(command ? command->usage : kUsage);
+        }));
     app.footer(
         words.text("The options may come before or after the command. Without --machine the\n"
                    "default simulated Mac in $XDG_STATE_HOME/archvane/machine is used, made on\n"
@@ -210,21 +163,14 @@ std::unique_ptr<Parser> makeParser(const HostWords& words) {
         sub->allow_extras();
         sub->fallthrough();  // the global options may follow the command
         sub->set_help_flag("-h,--help", words.text("show this command's help and exit"));
-        addCommandOptions(entry.command, *sub, given, words);
+        addCommandOptions(entry, *sub, given, words);
         parser->commands.push_back({&entry, sub});
     }
 
-    // CLI11 names the groups by the options' and commands' own group names.
-    const std::string optionsGroup = words.text("Options");
-    // The positionals too: one left in CLI11's own group would end the list
-    // of groups with an empty one, which CLI11 marks with a blank line.
-    auto regroup = [&](CLI::App& owner) {
-        for (CLI::Option* option : owner.get_options()) option->group(optionsGroup);
-    };
-    regroup(app);
+    command_line::groupOptions(app, words);
     for (const ParserCommand& command : parser->commands) {
         CLI::App* sub = command.app;
-        regroup(*sub);
+        command_line::groupOptions(*sub, words);
         sub->group(words.text("Commands"));
         sub->footer(
             words.text("The options of archvane (--machine, --pane, --json) may come "
@@ -242,33 +188,21 @@ class Usage {
     ParsedCommandLine fail(const std::string& what) const {
         ParsedCommandLine parsed;
         parsed.exitStatus = 2;
-        std::string help =
-            m_command.empty() ? "archvane --help" : "archvane " + m_command + " --help";
-        parsed.error = m_words.format("%1 %2", {what, m_words.format("Try '%1'.", {help})});
+        parsed.error = command_line::usageLine(
+            m_words, what,
+            m_command.empty() ? "archvane --help" : "archvane " + m_command + " --help");
         return parsed;
     }
 
     ParsedCommandLine failWithGuess(const std::string& what,
                                     const std::optional<std::string>& guess) const {
-        if (!guess) return fail(m_words.format("%1.", {what}));
-        return fail(m_words.format("%1; did you mean %2?", {what, *guess}));
+        return fail(command_line::withGuess(m_words, what, guess));
     }
 
   private:
     const HostWords& m_words;
     std::string m_command;
 };
-
-/// Every long option name that `app` takes ("--user").
-std::vector<std::string> optionNames(const CLI::App& app) {
-    std::vector<std::string> names;
-    for (const CLI::Option* option : app.get_options()) {
-        if (option->get_positional()) continue;
-        for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
-        for (const std::string& name : option->get_snames()) names.push_back("-" + name);
-    }
-    return names;
-}
 
 /// What CLI11 refused once it was reading the words, told apart by the type
 /// of its failure; its own message is shown only for a kind archvane does
@@ -283,69 +217,11 @@ struct Refusal {
     std::string cliText;
 };
 
-/// Whether `option` takes a value of its own ("--user NAME"): CLI11 then
-/// gives it the word after it, whatever that word looks like.
-bool takesAValue(const CLI::Option& option) {
-    return !option.get_positional() &&
-           std::min(option.get_type_size_min(), option.get_items_expected_min()) > 0;
-}
-
-/// The option that the words ended on before its value came ("check
-/// --user"); null when none waits. CLI11 runs out of words only at the last
-/// one, so that is the option, unless the option before it took it as its
-/// value ("--machine --user"): the words are walked as CLI11 reads them.
-const CLI::Option* optionWaitingForItsValue(const std::vector<std::string>& arguments,
-                                            const CLI::App& app, const CLI::App* command) {
-    const CLI::Option* waiting = nullptr;
-    for (const std::string& word : arguments) {
-        if (waiting) {
-            waiting = nullptr;  // taken as the value
-            continue;
-        }
-        if (word == "--") return nullptr;  // only arguments follow
-        if (word.size() < 2 || word[0] != '-') continue;
-        const std::size_t equals = word.find('=');
-        if (equals != std::string::npos && equals + 1 < word.size()) continue;  // --name=value
-        const std::string name = word.substr(0, equals);
-        const CLI::Option* option = command ? command->get_option_no_throw(name) : nullptr;
-        if (!option) option = app.get_option_no_throw(name);
-        if (option && takesAValue(*option)) waiting = option;
-    }
-    return waiting;
-}
-
-/// The first option given more often than it may be, in the order CLI11
-/// checks them once it has read every word: archvane's own options, then
-/// the command's, each in the order they were added. Null when none is.
-const CLI::Option* optionGivenTooOften(const CLI::App& app, const CLI::App* command) {
-    auto tooOften = [](const CLI::Option* option) {
-        return option->get_multi_option_policy() == CLI::MultiOptionPolicy::Throw &&
-               option->count() >
-                   static_cast<std::size_t>(std::max(option->get_items_expected_max(), 1));
-    };
-    for (const CLI::Option* option : app.get_options())
-        if (tooOften(option)) return option;
-    if (command)
-        for (const CLI::Option* option : command->get_options())
-            if (tooOften(option)) return option;
-    return nullptr;
-}
-
-/// `word` in the language's quotes ("x", „x“, « x », «x», 「x」).
-std::string inQuotes(const HostWords& words, const std::string& word) {
-    return words.format("\"%1\"", {word});
-}
-
-std::optional<std::string> inQuotes(const HostWords& words,
-                                    const std::optional<std::string>& word) {
-    if (!word) return std::nullopt;
-    return inQuotes(words, *word);
-}
-
 }  // namespace
 
 std::vector<std::string> optionsOf(Command command) {
-    std::unique_ptr<Parser> parser = makeParser(HostWords());
+    const HostWords english;
+    std::unique_ptr<Parser> parser = makeParser(english);
     const ParserCommand* found = parser->find(entryOf(command).name);
     std::vector<std::string> names;
     for (const CLI::Option* option : found->app->get_options())
@@ -396,54 +272,14 @@ Reading readWords(const std::vector<std::string>& arguments, const HostWords& wo
     return reading;
 }
 
-/// The names of the table's commands, which a mistyped one is guessed from.
-std::vector<std::string> commandNames() {
-    std::vector<std::string> names;
-    for (const CommandEntry& entry : kCommands) names.emplace_back(entry.name);
-    return names;
-}
-
-/// The line for an option that nobody took (`word`, "--name" or
-/// "--name=value"): one given a value it does not take, one of another
-/// command, or one nobody knows, with the closest known one.
-ParsedCommandLine refuseOption(const std::string& word, const Reading& reading, const Usage& usage,
-                               const HostWords& words) {
-    const std::string name = word.substr(0, word.find('='));
-    std::vector<std::string> known = optionNames(reading.app());
-    if (reading.command) {
-        std::vector<std::string> own = optionNames(*reading.commandApp());
-        known.insert(known.end(), own.begin(), own.end());
-        if (std::find(known.begin(), known.end(), name) != known.end())
-            return usage.fail(words.format("%1 takes no value.", {name}));
-    }
-    // An option of another command: say which command it belongs to.
-    if (name != "--help" && name != "-h") {
-        for (const ParserCommand& other : reading.parser->commands) {
-            if (&other == reading.command || other.entry->command == Command::Help) continue;
-            std::vector<std::string> theirs = optionNames(*other.app);
-            if (std::find(theirs.begin(), theirs.end(), name) == theirs.end()) continue;
-            if (reading.command)
-                return usage.fail(words.format("%1 takes no %2.", {reading.commandName(), name}));
-            return usage.fail(words.format("%1 belongs to a command: %2.",
-                                           {name, std::string(other.entry->name) + " " + name}));
-        }
-    }
-    return usage.failWithGuess(words.format("unknown option %1", {name}),
-                               closestMatch(name, known));
-}
-
 /// The line for the first word that nobody took: it is what the person
 /// mistyped. Nothing when every word was taken.
 std::optional<ParsedCommandLine> refuseLeftOverWord(const Reading& reading, const Usage& usage,
                                                     const HostWords& words) {
     const std::vector<std::string> leftOver = reading.app().remaining(true);
     if (leftOver.empty()) return std::nullopt;
-    const std::string& word = leftOver.front();
-    if (word.size() > 1 && word[0] == '-') return refuseOption(word, reading, usage, words);
-    if (!reading.command)
-        return usage.failWithGuess(words.format("unknown command %1", {inQuotes(words, word)}),
-                                   inQuotes(words, closestMatch(word, commandNames())));
-    return usage.fail(words.format("unexpected argument %1.", {inQuotes(words, word)}));
+    return usage.fail(command_line::refuseLeftOverWord(leftOver.front(), reading.app(),
+                                                       reading.commandApp(), words));
 }
 
 /// The line for what CLI11 refused once it read the words: two options
@@ -456,13 +292,9 @@ ParsedCommandLine explainRefusal(const Refusal& refusal, const std::vector<std::
         case Refusal::Kind::Excluded:
             return usage.fail(words.text("--yes and --no exclude each other."));
         case Refusal::Kind::ValueCount:
-            if (const CLI::Option* waiting =
-                    optionWaitingForItsValue(arguments, reading.app(), reading.commandApp()))
-                return usage.fail(words.format("%1 needs a value.", {waiting->get_name()}));
-            if (const CLI::Option* repeated =
-                    optionGivenTooOften(reading.app(), reading.commandApp()))
-                return usage.fail(
-                    words.format("%1 is given more than once.", {repeated->get_name()}));
+            if (std::optional<std::string> why = command_line::describeValueCount(
+                    arguments, reading.app(), reading.commandApp(), words))
+                return usage.fail(*why);
             break;
         case Refusal::Kind::Other:
             break;
@@ -470,44 +302,27 @@ ParsedCommandLine explainRefusal(const Refusal& refusal, const std::vector<std::
     return usage.fail(refusal.cliText + ".");
 }
 
-/// The help of one command, or of archvane; CLI11's own help() would show
-/// the selected command's ("help") rather than the one asked about.
-std::string helpOf(const CLI::App& shown, const HostWords& words) {
-    std::string text =
-        shown.get_formatter()->make_help(&shown, shown.get_name(), CLI::AppFormatMode::Normal);
-    if (!text.empty() && text.back() != '\n') text += '\n';
-    // CLI11 ends each group's head with ":"; the language says how a label
-    // ends ("Options :", "オプション：").
-    for (const char* label : {"Options", "Arguments", "Commands"}) {
-        const std::string head = "\n" + words.text(label) + ":\n";
-        const std::string said = "\n" + words.format("%1:", {words.text(label)}) + "\n";
-        for (std::size_t at = text.find(head); at != std::string::npos;
-             at = text.find(head, at + said.size()))
-            text.replace(at, head.size(), said);
-    }
-    return text;
-}
-
 /// The help that was asked for, with --help (-h) or the help command;
 /// nothing when none was.
 std::optional<ParsedCommandLine> answerHelp(const Reading& reading, const HostWords& words) {
     ParsedCommandLine parsed;
     if (reading.wantsHelp) {
-        parsed.output = helpOf(reading.command ? *reading.commandApp() : reading.app(), words);
+        parsed.output =
+            command_line::helpOf(reading.command ? *reading.commandApp() : reading.app());
         return parsed;
     }
     if (!reading.command || reading.command->entry->command != Command::Help) return std::nullopt;
     const std::string& topic = reading.given().helpTopic;
     if (topic.empty()) {
-        parsed.output = helpOf(reading.app(), words);
+        parsed.output = command_line::helpOf(reading.app());
         return parsed;
     }
     const ParserCommand* shown = reading.parser->find(topic);
     if (!shown)
         return Usage(words, "").failWithGuess(
             words.format("unknown command %1", {inQuotes(words, topic)}),
-            inQuotes(words, closestMatch(topic, commandNames())));
-    parsed.output = helpOf(*shown->app, words);
+            inQuotes(words, closestMatch(topic, command_line::commandNames(reading.app()))));
+    parsed.output = command_line::helpOf(*shown->app);
     return parsed;
 }
 
@@ -565,26 +380,24 @@ std::optional<ParsedCommandLine> readCommandOptions(const Reading& reading, Invo
                                                 {inQuotes(words, architecture)}),
                                    inQuotes(words, closestMatch(architecture, architectures)));
     };
+    const CommandEntry& entry = entryOf(invocation.command);
     if (invocation.command == Command::Switch) {
         if (given.architecture.empty())
             return usage.fail(words.text("switch needs an architecture: i386 or x86_64."));
         if (auto refused = unknownArchitecture(given.architecture)) return *refused;
         invocation.architecture = given.architecture;
-        invocation.dryRun = given.dryRun;
     }
-    if (invocation.command == Command::Restart) {
-        if (reading.commandApp()->count("--once") > 0) {
-            if (auto refused = unknownArchitecture(given.once)) return *refused;
-            invocation.once = given.once;
-        } else {
-            // Only the one-time start asks the unlocked pane whether the
-            // kernel can start.
-            for (const char* option : {"--user", "--password-stdin"})
-                if (reading.commandApp()->count(option) > 0)
-                    return usage.fail(words.format("%1 is taken only with --once.", {option}));
-        }
-        invocation.dryRun = given.dryRun;
+    if (invocation.command == Command::Restart && reading.commandApp()->count("--once") > 0) {
+        if (auto refused = unknownArchitecture(given.once)) return *refused;
+        invocation.once = given.once;
     }
+    // A command that unlocks the pane only with --once takes an
+    // administrator only then.
+    if (entry.needsWithOnce == Needs::UnlockedPane && !invocation.once)
+        for (const char* option : {"--user", "--password-stdin"})
+            if (reading.commandApp()->count(option) > 0)
+                return usage.fail(words.format("%1 is taken only with --once.", {option}));
+    if (entry.dryRun != DryRun::None) invocation.dryRun = given.dryRun;
     if (invocation.unlocks()) {
         if (reading.commandApp()->count("--user") == 0)
             return usage.fail(

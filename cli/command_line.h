@@ -58,11 +58,13 @@ struct Invocation {
     /// follows the setting.
     std::optional<std::string> once;
 
-    /// Whether the command unlocks the pane, and so needs an administrator.
-    bool unlocks() const {
-        return command == Command::Check || command == Command::Switch ||
-               (command == Command::Restart && once);
+    /// What the command needs before it runs, with --once where it is given.
+    Needs needs() const {
+        const CommandEntry& entry = entryOf(command);
+        return once && entry.needsWithOnce ? *entry.needsWithOnce : entry.needs;
     }
+    /// Whether the command unlocks the pane, and so needs an administrator.
+    bool unlocks() const { return needs() == Needs::UnlockedPane; }
     /// --timeout: how long each tool may take before it is stopped.
     std::chrono::milliseconds toolTimeout = std::chrono::seconds(30);
     /// --verbose: what the Mac's tools print as they run as administrator

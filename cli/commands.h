@@ -10,6 +10,7 @@
 // them to this table.
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "host/host_words.h"
@@ -26,16 +27,30 @@ enum class Command {
 };
 
 struct Invocation;  // cli/command_line.h
-struct Job;         // cli/app.cpp: what a command on the loaded pane works with
-struct Outcome;     // cli/app.cpp: how it ended
+struct Job;         // cli/job.h: what a command on the loaded pane works with
+struct Outcome;     // cli/job.h: how it ended
 
-/// What runs the commands (cli/app.cpp).
+/// What runs the commands (cli/commands.cpp).
 int showVersion(const Invocation& invocation, const std::filesystem::path& programs,
                 const host::HostWords& words);
 Outcome runStatus(Job& command);
 Outcome runCheck(Job& command);
 Outcome runSwitch(Job& command);
 Outcome runRestart(Job& command);
+
+/// What a command needs before its step runs.
+enum class Needs {
+    Nothing,       // nothing loaded: it runs alone, or the command line answers it
+    Pane,          // the loaded pane
+    UnlockedPane,  // the pane unlocked by an administrator: --user NAME and a password
+};
+
+/// What --dry-run does instead of the command, for a command that takes it.
+enum class DryRun {
+    None,           // it takes no --dry-run
+    PlansCommands,  // runs nothing as administrator: lists what it would run
+    TellsTheStart,  // presses and asks nothing: says which kernel it would start
+};
 
 struct CommandEntry {
     std::string_view name;  // as it is typed
@@ -45,6 +60,11 @@ struct CommandEntry {
     /// Its usage line in its help, written out so that it shows the
     /// command's real shape.
     std::string_view usage;
+    Needs needs = Needs::Nothing;
+    /// What it needs with --once, for the command that takes it: a one-time
+    /// start asks the unlocked pane whether the kernel can start.
+    std::optional<Needs> needsWithOnce = std::nullopt;
+    DryRun dryRun = DryRun::None;
     /// What runs it once its command line is read: `alone` without loading
     /// anything, giving the exit status; `onPane` on the loaded pane, and
     /// the report follows. Help has neither: the command line answers it.
@@ -59,22 +79,29 @@ inline constexpr CommandEntry kCommands[] = {
      .command = Command::Status,
      .description = "load the pane and show it",
      .usage = "archvane [OPTIONS] status",
+     .needs = Needs::Pane,
      .onPane = runStatus},
     {.name = "check",
      .command = Command::Check,
      .description = "load, unlock, and show which kernels this machine can start",
      .usage = "archvane [OPTIONS] check --user NAME [--password-stdin]",
+     .needs = Needs::UnlockedPane,
      .onPane = runCheck},
     {.name = "switch",
      .command = Command::Switch,
      .description = "load, unlock, and pick the kernel for the next start",
      .usage = "archvane [OPTIONS] switch i386|x86_64 --user NAME [--password-stdin] [--dry-run]",
+     .needs = Needs::UnlockedPane,
+     .dryRun = DryRun::PlansCommands,
      .onPane = runSwitch},
     {.name = "restart",
      .command = Command::Restart,
      .description = "load, press the restart button, and answer the confirmation",
      .usage = "archvane [OPTIONS] restart [--yes|--no] [--once i386|x86_64\n"
               "                --user NAME [--password-stdin]] [--dry-run]",
+     .needs = Needs::Pane,
+     .needsWithOnce = Needs::UnlockedPane,
+     .dryRun = DryRun::TellsTheStart,
      .onPane = runRestart},
     {.name = "help",
      .command = Command::Help,

@@ -15,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ReadResult read = readArchitectures(bytes);
     if (!read) {
         const int code = read.error().code;
-        if (read.error().message.empty() || (code != kNotMachO && code != kMalformed)) std::abort();
+        if (read.error().message.empty() ||
+            (code != archvane::base::kNotMachO && code != archvane::base::kMalformed))
+            std::abort();
         return 0;
     }
     if (read->slices.empty()) std::abort();

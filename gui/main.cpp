@@ -32,9 +32,10 @@
 #include "base/closest_match.h"
 #include "base/error.h"
 #include "base/keeping_secrets.h"
-#include "base/line_breaks.h"
 #include "base/program.h"
 #include "base/text.h"
+#include "command_line/help.h"
+#include "command_line/usage.h"
 #include "gui/pane_window.h"
 #include "gui/snapshot.h"
 #include "gui/window_style.h"
@@ -86,19 +87,14 @@ struct Arguments {
     QtArguments qt;                          // the words left for Qt
 };
 
-/// archvane-gui's own long options, which a mistyped one is guessed from.
-constexpr std::array<std::string_view, 7> kOwnOptions = {
-    "--machine", "--pane", "--unlock", "--screenshot", "--verbose", "--help", "--version"};
+using archvane::command_line::inQuotes;
 
-/// `word` in the language's quotes.
-std::string inQuotes(const archvane::host::HostWords& words, const std::string& word) {
-    return words.format("\"%1\"", {word});
-}
-
-/// Qt's options among the words archvane-gui's own options left, or the
-/// line that refuses the first word that is neither (in `words`, without
-/// the program's name or where the help is).
+/// Qt's options among the words archvane-gui's own options (`ownOptions`,
+/// which a mistyped one is guessed from) left, or the line that refuses the
+/// first word that is neither (in `words`, without the program's name or
+/// where the help is).
 archvane::base::Result<QtArguments> qtArguments(const std::vector<std::string>& rest,
+                                                const std::vector<std::string>& ownOptions,
                                                 const archvane::host::HostWords& words) {
     auto refuse = [](std::string why) { return archvane::base::Error{EINVAL, std::move(why)}; };
     QtArguments qt;
@@ -124,11 +120,9 @@ archvane::base::Result<QtArguments> qtArguments(const std::vector<std::string>& 
         if (!takesValue && !isFlag) {
             // One of archvane-gui's own options mistyped, most likely.
             const std::string typed = word.substr(0, word.find('='));
-            const std::vector<std::string> known(kOwnOptions.begin(), kOwnOptions.end());
-            const std::string what = words.format("unknown option %1", {typed});
-            const std::optional<std::string> guess = archvane::base::closestMatch(typed, known);
-            return refuse(guess ? words.format("%1; did you mean %2?", {what, *guess})
-                                : words.format("%1.", {what}));
+            return refuse(
+                archvane::command_line::withGuess(words, words.format("unknown option %1", {typed}),
+                                                  archvane::base::closestMatch(typed, ownOptions)));
         }
         qt.words.push_back(word);
         if (name == "platform") qt.choosesPlatform = true;
@@ -149,48 +143,16 @@ int fail(const std::string& message) {
 /// where the help is.
 int badUsage(const std::string& message, const archvane::host::HostWords& words) {
     std::cerr << "archvane-gui: "
-              << archvane::base::escapeLinesForTerminal(words.format(
-                     "%1 %2", {message, words.format("Try '%1'.", {"archvane-gui --help"})}))
+              << archvane::base::escapeLinesForTerminal(
+                     archvane::command_line::usageLine(words, message, "archvane-gui --help"))
               << "\n";
-    return 2;
+    return archvane::command_line::kBadUsage;
 }
 
 bool isSet(const char* name) {
     const char* value = std::getenv(name);
     return value && *value;
 }
-
-/// CLI11's layout with the host's words: the labels translated, the usage
-/// line written out, and an option's value named as the help names it.
-class HelpFormatter final : public CLI::Formatter {
-  public:
-    explicit HelpFormatter(const archvane::host::HostWords& words) : m_words(words) {
-        label("Usage", words.text("Usage"));
-        label("Options", words.text("Options"));
-        column_width(22);
-    }
-    std::string make_usage(const CLI::App*, std::string) const override {
-        return m_words.format("Usage: %1", {m_words.text("archvane-gui [OPTIONS] [QT OPTIONS]")}) +
-               "\n";
-    }
-    std::string make_option(const CLI::Option* option, bool positional) const override {
-        return archvane::base::helpRow(
-            make_option_name(option, positional) + make_option_opts(option),
-            make_option_desc(option), get_column_width());
-    }
-    std::string make_group(std::string group, bool is_positional,
-                           std::vector<const CLI::Option*> opts) const override {
-        std::string body = CLI::Formatter::make_group(group, is_positional, std::move(opts));
-        // CLI11 heads the group "Options:"; the language says how a label ends.
-        const std::string head = "\n" + group + ":\n";
-        if (body.rfind(head, 0) == 0)
-            body.replace(0, head.size(), "\n" + m_words.format("%1:", {group}) + "\n");
-        return body;
-    }
-
-  private:
-    const archvane::host::HostWords& m_words;
-};
 
 /// Reads archvane-gui's options into `arguments`, and Qt's among the words
 /// they leave. An exit status when the program ends here: 0 after --help or
@@ -200,7 +162,9 @@ std::optional<int> readCommandLine(int argc, char** argv, Arguments& arguments,
     CLI::App cli{words.text("The Archvane pane in a desktop window: shows and switches the\n"
                             "kernel a simulated Mac starts next."),
                  "archvane-gui"};
-    cli.formatter(std::make_shared<HelpFormatter>(words));
+    cli.formatter(std::make_shared<archvane::command_line::HelpFormatter>(
+        words, "archvane-gui", 22,
+        [&words](const CLI::App&) { return words.text("archvane-gui [OPTIONS] [QT OPTIONS]"); }));
     cli.option_defaults()->always_capture_default(false);
     cli.set_help_flag("-h,--help", words.text("show this help and exit"));
     cli.add_option("--machine", arguments.machine,
@@ -228,7 +192,7 @@ std::optional<int> readCommandLine(int argc, char** argv, Arguments& arguments,
                  words.text("show what the Mac's tools print as they run as administrator"));
     cli.set_version_flag("-V,--version", std::string("archvane-gui ") + ARCHVANE_VERSION,
                          words.text("show the version and exit"));
-    for (CLI::Option* option : cli.get_options()) option->group(words.text("Options"));
+    archvane::command_line::groupOptions(cli, words);
     // Whatever is left may be Qt's own options (-platform offscreen, -style
     // fusion, ...), checked below.
     cli.allow_extras();
@@ -246,18 +210,19 @@ std::optional<int> readCommandLine(int argc, char** argv, Arguments& arguments,
     } catch (const CLI::CallForVersion& version) {
         return cli.exit(version);
     } catch (const CLI::ArgumentMismatch& mismatch) {
-        // An option at the end without its value.
-        for (const char* name : {"--machine", "--pane", "--unlock", "--screenshot"})
-            if (argc > 1 && std::string_view(argv[argc - 1]) == name)
-                return badUsage(words.format("%1 needs a value.", {name}), words);
-        return badUsage(mismatch.what(), words);
+        return badUsage(archvane::command_line::describeValueCount(
+                            std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), cli,
+                            nullptr, words)
+                            .value_or(mismatch.what()),
+                        words);
     } catch (const CLI::ParseError& error) {
         return badUsage(error.what(), words);
     }
-    for (const auto& [name, value] : {std::pair{"--unlock", &arguments.unlockUser},
-                                      std::pair{"--screenshot", &arguments.screenshot}})
-        if (*value && (*value)->empty())
-            return badUsage(words.format("%1 needs a value.", {name}), words);
+    // An option given an empty value ("--unlock ''") was given none.
+    for (const CLI::Option* option : cli.get_options())
+        for (const std::string& value : option->results())
+            if (option->get_type_size() > 0 && value.empty())
+                return badUsage(words.format("%1 needs a value.", {option->get_name()}), words);
     if (arguments.screenshot) {
         arguments.screenshotFormat = pictureFormatOf(*arguments.screenshot);
         if (!arguments.screenshotFormat)
@@ -266,7 +231,8 @@ std::optional<int> readCommandLine(int argc, char** argv, Arguments& arguments,
                              {inQuotes(words, *arguments.screenshot)}),
                 words);
     }
-    archvane::base::Result<QtArguments> qt = qtArguments(cli.remaining(), words);
+    archvane::base::Result<QtArguments> qt =
+        qtArguments(cli.remaining(), archvane::command_line::optionNames(cli), words);
     if (!qt) return badUsage(qt.error().message, words);
     arguments.qt = std::move(*qt);
     return std::nullopt;

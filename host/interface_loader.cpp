@@ -5,7 +5,6 @@
 #include <set>
 #include <vector>
 
-#include "base/files.h"
 #include "plist/property_list_io.h"
 
 namespace archvane::host {
@@ -169,13 +168,11 @@ base::Result<std::unique_ptr<Interface>> Interface::load(const std::filesystem::
                                                          const platform::Bundle& bundle,
                                                          const std::string& stringsTable,
                                                          platform::Authority& authority) {
-    const std::string cannotRead = "Cannot read the interface resource: ";
-    base::Result<base::Bytes> bytes = base::readFile(path, plist::ParseLimits{}.maxBytes);
-    if (!bytes) return base::Error{bytes.error().code, cannotRead + bytes.error().message};
-    plist::ParseResult parsed = plist::parse(*bytes);
+    // The reader's errors and the parser's both name the file.
+    plist::ParseResult parsed = plist::parseFile(path);
     if (!parsed)
         return base::Error{parsed.error().code,
-                           cannotRead + path.string() + ": " + parsed.error().message};
+                           "Cannot read the interface resource: " + parsed.error().message};
     return build(parsed->value, path.string(), bundle, stringsTable, authority);
 }
 

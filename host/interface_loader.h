@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "host/pane_host.h"
+#include "host/control_entry.h"
 #include "platform/authorization.h"
 #include "platform/bundle.h"
 #include "platform/controls.h"

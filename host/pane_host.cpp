@@ -12,21 +12,6 @@
 
 namespace archvane::host {
 
-platform::Matrix* ControlEntry::matrix() const {
-    return kind == ControlKind::Matrix ? static_cast<platform::Matrix*>(control) : nullptr;
-}
-platform::TextField* ControlEntry::textField() const {
-    return kind == ControlKind::TextField ? static_cast<platform::TextField*>(control) : nullptr;
-}
-platform::Button* ControlEntry::button() const {
-    return kind == ControlKind::Button ? static_cast<platform::Button*>(control) : nullptr;
-}
-platform::AuthorizationView* ControlEntry::authorizationView() const {
-    return kind == ControlKind::AuthorizationView
-               ? static_cast<platform::AuthorizationView*>(control)
-               : nullptr;
-}
-
 // Declared in the order of building; torn down in the reverse order by
 // ~PaneHost, so the controller goes before the controls it refers to and the
 // module that holds its code goes last.
@@ -70,13 +55,14 @@ EventOutcome PaneHost::State::runGuarded(const std::function<void()>& event) {
         event();
         return {};
     } catch (const platform::InternalInconsistencyException& failure) {
-        return report(kRaisedInconsistency, "an internal inconsistency", failure.what());
+        return report(base::kRaisedInconsistency, "an internal inconsistency", failure.what());
     } catch (const platform::LaunchException& failure) {
-        return report(kRaisedLaunchFailure, "a tool that could not be started", failure.what());
+        return report(base::kRaisedLaunchFailure, "a tool that could not be started",
+                      failure.what());
     } catch (const std::exception& failure) {
-        return report(kRaisedException, "an exception", failure.what());
+        return report(base::kRaisedException, "an exception", failure.what());
     } catch (...) {
-        return report(kRaisedException, "an exception", "(not a standard exception)");
+        return report(base::kRaisedException, "an exception", "(not a standard exception)");
     }
 }
 

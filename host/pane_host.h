@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "host/control_entry.h"
 #include "platform/authorization.h"
 #include "platform/bundle.h"
 #include "platform/controls.h"
@@ -62,41 +63,10 @@ struct PaneHostOptions {
     std::function<void(platform::SystemLog&)> onLogReady = {};
 };
 
-/// The kinds of control an interface resource holds.
-enum class ControlKind { Matrix, TextField, Button, AuthorizationView };
-
-/// How a control sits on its line.
-enum class Align { Leading, Trailing, Center };
-
-/// One control of the loaded interface, in layout order (top to bottom).
-struct ControlEntry {
-    ControlKind kind;
-    std::string identifier;  // unique, e.g. "switcher"
-    std::string outlet;      // the controller field it is connected to, or empty
-    /// Entries with the same non-empty row that follow each other share a
-    /// line, left to right; empty: a line of its own.
-    std::string row;
-    Align align = Align::Leading;
-    /// A font hint for text fields: "heading", "body", "note", "small" or empty.
-    std::string style;
-    platform::Control* control = nullptr;  // owned by the host; never null
-
-    platform::Matrix* matrix() const;
-    platform::TextField* textField() const;
-    platform::Button* button() const;
-    platform::AuthorizationView* authorizationView() const;
-};
-
-/// What the pane raised during an event: the code of dispatch()'s error,
-/// whose message is the description of what was raised.
-enum ErrorKind : int {
-    kRaisedInconsistency = base::kFirstKind + 200,  // a failed assertion
-    kRaisedLaunchFailure,                           // a tool that could not be started
-    kRaisedException,                               // any other exception
-};
-
 /// How one event ended: success when it ran to its end; otherwise what the
-/// pane raised, which the host logged before it went on.
+/// pane raised, which the host logged before it went on: the code says what
+/// (base::kRaisedInconsistency, base::kRaisedLaunchFailure, base::kRaisedException), the
+/// message is the description of what was raised.
 using EventOutcome = base::Result<void>;
 
 /// A loaded pane: its bundle, its controller, the controls it refers to, its

@@ -8,10 +8,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <iterator>
 
 #include "base/ending_signals.h"
+#include "base/error.h"
 #include "base/files.h"
 #include "base/keeping_secrets.h"
 #include "base/secrets.h"
@@ -184,7 +184,7 @@ base::Result<void> readPassword(const std::string& prompt, std::string& password
     if (end == base::LineEnd::Error) {
         base::wipe(password);
         return base::Error{
-            readError, words.format("Cannot read the password: %1", {std::strerror(readError)})};
+            readError, words.format("Cannot read the password: %1", {base::errnoText(readError)})};
     }
     if (end == base::LineEnd::EndOfInput && password.empty())
         return base::Error{ENODATA, words.text("No password was given.")};

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/files.h"
+#include "base/utf8.h"
 
 namespace archvane::localization {
 
@@ -56,57 +57,16 @@ DecodeResult decode(std::span<const std::uint8_t> bytes) {
         return result;
     }
     std::size_t i = n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), n);
     while (i < n) {
-        const std::uint8_t c = bytes[i];
-        if (c < 0x80) {
-            if (c == '\n') ++line;
-            result.text.push_back(c);
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        char32_t codePoint = 0;
-        char32_t minimum = 0;
-        if ((c & 0xE0) == 0xC0) {
-            length = 2, codePoint = c & 0x1F, minimum = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3, codePoint = c & 0x0F, minimum = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4, codePoint = c & 0x07, minimum = 0x10000;
-        } else {
-            return failAt("the text is not valid UTF-8");
-        }
-        if (n - i < length) return failAt("the text is not valid UTF-8");
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) return failAt("the text is not valid UTF-8");
-            codePoint = codePoint << 6 | (bytes[i + k] & 0x3F);
-        }
-        if (codePoint < minimum || codePoint > 0x10FFFF ||
-            (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-            return failAt("the text is not valid UTF-8");
-        }
+        const std::size_t length = base::utf8Length(text, i);
+        if (length == 0) return failAt("the text is not valid UTF-8");
+        const char32_t codePoint = base::codePointOf(text.substr(i, length));
+        if (codePoint == '\n') ++line;
         result.text.push_back(codePoint);
         i += length;
     }
     return result;
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | c >> 6));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | c >> 12));
-        out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | c >> 18));
-        out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 bool isUnquotedChar(char32_t c) {
@@ -207,7 +167,7 @@ class Parser {
         if (c == '"') return readQuoted(out);
         if (c != kEnd && isUnquotedChar(c)) {
             while (isUnquotedChar(peek())) {
-                appendUtf8(out, peek());
+                base::appendUtf8(out, peek());
                 advance();
             }
             return true;
@@ -238,7 +198,7 @@ class Parser {
             advance();
             if (c == '"') return true;
             if (c != '\\') {
-                appendUtf8(out, c);
+                base::appendUtf8(out, c);
                 continue;
             }
             const char32_t e = peek();
@@ -292,7 +252,7 @@ class Parser {
                         }
                         unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
                     }
-                    appendUtf8(out, unit);
+                    base::appendUtf8(out, unit);
                     break;
                 }
                 default:
@@ -304,12 +264,12 @@ class Parser {
                             advance();
                         }
                         if (value > 0xFF) return fail("an octal escape above \\377");
-                        appendUtf8(out, value);
+                        base::appendUtf8(out, value);
                         break;
                     }
                     return fail("unknown escape \\" + [&] {
                         std::string s;
-                        appendUtf8(s, e);
+                        base::appendUtf8(s, e);
                         return s;
                     }());
             }
@@ -322,32 +282,6 @@ class Parser {
     std::size_t m_line = 1;
     std::string m_error;
 };
-
-// "de_DE.UTF-8@euro" → "de_DE"
-std::string withoutCodesetAndModifier(std::string_view name) {
-    const std::size_t cut = name.find_first_of(".@");
-    return std::string(name.substr(0, cut));
-}
-
-bool isCLocale(std::string_view name) {
-    return name == "C" || name == "POSIX" || name.starts_with("C.") || name.starts_with("C@");
-}
-
-std::string normalized(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) {
-        if (c == '-') c = '_';
-    }
-    return out;
-}
-
-std::string languagePart(std::string_view name) {
-    return std::string(name.substr(0, name.find_first_of("_-")));
-}
-
-const char* systemGetenv(const char* name) {
-    return std::getenv(name);
-}
 
 }  // namespace
 
@@ -366,67 +300,6 @@ StringsParseResult parseStringsFile(const std::filesystem::path& path) {
     base::Result<base::Bytes> bytes = base::readFile(path, kMaxTableBytes);
     if (!bytes) return std::move(bytes).error();
     return parseStringsTable(*bytes, path.string());
-}
-
-std::vector<std::string> preferredLanguages(const char* (*getenv)(const char*)) {
-    if (!getenv) getenv = systemGetenv;
-    auto variable = [&](const char* name) -> std::string_view {
-        const char* value = getenv(name);
-        return value ? std::string_view(value) : std::string_view();
-    };
-    // The locale of messages: the first of these that is set and not empty.
-    std::string_view locale;
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        locale = variable(name);
-        if (!locale.empty()) break;
-    }
-    // As the C library does, LANGUAGE does not count under the plain C
-    // locale (ASCII only, or no locale at all): messages stay untranslated.
-    // Under C.UTF-8, the default of many systems, it does count, so that
-    // LANGUAGE=de alone gives German.
-    if (locale.empty() || locale == "C" || locale == "POSIX") return {};
-    std::vector<std::string_view> names;
-    const std::string_view language = variable("LANGUAGE");
-    if (!language.empty()) {
-        std::size_t start = 0;
-        while (start <= language.size()) {
-            const std::size_t colon = std::min(language.find(':', start), language.size());
-            names.push_back(language.substr(start, colon - start));
-            start = colon + 1;
-        }
-    } else {
-        names.push_back(locale);
-    }
-    std::vector<std::string> preferred;
-    auto add = [&](std::string name) {
-        if (name.empty() || isCLocale(name)) return;
-        for (const auto& known : preferred) {
-            if (known == name) return;
-        }
-        preferred.push_back(std::move(name));
-    };
-    for (std::string_view name : names) {
-        const std::string full = withoutCodesetAndModifier(name);
-        add(full);
-        add(languagePart(full));
-    }
-    return preferred;
-}
-
-std::string pickLanguage(const std::vector<std::string>& available,
-                         const std::vector<std::string>& preferred) {
-    auto find = [&](const std::string& wanted) -> const std::string* {
-        for (const auto& name : available) {
-            if (normalized(name) == normalized(wanted)) return &name;
-        }
-        return nullptr;
-    };
-    for (const auto& wanted : preferred) {
-        if (const std::string* exact = find(wanted)) return *exact;
-        if (const std::string* language = find(languagePart(wanted))) return *language;
-    }
-    if (const std::string* english = find("en")) return *english;
-    return available.empty() ? std::string() : available.front();
 }
 
 }  // namespace archvane::localization

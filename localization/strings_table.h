@@ -2,7 +2,8 @@
 #pragma once
 
 // Strings tables: the classic `"key" = "value";` files of a bundle's
-// <lang>.lproj folders, and the choice of language from the locale.
+// <lang>.lproj folders. Which language's table to read is
+// localization/languages.h's.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,16 +39,5 @@ StringsParseResult parseStringsTable(std::span<const std::uint8_t> bytes,
 
 /// Reads the file (a regular file, base::readFile) and parses it.
 StringsParseResult parseStringsFile(const std::filesystem::path& path);
-
-/// The languages the user prefers, most preferred first, from LANGUAGE
-/// (a colon-separated list), LC_ALL, LC_MESSAGES and LANG, in the order the C
-/// library uses: "de_DE.UTF-8" gives "de_DE" then "de"; "C" and "POSIX" give
-/// nothing. `getenv` is injectable for tests.
-std::vector<std::string> preferredLanguages(const char* (*getenv)(const char*) = nullptr);
-
-/// The first of `preferred` that `available` holds (exact, then the
-/// language part), else "en" when available, else the first available one.
-std::string pickLanguage(const std::vector<std::string>& available,
-                         const std::vector<std::string>& preferred);
 
 }  // namespace archvane::localization

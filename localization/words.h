@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "localization/languages.h"
 #include "localization/strings_table.h"
 
 namespace archvane::localization {

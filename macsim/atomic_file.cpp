@@ -25,25 +25,37 @@ int fsyncRetrying(int fd) {
     return base::retryOnInterrupt([fd] { return ::fsync(fd); }) == 0 ? 0 : errno;
 }
 
-/// A name for a temporary file of `name` that no file of the folder has:
-/// ".<name>." and six random letters, made with O_EXCL.
-base::FileDescriptor makeTemporary(int folderFd, std::string_view name, std::string* temporary) {
+/// Makes the temporary of `name` with `make`, under a name that nothing in
+/// the folder has: ".<name>." and six random letters. `make` takes the name
+/// and fails with EEXIST where something has it already; its result is
+/// returned, and `temporary` is the name it was made under.
+template <typename Make>
+auto makeTemporaryWith(std::string_view name, std::string* temporary, Make make)
+    -> decltype(make(std::string())) {
     static constexpr char kLetters[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = "." + std::string(name) + ".";
         for (int i = 0; i < 6; ++i) candidate += kLetters[random() % (sizeof kLetters - 1)];
-        int fd = ::openat(folderFd, candidate.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
+        auto made = make(candidate);
+        if (made) {
             *temporary = std::move(candidate);
-            return base::FileDescriptor(fd);
+            return made;
         }
-        if (errno != EEXIST) return base::FileDescriptor();
+        if (errno != EEXIST) return made;
     }
     errno = EEXIST;
-    return base::FileDescriptor();
+    return {};
+}
+
+/// A temporary file of `name`, made with O_EXCL.
+base::FileDescriptor makeTemporary(int folderFd, std::string_view name, std::string* temporary) {
+    return makeTemporaryWith(name, temporary, [&](const std::string& candidate) {
+        return base::FileDescriptor(::openat(folderFd, candidate.c_str(),
+                                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                             0600));
+    });
 }
 
 /// Whether `entry` is the name of a temporary file of `name`.
@@ -99,6 +111,22 @@ base::Result<void> writeFileAtomically(int folderFd, std::string_view name,
     // (A folder opened only as a path cannot be flushed: durability is then
     // weaker, the new file is in place all the same.)
     fsyncRetrying(folderFd);
+    return {};
+}
+
+base::Result<void> replaceLinkAtomically(int folderFd, std::string_view name,
+                                         const std::filesystem::path& target,
+                                         const std::string& shownAs) {
+    std::string temporary;
+    const bool made = makeTemporaryWith(name, &temporary, [&](const std::string& candidate) {
+        return ::symlinkat(target.c_str(), folderFd, candidate.c_str()) == 0;
+    });
+    if (!made) return base::errnoError(errno, "Cannot replace the link " + shownAs);
+    if (::renameat(folderFd, temporary.c_str(), folderFd, std::string(name).c_str()) != 0) {
+        const int error = errno;
+        ::unlinkat(folderFd, temporary.c_str(), 0);
+        return base::errnoError(error, "Cannot replace the link " + shownAs);
+    }
     return {};
 }
 

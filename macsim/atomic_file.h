@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// Replacing a file so that a crash, a full disk or a size limit leaves the
-// old contents or the new, never half of each; and the lock under which a
+// Replacing a file (or a link) so that a crash, a full disk or a size limit
+// leaves the old contents or the new, never half of each; and the lock under which a
 // tool reads, changes and writes back a file of the simulated Mac.
 
 #include <sys/types.h>
@@ -51,6 +51,16 @@ base::Result<void> writeFileAtomically(int folderFd, std::string_view name,
                                        std::string_view contents, const std::string& shownAs,
                                        std::optional<mode_t> mode = std::nullopt,
                                        const std::optional<ExtendedAttribute>& attribute = {});
+
+/// Replaces the link `name` in the folder `folderFd` by one to `target` in
+/// one step: a new link under a temporary name beside it (".<name>.XXXXXX",
+/// as a file's), renamed over the old one; on failure the old link stays
+/// and the error names `shownAs` (its code is the errno of the failed step).
+/// Both names are taken in that folder alone: nothing outside it is
+/// written, whatever links lie above it.
+base::Result<void> replaceLinkAtomically(int folderFd, std::string_view name,
+                                         const std::filesystem::path& target,
+                                         const std::string& shownAs);
 
 /// A folder of a simulated Mac, held under an exclusive lock for a whole
 /// read-modify-write of a file in it, so that writers one after another each

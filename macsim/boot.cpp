@@ -20,16 +20,6 @@ std::optional<std::string> stringEntry(const platform::PlistDictionary& dictiona
     return value ? std::optional<std::string>(*value) : std::nullopt;
 }
 
-std::optional<platform::PlistDictionary> readDictionary(const Machine& machine,
-                                                        std::string_view macPath) {
-    base::Result<base::Bytes> file =
-        machine.readRegularFile(macPath, plist::ParseLimits{}.maxBytes);
-    if (!file) return std::nullopt;
-    plist::ParseResult result = plist::parse(*file);
-    if (!result) return std::nullopt;
-    return result->value.takeDictionary();
-}
-
 /// The kernel file as the Mach-O reader reads it: only a regular file, opened
 /// without blocking, its headers alone. The error names the file.
 macho::ReadResult readKernel(const Machine& machine) {
@@ -142,12 +132,13 @@ base::Result<BootInputs> readBootInputs(const Machine& machine, FirmwareVariable
             platform::find(*sysctl->dictionary(), "hw.cpu64bit_capable");
         inputs.cpu64BitCapable = capable && capable->isInteger() && *capable->integer() != 0;
     }
-    if (auto boot = readDictionary(machine, kBootConfigurationPath)) {
-        inputs.kernelArchitecture = stringEntry(*boot, "Kernel Architecture");
-    }
+    // Neither file need be there, nor readable: the firmware then finds no
+    // kernel named in it.
+    if (base::Result<Machine::DictionaryFile> boot = machine.readDictionary(kBootConfigurationPath))
+        inputs.kernelArchitecture = stringEntry(boot->dictionary, "Kernel Architecture");
     if (variables == FirmwareVariables::Read) {
-        if (auto nvram = readDictionary(machine, kNvramStorePath))
-            inputs.bootArgs = stringEntry(*nvram, "boot-args");
+        if (base::Result<Machine::DictionaryFile> nvram = machine.readDictionary(kNvramStorePath))
+            inputs.bootArgs = stringEntry(nvram->dictionary, "boot-args");
     }
     macho::ReadResult kernel = readKernel(machine);
     if (kernel)
@@ -182,16 +173,10 @@ base::Result<void> restartMachine(const Machine& machine, HeldKeys keys) {
     // the format it had, and rewritten under the lock of its folder.
     base::Result<LockedFolder> locked = LockedFolder::lock(machine, "/", LockedFolder::Make::No);
     if (!locked) return std::move(locked).error();
-    const std::string shown = machine.machinePlistPath().string() + " cannot be read: ";
-    base::Result<base::Bytes> file =
-        machine.readRegularFile(kMachinePlistPath, plist::ParseLimits{}.maxBytes);
-    if (!file) return base::Error{file.error().code, shown + file.error().message};
-    plist::ParseResult current = plist::parse(*file);
-    if (!current) return base::Error{base::kInvalidData, shown + current.error().message};
-    if (!current->value.isDictionary())
-        return base::Error{base::kInvalidData,
-                           machine.machinePlistPath().string() + " does not hold a dictionary"};
-    platform::PlistDictionary configuration = *current->value.dictionary();
+    base::Result<Machine::DictionaryFile> current =
+        machine.readDictionary(kMachinePlistPath, Machine::IfMissing::Fails);
+    if (!current) return std::move(current).error();
+    platform::PlistDictionary configuration = std::move(current->dictionary);
     platform::PlistValue& sysctl = configuration["Sysctl"];
     platform::PlistDictionary parameters =
         sysctl.isDictionary() ? *sysctl.dictionary() : platform::PlistDictionary{};

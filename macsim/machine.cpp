@@ -47,6 +47,17 @@ std::string unreadable(const fs::path& file, const base::Error& why) {
     return file.string() + " cannot be read: " + std::string(reason);
 }
 
+/// `bytes`, read from `file`, as a property list that holds a dictionary.
+base::Result<plist::PropertyList> parseDictionary(const base::Bytes& bytes, const fs::path& file) {
+    plist::ParseResult result = plist::parse(bytes);
+    if (!result)
+        return base::Error{base::kInvalidData,
+                           file.string() + " cannot be read: " + result.error().message};
+    if (!result->value.isDictionary())
+        return base::Error{base::kInvalidData, file.string() + " does not hold a dictionary"};
+    return result;
+}
+
 }  // namespace
 
 int Machine::folderFd() const {
@@ -102,6 +113,23 @@ base::Result<Machine> Machine::open(const fs::path& root, Check check) {
                     machine.machinePlistPath().string() + " has no Sysctl dictionary");
     }
     return machine;
+}
+
+OpenFailure openFailureOf(const base::Error& why, const fs::path& root) {
+    switch (why.code) {
+        case ENOENT: {
+            // Which of the two is missing: the folder, or the machine file in
+            // it (a path through a file has no folder).
+            std::error_code unused;
+            return fs::is_directory(root, unused) ? OpenFailure::NoMachine : OpenFailure::NoFolder;
+        }
+        case ENOTDIR:             // a file in the folder's place
+        case EINVAL:              // a machine.plist that is not a regular file
+        case base::kInvalidData:  // one that holds no machine's dictionary
+            return OpenFailure::NotAMachine;
+        default:
+            return OpenFailure::Unreachable;
+    }
 }
 
 fs::path Machine::resolve(std::string_view macPath) const {
@@ -164,6 +192,20 @@ base::Result<base::Bytes> Machine::readRegularFile(std::string_view macPath,
     base::Result<base::FileDescriptor> file = openFile(macPath, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!file) return base::errnoError(file.error().code, name);
     return base::readOpenFile(file->get(), maxBytes, name);
+}
+
+base::Result<Machine::DictionaryFile> Machine::readDictionary(std::string_view macPath,
+                                                              IfMissing missing) const {
+    const fs::path resolved = resolve(macPath);
+    const fs::path file = resolved.empty() ? fs::path(macPath) : resolved;
+    base::Result<base::Bytes> bytes = readRegularFile(macPath, plist::ParseLimits{}.maxBytes);
+    if (!bytes && bytes.error().code == ENOENT && missing == IfMissing::Empty)
+        return DictionaryFile{};
+    if (!bytes) return base::Error{bytes.error().code, unreadable(file, bytes.error())};
+    base::Result<plist::PropertyList> parsed = parseDictionary(*bytes, file);
+    if (!parsed) return std::move(parsed).error();
+    return DictionaryFile{
+        .dictionary = *parsed->value.takeDictionary(), .format = parsed->format, .existed = true};
 }
 
 bool Machine::exists(std::string_view macPath) const {
@@ -367,7 +409,6 @@ int Machine::rootLockDescriptor() const {
 }
 
 base::Result<platform::PlistDictionary> Machine::readConfiguration() const {
-    const std::string shown = machinePlistPath().string() + " cannot be read: ";
     base::Result<base::Bytes> file =
         readRegularFile(kMachinePlistPath, plist::ParseLimits{}.maxBytes);
     if (!file) return base::Error{file.error().code, unreadable(machinePlistPath(), file.error())};
@@ -375,15 +416,11 @@ base::Result<platform::PlistDictionary> Machine::readConfiguration() const {
         std::lock_guard<std::mutex> lock(m_shared->mutex);
         if (m_shared->parsed && m_shared->parsedBytes == *file) return *m_shared->parsed;
     }
-    plist::ParseResult result = plist::parse(*file);
-    if (!result) return base::Error{base::kInvalidData, shown + result.error().message};
-    const platform::PlistDictionary* dictionary = result->value.dictionary();
-    if (!dictionary)
-        return base::Error{base::kInvalidData,
-                           machinePlistPath().string() + " does not hold a dictionary"};
+    base::Result<plist::PropertyList> parsed = parseDictionary(*file, machinePlistPath());
+    if (!parsed) return std::move(parsed).error();
     std::lock_guard<std::mutex> lock(m_shared->mutex);
     m_shared->parsedBytes = std::move(*file);
-    m_shared->parsed = *dictionary;
+    m_shared->parsed = parsed->value.takeDictionary();
     return *m_shared->parsed;
 }
 
@@ -420,17 +457,17 @@ base::Result<void> refuseIfLeadingOut(const Machine& machine, const base::FilePl
     struct stat status {};
     if (::fstat(fd, &status) != 0) return base::errnoError(errno, "Cannot look at " + log);
     if (isLog && status.st_nlink > 1)
-        return base::Error{kLogLeadsOut, log + " is not written: it has " +
-                                             std::to_string(status.st_nlink) +
-                                             " names, and a line would also reach a file "
-                                             "outside the simulated Mac (a hard link)"};
+        return base::Error{base::kLogLeadsOut, log + " is not written: it has " +
+                                                   std::to_string(status.st_nlink) +
+                                                   " names, and a line would also reach a file "
+                                                   "outside the simulated Mac (a hard link)"};
     base::Result<base::FilePlace> place = base::placeOf(fd);
     if (!place) return base::Error{place.error().code, "Cannot look at " + log};
     if (!place->sameMountAs(machinePlace))
-        return base::Error{kLogLeadsOut, log + " is not written: " + (isLog ? "it" : "its folder") +
-                                             " lies on another mount than the machine folder " +
-                                             machine.root().string() +
-                                             ", outside the simulated Mac"};
+        return base::Error{base::kLogLeadsOut,
+                           log + " is not written: " + (isLog ? "it" : "its folder") +
+                               " lies on another mount than the machine folder " +
+                               machine.root().string() + ", outside the simulated Mac"};
     return {};
 }
 

@@ -23,6 +23,7 @@
 #include "macsim/inside_root.h"
 #include "platform/mac_paths.h"
 #include "platform/property_list.h"
+#include "plist/property_list_io.h"
 
 namespace archvane::macsim {
 
@@ -132,6 +133,25 @@ class Machine {
     /// names a file that is not regular, EFBIG one that is too large. The
     /// error's message begins with the file's path in the machine folder.
     base::Result<base::Bytes> readRegularFile(std::string_view macPath, std::size_t maxBytes) const;
+    /// A property-list file of the machine read as a dictionary, with its
+    /// format.
+    struct DictionaryFile {
+        platform::PlistDictionary dictionary;
+        plist::Format format = plist::Format::Xml;
+        bool existed = false;  // false: there was no file, and the dictionary is empty
+    };
+    /// What to make of a dictionary file that is not there.
+    enum class IfMissing {
+        Empty,  // an empty dictionary (DictionaryFile::existed says so)
+        Fails,  // an error, as for any other file that cannot be read
+    };
+    /// The file at `macPath` (a regular file, as readRegularFile reads it)
+    /// as a property list that holds a dictionary. Any failure is an error
+    /// naming the file: "<file> cannot be read: <why>" (the system's words,
+    /// or what is wrong with the property list), or "<file> does not hold a
+    /// dictionary".
+    base::Result<DictionaryFile> readDictionary(std::string_view macPath,
+                                                IfMissing missing = IfMissing::Empty) const;
     /// Whether something exists at `macPath`: its folders resolved inside
     /// the machine, its last name looked at where it points.
     bool exists(std::string_view macPath) const;
@@ -233,28 +253,33 @@ base::Result<std::optional<UntrustedPlace>> findUntrustedFolder(const Machine& m
 base::Result<std::optional<UntrustedPlace>> findUntrustedTool(const Machine& machine,
                                                               std::string_view macPath, uid_t user);
 
+/// What a failure of Machine::open says of the folder it was given.
+enum class OpenFailure {
+    NoFolder,     // nothing there (or a folder missing on the way): macsim create makes one
+    NoMachine,    // a folder without machine.plist: macsim create makes one there
+    NotAMachine,  // what is there is no simulated Mac: a file, a machine.plist that is not one
+    Unreachable,  // it cannot be opened or read: the errno says why (EACCES, EIO, ...)
+};
+/// What `why`, Machine::open's error for `root`, says of it.
+OpenFailure openFailureOf(const base::Error& why, const std::filesystem::path& root);
+
 /// "/x belongs to nobody and has mode 0775": an untrusted entry as a message
 /// of the simulated Mac names it (the front ends say it in their own words).
 std::string describeUntrusted(const base::UntrustedEntry& entry);
-
-/// The code of a log that is not written because a line would reach a file
-/// outside the machine: one with a second name (a hard link), or one on
-/// another mount than the machine folder (a bind mount of var/log).
-inline constexpr int kLogLeadsOut = base::kFirstKind + 40;
 
 /// Appends one line to the machine's log (var/log/macsim.log): the UTC time,
 /// `source` (the tool or service) and `text`, with control characters in
 /// `text` escaped so that one call is one line. The log and its folders are
 /// made inside the machine when missing; anything at the log's place that is
 /// not a regular file (a FIFO, a device) is not written to, nor is a log
-/// that leads out of the machine (kLogLeadsOut): a file with more than one
+/// that leads out of the machine (base::kLogLeadsOut): a file with more than one
 /// link, or a log or log folder on another mount than the machine folder.
 /// The error names the file when the line cannot be written.
 base::Result<void> appendToMachineLog(const Machine& machine, std::string_view source,
                                       std::string_view text);
 
 /// Whether appendToMachineLog would refuse the log as leading out of the
-/// machine (kLogLeadsOut, with the same message); a log or log folder that
+/// machine (base::kLogLeadsOut, with the same message); a log or log folder that
 /// is not there yet is fine. Writes nothing.
 base::Result<void> checkMachineLog(const Machine& machine);
 

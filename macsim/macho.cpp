@@ -84,11 +84,11 @@ std::string describe(CpuType cpu) {
 }
 
 base::Error malformedFat(const std::string& detail) {
-    return base::Error{kMalformed, "truncated or malformed fat file (" + detail + ")"};
+    return base::Error{base::kMalformed, "truncated or malformed fat file (" + detail + ")"};
 }
 
 base::Error malformedObject(const std::string& detail) {
-    return base::Error{kMalformed, "truncated or malformed object (" + detail + ")"};
+    return base::Error{base::kMalformed, "truncated or malformed object (" + detail + ")"};
 }
 
 ReadResult readFat(std::span<const std::uint8_t> prefix, std::uint64_t fileSize, bool wide,
@@ -230,7 +230,7 @@ ReadResult readArchitectures(std::span<const std::uint8_t> bytes, const ReadLimi
 ReadResult readArchitectures(std::span<const std::uint8_t> prefix, std::uint64_t fileSize,
                              const ReadLimits& limits) {
     if (std::min<std::uint64_t>(prefix.size(), fileSize) < 4) {
-        return base::Error{kNotMachO, "the file is too short to be a Mach-O file"};
+        return base::Error{base::kNotMachO, "the file is too short to be a Mach-O file"};
     }
     switch (load32(prefix, 0, ByteOrder::Big)) {
         case kFatMagic:
@@ -252,7 +252,7 @@ ReadResult readArchitectures(std::span<const std::uint8_t> prefix, std::uint64_t
         default:
             break;
     }
-    return base::Error{kNotMachO, "not a Mach-O file: no fat or Mach-O magic number"};
+    return base::Error{base::kNotMachO, "not a Mach-O file: no fat or Mach-O magic number"};
 }
 
 ReadResult readArchitecturesOfDescriptor(int fd, const ReadLimits& limits) {

@@ -26,14 +26,9 @@
 
 namespace archvane::macsim::macho {
 
-/// Why the reader refused a file that it could read: the code of its error
-/// (a file that cannot be opened or read has the errno as its code).
-enum ErrorKind : int {
-    kNotMachO = base::kFirstKind + 10,  // no Mach-O or fat magic: lipo "can't figure out the
-                                        // architecture type"
-    kMalformed,                         // a Mach-O or fat magic, but the header does not hold
-                                        // together
-};
+/// Why the reader refused a file that it could read is the code of its
+/// error: base::kNotMachO or base::kMalformed (a file that cannot be opened
+/// or read has the errno as its code).
 
 /// The CPU types as Mach-O headers name them.
 inline constexpr std::int32_t kCpuArchAbi64 = 0x01000000;  // the 64-bit flavour of a type
@@ -79,8 +74,8 @@ struct MachOFile {
     bool holds(std::int32_t cputype) const;
 };
 
-/// The architectures of a file, or why the reader refused it: kNotMachO,
-/// kMalformed, or the errno of a file that cannot be opened or read; the
+/// The architectures of a file, or why the reader refused it: base::kNotMachO,
+/// base::kMalformed, or the errno of a file that cannot be opened or read; the
 /// message is a description without the file's name.
 using ReadResult = base::Result<MachOFile>;
 

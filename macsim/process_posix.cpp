@@ -84,12 +84,12 @@ ReadEnd readInto(int fd, Deadline deadline, std::size_t limit, int exited, Room 
             continue;
         }
         if (n == 0) return ReadEnd::EndOfFile;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadEnd::EndOfFile;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadEnd::Failed;
         if (rest) return ReadEnd::WriterExited;
         if (std::chrono::steady_clock::now() >= deadline) return ReadEnd::TimedOut;
         pollfd ready[2] = {{fd, POLLIN, 0}, {exited, POLLIN, 0}};
         const int polled = ::poll(ready, exited >= 0 ? 2 : 1, pollTimeout(deadline));
-        if (polled < 0 && errno != EINTR) return ReadEnd::EndOfFile;
+        if (polled < 0 && errno != EINTR) return ReadEnd::Failed;
         // Data or the end of the pipe come first: they are read as ever.
         if (polled > 0 && ready[0].revents == 0 && (ready[1].revents & POLLIN)) {
             onExit();

@@ -315,7 +315,8 @@ TimedWait waitForChildUntil(pid_t processId, Deadline deadline);
 
 /// How a read of a child's output ended.
 enum class ReadEnd {
-    EndOfFile,     // or a read error, which ends the output as well
+    EndOfFile,     // every writer closed the pipe
+    Failed,        // a read or a wait for the pipe failed: the output ends there too
     WriterExited,  // the child exited while something it left held the pipe
     TimedOut,      // the deadline came first
     Overflow,      // more than the limit came: the rest is not read

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "macsim/services.h"
 
+#include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -8,7 +9,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string_view>
 
 #include "base/files.h"
@@ -24,12 +24,12 @@ namespace {
 /// A script that does what `action` does; the text decided which action.
 class MacsimScript final : public platform::Script {
   public:
-    explicit MacsimScript(std::function<std::optional<platform::Error>()> action)
+    explicit MacsimScript(std::function<std::optional<platform::Failure>()> action)
         : m_action(std::move(action)) {}
-    std::optional<platform::Error> execute() override { return m_action(); }
+    std::optional<platform::Failure> execute() override { return m_action(); }
 
   private:
-    std::function<std::optional<platform::Error>()> m_action;
+    std::function<std::optional<platform::Failure>()> m_action;
 };
 
 /// "10.6.2" as BCD: 0x1062. Nothing unless the text is two or three
@@ -65,7 +65,7 @@ MacsimServices::MacsimServices(const Machine& machine, platform::Authority& auth
     // it again.
     if (m_options.dryRun) return;
     if (base::Result<void> log = checkMachineLog(m_machine);
-        !log && log.error().code == kLogLeadsOut) {
+        !log && log.error().code == base::kLogLeadsOut) {
         m_logRefusalSaid = true;
         if (m_options.log) m_options.log(log.error().message + "; the tools run without it.");
     }
@@ -135,14 +135,9 @@ std::int16_t MacsimServices::gestalt(std::uint32_t selector, std::int32_t* respo
     if (selector != platform::kGestaltSystemVersion) return kGestaltUndefinedSelector;
     if (!response) return kGestaltParameterError;
     *response = 0;
-    base::Result<base::Bytes> file =
-        m_machine.readRegularFile(kSystemVersionPath, plist::ParseLimits{}.maxBytes);
-    std::optional<plist::ParseResult> result;
-    if (file) result = plist::parse(*file);
-    const platform::PlistDictionary* dictionary =
-        result && *result ? (*result)->value.dictionary() : nullptr;
+    const base::Result<Machine::DictionaryFile> file = m_machine.readDictionary(kSystemVersionPath);
     const std::string* version =
-        dictionary ? platform::findString(*dictionary, "ProductVersion") : nullptr;
+        file ? platform::findString(file->dictionary, "ProductVersion") : nullptr;
     if (version) *response = versionAsBcd(*version).value_or(0);
     return 0;
 }
@@ -153,11 +148,9 @@ bool MacsimServices::fileExistsAtPath(const std::string& path) {
 
 std::optional<platform::PlistDictionary> MacsimServices::dictionaryWithContentsOfFile(
     const std::string& path) {
-    base::Result<base::Bytes> file = m_machine.readRegularFile(path, plist::ParseLimits{}.maxBytes);
-    if (!file) return std::nullopt;
-    plist::ParseResult result = plist::parse(*file);
-    if (!result) return std::nullopt;
-    return result->value.takeDictionary();
+    base::Result<Machine::DictionaryFile> file = m_machine.readDictionary(path);
+    if (!file || !file->existed) return std::nullopt;
+    return std::move(file->dictionary);
 }
 
 namespace {
@@ -174,7 +167,7 @@ base::Error describeEnd(const std::string& tool, const platform::ReapedChild& ch
 }  // namespace
 
 std::optional<platform::PlistValue> MacsimServices::propertyListWithData(
-    const platform::Bytes& data, std::optional<platform::Error>* error) {
+    const platform::Bytes& data, std::optional<platform::Failure>* error) {
     plist::ParseResult result = plist::parse(data);
     // The parse of the last reading's own bytes (the pane parses what it
     // read) says what the reading gave.
@@ -182,11 +175,12 @@ std::optional<platform::PlistValue> MacsimServices::propertyListWithData(
         FirmwareReading& reading = m_reading->reading;
         const platform::PlistDictionary* variables = result ? result->value.dictionary() : nullptr;
         if (!result)
-            reading.failure = base::Error{kUnreadableOutput, std::string(kFirmwareReadingCommand) +
-                                                                 " printed no property list (" +
-                                                                 result.error().message + ")"};
+            reading.failure =
+                base::Error{base::kUnreadableOutput, std::string(kFirmwareReadingCommand) +
+                                                         " printed no property list (" +
+                                                         result.error().message + ")"};
         else if (!variables)
-            reading.failure = base::Error{kUnreadableOutput,
+            reading.failure = base::Error{base::kUnreadableOutput,
                                           std::string(kFirmwareReadingCommand) +
                                               " printed a property list that is no dictionary"};
         else if (const std::string* bootArgs = platform::findString(*variables, "boot-args"))
@@ -195,7 +189,7 @@ std::optional<platform::PlistValue> MacsimServices::propertyListWithData(
         m_reading->output = {};
     }
     if (!result) {
-        if (error) *error = platform::Error{result.error().message};
+        if (error) *error = platform::Failure{result.error().message};
         return std::nullopt;
     }
     return std::move(result->value);
@@ -211,15 +205,15 @@ void MacsimServices::recordFirmwareReading(TaskRun run) {
             run.launchFailure->code,
             command + " could not be started: " + base::errnoText(run.launchFailure->code)};
     } else if (run.timedOut) {
-        failure = base::Error{kToolTimedOut, command + " did not finish within " +
-                                                 describeDuration(m_options.childDeadline) +
-                                                 " and was stopped"};
+        failure = base::Error{base::kToolTimedOut, command + " did not finish within " +
+                                                       describeDuration(m_options.childDeadline) +
+                                                       " and was stopped"};
     } else if (run.flooded) {
-        failure = base::Error{kToolFlooded, command + " gave more than " +
-                                                describeSize(m_options.maxChildOutput) +
-                                                " of output and was stopped"};
+        failure = base::Error{base::kToolFlooded, command + " gave more than " +
+                                                      describeSize(m_options.maxChildOutput) +
+                                                      " of output and was stopped"};
     } else if (!run.outputEnded) {
-        failure = base::Error{kUnreadableOutput, command + " gave no output that ended"};
+        failure = base::Error{base::kUnreadableOutput, command + " gave no output that ended"};
     } else if (run.ended && !run.ended->succeeded()) {
         // An exit status nobody could learn (the host ignores its children's
         // ends) leaves the output, which ended, as the answer.
@@ -256,7 +250,7 @@ void MacsimServices::readFirmware() {
     }
     const platform::Bytes output = pipe->readDataToEndOfFile();
     task->waitUntilExit();
-    std::optional<platform::Error> unused;
+    std::optional<platform::Failure> unused;
     (void)propertyListWithData(output, &unused);
 }
 
@@ -266,7 +260,7 @@ std::optional<FirmwareReading> MacsimServices::currentFirmwareReading() {
     if (!m_reading->parsed) {
         // Read, but not parsed by whoever read it.
         const platform::Bytes output = m_reading->output;
-        std::optional<platform::Error> unused;
+        std::optional<platform::Failure> unused;
         (void)propertyListWithData(output, &unused);
     }
     return m_reading->reading;
@@ -293,8 +287,8 @@ std::unique_ptr<platform::Task> MacsimServices::makeTask() {
         if (run.timedOut && !run.outputEnded)
             m_unansweredRuns.push_back(PrivilegedRun{
                 {run.launchPath},
-                base::Error{kToolTimedOut, run.launchPath + " did not finish within " +
-                                               describeDuration(m_options.childDeadline)}});
+                base::Error{base::kToolTimedOut, run.launchPath + " did not finish within " +
+                                                     describeDuration(m_options.childDeadline)}});
         if (isFirmwareReading(run.launchPath, run.arguments)) recordFirmwareReading(std::move(run));
     };
     return std::make_unique<PosixTask>(m_machine, std::move(options));
@@ -347,15 +341,16 @@ ReadEnd copyOutputWithName(int fd, const std::string& name, ChildWatch& writer, 
 /// Why a privileged tool that did not end cleanly failed.
 base::Error describeEnd(const std::string& tool, const platform::ReapedChild& child) {
     if (child.exited) {
-        int kind = kToolExited;
-        if (tool == kNvramPath && child.status == kNvramExitValueTooLong) kind = kValueTooLong;
-        if (tool == kNvramPath && child.status == kNvramExitStoreFull) kind = kStoreFull;
+        int kind = base::kToolExited;
+        if (tool == kNvramPath && child.status == kNvramExitValueTooLong)
+            kind = base::kValueTooLong;
+        if (tool == kNvramPath && child.status == kNvramExitStoreFull) kind = base::kStoreFull;
         return base::Error{kind, tool + " exited with status " + std::to_string(child.status)};
     }
     const char* name = ::strsignal(child.status);
-    return base::Error{kToolSignalled, tool + " was ended by signal " +
-                                           std::to_string(child.status) +
-                                           (name ? std::string(" (") + name + ")" : std::string())};
+    return base::Error{base::kToolSignalled,
+                       tool + " was ended by signal " + std::to_string(child.status) +
+                           (name ? std::string(" (") + name + ")" : std::string())};
 }
 
 std::vector<std::string> commandOf(const std::string& path,
@@ -379,14 +374,15 @@ std::int32_t MacsimServices::authorizationExecuteWithPrivileges(
     std::vector<std::string> argv = commandOf(path, arguments);
     if (!authorization)
         return refuse(argv, platform::kAuthorizationInvalidRef,
-                      base::Error{kNotAuthorized, "no authorization was given for " + path});
+                      base::Error{base::kNotAuthorized, "no authorization was given for " + path});
     if (flags != 0)
-        return refuse(argv, kAuthorizationInvalidFlags,
-                      base::Error{kInvalidLaunch, "the launch of " + path +
-                                                      " asked for flags that are not offered"});
+        return refuse(
+            argv, kAuthorizationInvalidFlags,
+            base::Error{base::kInvalidLaunch,
+                        "the launch of " + path + " asked for flags that are not offered"});
     if (!m_authority.isAuthorized(authorization, platform::kAuthorizationRightAdmin)) {
         return refuse(argv, platform::kAuthorizationDenied,
-                      base::Error{kNotAuthorized,
+                      base::Error{base::kNotAuthorized,
                                   "the authorization has lapsed or was given up: "
                                   "unlock the pane again"});
     }
@@ -461,16 +457,17 @@ std::optional<platform::ReapedChild> MacsimServices::wait() {
         if (!waited.child) continue;
         std::optional<base::Error>& failure = m_privilegedRuns[child.run].failure;
         if (child.watch->expired()) {
-            failure = base::Error{kToolTimedOut, child.tool + " did not finish within " +
+            failure =
+                base::Error{base::kToolTimedOut, child.tool + " did not finish within " +
                                                      describeDuration(m_options.childDeadline) +
                                                      " and was stopped"};
             // Killed at the deadline, whatever it managed before.
             return platform::ReapedChild{waited.child->processId, false, SIGKILL};
         }
         if (child.watch->overflowed()) {
-            failure = base::Error{kToolFlooded, child.tool + " gave more than " +
-                                                    describeSize(m_options.maxChildOutput) +
-                                                    " of output and was stopped"};
+            failure = base::Error{base::kToolFlooded, child.tool + " gave more than " +
+                                                          describeSize(m_options.maxChildOutput) +
+                                                          " of output and was stopped"};
             return platform::ReapedChild{waited.child->processId, false, SIGKILL};
         }
         if (!waited.child->succeeded()) failure = describeEnd(child.tool, *waited.child);
@@ -484,20 +481,20 @@ std::unique_ptr<platform::Script> MacsimServices::scriptWithSource(std::string s
         return std::make_unique<MacsimScript>([this] { return restart(); });
     }
     return std::make_unique<MacsimScript>([this, source = std::move(source)] {
-        return refuseRestart(
-            base::Error{kNothingRestarted, "The simulated Mac cannot run this script: " + source});
+        return refuseRestart(base::Error{base::kNothingRestarted,
+                                         "The simulated Mac cannot run this script: " + source});
     });
 }
 
-std::optional<platform::Error> MacsimServices::refuseRestart(base::Error why) {
-    platform::Error reply{why.message};
+std::optional<platform::Failure> MacsimServices::refuseRestart(base::Error why) {
+    platform::Failure reply{why.message};
     m_scriptRuns.push_back(std::move(why));
     return reply;
 }
 
-std::optional<platform::Error> MacsimServices::restart() {
+std::optional<platform::Failure> MacsimServices::restart() {
     if (m_options.dryRun)
-        return refuseRestart(base::Error{kNothingRestarted, "A dry run restarts nothing."});
+        return refuseRestart(base::Error{base::kNothingRestarted, "A dry run restarts nothing."});
     if (base::Result<void> restarted = restartMachine(m_machine, m_options.heldKeys); !restarted)
         return refuseRestart(std::move(restarted).error());
     m_options.heldKeys = HeldKeys::None;  // held through one start
@@ -514,8 +511,9 @@ std::optional<platform::Error> MacsimServices::restart() {
                 kernel = *machine;
             }
         }
-        std::ofstream(m_options.restartLog, std::ios::app)
-            << "restarted with kernel " << kernel << "\n";
+        const base::FileDescriptor log(
+            ::open(m_options.restartLog.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+        if (log) (void)base::writeAll(log.get(), "restarted with kernel " + kernel + "\n");
     }
     if (m_options.onRestart) m_options.onRestart();
     return std::nullopt;

@@ -26,28 +26,11 @@
 
 namespace archvane::macsim {
 
-/// The one script the simulated Mac runs, compared character for character.
-inline constexpr const char* kRestartScript = "tell application \"System Events\" to restart";
-
-/// Result codes of the system-version question beyond success.
-inline constexpr std::int16_t kGestaltParameterError = -50;       // no place for the response
-inline constexpr std::int16_t kGestaltUndefinedSelector = -5551;  // a question we do not answer
-/// The privileged launch's status for flags other than 0.
-inline constexpr std::int32_t kAuthorizationInvalidFlags = -60011;
-
-/// Why a privileged run or a restart failed, where no errno says it.
-enum ErrorKind : int {
-    kNotAuthorized = base::kFirstKind + 20,  // no live grant of the administrator's right
-    kInvalidLaunch,                          // flags other than 0
-    kToolExited,                             // the tool exited with a status other than 0
-    kToolSignalled,                          // a signal ended the tool
-    kToolTimedOut,                           // killed at the children's deadline
-    kToolFlooded,                            // killed for more output than is taken
-    kValueTooLong,                           // nvram: the firmware holds no value that long
-    kStoreFull,                              // nvram: the firmware holds no more variables
-    kNothingRestarted,                       // a dry run, or a script that is no restart
-    kUnreadableOutput,                       // a tool printed what is not its answer
-};
+// The boundary's constants, as the simulated Mac answers with them.
+using platform::kAuthorizationInvalidFlags;
+using platform::kGestaltParameterError;
+using platform::kGestaltUndefinedSelector;
+using platform::kRestartScript;
 
 /// One reading of the firmware variables: a captured run of
 /// "/usr/sbin/nvram" "-xp", the pane's own or one the services made.
@@ -69,7 +52,8 @@ struct PrivilegedRun {
     /// Why the tool was not started or did not end cleanly; nothing when it
     /// ran and exited with status 0. The code is the errno of a start that
     /// failed (E2BIG: arguments longer than the system takes, ENOENT, EACCES)
-    /// or one of the kinds above; the message names the tool.
+    /// or one of base/error_kinds.h's kinds of a tool's run; the message names
+    /// the tool.
     std::optional<base::Error> failure;
 };
 
@@ -145,7 +129,7 @@ class MacsimServices final : public platform::SystemServices {
     std::optional<platform::PlistDictionary> dictionaryWithContentsOfFile(
         const std::string& path) override;
     std::optional<platform::PlistValue> propertyListWithData(
-        const platform::Bytes& data, std::optional<platform::Error>* error) override;
+        const platform::Bytes& data, std::optional<platform::Failure>* error) override;
 
     std::unique_ptr<platform::Pipe> makePipe() override;
     std::unique_ptr<platform::Task> makeTask() override;
@@ -189,11 +173,11 @@ class MacsimServices final : public platform::SystemServices {
     /// path and why (the errno of the start that failed).
     const std::vector<PrivilegedRun>& failedLaunches() const { return m_failedLaunches; }
     /// Every captured child that gave no answer, killed at its deadline, in
-    /// order: its Mac path and why (kToolTimedOut).
+    /// order: its Mac path and why (base::kToolTimedOut).
     const std::vector<PrivilegedRun>& unansweredRuns() const { return m_unansweredRuns; }
     /// Every run of a script, in order: success when it restarted the
     /// machine, otherwise why not (the errno of a write that failed, ENOSPC
-    /// for a full disk, or kNothingRestarted).
+    /// for a full disk, or base::kNothingRestarted).
     const std::vector<base::Result<void>>& scriptRuns() const { return m_scriptRuns; }
 
     /// The firmware variables as the machine's own tool last gave them: the
@@ -242,8 +226,8 @@ class MacsimServices final : public platform::SystemServices {
     /// the status.
     std::int32_t refuse(std::vector<std::string> command, std::int32_t status, base::Error why);
     /// Runs the restart script; records the outcome.
-    std::optional<platform::Error> restart();
-    std::optional<platform::Error> refuseRestart(base::Error why);
+    std::optional<platform::Failure> restart();
+    std::optional<platform::Failure> refuseRestart(base::Error why);
     /// The entries "NAME=value" every child of these services gets on top
     /// of the host's environment.
     std::vector<std::string> childEnvironment() const;

@@ -13,7 +13,7 @@
 #include "platform/bundle.h"
 #include "platform/host_services.h"
 #include "platform/mac_paths.h"
-#include "platform/utf8.h"
+#include "platform/utf8_check.h"
 
 namespace archvane {
 
@@ -38,7 +38,6 @@ constexpr const char* kRestartMessage64Bit =
 constexpr const char* kRestartMessage32Bit =
     "Your computer will use the 32-bit version of the kernel after restarting.";
 constexpr const char* kRestartTitle = "Are you sure you want to restart your computer?";
-constexpr const char* kRestartScript = "tell application \"System Events\" to restart";
 
 // Resets the system's own kernel boot architecture setting, so that the
 // firmware variable decides. Lives for the whole run.
@@ -334,7 +333,7 @@ void ArchvanePref::reboot(platform::Control*) {
         platform::kAlertDefaultReturn)
         return;
     if (std::unique_ptr<platform::Script> script =
-            environment().system.scriptWithSource(kRestartScript))
+            environment().system.scriptWithSource(platform::kRestartScript))
         (void)script->execute();  // a restart that does not happen is not reported
 }
 
@@ -372,7 +371,7 @@ bool ArchvanePref::nextStartIs64Bit(const std::optional<platform::PlistDictionar
 
 std::optional<platform::PlistDictionary> ArchvanePref::nvram(ActionLog& action) {
     const Bytes output = outputOfTaskWithLaunchPath(kNvramPath, {"-xp"});
-    std::optional<platform::Error> error;  // empty, so only this parse's error is seen
+    std::optional<platform::Failure> error;  // empty, so only this parse's error is seen
     std::optional<platform::PlistValue> value =
         environment().system.propertyListWithData(output, &error);
     if (!value && error && !action.unreadableVariablesLogged) {
@@ -391,7 +390,9 @@ bool ArchvanePref::isRunning64Bit() {
 
 bool ArchvanePref::userHasRequiredCommandLineToolsInstalled() {
     platform::SystemServices& system = environment().system;
-    return system.fileExistsAtPath(kLipoPath) && system.fileExistsAtPath(kNvramPath);
+    for (const char* tool : platform::kRequiredTools)
+        if (!system.fileExistsAtPath(tool)) return false;
+    return true;
 }
 
 Bytes ArchvanePref::outputOfTaskWithLaunchPath(const std::string& launchPath,

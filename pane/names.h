@@ -8,6 +8,8 @@
 // the pane's controls by them; nothing else spells them.
 
 #include <array>
+#include <cstddef>
+#include <string_view>
 
 namespace archvane::pane {
 
@@ -30,6 +32,14 @@ inline constexpr const char* kMainViewDidLoad = "mainViewDidLoad";
 /// The kernels the option group's rows start, in row order: row 0 the
 /// 32-bit kernel, row 1 the 64-bit one.
 inline constexpr std::array<const char*, 2> kRowArchitectures = {"i386", "x86_64"};
+
+/// The row of the option that starts `architecture`; -1 for a name no row
+/// has.
+constexpr int rowOfArchitecture(std::string_view architecture) {
+    for (std::size_t row = 0; row < kRowArchitectures.size(); ++row)
+        if (architecture == kRowArchitectures[row]) return static_cast<int>(row);
+    return -1;
+}
 
 /// The strings table every text of the pane is looked up in.
 inline constexpr const char* kStringsTable = "ArchvanePref";

@@ -22,12 +22,15 @@ namespace archvane::platform {
 using Bytes = std::vector<std::uint8_t>;
 
 /// What a failed operation reports: a description for a person.
-struct Error {
+struct Failure {
     std::string description;
 };
 
 /// The code of the system-version question.
 inline constexpr std::uint32_t kGestaltSystemVersion = 0x73797376;  // 'sysv'
+/// Result codes of a system question beyond success (0).
+inline constexpr std::int16_t kGestaltParameterError = -50;       // no place for the response
+inline constexpr std::int16_t kGestaltUndefinedSelector = -5551;  // a question not answered
 
 /// The readable end of a pipe whose writing end becomes a child's standard
 /// output.
@@ -82,18 +85,23 @@ struct ReapedChild {
     bool succeeded() const { return exited && status == 0; }
 };
 
+/// The one script the pane runs: it asks the system's "System Events" to
+/// restart the machine. Compared character for character by whoever runs it.
+inline constexpr const char* kRestartScript = "tell application \"System Events\" to restart";
+
 /// A script of the system's scripting language.
 class Script {
   public:
     virtual ~Script() = default;
     /// Runs the script. The error, if any, is what the caller may ignore.
-    virtual std::optional<Error> execute() = 0;
+    virtual std::optional<Failure> execute() = 0;
 };
 
 /// Status codes of the privileged launch.
 inline constexpr std::int32_t kAuthorizationSuccess = 0;
 inline constexpr std::int32_t kAuthorizationInvalidRef = -60002;
 inline constexpr std::int32_t kAuthorizationDenied = -60005;
+inline constexpr std::int32_t kAuthorizationInvalidFlags = -60011;  // flags other than 0
 inline constexpr std::int32_t kAuthorizationToolExecuteFailure = -60031;
 
 class SystemServices {
@@ -130,7 +138,7 @@ class SystemServices {
     /// On failure returns nothing and, when `error` is given, stores the
     /// reason in it.
     virtual std::optional<PlistValue> propertyListWithData(const Bytes& data,
-                                                           std::optional<Error>* error) = 0;
+                                                           std::optional<Failure>* error) = 0;
 
     // --- Children ------------------------------------------------------------
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/files.h"
-#include "platform/utf8.h"
+#include "base/utf8.h"
 #include "plist/input_guards.h"
 
 namespace archvane::plist {
@@ -149,7 +149,7 @@ class Converter {
             fail(std::string("a ") + what + " holds a NUL character");
             return false;
         }
-        if (!platform::isValidUtf8(text)) {
+        if (!base::isValidUtf8(text)) {
             fail(std::string("a ") + what + " is not valid UTF-8");
             return false;
         }

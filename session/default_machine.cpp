@@ -1,22 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "session/default_machine.h"
 
-#include <fcntl.h>
-#include <limits.h>
 #include <pwd.h>
-#include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <random>
 #include <system_error>
 #include <vector>
 
+#include "base/error.h"
 #include "base/program.h"
 #include "base/secrets.h"
 #include "base/text.h"
@@ -50,105 +45,27 @@ fs::path toolLink(const fs::path& machineFolder, const char* macPath) {
     return machineFolder / fs::path(macPath).relative_path();
 }
 
-/// What the link `name` in the folder `folder` names, made absolute against
-/// `shownFolder` (the folder as the person knows it); empty when it is no
-/// link.
-fs::path linkTarget(int folder, const std::string& name, const fs::path& shownFolder) {
-    std::string target(PATH_MAX, '\0');
-    const ssize_t length = ::readlinkat(folder, name.c_str(), target.data(), target.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return {};
-    target.resize(static_cast<std::size_t>(length));
-    return fs::path(target).is_absolute() ? fs::path(target) : shownFolder / target;
-}
-
-/// Replaces the link `name` in the folder `folder` by one to `target` in one
-/// step: a new link under a temporary name beside it, renamed over the old
-/// one. Both names are taken in that folder alone, which was reached inside
-/// the machine: nothing outside it is written, whatever links lie above.
-bool repoint(int folder, const std::string& name, const fs::path& target) {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temporary = "." + name + "." + std::to_string(random());
-        if (::symlinkat(target.c_str(), folder, temporary.c_str()) != 0) {
-            if (errno == EEXIST) continue;
-            return false;
-        }
-        if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
-            const int error = errno;
-            ::unlinkat(folder, temporary.c_str(), 0);
-            errno = error;
-            return false;
-        }
-        return true;
-    }
-    return false;
-}
-
-/// Points the tool links of an existing machine that lead nowhere at the
-/// program `macsim` makes them for (macsim::toolProgram); says so on stderr.
-/// A link that leads to a program is left as it is, whichever build or
-/// install made it: they act as the same tools, so a build's archvane and an
-/// installed one share the machine as it is, and neither re-points it after
-/// the other. The one link that is pointed anew while it still leads
-/// somewhere is an nvram made before nvram had a program of its own (it
-/// leads to a macsim): it goes to that program once, and stays there. Each
-/// tool's folder is opened inside the machine, as every other write of the
-/// machine is.
+/// Points the tool links of an existing machine that lead nowhere at their
+/// programs beside `macsim` (macsim::repointDeadToolLinks); says so on
+/// stderr. A link that leads to a program is left as it is, whichever build
+/// or install made it: they act as the same tools, so a build's archvane and
+/// an installed one share the machine as it is, and neither re-points it
+/// after the other (but for an nvram of the layout before its own program,
+/// once).
 void repairToolLinks(const fs::path& folder, const fs::path& macsim, const host::HostWords& words) {
     base::Result<macsim::Machine> machine =
         macsim::Machine::open(folder, macsim::Machine::Check::Presence);
     if (!machine) return;
-    std::optional<fs::path> formerTarget;
-    fs::path newTarget;
-    bool failed = false;
-    int failure = 0;
-    fs::path failedTarget;
-    for (const char* tool : kTools) {
-        const fs::path program = macsim::toolProgram(macsim, tool);
-        struct stat programStatus {};
-        const bool programKnown = ::stat(program.c_str(), &programStatus) == 0;
-        const fs::path macPath(tool);
-        base::Result<base::FileDescriptor> toolFolder =
-            machine->openFile(macPath.parent_path().string(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (!toolFolder) continue;
-        const int dir = toolFolder->get();
-        const std::string name = macPath.filename().string();
-        struct stat link {};
-        if (::fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode))
-            continue;
-        struct stat pointed {};
-        const bool dangling = ::fstatat(dir, name.c_str(), &pointed, 0) != 0;
-        if (!dangling && programKnown && pointed.st_dev == programStatus.st_dev &&
-            pointed.st_ino == programStatus.st_ino)
-            continue;
-        const fs::path target =
-            linkTarget(dir, name, machine->resolve(macPath.parent_path().string()));
-        if (target.empty()) continue;
-        // A link that leads to a program stays, but for an nvram of the
-        // layout before its own program (a link to a macsim, where this
-        // build's nvram is a program of its own).
-        const bool olderLayout = program.filename() != "macsim" && target.filename() == "macsim";
-        if (!dangling && !olderLayout) continue;
-        if (repoint(dir, name, program)) {
-            if (!formerTarget) {
-                formerTarget = target;
-                newTarget = program;
-            }
-        } else {
-            failed = true;
-            failure = errno;
-            failedTarget = program;
-        }
-    }
-    if (formerTarget)
+    const macsim::ToolLinkRepair repair = macsim::repointDeadToolLinks(*machine, macsim);
+    if (repair.formerTarget)
         sayOnStandardError(
             words.format("The tools of the default simulated Mac led to %1; they now "
                          "lead to %2.",
-                         {formerTarget->string(), newTarget.string()}));
-    if (failed)
+                         {repair.formerTarget->string(), repair.newTarget.string()}));
+    if (repair.failure)
         sayOnStandardError(
             words.format("Cannot point the tools of the default simulated Mac at %1: %2",
-                         {failedTarget.string(), std::strerror(failure)}));
+                         {repair.failedTarget.string(), base::errnoText(repair.failure->code)}));
 }
 
 }  // namespace
@@ -268,9 +185,10 @@ base::Result<void> createDefaultMachine(const fs::path& folder, const fs::path& 
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         if (mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+            const int reason = errno;
             base::wipe(options.adminPassword);
             return fail(words.format("Cannot make the folder %1: %2",
-                                     {it->string(), std::strerror(errno)}));
+                                     {it->string(), base::errnoText(reason)}));
         }
     }
     std::optional<std::string> failure;
@@ -279,7 +197,7 @@ base::Result<void> createDefaultMachine(const fs::path& folder, const fs::path& 
             "Cannot make the default simulated Mac: the macsim program is "
             "missing at %1.",
             {options.toolBinary.string()});
-    } else if (base::Result<void> made = macsim::createMachine(options); !made) {
+    } else if (base::Result<void> made = macsim::makeMachineFromProfile(options); !made) {
         failure = words.format("Cannot make the default simulated Mac in %1: %2",
                                {folder.string(), made.error().message});
     } else {

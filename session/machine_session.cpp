@@ -64,20 +64,29 @@ MachineSession::~MachineSession() {
 base::Result<std::unique_ptr<MachineSession>> MachineSession::open(SessionOptions options) {
     base::Result<macsim::Machine> machine = macsim::Machine::open(options.machineFolder);
     if (!machine) {
-        if (machine.error().code != ENOENT)
-            return base::Error{kNotAMachine, machine.error().message};
-        // Which of the two is missing decides the words: the folder, or
-        // the machine file in it (a path through a file has no folder).
-        std::error_code unused;
-        return base::Error{
-            std::filesystem::is_directory(options.machineFolder, unused) ? kNoMachine : kNoFolder,
-            machine.error().message};
+        // Which failure decides the words (describeOpenFailure); a folder
+        // that cannot be opened keeps its errno.
+        int code = machine.error().code;
+        switch (macsim::openFailureOf(machine.error(), options.machineFolder)) {
+            case macsim::OpenFailure::NoFolder:
+                code = base::kNoFolder;
+                break;
+            case macsim::OpenFailure::NoMachine:
+                code = base::kNoMachine;
+                break;
+            case macsim::OpenFailure::NotAMachine:
+                code = base::kNotAMachine;
+                break;
+            case macsim::OpenFailure::Unreachable:
+                break;
+        }
+        return base::Error{code, machine.error().message};
     }
     // Before any tool runs: the pane's load runs one.
     const host::HostWords english;
     if (std::optional<std::string> refusal =
             refuseUntrustedMachine(*machine, options.words ? *options.words : english))
-        return base::Error{kUntrusted, std::move(*refusal)};
+        return base::Error{base::kUntrusted, std::move(*refusal)};
 
     std::unique_ptr<MachineSession> session(new MachineSession());
     session->m_machine = std::make_unique<macsim::Machine>(std::move(*machine));
@@ -115,7 +124,7 @@ base::Result<std::unique_ptr<MachineSession>> MachineSession::open(SessionOption
         .languages = std::move(options.languages),
         .echo = options.echo,
         .onLogReady = [self = session.get()](platform::SystemLog& log) { self->m_log = &log; }});
-    if (!pane) return base::Error{kPaneNotLoaded, pane.error().message};
+    if (!pane) return base::Error{base::kPaneNotLoaded, pane.error().message};
     session->m_pane = std::move(*pane);
     return session;
 }
@@ -125,13 +134,13 @@ const std::filesystem::path& MachineSession::machineFolder() const {
 }
 
 std::string switchHint(const base::Error& why, const host::HostWords& words) {
-    if (why.code == kValueTooLong)
+    if (why.code == base::kValueTooLong)
         return words.format(
             "Nothing was changed: the firmware holds at most %1 bytes of boot-args, and its other "
             "words with the kernel's take more. Clear them as administrator (nvram -d boot-args) "
             "and switch again.",
             {std::to_string(platform::kFirmwareValueLimit)});
-    if (why.code == kStoreFull)
+    if (why.code == base::kStoreFull)
         return words.format(
             "Nothing was changed: the firmware holds at most %1 bytes of variables, and they "
             "are full. Delete those you do not need as administrator (nvram -d NAME) and switch "
@@ -155,7 +164,7 @@ std::string describeUndoneSwitch(MachineSession& session, const std::string& wan
     // that reading fails, nothing says whether the write was made: the
     // pane, which then answers from the running kernel, is no witness.
     base::Result<NextStart> next = session.nextStart();
-    if (!next && next.error().code != kNotRead)
+    if (!next && next.error().code != base::kNotRead)
         return words.format(
             "The switch to %1 did not finish cleanly: %2, and what the machine starts next "
             "cannot be read: %3. See the machine with: macsim show %4",
@@ -197,19 +206,23 @@ std::optional<std::string> missingRequiredToolRefusal(const MachineSession& sess
 
 std::string describeOpenFailure(const base::Error& failure, const std::filesystem::path& folder,
                                 const host::HostWords& words) {
+    // A folder that cannot be opened or read is a simulated Mac, or not: its
+    // errno says why it cannot be told.
+    if (failure.code > base::kNoCode && failure.code < base::kFirstKind)
+        return words.format("Cannot open the simulated Mac: %1", {failure.message});
     switch (failure.code) {
-        case kNoFolder:
+        case base::kNoFolder:
             return words.format(
                 "%1 does not exist. Make a simulated Mac there with: macsim create %1",
                 {folder.string()});
-        case kNoMachine:
+        case base::kNoMachine:
             return words.format(
                 "%1 holds no simulated Mac: it has no machine.plist. Make one there with: macsim "
                 "create %1",
                 {folder.string()});
-        case kNotAMachine:
+        case base::kNotAMachine:
             return words.format("Not a simulated Mac: %1", {failure.message});
-        case kUntrusted:
+        case base::kUntrusted:
             return failure.message;
         default:
             return words.format("Cannot load the pane: %1", {failure.message});
@@ -235,17 +248,13 @@ std::optional<std::string> MachineSession::runningKernel() {
     return std::nullopt;
 }
 
-namespace {
-base::Error asSessionError(const base::Error& error);
-}  // namespace
-
 base::Result<NextStart> MachineSession::nextStart(const std::optional<std::string>& once) {
     const std::optional<macsim::FirmwareReading> reading = m_services->currentFirmwareReading();
     if (!reading)
-        return base::Error{kNotRead,
+        return base::Error{base::kNotRead,
                            "the firmware variables were not read (a required tool is "
                            "missing)"};
-    if (reading->failure) return asSessionError(*reading->failure);
+    if (reading->failure) return *reading->failure;
     // boot-args as the machine's tool gave it, not as its file holds it.
     base::Result<macsim::BootInputs> inputs =
         macsim::readBootInputs(*m_machine, macsim::FirmwareVariables::Skipped);
@@ -292,54 +301,10 @@ const std::vector<std::vector<std::string>>& MachineSession::plannedCommands() c
 
 namespace {
 
-/// The simulated Mac's own kind of failure as the session names it; an errno
-/// stays as it is.
-base::Error asSessionError(const base::Error& error) {
-    if (error.code < base::kFirstKind) return error;
-    int kind = kOtherFailure;
-    switch (error.code) {
-        case macsim::kNotAuthorized:
-            kind = kNotAuthorized;
-            break;
-        case macsim::kInvalidLaunch:
-            kind = kInvalidLaunch;
-            break;
-        case macsim::kToolExited:
-            kind = kToolExited;
-            break;
-        case macsim::kToolSignalled:
-            kind = kToolSignalled;
-            break;
-        case macsim::kToolTimedOut:
-            kind = kToolTimedOut;
-            break;
-        case macsim::kToolFlooded:
-            kind = kToolFlooded;
-            break;
-        case macsim::kValueTooLong:
-            kind = kValueTooLong;
-            break;
-        case macsim::kStoreFull:
-            kind = kStoreFull;
-            break;
-        case macsim::kNothingRestarted:
-            kind = kNothingRestarted;
-            break;
-        case macsim::kUnreadableOutput:
-            kind = kUnreadableOutput;
-            break;
-        default:
-            break;
-    }
-    return base::Error{kind, error.message};
-}
-
 std::vector<ToolRun> asToolRuns(const std::vector<macsim::PrivilegedRun>& given) {
     std::vector<ToolRun> runs;
     for (const macsim::PrivilegedRun& run : given) {
-        ToolRun copy{run.command, std::nullopt};
-        if (run.failure) copy.failure = asSessionError(*run.failure);
-        runs.push_back(std::move(copy));
+        runs.push_back(ToolRun{run.command, run.failure});
     }
     return runs;
 }
@@ -359,11 +324,7 @@ std::vector<ToolRun> MachineSession::unansweredRuns() const {
 }
 
 std::vector<base::Result<void>> MachineSession::scriptRuns() const {
-    std::vector<base::Result<void>> runs;
-    for (const base::Result<void>& run : m_services->scriptRuns())
-        runs.push_back(run ? base::Result<void>()
-                           : base::Result<void>(asSessionError(run.error())));
-    return runs;
+    return m_services->scriptRuns();
 }
 
 }  // namespace archvane::session

@@ -30,31 +30,6 @@ class MacsimServices;
 
 namespace archvane::session {
 
-/// The codes of the session's errors that no errno names.
-enum ErrorKind : int {
-    // Why MachineSession::open failed.
-    kNotAMachine = base::kFirstKind + 100,  // the folder is not a simulated Mac
-    kPaneNotLoaded,                         // the pane bundle cannot be loaded
-    // Why a privileged run or a restart failed.
-    kNotAuthorized,     // no live grant of the administrator's right
-    kInvalidLaunch,     // the launch asked for what the system does not offer
-    kToolExited,        // the tool exited with a status other than 0
-    kToolSignalled,     // a signal ended the tool
-    kToolTimedOut,      // killed at the children's deadline
-    kToolFlooded,       // killed for more output than is taken
-    kValueTooLong,      // nvram: the firmware holds no value that long
-    kStoreFull,         // nvram: the firmware holds no more variables
-    kNothingRestarted,  // a dry run, or a script that is no restart
-    kOtherFailure,      // a kind the session does not know
-    // Why MachineSession::open failed, continued.
-    kNoMachine,  // the folder holds no machine.plist: macsim create makes one
-    kNoFolder,   // the folder does not exist: macsim create makes one
-    kUntrusted,  // someone other than the caller and root can change what its tools are
-    // Why the next start is not known, beside the kinds of a tool's run.
-    kNotRead,           // the firmware variables were never read (a tool is missing)
-    kUnreadableOutput,  // nvram printed no property-list dictionary
-};
-
 /// Makes this process the one that ends what the tools leave behind: a
 /// grandchild that left its process group (setsid) is handed to it rather
 /// than to the system, and is killed and reaped after each tool's run and
@@ -70,7 +45,7 @@ struct ToolRun {
     std::vector<std::string> command;
     /// Nothing when the tool ran and exited with status 0; otherwise why not:
     /// the errno of a start that failed (E2BIG: arguments longer than the
-    /// system takes) or one of the kinds above.
+    /// system takes) or one of base/error_kinds.h's kinds of a tool's run.
     std::optional<base::Error> failure;
 };
 
@@ -173,9 +148,9 @@ class MachineSession {
     /// it leads to: started, a tool would run their program with this
     /// process's rights), makes the authority and the services, and loads
     /// the pane on them. No tool runs before the machine is found trusted.
-    /// The error's code is kNoFolder, kNoMachine, kNotAMachine, kUntrusted
-    /// or kPaneNotLoaded; its message says what is wrong, without the
-    /// step's own words (kUntrusted: the whole refusal, in the options'
+    /// The error's code is base::kNoFolder, base::kNoMachine, base::kNotAMachine, base::kUntrusted
+    /// or base::kPaneNotLoaded; its message says what is wrong, without the
+    /// step's own words (base::kUntrusted: the whole refusal, in the options'
     /// words).
     static base::Result<std::unique_ptr<MachineSession>> open(SessionOptions options);
 
@@ -200,9 +175,9 @@ class MachineSession {
     /// after it, so a write that the tool did or did not make is read back.
     /// With `once` ("i386" or "x86_64"), what it would start with that
     /// kernel's keys held. The error says why the next start is not known:
-    /// kNotRead when the variables were never read, else why the reading
-    /// failed (the errno of a tool that could not be started, kToolTimedOut,
-    /// kToolFlooded, kToolExited, kToolSignalled, kUnreadableOutput), or an
+    /// base::kNotRead when the variables were never read, else why the reading
+    /// failed (the errno of a tool that could not be started, base::kToolTimedOut,
+    /// base::kToolFlooded, base::kToolExited, base::kToolSignalled, base::kUnreadableOutput), or an
     /// unreadable machine.plist or kernel file.
     base::Result<NextStart> nextStart(const std::optional<std::string>& once = std::nullopt);
     /// Whether the kernel running now was chosen for this start only (held
@@ -229,11 +204,11 @@ class MachineSession {
     std::vector<ToolRun> failedLaunches() const;
     /// Every tool of the pane (not privileged) that gave no answer, killed
     /// at the children's deadline, in order: its Mac path and why
-    /// (kToolTimedOut).
+    /// (base::kToolTimedOut).
     std::vector<ToolRun> unansweredRuns() const;
     /// Every run of the restart script, in order: success when it restarted
     /// the machine, otherwise why not (the errno of a write that failed,
-    /// ENOSPC for a full disk, or kNothingRestarted).
+    /// ENOSPC for a full disk, or base::kNothingRestarted).
     std::vector<base::Result<void>> scriptRuns() const;
 
   private:

@@ -83,10 +83,10 @@ int runLipo(int argc, char** argv) {
         macho::ReadResult result = macho::readArchitecturesOfDescriptor(opened->get());
         if (!result) {
             const base::Error& error = result.error();
-            if (error.code == macho::kNotMachO)
+            if (error.code == base::kNotMachO)
                 std::fprintf(stderr, "lipo: can't figure out the architecture type of: %s\n",
                              shown(file).c_str());
-            else if (error.code == macho::kMalformed)
+            else if (error.code == base::kMalformed)
                 std::fprintf(stderr, "lipo: %s %s\n", shown(error.message).c_str(),
                              shown(file).c_str());
             else

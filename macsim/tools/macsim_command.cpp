@@ -34,6 +34,8 @@
 #include "base/line_breaks.h"
 #include "base/program.h"
 #include "base/secrets.h"
+#include "command_line/help.h"
+#include "command_line/usage.h"
 #include "localization/words.h"
 #include "macsim/boot.h"
 #include "macsim/machine.h"
@@ -51,7 +53,6 @@ namespace fs = std::filesystem;
 
 constexpr int kDone = 0;
 constexpr int kFailed = 1;
-constexpr int kBadUsage = 2;
 
 /// The name of macsim's own strings tables ("Macsim.strings").
 constexpr const char* kWordsTable = "Macsim";
@@ -89,53 +90,6 @@ struct Command {
 };
 const std::vector<Command>& commands();
 
-/// CLI11's help layout with each command's usage written out, and every
-/// line within a terminal's width, as archvane's help is.
-class HelpFormatter final : public CLI::Formatter {
-  public:
-    HelpFormatter() {
-        column_width(26);
-        label("Usage", text("Usage"));
-        label("Options", text("Options"));
-        label("Positionals", text("Arguments"));
-        label("Subcommands", text("Commands"));
-    }
-    /// The usage line in the language: its placeholders (DIR, NAME) are
-    /// words too.
-    std::string make_usage(const CLI::App* app, std::string) const override {
-        std::string usage = text("macsim COMMAND");
-        if (app->get_parent())
-            for (const Command& command : commands())
-                if (app->get_name() == command.name) usage = text(command.usage);
-        const std::string head = format("Usage: %1", {""});
-        const std::size_t start = base::terminalColumns(head);
-        return head +
-               base::wrapForTerminal(usage, start, start + std::string_view("macsim ").size()) +
-               "\n";
-    }
-    /// What the program or the command does, broken as the help's lines are.
-    std::string make_description(const CLI::App* app) const override {
-        const std::string& description = app->get_description();
-        return description.empty() ? std::string()
-                                   : base::wrapForTerminal(description, 0, 0) + "\n";
-    }
-    std::string make_option_name(const CLI::Option* option, bool positional) const override {
-        return positional ? text(option->get_name(true, false))
-                          : CLI::Formatter::make_option_name(option, positional);
-    }
-    std::string make_option(const CLI::Option* option, bool positional) const override {
-        return base::helpRow(make_option_name(option, positional) + make_option_opts(option),
-                             make_option_desc(option), get_column_width());
-    }
-    std::string make_subcommand(const CLI::App* sub) const override {
-        return base::helpRow(sub->get_name(), sub->get_description(), get_column_width());
-    }
-    std::string make_footer(const CLI::App* app) const override {
-        const std::string& footer = app->get_footer();
-        return footer.empty() ? std::string() : base::wrapForTerminal(footer, 0, 0) + "\n";
-    }
-};
-
 // macsim speaks as archvane does: a line about bad usage names the word in
 // double quotes, guesses the word meant, and says where the help is; a
 // failure is a sentence of its own after the program's name.
@@ -145,23 +99,21 @@ int badUsage(const std::string& message, const std::string& command = "",
     const std::string where =
         !help.empty() ? help : "macsim " + (command.empty() ? "" : command + " ") + "--help";
     std::fprintf(stderr, "macsim: %s\n",
-                 shown(format("%1 %2", {message, format("Try '%1'.", {where})})).c_str());
-    return kBadUsage;
+                 shown(command_line::usageLine(words(), message, where)).c_str());
+    return command_line::kBadUsage;
 }
 
 /// `word` in the language's quotes, as the messages name what was typed.
 std::string inQuotes(const std::string& word) {
-    return format("\"%1\"", {word});
+    return command_line::inQuotes(words(), word);
 }
 
-/// "what; did you mean "guess"?" or "what." when nothing is close; an
-/// option is named as it is typed, without quotes.
+/// "what; did you mean "guess"?" or "what." when no name of `known` is
+/// close to `word`.
 std::string withGuess(const std::string& what, const std::string& word,
                       const std::vector<std::string>& known) {
-    const std::optional<std::string> guess = base::closestMatch(word, known);
-    if (!guess) return format("%1.", {what});
-    return format("%1; did you mean %2?",
-                  {what, word.starts_with("-") ? *guess : inQuotes(*guess)});
+    return command_line::withGuess(
+        words(), what, command_line::inQuotes(words(), base::closestMatch(word, known)));
 }
 
 /// A failure: one line on stderr after the program's name, a sentence of
@@ -174,20 +126,22 @@ int failed(const std::string& message) {
 /// Why a machine folder cannot be opened, as archvane says it: a folder
 /// that does not exist, or holds no machine.plist, says how to make one.
 std::string describeOpenFailure(const base::Error& why, const fs::path& folder) {
-    if (why.code == ENOENT) {
-        std::error_code unused;
-        if (fs::is_directory(folder, unused))
+    switch (openFailureOf(why, folder)) {
+        case OpenFailure::NoMachine:
             return format(
                 "%1 holds no simulated Mac: it has no machine.plist. Make one there with: macsim "
                 "create %1",
                 {folder.string()});
-        return format("%1 does not exist. Make a simulated Mac there with: macsim create %1",
-                      {folder.string()});
+        case OpenFailure::NoFolder:
+            return format("%1 does not exist. Make a simulated Mac there with: macsim create %1",
+                          {folder.string()});
+        case OpenFailure::NotAMachine:
+            return format("Not a simulated Mac: %1", {why.message});
+        case OpenFailure::Unreachable:
+            break;
     }
-    return format("Not a simulated Mac: %1", {why.message});
+    return format("Cannot open the simulated Mac: %1", {why.message});
 }
-
-std::vector<std::string> commandNames();
 
 int listProfiles() {
     std::size_t width = 0;
@@ -277,7 +231,7 @@ int create(const CreateArguments& given) {
         if (!passwordFromStdin) options.adminPassword = administrator->password;
         base::wipe(administrator->password);
     }
-    base::Result<void> made = createMachine(options);
+    base::Result<void> made = makeMachineFromProfile(options);
     base::wipe(options.adminPassword);
     if (!made) {
         // The two a person meets most, in the language; the rest as the
@@ -381,7 +335,7 @@ int show(const std::string& folder) {
         row(text("CPU 64-bit capable:"), answer);
     }
 
-    base::Result<DictionaryFile> version = readDictionaryFile(*machine, kSystemVersionPath);
+    base::Result<DictionaryFile> version = machine->readDictionary(kSystemVersionPath);
     if (!version) {
         row(text("System version:"), format("unreadable: %1", {version.error().message}));
     } else if (!version->existed) {
@@ -406,13 +360,13 @@ int show(const std::string& folder) {
         const std::string file =
             machine->resolve(kKernelPath).string() + ": " + kernel.error().message;
         row(text("Kernel file:"),
-            format(kernel.error().code == macho::kNotMachO ? "not a Mach-O file: %1"
-                                                           : "unreadable: %1",
-                   {file}));
+            format(
+                kernel.error().code == base::kNotMachO ? "not a Mach-O file: %1" : "unreadable: %1",
+                {file}));
     }
 
     std::printf("%s\n", text("Next start:").c_str());
-    base::Result<DictionaryFile> boot = readDictionaryFile(*machine, kBootConfigurationPath);
+    base::Result<DictionaryFile> boot = machine->readDictionary(kBootConfigurationPath);
     if (!boot) {
         row(underNextStart("boot configuration:"),
             format("unreadable: %1", {boot.error().message}));
@@ -422,7 +376,7 @@ int show(const std::string& folder) {
         row(underNextStart("boot configuration:"),
             "Kernel Architecture " + describeValue(boot->dictionary, "Kernel Architecture"));
     }
-    base::Result<DictionaryFile> nvram = readDictionaryFile(*machine, kNvramStorePath);
+    base::Result<DictionaryFile> nvram = machine->readDictionary(kNvramStorePath);
     if (!nvram) {
         row(underNextStart("boot-args:"), format("unreadable: %1", {nvram.error().message}));
     } else {
@@ -501,33 +455,18 @@ struct Given {
     bool version = false;
 };
 
-std::string helpOf(const CLI::App& shown) {
-    std::string help =
-        shown.get_formatter()->make_help(&shown, shown.get_name(), CLI::AppFormatMode::Normal);
-    // CLI11 ends each group's head with ":"; the language says how a label
-    // ends ("Options :", "オプション：").
-    for (const char* label : {"Options", "Arguments", "Commands"}) {
-        const std::string head = "\n" + text(label) + ":\n";
-        const std::string said = "\n" + format("%1:", {text(label)}) + "\n";
-        for (std::size_t at = help.find(head); at != std::string::npos;
-             at = help.find(head, at + said.size()))
-            help.replace(at, head.size(), said);
-    }
-    return help;
-}
-
 int runHelp(Given& given, const CLI::App& app) {
     if (given.topic.empty()) {
-        std::fputs(helpOf(app).c_str(), stdout);
+        std::fputs(command_line::helpOf(app).c_str(), stdout);
         return kDone;
     }
     for (const CLI::App* other : app.get_subcommands({}))
         if (other->get_name() == given.topic) {
-            std::fputs(helpOf(*other).c_str(), stdout);
+            std::fputs(command_line::helpOf(*other).c_str(), stdout);
             return kDone;
         }
     return badUsage(withGuess(format("unknown command %1", {inQuotes(given.topic)}), given.topic,
-                              commandNames()));
+                              command_line::commandNames(app)));
 }
 
 const std::vector<Command>& commands() {
@@ -596,7 +535,13 @@ const std::vector<Command>& commands() {
 void defineCommandLine(CLI::App& app, Given& given) {
     app.require_subcommand(0, 1);
     app.allow_extras();
-    app.formatter(std::make_shared<HelpFormatter>());
+    app.formatter(std::make_shared<command_line::HelpFormatter>(
+        words(), "macsim", 26, [](const CLI::App& shown) {
+            if (shown.get_parent())
+                for (const Command& command : commands())
+                    if (shown.get_name() == command.name) return text(command.usage);
+            return text("macsim COMMAND");
+        }));
     app.set_help_flag("-h,--help", text("show this help, or a command's help, and exit"));
     app.add_flag("-V,--version", given.version, text("show the version and exit"));
     app.footer(
@@ -610,61 +555,8 @@ void defineCommandLine(CLI::App& app, Given& given) {
         sub->set_help_flag("-h,--help", text("show this command's help and exit"));
         sub->group(text("Commands"));
     }
-    // CLI11 names the groups by the options' own group names; the
-    // positionals keep theirs ("Arguments", labelled in the formatter).
-    auto regroup = [](CLI::App& owner) {
-        for (CLI::Option* option : owner.get_options())
-            if (!option->get_positional()) option->group(text("Options"));
-    };
-    regroup(app);
-    for (CLI::App* sub : app.get_subcommands({})) regroup(*sub);
-}
-
-/// The command CLI11 took, or null.
-const CLI::App* selectedCommand(const CLI::App& app) {
-    for (const CLI::App* sub : app.get_subcommands({}))
-        if (sub->parsed()) return sub;
-    return nullptr;
-}
-
-/// What is wrong when CLI11 counted the wrong number of values for an
-/// option: given more than once, or given without its value.
-std::string describeMismatch(const CLI::App& command, const std::vector<std::string>& words) {
-    for (const CLI::Option* option : command.get_options())
-        if (!option->get_positional() && option->count() > 1)
-            return format("%1 is given more than once.", {option->get_name()});
-    for (std::size_t i = 0; i < words.size(); ++i)
-        for (const CLI::Option* option : command.get_options())
-            if (!option->get_positional() && option->get_type_size() > 0 &&
-                option->check_name(words[i]) &&
-                (i + 1 == words.size() || words[i + 1].starts_with("-")))
-                return format("%1 needs a value.", {words[i]});
-    return text("the options are given with the wrong number of values.");
-}
-
-std::vector<std::string> commandNames() {
-    std::vector<std::string> names;
-    for (const Command& command : commands()) names.emplace_back(command.name);
-    return names;
-}
-
-/// Words nobody took: the first one is what the person mistyped.
-int refuseLeftOver(const std::string& word, const CLI::App& app, const CLI::App* sub) {
-    const std::string command = sub ? sub->get_name() : "";
-    if (word.size() > 1 && word[0] == '-') {
-        const std::string name = word.substr(0, word.find('='));
-        std::vector<std::string> known;
-        for (const CLI::App* owner : {&app, sub})
-            if (owner)
-                for (const CLI::Option* option : owner->get_options())
-                    for (const std::string& longName : option->get_lnames())
-                        known.push_back("--" + longName);
-        return badUsage(withGuess(format("unknown option %1", {name}), name, known), command);
-    }
-    if (!sub)
-        return badUsage(
-            withGuess(format("unknown command %1", {inQuotes(word)}), word, commandNames()));
-    return badUsage(format("unexpected argument %1.", {inQuotes(word)}), command);
+    command_line::groupOptions(app, words());
+    for (CLI::App* sub : app.get_subcommands({})) command_line::groupOptions(*sub, words());
 }
 
 }  // namespace
@@ -675,24 +567,28 @@ int runMacsimCommand(int argc, char** argv) {
     Given given;
     defineCommandLine(app, given);
 
-    const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-    std::vector<std::string> reversed(words.rbegin(), words.rend());  // as CLI11 takes them
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());  // as CLI11 takes them
     try {
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
-        const CLI::App* sub = selectedCommand(app);
-        std::fputs(helpOf(sub ? *sub : app).c_str(), stdout);
+        const CLI::App* sub = command_line::selectedCommand(app);
+        std::fputs(command_line::helpOf(sub ? *sub : app).c_str(), stdout);
         return kDone;
     } catch (const CLI::ArgumentMismatch&) {
-        const CLI::App* sub = selectedCommand(app);
-        return badUsage(describeMismatch(sub ? *sub : app, words), sub ? sub->get_name() : "");
+        const CLI::App* sub = command_line::selectedCommand(app);
+        return badUsage(command_line::describeValueCount(arguments, app, sub, words())
+                            .value_or(text("the options are given with the wrong number of "
+                                           "values.")),
+                        sub ? sub->get_name() : "");
     } catch (const CLI::ParseError& error) {
-        const CLI::App* sub = selectedCommand(app);
+        const CLI::App* sub = command_line::selectedCommand(app);
         return badUsage(std::string(error.what()) + ".", sub ? sub->get_name() : "");
     }
-    const CLI::App* sub = selectedCommand(app);
+    const CLI::App* sub = command_line::selectedCommand(app);
     if (std::vector<std::string> leftOver = app.remaining(true); !leftOver.empty())
-        return refuseLeftOver(leftOver.front(), app, sub);
+        return badUsage(command_line::refuseLeftOverWord(leftOver.front(), app, sub, words()),
+                        sub ? sub->get_name() : "");
     if (given.version) {
         std::printf("macsim %s\n", ARCHVANE_VERSION);
         return kDone;

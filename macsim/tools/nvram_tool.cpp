@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "macsim/atomic_file.h"
 #include "macsim/nvram_store.h"
 #include "macsim/tools/tool_support.h"
 #include "macsim/tools/tools.h"
-#include "platform/utf8.h"
 
 namespace archvane::macsim::tools {
 
@@ -202,7 +202,7 @@ void set(const Operation& operation, Store& store) {
     }
     // What is stored must read back: a name or value that is no text would
     // leave every later run, deletions included, unable to read the store.
-    if (!platform::isValidUtf8(operation.name) || !platform::isValidUtf8(operation.value)) {
+    if (!base::isValidUtf8(operation.name) || !base::isValidUtf8(operation.value)) {
         refuseSet(operation.name, "the name and the value must be valid UTF-8");
         store.status = 1;
         return;
@@ -306,7 +306,7 @@ int runNvram(int argc, char** argv) {
         locked = lockTheStore(run->machine);
         if (!locked) return 1;
     }
-    base::Result<DictionaryFile> file = readDictionaryFile(run->machine, kNvramStorePath);
+    base::Result<DictionaryFile> file = run->machine.readDictionary(kNvramStorePath);
     if (!file) {
         std::fprintf(stderr, "nvram: cannot read the firmware variables: %s\n",
                      shown(file.error().message).c_str());

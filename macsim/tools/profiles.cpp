@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "macsim/tools/profiles.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -246,7 +248,7 @@ const Profile* findProfile(std::string_view name) {
     return nullptr;
 }
 
-base::Result<void> createMachine(const CreateOptions& options) {
+base::Result<void> makeMachineFromProfile(const CreateOptions& options) {
     const Profile* profile = findProfile(options.profile);
     if (!profile)
         return fail("Unknown profile '" + options.profile + "' (macsim profiles lists them)",
@@ -304,6 +306,57 @@ base::Result<void> createMachine(const CreateOptions& options) {
         filled = base::errnoError(errno, "Cannot make a machine at " + target.string());
     if (!filled) fs::remove_all(staging, ec);
     return filled;
+}
+
+namespace {
+
+/// What the link `name` in the folder `folder` names, made absolute against
+/// `shownFolder` (the folder as the person knows it); empty when it is no
+/// link.
+fs::path linkTarget(int folder, const std::string& name, const fs::path& shownFolder) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlinkat(folder, name.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return {};
+    target.resize(static_cast<std::size_t>(length));
+    return fs::path(target).is_absolute() ? fs::path(target) : shownFolder / target;
+}
+
+}  // namespace
+
+ToolLinkRepair repointDeadToolLinks(const Machine& machine, const fs::path& toolBinary) {
+    ToolLinkRepair repair;
+    for (const char* tool : platform::kTools) {
+        const fs::path program = toolProgram(toolBinary, tool);
+        const fs::path macPath(tool);
+        base::Result<base::FileDescriptor> toolFolder =
+            machine.openFile(macPath.parent_path().string(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (!toolFolder) continue;
+        const int dir = toolFolder->get();
+        const std::string name = macPath.filename().string();
+        struct stat link {};
+        if (::fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode))
+            continue;
+        struct stat pointed {};
+        const bool dangling = ::fstatat(dir, name.c_str(), &pointed, 0) != 0;
+        const fs::path target =
+            linkTarget(dir, name, machine.resolve(macPath.parent_path().string()));
+        if (target.empty()) continue;
+        // A link that leads to a program stays, but for an nvram of the
+        // layout before its own program (a link to a macsim, where nvram
+        // now has a program of its own).
+        const bool olderLayout = program.filename() != "macsim" && target.filename() == "macsim";
+        if (!dangling && !olderLayout) continue;
+        if (base::Result<void> replaced =
+                replaceLinkAtomically(dir, name, program, machine.resolve(tool).string());
+            !replaced) {
+            repair.failure = std::move(replaced).error();
+            repair.failedTarget = program;
+        } else if (!repair.formerTarget) {
+            repair.formerTarget = target;
+            repair.newTarget = program;
+        }
+    }
+    return repair;
 }
 
 fs::path defaultAdministratorFile(const fs::path& programFolder) {

@@ -73,7 +73,33 @@ std::filesystem::path toolProgram(const std::filesystem::path& macsim, std::stri
 /// renamed into place, so it appears whole or not at all. Refuses a folder
 /// that exists and is not empty, an unknown profile, an empty administrator
 /// name or password.
-base::Result<void> createMachine(const CreateOptions& options);
+base::Result<void> makeMachineFromProfile(const CreateOptions& options);
+
+class Machine;
+
+/// What repointDeadToolLinks did.
+struct ToolLinkRepair {
+    /// Where the first link it re-pointed led before, and where it leads
+    /// now; nothing when it re-pointed none.
+    std::optional<std::filesystem::path> formerTarget;
+    std::filesystem::path newTarget;
+    /// Why a link could not be re-pointed (the last such), and the program
+    /// it was to lead to, if one could not.
+    std::optional<base::Error> failure;
+    std::filesystem::path failedTarget;
+};
+
+/// Points each tool link of `machine` that leads nowhere (the build that
+/// made it moved or was deleted) at its program beside `toolBinary`
+/// (toolProgram), each replaced in one step (replaceLinkAtomically) inside
+/// its folder, which is opened inside the machine. A link that leads to a
+/// program stays as it is, whichever build or install made it, so that two
+/// of them share the machine without re-pointing it in turn; the one link
+/// pointed anew while it still leads somewhere is an nvram of the layout
+/// before nvram had a program of its own (a link to a macsim), once. A tool
+/// that is no link, or is missing, is left alone.
+ToolLinkRepair repointDeadToolLinks(const Machine& machine,
+                                    const std::filesystem::path& toolBinary);
 
 /// The administrator a machine gets when the person names none: the
 /// simulated Mac's default administrator, read from a settings file.

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "macsim/atomic_file.h"
 #include "macsim/tools/tool_support.h"
@@ -21,8 +22,13 @@ namespace archvane::macsim::tools {
 namespace {
 
 constexpr const char* kKey = "Kernel Architecture";
-constexpr const char* kBootConfigurationFolder = "/Library/Preferences/SystemConfiguration";
-constexpr const char* kBootConfigurationName = "com.apple.Boot.plist";
+// The boot configuration file's folder and name, from its one spelling.
+constexpr std::string_view kBootConfiguration = kBootConfigurationPath;
+constexpr std::string_view kBootConfigurationFolder =
+    kBootConfiguration.substr(0, kBootConfiguration.rfind('/'));
+constexpr std::string_view kBootConfigurationName =
+    kBootConfiguration.substr(kBootConfiguration.rfind('/') + 1);
+static_assert(kBootConfigurationName == "com.apple.Boot.plist");
 
 constexpr const char* kUsage =
     "usage: systemsetup [-getkernelbootarchitecture] "
@@ -75,7 +81,7 @@ int runSystemsetup(int argc, char** argv) {
         }
         locked.emplace(std::move(*taken));
     }
-    base::Result<DictionaryFile> file = readDictionaryFile(run->machine, kBootConfigurationPath);
+    base::Result<DictionaryFile> file = run->machine.readDictionary(kBootConfigurationPath);
     if (!file) {
         std::fprintf(stderr, "systemsetup: cannot read the boot configuration file: %s\n",
                      shown(file.error().message).c_str());

@@ -55,7 +55,7 @@ std::optional<ToolRun> beginToolRun(std::string_view tool, std::span<char* const
     const char* refused = std::getenv(kLogRefusedVariable);
     const bool alreadySaid = refused && std::string_view(refused) == "1";
     if (base::Result<void> logged = appendToMachineLog(run.machine, tool, text);
-        !logged && !(alreadySaid && logged.error().code == kLogLeadsOut))
+        !logged && !(alreadySaid && logged.error().code == base::kLogLeadsOut))
         std::fprintf(stderr, "%s: warning: %s\n", name.c_str(),
                      shown(logged.error().message).c_str());
     return run;
@@ -65,23 +65,6 @@ int refuseReadOnly(std::string_view tool) {
     std::fprintf(stderr, "%.*s: the simulated Mac is open read-only; nothing was changed\n",
                  static_cast<int>(tool.size()), tool.data());
     return 1;
-}
-
-base::Result<DictionaryFile> readDictionaryFile(const Machine& machine, std::string_view macPath) {
-    DictionaryFile file;
-    const std::string path = machine.resolve(macPath).string();
-    base::Result<base::Bytes> contents =
-        machine.readRegularFile(macPath, plist::ParseLimits{}.maxBytes);
-    if (!contents && contents.error().code == ENOENT) return file;
-    if (!contents) return std::move(contents).error();
-    file.existed = true;
-    plist::ParseResult result = plist::parse(*contents);
-    if (!result) return base::Error{base::kInvalidData, path + ": " + result.error().message};
-    std::optional<platform::PlistDictionary> dictionary = result->value.takeDictionary();
-    if (!dictionary) return base::Error{base::kInvalidData, path + " does not hold a dictionary"};
-    file.dictionary = std::move(*dictionary);
-    file.format = result->format;
-    return file;
 }
 
 std::string printableValue(const platform::PlistValue& value) {

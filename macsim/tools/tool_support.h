@@ -44,16 +44,8 @@ std::optional<ToolRun> beginToolRun(std::string_view tool, std::span<char* const
 int refuseReadOnly(std::string_view tool);
 
 /// A property-list file of the machine read as a dictionary, with its
-/// format.
-struct DictionaryFile {
-    platform::PlistDictionary dictionary;
-    plist::Format format = plist::Format::Xml;
-    bool existed = false;  // false: there was no file, and the dictionary is empty
-};
-/// Reads it. A missing file is an empty dictionary; any other failure (a
-/// file that is not regular, not a property list, not a dictionary) is an
-/// error naming the file.
-base::Result<DictionaryFile> readDictionaryFile(const Machine& machine, std::string_view macPath);
+/// format (Machine::readDictionary).
+using DictionaryFile = Machine::DictionaryFile;
 
 /// `value` as the real tools print a firmware variable: strings as they
 /// are, data with bytes outside printable ASCII (and '%') as %xx. Control

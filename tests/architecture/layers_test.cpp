@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temporary_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -172,9 +174,8 @@ TEST(LayersTest, EveryIncludeOfTheTreeIsOneTheTableAllows) {
 
 TEST(LayersTest, AnIncludeAcrossTheLayersIsFoundAndNamed) {
     // A tree of its own, so that the check is seen to fail where it must.
-    const fs::path root =
-        fs::temp_directory_path() / ("archvane-layers-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    const archvane::testing::TemporaryFolder temporary("archvane-layers");
+    const fs::path& root = temporary.path();
     auto write = [&](const std::string& relative, const std::string& text) {
         fs::create_directories((root / relative).parent_path());
         std::ofstream(root / relative) << text;
@@ -198,7 +199,6 @@ TEST(LayersTest, AnIncludeAcrossTheLayersIsFoundAndNamed) {
                          {"macsim/", {"macsim/", "platform/"}},
                          {"cli/", {"pane/names.h"}}};
     const std::vector<std::string> found = violations(root, rules);
-    fs::remove_all(root);
     EXPECT_EQ(found, (std::vector<std::string>{
                          "cli/app.cpp:2: includes \"gone.h\", which is not here",
                          "cli/app.cpp:3: includes macsim/machine.h, which cli/ may not include",

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "cli/hints.h"
@@ -108,6 +110,22 @@ TEST(CommandLineTest, ReadsEachCommandWithItsOptions) {
     ParsedCommandLine timed = parse({"status", "--timeout", "2.5"});
     ASSERT_TRUE(timed.invocation) << timed.error;
     EXPECT_EQ(timed.invocation->toolTimeout, std::chrono::milliseconds(2500));
+}
+
+TEST(CommandLineTest, WhatACommandNeedsIsWhatRunsIt) {
+    // A step on the pane needs the pane; one that runs alone, or that the
+    // command line answers (help), needs nothing loaded. An administrator's
+    // options come with an unlocked pane, --dry-run with a dry run.
+    for (const CommandEntry& entry : kCommands) {
+        SCOPED_TRACE(std::string(entry.name));
+        EXPECT_EQ(entry.onPane != nullptr, entry.needs != Needs::Nothing);
+        const std::vector<std::string> options = optionsOf(entry.command);
+        const bool unlocks =
+            entry.needs == Needs::UnlockedPane || entry.needsWithOnce == Needs::UnlockedPane;
+        EXPECT_EQ(std::find(options.begin(), options.end(), "--user") != options.end(), unlocks);
+        EXPECT_EQ(std::find(options.begin(), options.end(), "--dry-run") != options.end(),
+                  entry.dryRun != DryRun::None);
+    }
 }
 
 TEST(CommandLineTest, GivesTheHelpOfTheCommandAskedAbout) {
@@ -297,13 +315,13 @@ TEST(HintsTest, TheAdviceFollowsTheFailuresCodeNotItsWords) {
          {EACCES, "Argument list too long"},
          "Nothing was changed; switch again"},
         {"a tool that exited",
-         {session::kToolExited, "nvram exited with status 1"},
+         {base::kToolExited, "nvram exited with status 1"},
          "Nothing was changed; switch again"},
         {"a value the firmware does not hold",
-         {session::kValueTooLong, "/usr/sbin/nvram exited with status 3"},
+         {base::kValueTooLong, "/usr/sbin/nvram exited with status 3"},
          "Nothing was changed: the firmware holds at most 4096 bytes of boot-args"},
         {"a store that is full",
-         {session::kStoreFull, "/usr/sbin/nvram exited with status 4"},
+         {base::kStoreFull, "/usr/sbin/nvram exited with status 4"},
          "Nothing was changed: the firmware holds at most 65536 bytes of variables"},
     };
     for (const Case& c : switches)

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +22,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/support/terminal_child.h"
 
 namespace archvane::cli {
 namespace {
@@ -47,83 +46,35 @@ class TerminalTest : public ::testing::Test {
                                .streams = testing::Streams::Files});
         ASSERT_EQ(made.exitCode, 0) << made.err;
     }
-    void TearDown() override {
-        if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0) {
-            kill(m_pid, SIGKILL);  // a test that stopped early leaves no child behind
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_master >= 0) close(m_master);
-    }
+    void TearDown() override { m_terminal.reset(); }
 
     /// Starts `archvane ARGUMENTS` on a new pseudo-terminal, as `user` when
     /// one is given.
     void start(const std::vector<std::string>& arguments, std::optional<uid_t> user = {}) {
-        std::vector<std::string> argvStrings{ARCHVANE_BINARY};
-        argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
-        std::vector<std::string> envStrings;
-        for (const auto& [name, value] : m_environment)
-            if (value) envStrings.push_back(name + "=" + *value);
-        std::vector<char*> argv, envp;
-        for (std::string& s : argvStrings) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        for (std::string& s : envStrings) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        m_pid = forkpty(&m_master, nullptr, nullptr, nullptr);
-        ASSERT_GE(m_pid, 0);
-        if (m_pid == 0) {
-            if (user && (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0))
-                _exit(125);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
+        launch({.program = ARCHVANE_BINARY,
+                .arguments = arguments,
+                .clearEnvironment = true,
+                .environment = m_environment,
+                .user = user});
     }
 
     /// Starts `archvane ARGUMENTS` on a new pseudo-terminal as a shell starts
-    /// a job: in a process group of its own, the terminal's foreground group,
-    /// below a parent that stays in the session (so that the group is not
-    /// orphaned, and a stop signal stops it). m_pid is then that parent,
-    /// which ends as archvane ends; m_job is archvane.
+    /// a job (testing::TerminalOptions::asJob). m_pid is then the shell's
+    /// part, which ends as archvane ends; m_job is archvane.
     void startAsJob(const std::vector<std::string>& arguments) {
-        std::vector<std::string> argvStrings{ARCHVANE_BINARY};
-        argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
-        std::vector<std::string> envStrings;
-        for (const auto& [name, value] : m_environment)
-            if (value) envStrings.push_back(name + "=" + *value);
-        std::vector<char*> argv, envp;
-        for (std::string& s : argvStrings) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        for (std::string& s : envStrings) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        int report[2];
-        ASSERT_EQ(pipe(report), 0);
-        m_pid = forkpty(&m_master, nullptr, nullptr, nullptr);
-        ASSERT_GE(m_pid, 0);
-        if (m_pid == 0) {
-            close(report[0]);
-            const pid_t job = fork();
-            if (job == 0) {
-                setpgid(0, 0);
-                signal(SIGTTOU, SIG_IGN);  // taking the terminal from the background
-                tcsetpgrp(STDIN_FILENO, getpid());
-                signal(SIGTTOU, SIG_DFL);
-                execve(argv[0], argv.data(), envp.data());
-                _exit(127);
-            }
-            setpgid(job, job);
-            (void)!write(report[1], &job, sizeof job);
-            close(report[1]);
-            // The shell's part: wait through stops for the end, and end alike.
-            int status = 0;
-            while (waitpid(job, &status, 0) < 0 || !(WIFEXITED(status) || WIFSIGNALED(status))) {
-            }
-            if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
-            signal(WTERMSIG(status), SIG_DFL);
-            kill(getpid(), WTERMSIG(status));
-            _exit(128 + WTERMSIG(status));
-        }
-        close(report[1]);
-        ASSERT_EQ(read(report[0], &m_job, sizeof m_job), static_cast<ssize_t>(sizeof m_job));
-        close(report[0]);
+        launch({.program = ARCHVANE_BINARY,
+                .arguments = arguments,
+                .clearEnvironment = true,
+                .environment = m_environment,
+                .asJob = true});
+    }
+
+    void launch(const testing::TerminalOptions& options) {
+        m_terminal.emplace(options);
+        ASSERT_TRUE(m_terminal->started());
+        m_master = m_terminal->terminal();
+        m_pid = m_terminal->pid();
+        m_job = m_terminal->job();
     }
 
     /// The state letter of process `pid` (/proc/PID/stat): 'S' sleeping, 'T'
@@ -146,96 +97,70 @@ class TerminalTest : public ::testing::Test {
         return done();
     }
 
-    void setEcho(bool on) {
-        termios settings{};
-        ASSERT_EQ(tcgetattr(m_master, &settings), 0);
-        if (on)
-            settings.c_lflag |= ECHO;
-        else
-            settings.c_lflag &= static_cast<tcflag_t>(~ECHO);
-        ASSERT_EQ(tcsetattr(m_master, TCSANOW, &settings), 0);
-    }
+    void setEcho(bool on) { ASSERT_TRUE(m_terminal->setEcho(on)); }
 
     /// Reads what the terminal shows until `text` appears or the child ends
     /// (a watchdog of 30 s guards against a hang; it is not a timing check).
-    bool readUntil(const std::string& text) {
-        while (m_screen.find(text) == std::string::npos) {
-            pollfd ready{m_master, POLLIN, 0};
-            if (poll(&ready, 1, 30000) <= 0) return false;
-            char buffer[512];
-            ssize_t n = read(m_master, buffer, sizeof buffer);
-            if (n <= 0) return false;  // EIO once the child has closed the terminal
-            m_screen.append(buffer, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
+    bool readUntil(const std::string& text) { return m_terminal->readUntil(text, kWatchdog); }
 
-    bool echoIsOn() {
-        termios settings{};
-        EXPECT_EQ(tcgetattr(m_master, &settings), 0);
-        return (settings.c_lflag & ECHO) != 0;
-    }
+    bool echoIsOn() { return m_terminal->echoIsOn(); }
+
+    /// What the terminal has shown since archvane started.
+    const std::string& screen() const { return m_terminal->screen(); }
 
     /// The child's wait status. A child still running after 30 s is killed
     /// (a watchdog against a hang, not a timing check), so a fault fails the
     /// test instead of stalling the suite.
     int waitForExit() {
-        int status = 0;
-        for (int tenths = 0; tenths < 300; ++tenths) {
-            pid_t done = waitpid(m_pid, &status, WNOHANG);
-            if (done == m_pid) return status;
-            if (done < 0 && errno != EINTR) return status;
-            usleep(100000);
-        }
-        ADD_FAILURE() << "archvane did not end; the terminal showed: " << m_screen;
-        kill(m_pid, SIGKILL);
-        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return status;
+        const testing::TerminalExit exit = m_terminal->waitForExit(kWatchdog);
+        if (exit.watchdogFired)
+            ADD_FAILURE() << "archvane did not end; the terminal showed: " << screen();
+        return exit.status;
     }
 
+    static constexpr std::chrono::seconds kWatchdog{30};
     archvane::testing::TemporaryFolder m_folder{"archvane-tty-test"};
     const fs::path m_temp = m_folder.path();
     testing::Environment m_environment;
+    std::optional<testing::TerminalChild> m_terminal;
     int m_master = -1;
     pid_t m_pid = -1;
     pid_t m_job = -1;
-    std::string m_screen;
 };
 
 TEST_F(TerminalTest, ThePasswordIsReadWithoutEchoAndEchoComesBack) {
     start({"--machine", (m_temp / "machine").string(), "--json", "check", "--user", "admin"});
-    ASSERT_TRUE(readUntil("Password for admin: ")) << m_screen;
+    ASSERT_TRUE(readUntil("Password for admin: ")) << screen();
     EXPECT_FALSE(echoIsOn());
     std::string typed = "admin\n";
     ASSERT_EQ(write(m_master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
     readUntil("\"dryRun\":false}");
     EXPECT_TRUE(echoIsOn());
     int status = waitForExit();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << m_screen;
-    EXPECT_NE(m_screen.find("\"authorized\":true"), std::string::npos) << m_screen;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen();
+    EXPECT_NE(screen().find("\"authorized\":true"), std::string::npos) << screen();
     // The one "admin" on the screen is the prompt's: the password was not echoed.
-    EXPECT_EQ(m_screen.find("admin", m_screen.find("Password for admin") + 18), std::string::npos)
-        << m_screen;
+    EXPECT_EQ(screen().find("admin", screen().find("Password for admin") + 18), std::string::npos)
+        << screen();
 }
 
 TEST_F(TerminalTest, PasswordStdinOnATerminalAsksForThePasswordToo) {
     start({"--machine", (m_temp / "machine").string(), "check", "--user", "admin",
            "--password-stdin"});
-    ASSERT_TRUE(readUntil("Password for admin: ")) << m_screen;
+    ASSERT_TRUE(readUntil("Password for admin: ")) << screen();
     EXPECT_FALSE(echoIsOn());
     std::string typed = "admin\n";
     ASSERT_EQ(write(m_master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
     readUntil("Running now:");
     int status = waitForExit();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << m_screen;
-    EXPECT_EQ(m_screen.find("admin", m_screen.find("Password for admin") + 18), std::string::npos)
-        << m_screen;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen();
+    EXPECT_EQ(screen().find("admin", screen().find("Password for admin") + 18), std::string::npos)
+        << screen();
 }
 
 TEST_F(TerminalTest, AnInterruptAtThePromptRestoresEcho) {
     start({"--machine", (m_temp / "machine").string(), "check", "--user", "admin"});
-    ASSERT_TRUE(readUntil("Password for admin: ")) << m_screen;
+    ASSERT_TRUE(readUntil("Password for admin: ")) << screen();
     EXPECT_FALSE(echoIsOn());
     termios settings{};
     ASSERT_EQ(tcgetattr(m_master, &settings), 0);
@@ -252,17 +177,14 @@ TEST_F(TerminalTest, EverySignalThatEndsArchvaneAtThePromptRestoresEchoFirst) {
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
     for (int signal : signals) {
         SCOPED_TRACE(strsignal(signal));
-        m_screen.clear();
         start({"--machine", (m_temp / "machine").string(), "check", "--user", "admin"});
-        ASSERT_TRUE(readUntil("Password for admin: ")) << m_screen;
+        ASSERT_TRUE(readUntil("Password for admin: ")) << screen();
         EXPECT_FALSE(echoIsOn());
         ASSERT_EQ(kill(m_pid, signal), 0);
         const int status = waitForExit();
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
         EXPECT_TRUE(echoIsOn());
-        close(m_master);
-        m_master = -1;
-        m_pid = -1;
+        m_terminal.reset();
     }
 }
 
@@ -293,13 +215,13 @@ TEST_F(TerminalTest, AtThePromptNoProcessOfTheSameUserCanLookInside) {
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_temp / "machine"))
         ASSERT_EQ(lchown(entry.path().c_str(), nobody, nobody), 0) << entry.path();
     start({"--machine", (m_temp / "machine").string(), "check", "--user", "admin"}, nobody);
-    ASSERT_TRUE(readUntil("Password for admin: ")) << m_screen;
+    ASSERT_TRUE(readUntil("Password for admin: ")) << screen();
     struct stat entry {};
     ASSERT_EQ(stat(("/proc/" + std::to_string(m_pid) + "/fd").c_str(), &entry), 0);
     EXPECT_EQ(entry.st_uid, 0u) << "archvane's descriptors are open to its own user";
     ASSERT_EQ(write(m_master, "admin\n", 6), 6);
     const int status = waitForExit();
-    EXPECT_TRUE(WIFEXITED(status)) << status << m_screen;
+    EXPECT_TRUE(WIFEXITED(status)) << status << screen();
 }
 
 // What comes from outside reaches the terminal written out, never acted on:
@@ -308,14 +230,13 @@ TEST_F(TerminalTest, AtThePromptNoProcessOfTheSameUserCanLookInside) {
 TEST_F(TerminalTest, ThePromptAndTheRestartQuestionNeverDriveTheTerminal) {
     const std::string user = "\x1b]0;owned\x07\x1b[2Jops";
     start({"--machine", (m_temp / "machine").string(), "check", "--user", user});
-    ASSERT_TRUE(readUntil("ops: ")) << m_screen;
-    EXPECT_NE(m_screen.find("Password for %1b]0;owned%07%1b[2Jops: "), std::string::npos)
-        << m_screen;
+    ASSERT_TRUE(readUntil("ops: ")) << screen();
+    EXPECT_NE(screen().find("Password for %1b]0;owned%07%1b[2Jops: "), std::string::npos)
+        << screen();
     ASSERT_EQ(write(m_master, "x\n", 2), 2);
     waitForExit();
-    EXPECT_EQ(m_screen.find_first_of("\x1b\x07"), std::string::npos) << m_screen;
-    close(m_master);
-    m_master = -1;
+    EXPECT_EQ(screen().find_first_of("\x1b\x07"), std::string::npos) << screen();
+    m_terminal.reset();
 
     // A pane whose strings table puts escape sequences and a line separator
     // into the restart question.
@@ -330,17 +251,16 @@ TEST_F(TerminalTest, ThePromptAndTheRestartQuestionNeverDriveTheTerminal) {
            "\"Your computer will use the 32-bit version of the kernel after restarting.\" = "
            "\"It starts i386\\U2028\\U001b[2Jnext.\";\n"
            "\"Restart\" = \"\\U001b[31mRestart\";\n";
-    m_screen.clear();
     start({"--machine", (m_temp / "machine").string(), "--pane", bundle.string(), "restart"});
-    ASSERT_TRUE(readUntil("] ")) << m_screen;
-    EXPECT_NE(m_screen.find("%1b]0;owned%07Restart now?"), std::string::npos) << m_screen;
-    EXPECT_NE(m_screen.find("It starts i386%e2%80%a8%1b[2Jnext."), std::string::npos) << m_screen;
-    EXPECT_NE(m_screen.find("%1b[31mRestart? [y/N] "), std::string::npos) << m_screen;
+    ASSERT_TRUE(readUntil("] ")) << screen();
+    EXPECT_NE(screen().find("%1b]0;owned%07Restart now?"), std::string::npos) << screen();
+    EXPECT_NE(screen().find("It starts i386%e2%80%a8%1b[2Jnext."), std::string::npos) << screen();
+    EXPECT_NE(screen().find("%1b[31mRestart? [y/N] "), std::string::npos) << screen();
     ASSERT_EQ(write(m_master, "n\n", 2), 2);
     const int status = waitForExit();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << m_screen;
-    EXPECT_EQ(m_screen.find_first_of("\x1b\x07"), std::string::npos) << m_screen;
-    EXPECT_EQ(m_screen.find("\xe2\x80\xa8"), std::string::npos) << m_screen;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << screen();
+    EXPECT_EQ(screen().find_first_of("\x1b\x07"), std::string::npos) << screen();
+    EXPECT_EQ(screen().find("\xe2\x80\xa8"), std::string::npos) << screen();
 }
 
 // A stop at the prompt gives the terminal back as it was, and the
@@ -351,10 +271,9 @@ TEST_F(TerminalTest, ThePromptAndTheRestartQuestionNeverDriveTheTerminal) {
 TEST_F(TerminalTest, AStopAtThePromptGivesEchoBackAndTheContinuationTakesItAway) {
     for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU, SIGSTOP}) {
         SCOPED_TRACE(strsignal(signal));
-        m_screen.clear();
         startAsJob(
             {"--machine", (m_temp / "machine").string(), "--json", "check", "--user", "admin"});
-        ASSERT_TRUE(readUntil("Password for admin: ")) << m_screen;
+        ASSERT_TRUE(readUntil("Password for admin: ")) << screen();
         EXPECT_FALSE(echoIsOn());
         ASSERT_EQ(kill(m_job, signal), 0);
         ASSERT_TRUE(waitUntil([&] { return stateOf(m_job) == 'T'; })) << stateOf(m_job);
@@ -368,12 +287,10 @@ TEST_F(TerminalTest, AStopAtThePromptGivesEchoBackAndTheContinuationTakesItAway)
         ASSERT_EQ(write(m_master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
         readUntil("\"dryRun\":false}");
         const int status = waitForExit();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << m_screen;
-        EXPECT_EQ(m_screen.find("s3cret-typed"), std::string::npos) << m_screen;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << screen();
+        EXPECT_EQ(screen().find("s3cret-typed"), std::string::npos) << screen();
         EXPECT_TRUE(echoIsOn());
-        close(m_master);
-        m_master = -1;
-        m_pid = -1;
+        m_terminal.reset();
     }
 }
 
@@ -381,7 +298,7 @@ TEST_F(TerminalTest, AStopAtThePromptGivesEchoBackAndTheContinuationTakesItAway)
 // that a write decides on its error. At the prompt it goes on waiting.
 TEST_F(TerminalTest, TheSignalsOfAFailedWriteDoNotEndArchvaneAtThePrompt) {
     start({"--machine", (m_temp / "machine").string(), "--json", "check", "--user", "admin"});
-    ASSERT_TRUE(readUntil("Password for admin: ")) << m_screen;
+    ASSERT_TRUE(readUntil("Password for admin: ")) << screen();
     // An ignored signal is dropped when it is sent: once kill returns, it is gone.
     ASSERT_EQ(kill(m_pid, SIGPIPE), 0);
     ASSERT_EQ(kill(m_pid, SIGXFSZ), 0);
@@ -390,8 +307,8 @@ TEST_F(TerminalTest, TheSignalsOfAFailedWriteDoNotEndArchvaneAtThePrompt) {
     ASSERT_EQ(write(m_master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
     readUntil("\"dryRun\":false}");
     const int status = waitForExit();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << m_screen;
-    EXPECT_NE(m_screen.find("\"authorized\":true"), std::string::npos) << m_screen;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << screen();
+    EXPECT_NE(screen().find("\"authorized\":true"), std::string::npos) << screen();
 }
 
 TEST_F(TerminalTest, TheRestartIsConfirmedWithTheYesOfTheLanguage) {
@@ -409,38 +326,36 @@ TEST_F(TerminalTest, TheRestartIsConfirmedWithTheYesOfTheLanguage) {
         SCOPED_TRACE(c.language + " " + c.answer);
         m_environment["LANGUAGE"] = c.language;
         m_environment["LC_ALL"] = "C.UTF-8";  // under plain C the locale ignores LANGUAGE
-        m_screen.clear();
         start({"--machine", (m_temp / "machine").string(), "--json", "restart"});
         // The question ends with the language's [y/N], punctuated as the
         // language punctuates a question.
-        ASSERT_TRUE(readUntil("] ")) << m_screen;
+        ASSERT_TRUE(readUntil("] ")) << screen();
         const std::map<std::string, std::string> questions = {{"de", "Neustart? [j/N] "},
                                                               {"fr", "Redémarrer\u00A0? [o/N] "},
                                                               {"es", "¿Reiniciar? [s/N] "},
                                                               {"ja", "再起動しますか？[はい/N] "},
                                                               {"en", "Restart? [y/N] "}};
-        EXPECT_NE(m_screen.find(questions.at(c.language)), std::string::npos) << m_screen;
+        EXPECT_NE(screen().find(questions.at(c.language)), std::string::npos) << screen();
         std::string typed = c.answer + "\n";
         ASSERT_EQ(write(m_master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
         readUntil("\"dryRun\":false}");
         int status = waitForExit();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << m_screen;
-        const bool restarted = m_screen.find("\"restarted\":true") != std::string::npos;
-        EXPECT_EQ(restarted, c.restarts) << m_screen;
-        close(m_master);
-        m_master = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen();
+        const bool restarted = screen().find("\"restarted\":true") != std::string::npos;
+        EXPECT_EQ(restarted, c.restarts) << screen();
+        m_terminal.reset();
     }
 }
 
 TEST_F(TerminalTest, TheOneTimeRestartAsksAboutThisStartAndTheOneAfter) {
     start({"--machine", (m_temp / "machine").string(), "--json", "restart", "--once", "x86_64",
            "--user", "admin"});
-    ASSERT_TRUE(readUntil("Password for admin: ")) << m_screen;
+    ASSERT_TRUE(readUntil("Password for admin: ")) << screen();
     ASSERT_EQ(write(m_master, "admin\n", 6), 6);
-    ASSERT_TRUE(readUntil("] ")) << m_screen;
+    ASSERT_TRUE(readUntil("] ")) << screen();
     // The pane's title, then the kernel of this start and of the one after
     // it; the pane's own message names its setting, which is the latter.
-    const std::string asked = m_screen;
+    const std::string asked = screen();
     EXPECT_NE(asked.find("Are you sure you want to restart your computer?\r\nYour computer will "
                          "start the x86_64 kernel for this start only; the start after it follows "
                          "the setting again (i386).\r\nRestart? [y/N] "),
@@ -450,9 +365,9 @@ TEST_F(TerminalTest, TheOneTimeRestartAsksAboutThisStartAndTheOneAfter) {
     ASSERT_EQ(write(m_master, "y\n", 2), 2);
     readUntil("\"dryRun\":false}");
     int status = waitForExit();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << m_screen;
-    EXPECT_NE(m_screen.find("\"running\":\"x86_64\",\"runningOnce\":true"), std::string::npos)
-        << m_screen;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen();
+    EXPECT_NE(screen().find("\"running\":\"x86_64\",\"runningOnce\":true"), std::string::npos)
+        << screen();
 }
 
 }  // namespace

@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -30,6 +28,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/child_process.h"
+#include "tests/support/temporary_folder.h"
+#include "tests/support/terminal_child.h"
 
 namespace archvane::docs {
 namespace {
@@ -89,9 +89,6 @@ std::vector<std::string> linesWith(const std::string& text, const std::string& n
 class DocsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "archvane-docs-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
         // The checkout as the README's reader has it: build/ is this build.
         m_work = m_root / "archvane";
         fs::create_directories(m_work);
@@ -116,8 +113,6 @@ class DocsTest : public ::testing::Test {
             "  [ ! -S \"$socket\" ] || ssh -o ControlPath=\"$socket\" -O exit lab 2>/dev/null\n"
             "done\n"
             "[ ! -d ~/lab/macs ] || scripts/fleet-lab --stop ~/lab\n");
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
     }
 
     fs::path home() const { return m_root / "home"; }
@@ -153,56 +148,38 @@ class DocsTest : public ::testing::Test {
     /// screen and the exit status; a watchdog of 120 s guards against a hang
     /// (not a timing check).
     std::pair<int, std::string> onTerminal(const std::string& script, const std::string& password) {
-        std::vector<std::string> words{"/bin/bash", "-c",
-                                       "cd " + m_work.string() + " || exit 99\nset -e\n" + script};
-        std::vector<std::string> variables = environment();
-        std::vector<char*> argv, envp;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        for (std::string& variable : variables) envp.push_back(variable.data());
-        envp.push_back(nullptr);
-        int master = -1;
-        const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
-        if (child == 0) {
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-        std::string screen;
+        archvane::testing::Environment variables;
+        for (const std::string& variable : environment())
+            variables[variable.substr(0, variable.find('='))] =
+                variable.substr(variable.find('=') + 1);
+        archvane::testing::TerminalChild terminal(
+            {.program = "/bin/bash",
+             .arguments = {"-c", "cd " + m_work.string() + " || exit 99\nset -e\n" + script},
+             .clearEnvironment = true,
+             .environment = variables});
+        if (!terminal.started()) return {-1, "bash could not be started on a terminal"};
         std::size_t answered = 0;
-        bool hung = false;
-        for (;;) {
-            pollfd ready{master, POLLIN, 0};
-            if (poll(&ready, 1, 120000) <= 0) {
-                hung = true;
-                break;
-            }
-            char buffer[1024];
-            const ssize_t n = read(master, buffer, sizeof buffer);
-            if (n <= 0) break;  // EIO once the child has closed the terminal
-            screen.append(buffer, static_cast<std::size_t>(n));
-            static const std::regex prompt("Password for [^:\\n]*: $");
-            const std::string unanswered = screen.substr(answered);
-            if (std::regex_search(unanswered, prompt)) {
-                const std::string typed = password + "\n";
-                EXPECT_EQ(write(master, typed.data(), typed.size()),
-                          static_cast<ssize_t>(typed.size()));
-                answered = screen.size();
-            }
-        }
+        const bool ended = terminal.readToEnd(
+            std::chrono::minutes(2), [&](archvane::testing::TerminalChild& shown) {
+                static const std::regex prompt("Password for [^:\\n]*: $");
+                const std::string unanswered = shown.screen().substr(answered);
+                if (std::regex_search(unanswered, prompt)) {
+                    EXPECT_TRUE(shown.type(password + "\n"));
+                    answered = shown.screen().size();
+                }
+            });
         // The terminal closed (the steps ended) or nothing came for two
         // minutes (they hang): then they are stopped.
-        int status = 0;
-        if (hung) {
-            kill(child, SIGKILL);
-            ADD_FAILURE() << "the steps did not end; the terminal showed:\n" << screen;
-        }
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        close(master);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, screen};
+        if (!ended)
+            ADD_FAILURE() << "the steps did not end; the terminal showed:\n" << terminal.screen();
+        const archvane::testing::TerminalExit exit =
+            terminal.waitForExit(ended ? std::chrono::minutes(2) : std::chrono::milliseconds(0));
+        return {WIFEXITED(exit.status) ? WEXITSTATUS(exit.status) : -1, terminal.screen()};
     }
 
-    fs::path m_root, m_work;
+    const archvane::testing::TemporaryFolder m_folder{"archvane-docs-test"};
+    const fs::path m_root = m_folder.path();
+    fs::path m_work;
     std::string m_readme;
 };
 

@@ -385,7 +385,7 @@ TestMachine::TestMachine(const std::string& profile) {
     options.toolBinary = ARCHVANE_TEST_TOOL;
     options.adminName = "admin";
     options.adminPassword = "admin";
-    if (base::Result<void> made = macsim::createMachine(options); !made)
+    if (base::Result<void> made = macsim::makeMachineFromProfile(options); !made)
         m_error = made.error().message;
 }
 

@@ -187,7 +187,7 @@ class OrcaTest : public ::testing::Test {
         options.toolBinary = ARCHVANE_TEST_TOOL;
         options.adminName = "admin";
         options.adminPassword = kPassword;
-        base::Result<void> made = macsim::createMachine(options);
+        base::Result<void> made = macsim::makeMachineFromProfile(options);
         ASSERT_TRUE(made) << made.error().message;
         QStringList arguments = {"--machine", QString::fromStdString(options.folder.string()),
                                  "--pane", ARCHVANE_TEST_BUNDLE};

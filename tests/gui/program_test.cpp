@@ -3,8 +3,6 @@
 // checks use, its refusals and its exit status.
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "gui_support.h"
+#include "tests/support/terminal_child.h"
 
 namespace archvane::gui {
 namespace {
@@ -136,6 +135,16 @@ TEST(ProgramTest, RefusalsSayWhyAndExitNonZero) {
          "",
          2,
          "archvane-gui: --machine needs a value. Try 'archvane-gui --help'.\n"},
+        {"an empty value",
+         {"--machine", ""},
+         "",
+         2,
+         "archvane-gui: --machine needs a value. Try 'archvane-gui --help'.\n"},
+        {"an option given twice",
+         {"--unlock", "a", "--unlock", "b"},
+         "",
+         2,
+         "archvane-gui: --unlock is given more than once. Try 'archvane-gui --help'.\n"},
         {"a picture it cannot write",
          {"--machine", folder, "--pane", ARCHVANE_TEST_BUNDLE, "--screenshot",
           QString::fromStdString(nowhere + "/window.png")},
@@ -517,39 +526,23 @@ TEST(ProgramTest, ThePromptOnATerminalNeverDrivesIt) {
                                    "\x1b]0;owned\x07\x1b[2Jops",
                                    "--screenshot",
                                    output.filePath("window.png").toStdString()};
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    int terminal = -1;
-    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("LANGUAGE", "en", 1);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    std::string screen;
+    // On a terminal of its own, as a person starts it.
+    archvane::testing::TerminalChild terminal(
+        {.program = words.front(),
+         .arguments = std::vector<std::string>(words.begin() + 1, words.end()),
+         .environment = {{"QT_QPA_PLATFORM", "offscreen"}, {"LANGUAGE", "en"}}});
+    ASSERT_TRUE(terminal.started());
+    const std::string& screen = terminal.screen();
     auto readUntil = [&](const std::string& text) {
-        while (screen.find(text) == std::string::npos) {
-            pollfd ready{terminal, POLLIN, 0};
-            if (poll(&ready, 1, static_cast<int>(test::kWatchdog.count())) <= 0) return false;
-            char buffer[512];
-            const ssize_t n = read(terminal, buffer, sizeof buffer);
-            if (n <= 0) return false;
-            screen.append(buffer, static_cast<std::size_t>(n));
-        }
-        return true;
+        return terminal.readUntil(text, test::kWatchdog);
     };
     EXPECT_TRUE(readUntil("ops: ")) << screen;
     EXPECT_NE(screen.find("Password for %1b]0;owned%07%1b[2Jops: "), std::string::npos) << screen;
-    EXPECT_EQ(write(terminal, "x\n", 2), 2);
+    EXPECT_TRUE(terminal.type("x\n"));
     readUntil("\x04");  // everything up to the end
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
+    const int status = terminal.waitForExit(test::kWatchdog).status;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << screen;
     EXPECT_EQ(screen.find_first_of("\x1b\x07"), std::string::npos) << screen;
-    close(terminal);
 }
 
 // A standard descriptor the caller closed is /dev/null from the start, so

@@ -124,7 +124,7 @@ class ScreenReaderTest : public ::testing::Test {
         options.toolBinary = ARCHVANE_TEST_TOOL;
         options.adminName = "admin";
         options.adminPassword = "admin";
-        if (base::Result<void> made = macsim::createMachine(options); !made) {
+        if (base::Result<void> made = macsim::makeMachineFromProfile(options); !made) {
             ADD_FAILURE() << made.error().message;
             return {};
         }

@@ -130,19 +130,20 @@ TEST_F(PaneHostTest, WhatThePaneRaisesIsLoggedAndTheHostKeepsRunning) {
     ASSERT_TRUE(host);
     EventOutcome asserted = press(*host, "assert");
     ASSERT_FALSE(asserted);
-    EXPECT_EQ(asserted.error().code, kRaisedInconsistency);
+    EXPECT_EQ(asserted.error().code, base::kRaisedInconsistency);
     EXPECT_TRUE(
         logHas(*host, "*** Assertion failure in fail (TestPane)"));  // the handler's own line
     EXPECT_TRUE(logHas(*host, "Caught an internal inconsistency at event dispatch"));
     EventOutcome launched = press(*host, "launch");
     ASSERT_FALSE(launched);
-    EXPECT_EQ(launched.error(), (base::Error{kRaisedLaunchFailure, "launch path not accessible"}));
+    EXPECT_EQ(launched.error(),
+              (base::Error{base::kRaisedLaunchFailure, "launch path not accessible"}));
     EXPECT_TRUE(logHas(*host,
                        "Caught a tool that could not be started at event dispatch; the pane keeps "
                        "running: launch path not accessible"));
     EventOutcome thrown = host->dispatch([] { throw std::out_of_range("some index"); });
     ASSERT_FALSE(thrown);
-    EXPECT_EQ(thrown.error(), (base::Error{kRaisedException, "some index"}));
+    EXPECT_EQ(thrown.error(), (base::Error{base::kRaisedException, "some index"}));
     EXPECT_TRUE(logHas(*host, "some index"));
 
     std::size_t before = host->logLines().size();

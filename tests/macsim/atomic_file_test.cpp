@@ -79,6 +79,29 @@ TEST_F(AtomicFileTest, ReplacesTheFileKeepingItsPermissionsAndLeavingNoTemporary
     EXPECT_EQ(fs::file_size(fresh), 0u);
 }
 
+TEST_F(AtomicFileTest, ReplacesALinkInOneStepOrLeavesItAsItWas) {
+    const fs::path link = m_folder / "nvram";
+    fs::create_symlink(m_folder / "gone", link);
+    base::FileDescriptor folder(::open(m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE(replaceLinkAtomically(folder.get(), "nvram", m_path, link.string()));
+    EXPECT_EQ(fs::read_symlink(link), m_path);
+    EXPECT_EQ(entriesIn(m_folder), 2u);  // the file and the link: no temporary left
+
+    // A folder in the link's place cannot be renamed over: it stays, and
+    // so does nothing else.
+    fs::create_directory(m_folder / "folder");
+    base::Result<void> refused =
+        replaceLinkAtomically(folder.get(), "folder", m_path, (m_folder / "folder").string());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, EISDIR);
+    EXPECT_EQ(refused.error().message.rfind(
+                  "Cannot replace the link " + (m_folder / "folder").string(), 0),
+              0u);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(m_folder / "folder")));
+    EXPECT_EQ(entriesIn(m_folder), 3u);
+}
+
 TEST_F(AtomicFileTest, KeepsTheOldFileWhenTheFileSizeLimitIsHitAndTheProcessLivesOn) {
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);

@@ -79,6 +79,53 @@ TEST(MachineOpenTest, OpensAValidFolderInEitherFormatWithACanonicalRoot) {
     }
 }
 
+TEST(MachineReadDictionaryTest, ReadsAFileOfTheMachineAsADictionaryOrSaysWhyNot) {
+    struct Case {
+        const char* name;
+        void (*prepare)(TempMachine&);
+        Machine::IfMissing missing;
+        const char* reason;  // after the file's path; "" for a dictionary
+        bool existed;
+    } cases[] = {
+        {"a dictionary",
+         [](TempMachine& m) {
+             m.writePlist("/d.plist", platform::PlistDictionary{{"k", "v"}}, plist::Format::Binary);
+         },
+         Machine::IfMissing::Empty, "", true},
+        {"no file", [](TempMachine&) {}, Machine::IfMissing::Empty, "", false},
+        {"no file where one must be", [](TempMachine&) {}, Machine::IfMissing::Fails,
+         " cannot be read: No such file or directory", false},
+        {"not a property list", [](TempMachine& m) { m.writeFile("/d.plist", "not a plist"); },
+         Machine::IfMissing::Empty, " cannot be read: ", false},
+        {"an array", [](TempMachine& m) { m.writePlist("/d.plist", platform::PlistArray{1}); },
+         Machine::IfMissing::Empty, " does not hold a dictionary", false},
+        {"a folder", [](TempMachine& m) { fs::create_directory(m.root() / "d.plist"); },
+         Machine::IfMissing::Empty, " cannot be read: ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempMachine temp;
+        c.prepare(temp);
+        const Machine machine = temp.machine();
+        base::Result<Machine::DictionaryFile> file = machine.readDictionary("/d.plist", c.missing);
+        const std::string path = (machine.root() / "d.plist").string();
+        if (*c.reason) {
+            ASSERT_FALSE(file);
+            // The file named once, then why.
+            EXPECT_EQ(file.error().message.rfind(path + c.reason, 0), 0u) << file.error().message;
+            continue;
+        }
+        ASSERT_TRUE(file) << file.error().message;
+        EXPECT_EQ(file->existed, c.existed);
+        if (c.existed) {
+            EXPECT_EQ(file->dictionary, (platform::PlistDictionary{{"k", "v"}}));
+            EXPECT_EQ(file->format, plist::Format::Binary);
+        } else {
+            EXPECT_TRUE(file->dictionary.empty());
+        }
+    }
+}
+
 TEST(MachineResolveTest, MapsMacPathsIntoTheFolderAndNeverOutOfIt) {
     TempMachine temp;
     Machine machine = temp.machine();

@@ -134,54 +134,55 @@ TEST(MachOReader, MalformedHeadersAreRefusedWithADescription) {
     struct Row {
         const char* what;
         Bytes bytes;
-        int failure;  // kNotMachO or kMalformed
+        int failure;  // base::kNotMachO or base::kMalformed
         const char* message;
     };
     const std::vector<Row> rows = {
-        {"empty", {}, kNotMachO, "too short"},
-        {"three bytes", {0xca, 0xfe, 0xba}, kNotMachO, "too short"},
-        {"text", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, kNotMachO,
+        {"empty", {}, base::kNotMachO, "too short"},
+        {"three bytes", {0xca, 0xfe, 0xba}, base::kNotMachO, "too short"},
+        {"text", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, base::kNotMachO,
          "not a Mach-O"},
-        {"fat magic alone", cut(fat, 4), kMalformed, "fat header"},
+        {"fat magic alone", cut(fat, 4), base::kMalformed, "fat header"},
         // The kernel file cut to its fat header: three slices announced, none held.
-        {"a fat header without its slices", cut(fat, 8 + 20 * 3), kMalformed,
+        {"a fat header without its slices", cut(fat, 8 + 20 * 3), base::kMalformed,
          "extends past the end of the file"},
-        {"no architectures", edited([](Bytes& b) { setBe32(b, 4, 0); }), kMalformed,
+        {"no architectures", edited([](Bytes& b) { setBe32(b, 4, 0); }), base::kMalformed,
          "no architectures"},
-        {"huge nfat_arch", edited([](Bytes& b) { setBe32(b, 4, 0xffffffff); }), kMalformed,
+        {"huge nfat_arch", edited([](Bytes& b) { setBe32(b, 4, 0xffffffff); }), base::kMalformed,
          "more than the 64"},
-        {"65 architectures", edited([](Bytes& b) { setBe32(b, 4, 65); }), kMalformed,
+        {"65 architectures", edited([](Bytes& b) { setBe32(b, 4, 65); }), base::kMalformed,
          "more than the 64"},
-        {"table cut short", cut(fat, 8 + 20 * 2 + 5), kMalformed, "fat_arch structs extend past"},
+        {"table cut short", cut(fat, 8 + 20 * 2 + 5), base::kMalformed,
+         "fat_arch structs extend past"},
         {"offset past the end", edited([](Bytes& b) { setBe32(b, 8 + 20 + 8, 1u << 20); }),
-         kMalformed, "extends past the end"},
-        {"size past the end", edited([](Bytes& b) { setBe32(b, 8 + 12, 0x7fffffff); }), kMalformed,
+         base::kMalformed, "extends past the end"},
+        {"size past the end", edited([](Bytes& b) { setBe32(b, 8 + 12, 0x7fffffff); }),
+         base::kMalformed, "extends past the end"},
+        {"offset plus size wraps", fat64, base::kMalformed, "extends past the end"},
+        {"file cut inside the last slice", cut(fat, fat.size() - 1), base::kMalformed,
          "extends past the end"},
-        {"offset plus size wraps", fat64, kMalformed, "extends past the end"},
-        {"file cut inside the last slice", cut(fat, fat.size() - 1), kMalformed,
-         "extends past the end"},
-        {"alignment too large", edited([](Bytes& b) { setBe32(b, 8 + 16, 40); }), kMalformed,
+        {"alignment too large", edited([](Bytes& b) { setBe32(b, 8 + 16, 40); }), base::kMalformed,
          "too large"},
-        {"offset not aligned", edited([](Bytes& b) { setBe32(b, 8 + 8, 4097); }), kMalformed,
+        {"offset not aligned", edited([](Bytes& b) { setBe32(b, 8 + 8, 4097); }), base::kMalformed,
          "not aligned"},
         {"slice over the headers", edited([](Bytes& b) {
              setBe32(b, 8 + 8, 0);
              setBe32(b, 8 + 16, 0);
          }),
-         kMalformed, "overlaps the fat headers"},
+         base::kMalformed, "overlaps the fat headers"},
         {"same architecture twice", edited([](Bytes& b) { setBe32(b, 8 + 20, 0x01000007); }),
-         kMalformed, "two of the same architecture"},
-        {"slices overlap", edited([](Bytes& b) { setBe32(b, 8 + 20 + 8, 4096); }), kMalformed,
+         base::kMalformed, "two of the same architecture"},
+        {"slices overlap", edited([](Bytes& b) { setBe32(b, 8 + 20 + 8, 4096); }), base::kMalformed,
          "overlaps"},
-        {"thin header cut short", cut(thinI386, 20), kMalformed, "mach header"},
-        {"64-bit thin header cut short", cut(thinPpc64, 30), kMalformed, "mach header"},
+        {"thin header cut short", cut(thinI386, 20), base::kMalformed, "mach header"},
+        {"64-bit thin header cut short", cut(thinPpc64, 30), base::kMalformed, "mach header"},
         {"load commands past the end",
          [&] {
              Bytes b = thinI386;
              b[20] = 0x40;  // sizeofcmds, little-endian
              return b;
          }(),
-         kMalformed, "load commands extend past"},
+         base::kMalformed, "load commands extend past"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -199,9 +200,10 @@ TEST(MachOReader, AHeaderPrefixIsJudgedAgainstTheWholeFileSize) {
     ReadResult whole = readArchitectures(prefix, fat.size());
     ASSERT_TRUE(whole) << whole.error().message;
     EXPECT_EQ(whole->names(), (std::vector<std::string>{"x86_64", "i386", "ppc"}));
-    EXPECT_EQ(readArchitectures(prefix, fat.size() - 1).error().code, kMalformed);
+    EXPECT_EQ(readArchitectures(prefix, fat.size() - 1).error().code, base::kMalformed);
     // The table lies past the prefix: malformed, and nothing past the prefix is read.
-    EXPECT_EQ(readArchitectures(std::span(fat.data(), 20), fat.size()).error().code, kMalformed);
+    EXPECT_EQ(readArchitectures(std::span(fat.data(), 20), fat.size()).error().code,
+              base::kMalformed);
 }
 
 TEST(MachOReader, FilesThatCannotBeOpenedSaySo) {

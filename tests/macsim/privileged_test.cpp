@@ -228,9 +228,9 @@ TEST_F(PrivilegedTest, RecordsHowEachLaunchWentWithItsKindOfFailure) {
     };
     const std::vector<Case> cases = {
         {"clean exit", m_grant, kToolPath, childArguments("exit", {"0"}), base::kNoCode, ""},
-        {"exit status", m_grant, kToolPath, childArguments("exit", {"3"}), kToolExited,
+        {"exit status", m_grant, kToolPath, childArguments("exit", {"3"}), base::kToolExited,
          "/usr/bin/tool exited with status 3"},
-        {"signal", m_grant, kToolPath, childArguments("signal", {"9"}), kToolSignalled,
+        {"signal", m_grant, kToolPath, childArguments("signal", {"9"}), base::kToolSignalled,
          "/usr/bin/tool was ended by signal 9 (Killed)"},
         {"argument too long",
          m_grant,
@@ -250,9 +250,14 @@ TEST_F(PrivilegedTest, RecordsHowEachLaunchWentWithItsKindOfFailure) {
          {},
          ENOENT,
          "/usr/sbin/absent could not be started"},
-        {"no reference", {}, kToolPath, {}, kNotAuthorized, "no authorization was given"},
+        {"no reference", {}, kToolPath, {}, base::kNotAuthorized, "no authorization was given"},
         {"clean again", m_grant, kToolPath, childArguments("exit", {"0"}), base::kNoCode, ""},
-        {"foreign grant", {0x1234}, kToolPath, {}, kNotAuthorized, "the authorization has lapsed"},
+        {"foreign grant",
+         {0x1234},
+         kToolPath,
+         {},
+         base::kNotAuthorized,
+         "the authorization has lapsed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -303,7 +308,7 @@ TEST_F(PrivilegedTest, AToolStillRunningAtItsDeadlineIsKilledWithItsGroupAndCoun
         ASSERT_GT(last, 0);
         EXPECT_FALSE(stillRuns(last)) << "process " << last;
         ASSERT_TRUE(lastFailure(*system));
-        EXPECT_EQ(lastFailure(*system)->code, kToolTimedOut);
+        EXPECT_EQ(lastFailure(*system)->code, base::kToolTimedOut);
         EXPECT_EQ(lastFailure(*system)->message,
                   "/usr/bin/tool did not finish within 0.2 s and was stopped");
         ASSERT_EQ(lines.size(), 1u);
@@ -357,7 +362,7 @@ TEST_F(PrivilegedTest, AToolThatFloodsItsOutputIsStoppedAndCountsAsFailed) {
     EXPECT_FALSE(child->succeeded());
     EXPECT_FALSE(groupStillRuns(child->processId));
     ASSERT_TRUE(lastFailure(*system));
-    EXPECT_EQ(lastFailure(*system)->code, kToolFlooded);
+    EXPECT_EQ(lastFailure(*system)->code, base::kToolFlooded);
     EXPECT_EQ(lastFailure(*system)->message,
               "/usr/bin/tool gave more than 1 MiB of output and was stopped");
     // Every byte up to the limit reached standard error, in lines of at most
@@ -417,12 +422,12 @@ TEST_F(PrivilegedTest, ADryRunRestartsNothingAndItsToolsOpenTheMachineReadOnly) 
     options.dryRun = true;
     auto system = services(std::move(options));
     const std::string before = m_temp.readFile("/machine.plist");
-    std::optional<platform::Error> error = system->scriptWithSource(kRestartScript)->execute();
+    std::optional<platform::Failure> error = system->scriptWithSource(kRestartScript)->execute();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->description, "A dry run restarts nothing.");
     ASSERT_EQ(system->scriptRuns().size(), 1u);
     EXPECT_EQ(system->scriptRuns().back().error(),
-              (base::Error{kNothingRestarted, "A dry run restarts nothing."}));
+              (base::Error{base::kNothingRestarted, "A dry run restarts nothing."}));
     EXPECT_EQ(system->restartCount(), 0);
     EXPECT_EQ(m_temp.readFile("/machine.plist"), before);
 
@@ -435,7 +440,7 @@ TEST_F(PrivilegedTest, SaysWhyTheRestartScriptDidNotRestart) {
     const std::vector<base::Result<void>>& runs = system->scriptRuns();
     EXPECT_TRUE(system->scriptWithSource("tell application \"Finder\" to quit")->execute());
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs.back().error(), (base::Error{kNothingRestarted,
+    EXPECT_EQ(runs.back().error(), (base::Error{base::kNothingRestarted,
                                                 "The simulated Mac cannot run this script: tell "
                                                 "application \"Finder\" to quit"}));
     EXPECT_EQ(system->scriptWithSource(kRestartScript)->execute(), std::nullopt);

@@ -162,14 +162,14 @@ TEST_F(ServicesTest, PropertyListWithDataParsesOrReportsTheReason) {
     platform::PlistDictionary nvram{{"boot-args", "arch=x86_64"}};
     for (plist::Format format : {plist::Format::Xml, plist::Format::Binary}) {
         std::string text = plist::serialize(nvram, format);
-        std::optional<platform::Error> error;
+        std::optional<platform::Failure> error;
         auto value =
             m_services.propertyListWithData(platform::Bytes(text.begin(), text.end()), &error);
         EXPECT_EQ(value, platform::PlistValue(nvram));
         EXPECT_FALSE(error);
     }
     for (std::string bad : {std::string(), std::string("nvram: command not found\n")}) {
-        std::optional<platform::Error> error;
+        std::optional<platform::Failure> error;
         EXPECT_EQ(m_services.propertyListWithData(platform::Bytes(bad.begin(), bad.end()), &error),
                   std::nullopt);
         ASSERT_TRUE(error) << bad;

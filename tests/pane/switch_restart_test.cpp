@@ -460,7 +460,7 @@ TEST(RestartTest, AnyOtherAnswerRunsNoScript) {
 TEST(RestartTest, ScriptErrorsAreIgnored) {
     PaneRig rig;
     rig.load();
-    rig.system.scriptError = platform::Error{"System Events got an error."};
+    rig.system.scriptError = platform::Failure{"System Events got an error."};
     rig.pane->reboot(&rig.restartButton);
     EXPECT_EQ(rig.journal.count("execute script"), 1u);
     EXPECT_TRUE(rig.log.lines.empty());

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/temporary_folder.h"
+
 namespace archvane::platform {
 
 // Readable values in failure messages.
@@ -75,9 +78,7 @@ using archvane::plist::serialize;
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes bytesOf(std::string_view text) {
-    return Bytes(text.begin(), text.end());
-}
+using archvane::testing::bytesOf;
 
 ParseResult parseText(std::string_view text, const ParseLimits& limits = {}) {
     const Bytes bytes = bytesOf(text);
@@ -654,18 +655,13 @@ TEST_F(CommaLocale, RealsReadAndWriteWithAPoint) {
 
 class PlistFile : public testing::Test {
   protected:
-    void SetUp() override {
-        m_folder = std::filesystem::temp_directory_path() /
-                   ("archvane-plist-test-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_folder);
-    }
-    void TearDown() override { std::filesystem::remove_all(m_folder); }
     std::filesystem::path write(const std::string& name, const std::string& bytes) {
         const auto path = m_folder / name;
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
-    std::filesystem::path m_folder;
+    const archvane::testing::TemporaryFolder m_temporary{"archvane-plist-test"};
+    const std::filesystem::path m_folder = m_temporary.path();
 };
 
 TEST_F(PlistFile, ReadsBothFormats) {

@@ -35,7 +35,7 @@ TEST(MachineSessionTest, SaysWhetherTheMachineOrThePaneCouldNotBeOpened) {
                                                         .bundlePath = ARCHVANE_BUNDLE_DIR,
                                                         .alerts = alerts});
     ASSERT_FALSE(noFolder);
-    EXPECT_EQ(noFolder.error().code, kNoFolder);
+    EXPECT_EQ(noFolder.error().code, base::kNoFolder);
     EXPECT_NE(noFolder.error().message.find("does not exist"), std::string::npos)
         << noFolder.error().message;
     fs::create_directories(temp.path() / "empty");
@@ -43,15 +43,52 @@ TEST(MachineSessionTest, SaysWhetherTheMachineOrThePaneCouldNotBeOpened) {
                                                      .bundlePath = ARCHVANE_BUNDLE_DIR,
                                                      .alerts = alerts});
     ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.error().code, kNoMachine) << empty.error().message;
+    EXPECT_EQ(empty.error().code, base::kNoMachine) << empty.error().message;
 
     const fs::path machine = makeSimulatedMac(temp.path());
     auto noPane = MachineSession::open(SessionOptions{
         .machineFolder = machine, .bundlePath = temp.path() / "none", .alerts = alerts});
     ASSERT_FALSE(noPane);
-    EXPECT_EQ(noPane.error().code, kPaneNotLoaded);
+    EXPECT_EQ(noPane.error().code, base::kPaneNotLoaded);
     EXPECT_NE(noPane.error().message.find("No bundle at"), std::string::npos)
         << noPane.error().message;
+}
+
+TEST(MachineSessionTest, AFolderThatCannotBeOpenedIsNotCalledNoSimulatedMac) {
+    TemporaryFolder temp;
+    NoAlerts alerts;
+    const host::HostWords english;
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path& folder);
+        int code;
+        const char* says;  // how describeOpenFailure begins
+    } cases[] = {
+        {"a file in its place", [](const fs::path& folder) { std::ofstream(folder) << "x"; },
+         base::kNotAMachine, "Not a simulated Mac: "},
+        {"a machine.plist that holds no machine",
+         [](const fs::path& folder) {
+             fs::create_directories(folder);
+             std::ofstream(folder / "machine.plist") << "not a property list";
+         },
+         base::kNotAMachine, "Not a simulated Mac: "},
+        // A link that leads to itself: the folder may well be a Mac, and
+        // nothing can tell; its errno says why.
+        {"a link that leads to itself",
+         [](const fs::path& folder) { fs::create_symlink(folder, folder); }, ELOOP,
+         "Cannot open the simulated Mac: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = temp.path() / c.what;
+        c.make(folder);
+        auto opened = MachineSession::open(SessionOptions{
+            .machineFolder = folder, .bundlePath = ARCHVANE_BUNDLE_DIR, .alerts = alerts});
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().code, c.code) << opened.error().message;
+        const std::string said = describeOpenFailure(opened.error(), folder, english);
+        EXPECT_EQ(said.rfind(std::string(c.says) + folder.string(), 0), 0u) << said;
+    }
 }
 
 TEST(MachineSessionTest, ATaskKilledAtItsDeadlineIsLoggedBesideThePanesLines) {

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// The tests' one way to run a program as a real child process and keep what
-// it printed, with the knobs the suites need: the environment, standard
-// input, how the streams are carried, a file-size limit, another user, and
-// a kill after a delay.
+// Running a program as a real child process and keeping what it printed,
+// with the knobs the suites need: the environment, standard input, how the
+// streams are carried, a file-size limit, another user, and a kill after a
+// delay. A program that must be run on a terminal is terminal_child.h's;
+// the window's suites run the window with Qt's own QProcess.
 
 #include <sys/types.h>
 

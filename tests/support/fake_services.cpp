@@ -92,7 +92,7 @@ void FakeTask::waitUntilExit() {
     m_system.journal.add("wait for " + m_path);
 }
 
-std::optional<platform::Error> FakeScript::execute() {
+std::optional<platform::Failure> FakeScript::execute() {
     m_journal.add("execute script " + m_source);
     return m_error;
 }
@@ -140,7 +140,7 @@ int FakeSystem::sysctlByName(const std::string& name, void* value, std::size_t* 
 
 std::int16_t FakeSystem::gestalt(std::uint32_t selector, std::int32_t* response) {
     journal.add("gestalt");
-    if (selector != platform::kGestaltSystemVersion) return -5551;
+    if (selector != platform::kGestaltSystemVersion) return platform::kGestaltUndefinedSelector;
     *response = systemVersion;
     return 0;
 }
@@ -162,13 +162,13 @@ std::optional<PlistDictionary> FakeSystem::dictionaryWithContentsOfFile(const st
     return bootConfiguration;
 }
 
-std::optional<PlistValue> FakeSystem::propertyListWithData(const Bytes& data,
-                                                           std::optional<platform::Error>* error) {
+std::optional<PlistValue> FakeSystem::propertyListWithData(
+    const Bytes& data, std::optional<platform::Failure>* error) {
     journal.add("parse");
     if (parser) {
         std::string why;
         std::optional<PlistValue> value = parser(data, &why);
-        if (!value && error) *error = platform::Error{why};
+        if (!value && error) *error = platform::Failure{why};
         return value;
     }
     if (auto it = parsedWithoutError.find(data); it != parsedWithoutError.end()) return it->second;
@@ -186,7 +186,7 @@ std::optional<PlistValue> FakeSystem::propertyListWithData(const Bytes& data,
         }
         return PlistValue(dictionary);
     }
-    if (error) *error = platform::Error{kParseError};
+    if (error) *error = platform::Failure{kParseError};
     return std::nullopt;
 }
 

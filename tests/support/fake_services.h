@@ -27,6 +27,7 @@
 #include "platform/host_services.h"
 #include "platform/mac_paths.h"
 #include "platform/system_services.h"
+#include "tests/support/files.h"
 
 namespace archvane::fakes {
 
@@ -34,9 +35,7 @@ using platform::Bytes;
 using platform::PlistDictionary;
 using platform::PlistValue;
 
-inline Bytes bytesOf(std::string_view text) {
-    return Bytes(text.begin(), text.end());
-}
+using testing::bytesOf;
 
 /// The words joined with single spaces.
 std::string joined(const std::vector<std::string>& words);
@@ -111,14 +110,14 @@ class FakeTask : public platform::Task {
 
 class FakeScript : public platform::Script {
   public:
-    FakeScript(Journal& journal, std::string source, std::optional<platform::Error> error)
+    FakeScript(Journal& journal, std::string source, std::optional<platform::Failure> error)
         : m_journal(journal), m_source(std::move(source)), m_error(std::move(error)) {}
-    std::optional<platform::Error> execute() override;
+    std::optional<platform::Failure> execute() override;
 
   private:
     Journal& m_journal;
     std::string m_source;
-    std::optional<platform::Error> m_error;
+    std::optional<platform::Failure> m_error;
 };
 
 /// The machine as data, and a journal of every question asked of it. Made
@@ -172,7 +171,7 @@ class FakeSystem : public platform::SystemServices {
     /// tool that writes and then exits non-zero, is killed or hangs), not
     /// only when it exits cleanly.
     bool nvramWritesBeforeItEnds = false;
-    std::optional<platform::Error> scriptError;
+    std::optional<platform::Failure> scriptError;
 
     // --- What the code under test did to the machine -----------------------------
     int suddenTerminationDepth = 0;
@@ -194,8 +193,8 @@ class FakeSystem : public platform::SystemServices {
     std::int16_t gestalt(std::uint32_t selector, std::int32_t* response) override;
     bool fileExistsAtPath(const std::string& path) override;
     std::optional<PlistDictionary> dictionaryWithContentsOfFile(const std::string& path) override;
-    std::optional<PlistValue> propertyListWithData(const Bytes& data,
-                                                   std::optional<platform::Error>* error) override;
+    std::optional<PlistValue> propertyListWithData(
+        const Bytes& data, std::optional<platform::Failure>* error) override;
     std::unique_ptr<platform::Pipe> makePipe() override;
     std::unique_ptr<platform::Task> makeTask() override;
     std::int32_t authorizationExecuteWithPrivileges(

@@ -5,11 +5,18 @@
 // whole. Both throw when they cannot, so that a test fails at the file that
 // went wrong rather than later at a comparison with nothing.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace archvane::testing {
+
+/// The bytes of `text`, as the readers under test take them.
+inline std::vector<std::uint8_t> bytesOf(std::string_view text) {
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
 
 /// Writes `contents` to `path`, replacing what was there and making the
 /// folders above it.

@@ -21,7 +21,7 @@ inline std::filesystem::path makeSimulatedMac(const std::filesystem::path& paren
     create.toolBinary = ARCHVANE_MACSIM_BINARY;
     create.adminName = "admin";
     create.adminPassword = "admin";
-    if (base::Result<void> made = macsim::createMachine(create); !made)
+    if (base::Result<void> made = macsim::makeMachineFromProfile(create); !made)
         throw std::runtime_error("the simulated Mac cannot be made: " + made.error().message);
     return create.folder;
 }

@@ -81,7 +81,7 @@ class LightNvram : public ::testing::Test {
         options.toolBinary = macsimProgram();
         options.adminName = "admin";
         options.adminPassword = "admin";
-        base::Result<void> made = macsim::createMachine(options);
+        base::Result<void> made = macsim::makeMachineFromProfile(options);
         ASSERT_TRUE(made) << made.error().message;
         if (test.prepare) test.prepare(root());
     }

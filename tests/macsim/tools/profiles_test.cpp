@@ -199,33 +199,33 @@ TEST(CreateMachine, RefusesWhatItCannotMake) {
 
     options.folder = folder.path() / "taken";
     writeFile(options.folder / "keep.txt", "mine");
-    base::Result<void> made = macsim::createMachine(options);
+    base::Result<void> made = macsim::makeMachineFromProfile(options);
     ASSERT_FALSE(made);
     EXPECT_NE(made.error().message.find("not empty"), std::string::npos) << made.error().message;
     EXPECT_EQ(readFile(options.folder / "keep.txt"), "mine");
 
     options.folder = folder.path() / "plain-file";
     writeFile(options.folder, "x");
-    ASSERT_FALSE(macsim::createMachine(options));
+    ASSERT_FALSE(macsim::makeMachineFromProfile(options));
     EXPECT_EQ(readFile(options.folder), "x");
 
     options.folder = folder.path() / "fresh";
     options.profile = "no-such-profile";
-    made = macsim::createMachine(options);
+    made = macsim::makeMachineFromProfile(options);
     ASSERT_FALSE(made);
     EXPECT_NE(made.error().message.find("no-such-profile"), std::string::npos);
     options.profile = macsim::kDefaultProfile;
     options.adminPassword = "";
-    EXPECT_FALSE(macsim::createMachine(options));
+    EXPECT_FALSE(macsim::makeMachineFromProfile(options));
     options.adminPassword = "admin";
     options.toolBinary = folder.path() / "no-such-program";
-    EXPECT_FALSE(macsim::createMachine(options));
+    EXPECT_FALSE(macsim::makeMachineFromProfile(options));
     EXPECT_FALSE(fs::exists(options.folder));
 
     // An empty folder is taken; nothing is left beside it.
     options.toolBinary = macsimProgram();
     fs::create_directory(options.folder);
-    ASSERT_TRUE(macsim::createMachine(options));
+    ASSERT_TRUE(macsim::makeMachineFromProfile(options));
     EXPECT_TRUE(fs::exists(options.folder / "machine.plist"));
     std::vector<std::string> entries;
     for (const auto& entry : fs::directory_iterator(folder.path())) {
@@ -414,6 +414,9 @@ TEST(MacsimCommand, BadUsageAndBadInputGiveClearMessages) {
     const std::string missing = (folder.path() / "missing").string();
     const std::string bad = (folder.path() / "bad").string();
     writeFile(folder.path() / "bad" / "machine.plist", "<plist><dict><key>Sysctl</key>");
+    // A folder that nothing can open: no "Not a simulated Mac" for it.
+    const std::string loop = (folder.path() / "loop").string();
+    fs::create_symlink(loop, loop);
     // macsim speaks as archvane does: what was typed in double quotes, the
     // word meant, where the help is; a failure as a sentence of its own.
     const std::vector<Row> rows = {
@@ -432,6 +435,10 @@ TEST(MacsimCommand, BadUsageAndBadInputGiveClearMessages) {
         {{"show", missing, "extra"},
          2,
          "macsim: unexpected argument \"extra\". Try 'macsim show --help'.\n"},
+        // An option of another command says whose it is, as archvane's do.
+        {{"show", missing, "--profile", "macbook"},
+         2,
+         "macsim: show takes no --profile. Try 'macsim show --help'.\n"},
         {{"create"}, 2, "create needs a folder"},
         {{"create", missing, "--admin", "bob"}, 2, "--password-stdin"},
         {{"create", missing, "--profile"}, 2, "needs a value"},
@@ -450,6 +457,8 @@ TEST(MacsimCommand, BadUsageAndBadInputGiveClearMessages) {
         {{"restart", missing}, 1, missing},
         {{"show", missing}, 1, missing},
         {{"show", bad}, 1, bad + "/machine.plist"},
+        {{"show", loop}, 1, "macsim: Cannot open the simulated Mac: " + loop},
+        {{"show", bad}, 1, "macsim: Not a simulated Mac: " + bad + "/machine.plist"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.arguments));

@@ -2,29 +2,26 @@
 #include "localization/strings_table.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/temporary_folder.h"
 
 namespace {
 
 using archvane::localization::kMaxTextBytes;
 using archvane::localization::parseStringsFile;
 using archvane::localization::parseStringsTable;
-using archvane::localization::pickLanguage;
-using archvane::localization::preferredLanguages;
 using archvane::localization::StringsParseResult;
 using archvane::localization::StringsTable;
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes bytesOf(std::string_view text) {
-    return Bytes(text.begin(), text.end());
-}
+using archvane::testing::bytesOf;
 
 StringsParseResult parseText(std::string_view text) {
     return parseStringsTable(bytesOf(text), "ArchvanePref.strings");
@@ -255,8 +252,8 @@ TEST(Size, ManyEntriesParseWithoutGrowingTheStack) {
 }
 
 TEST(File, ReadsATableAndNamesAMissingOne) {
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("archvane-strings-test-" + std::to_string(::getpid()));
+    const archvane::testing::TemporaryFolder temporary("archvane-strings-test");
+    const std::filesystem::path& folder = temporary.path();
     std::filesystem::create_directories(folder / "de.lproj");
     const auto path = folder / "de.lproj" / "ArchvanePref.strings";
     std::ofstream(path) << "\"Restart\" = \"Neustart\";\n\"Cancel\" = ;\n";
@@ -269,88 +266,6 @@ TEST(File, ReadsATableAndNamesAMissingOne) {
     const StringsParseResult missing = parseStringsFile(folder / "missing.strings");
     EXPECT_FALSE(missing);
     EXPECT_EQ(missing.error().message.rfind((folder / "missing.strings").string() + ": ", 0), 0u);
-    std::filesystem::remove_all(folder);
-}
-
-// ------------------------------------------------------------ languages
-
-struct LanguageCase {
-    const char* name;
-    std::map<std::string, std::string> environment;
-    std::vector<std::string> expected;
-};
-
-// The environment the injected getenv reads.
-const std::map<std::string, std::string>* gEnvironment = nullptr;
-
-const char* fakeGetenv(const char* name) {
-    const auto it = gEnvironment->find(name);
-    return it == gEnvironment->end() ? nullptr : it->second.c_str();
-}
-
-const LanguageCase kLanguageCases[] = {
-    {"Nothing", {}, {}},
-    {"Lang", {{"LANG", "de_DE.UTF-8"}}, {"de_DE", "de"}},
-    {"LangWithModifier", {{"LANG", "sr_RS.UTF-8@latin"}}, {"sr_RS", "sr"}},
-    {"LcMessagesOverLang",
-     {{"LANG", "de_DE.UTF-8"}, {"LC_MESSAGES", "fr_FR.UTF-8"}},
-     {"fr_FR", "fr"}},
-    {"LcAllOverEverything",
-     {{"LANG", "de_DE"}, {"LC_MESSAGES", "fr_FR"}, {"LC_ALL", "ja_JP.eucJP"}},
-     {"ja_JP", "ja"}},
-    {"EmptyLcAllIsSkipped", {{"LC_ALL", ""}, {"LANG", "it_IT"}}, {"it_IT", "it"}},
-    {"LanguageListFirst",
-     {{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "pt_BR:fr::en"}},
-     {"pt_BR", "pt", "fr", "en"}},
-    {"LanguageIgnoredUnderC", {{"LANG", "C"}, {"LANGUAGE", "de"}}, {}},
-    {"LanguageIgnoredWithoutLocale", {{"LANGUAGE", "de"}}, {}},
-    {"Posix", {{"LC_ALL", "POSIX"}}, {}},
-    {"CUtf8", {{"LANG", "C.UTF-8"}}, {}},
-    {"LanguageCountsUnderCUtf8", {{"LANG", "C.UTF-8"}, {"LANGUAGE", "de"}}, {"de"}},
-    {"PlainLanguage", {{"LANG", "nl"}}, {"nl"}},
-};
-
-void PrintTo(const LanguageCase& c, std::ostream* out) {
-    *out << c.name << ":";
-    for (const auto& [variable, value] : c.environment) *out << " " << variable << "=" << value;
-    *out << " gives";
-    if (c.expected.empty()) *out << " nothing";
-    for (const std::string& language : c.expected) *out << " " << language;
-}
-
-class Languages : public testing::TestWithParam<LanguageCase> {};
-
-TEST_P(Languages, FollowTheCLibraryOrder) {
-    gEnvironment = &GetParam().environment;
-    EXPECT_EQ(preferredLanguages(fakeGetenv), GetParam().expected);
-    gEnvironment = nullptr;
-}
-
-INSTANTIATE_TEST_SUITE_P(Environment, Languages, testing::ValuesIn(kLanguageCases),
-                         [](const auto& param) { return std::string(param.param.name); });
-
-TEST(PickLanguage, PrefersExactThenLanguageThenEnglishThenFirst) {
-    const std::vector<std::string> available{"de", "en", "fr", "pt_BR", "zh-Hans"};
-    struct Case {
-        std::vector<std::string> preferred;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {{"pt_BR", "pt"}, "pt_BR"},
-        {{"pt-BR"}, "pt_BR"},
-        {{"fr_CA", "fr"}, "fr"},
-        {{"fr_CA"}, "fr"},
-        {{"ja_JP", "ja", "de"}, "de"},
-        {{"zh_Hans"}, "zh-Hans"},
-        {{"ja"}, "en"},
-        {{}, "en"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(pickLanguage(available, c.preferred), c.expected)
-            << testing::PrintToString(c.preferred);
-    }
-    EXPECT_EQ(pickLanguage({"fr", "de"}, {"ja"}), "fr");
-    EXPECT_EQ(pickLanguage({}, {"de"}), "");
 }
 
 }  // namespace

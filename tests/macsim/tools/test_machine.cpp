@@ -17,7 +17,7 @@ TestMachine::TestMachine(const std::string& profile) : m_root(m_folder.path() / 
     options.toolBinary = macsimProgram();
     options.adminName = "admin";
     options.adminPassword = "admin";
-    if (base::Result<void> made = macsim::createMachine(options); !made)
+    if (base::Result<void> made = macsim::makeMachineFromProfile(options); !made)
         throw std::runtime_error("cannot make the test machine: " + made.error().message);
 }
 
