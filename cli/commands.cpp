@@ -215,33 +215,63 @@ Outcome runSwitch(Job& command) {
                                    {cell->title(), whyRuledOut(command, row)}));
 
     command.pane().updateStatus();
-    bool picked = false;
     const std::size_t runsBefore = command.session.privilegedRuns().size();
     const std::optional<std::string> bootArgsBefore = command.session.bootArgs();
-    host::EventOutcome event = command.pane().dispatch([&] { picked = matrix->userPick(row, 0); });
-    // dispatch ran the deferred calls due after the pick (a switch back
-    // after a failed write among them); whatever is still due means the
-    // loop did not settle.
-    if (command.pane().runLoop().pendingCount(platform::kDefaultRunLoopMode) > 0)
-        return failed(
-            words.text("The pane's run loop did not settle after the pick (see its log)."));
-    if (!picked) {
-        // Checking the lock before the pick found the authorization lapsed:
-        // the pane locked itself, and its option group no longer takes picks.
-        const host::ControlEntry* lockEntry = command.outlet(pane::kAuthorizationView);
-        if (lockEntry && lockEntry->authorizationView() &&
-            !lockEntry->authorizationView()->isAuthorized())
+    // A pick as a person makes it, and what the pane made of it; nothing
+    // when it took.
+    auto pick = [&](int pickedRow, const std::string& kernel) -> std::optional<Outcome> {
+        bool picked = false;
+        host::EventOutcome event =
+            command.pane().dispatch([&] { picked = matrix->userPick(pickedRow, 0); });
+        // dispatch ran the deferred calls due after the pick (a switch back
+        // after a failed write among them); whatever is still due means the
+        // loop did not settle.
+        if (command.pane().runLoop().pendingCount(platform::kDefaultRunLoopMode) > 0)
             return failed(
-                words.format("The authorization lapsed before %1 was picked, and the "
-                             "pane locked itself again: run the switch again to "
-                             "unlock anew.",
-                             {wanted}));
-        return failed(words.format("The pick of %1 was not taken.", {wanted}));
+                words.text("The pane's run loop did not settle after the pick (see its log)."));
+        if (!picked) {
+            // Checking the lock before the pick found the authorization
+            // lapsed: the pane locked itself, and its option group no longer
+            // takes picks.
+            const host::ControlEntry* lockEntry = command.outlet(pane::kAuthorizationView);
+            if (lockEntry && lockEntry->authorizationView() &&
+                !lockEntry->authorizationView()->isAuthorized())
+                return failed(
+                    words.format("The authorization lapsed before %1 was picked, and the "
+                                 "pane locked itself again: run the switch again to "
+                                 "unlock anew.",
+                                 {kernel}));
+            return failed(words.format("The pick of %1 was not taken.", {kernel}));
+        }
+        if (!event) return failed(words.text("The pane failed while switching (see its log)."));
+        if (matrix->selectedRow() != pickedRow)
+            return failed(session::describeUndoneSwitch(command.session, kernel, bootArgsBefore,
+                                                        runsBefore, words));
+        return std::nullopt;
+    };
+    // Where nothing stored names a kernel the pane takes the one running now
+    // for the next start, which after a one-time start (or on a machine whose
+    // default is another) is not what the machine starts: the pane then shows
+    // the wanted kernel selected, and a pick of what it shows writes nothing.
+    // As a person would, the switch picks the other option first, and then
+    // the wanted one, which writes it.
+    const int other = static_cast<int>(pane::kRowArchitectures.size()) - 1 - row;
+    if (matrix->selectedRow() == row && matrix->cellAtRow(other, 0)->isEnabled()) {
+        base::Result<session::NextStart> next = command.session.nextStart();
+        if (next && next->architecture != wanted) {
+            const std::string detour = pane::kRowArchitectures[static_cast<std::size_t>(other)];
+            if (auto refused = pick(other, detour)) return *refused;
+            say(words.format(command.invocation.dryRun
+                                 ? "The pane shows %1 (the kernel running now) while the machine "
+                                   "would start %2 next, so the switch would pick %2 first and "
+                                   "then %1; a dry run lists only what the pick of %2 writes."
+                                 : "The pane showed %1 (the kernel running now) while the "
+                                   "machine would start %2 next, so the switch picked %2 first "
+                                   "and then %1.",
+                             {wanted, detour}));
+        }
     }
-    if (!event) return failed(words.text("The pane failed while switching (see its log)."));
-    if (matrix->selectedRow() != row)
-        return failed(session::describeUndoneSwitch(command.session, wanted, bootArgsBefore,
-                                                    runsBefore, words));
+    if (auto refused = pick(row, wanted)) return *refused;
     // A dry run changed nothing, so the machine still starts what it did.
     if (command.invocation.dryRun) return {};
 
@@ -251,21 +281,10 @@ Outcome runSwitch(Job& command) {
     if (!next)
         return failed(
             words.format("Cannot read what the machine starts next: %1", {next.error().message}));
-    if (next->architecture != wanted) {
-        std::string message =
+    if (next->architecture != wanted)
+        return failed(
             words.format("The pane shows %1 selected, but the machine will start %2 next (%3).",
-                         {wanted, next->architecture, next->reason});
-        // After a one-time start the pane takes the running kernel for the
-        // next start where nothing stored names one, so picking it wrote
-        // nothing; a pick of the other kernel writes, and so does the next.
-        if (command.session.runningOnce())
-            message += " " + words.format(
-                                 "The kernel running now was started for this start only, "
-                                 "and the pane takes it for the next start while nothing "
-                                 "stored names one: switch to %1 first, then to %2.",
-                                 {next->architecture, wanted});
-        return failed(message);
-    }
+                         {wanted, next->architecture, next->reason}));
     if (std::optional<std::string> note =
             droppedWordsNote(bootArgsBefore, command.session.bootArgs(), "arch=" + wanted, words))
         say(*note);

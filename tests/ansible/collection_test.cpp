@@ -663,6 +663,26 @@ TEST_F(CollectionTest, OnceStartsTheKernelForOneStartLeavingTheSettingAndTheInfo
     ASSERT_EQ(restarted.exitCode, 0) << restarted.err;
     EXPECT_EQ(m_ws.status(lab).at("running"), "i386");
     EXPECT_EQ(m_ws.status(lab).at("runningOnce"), false);
+    // A Mac where nothing stored names a kernel, tried on x86_64 once, is
+    // then switched to it for good: the pane shows the kernel running, and
+    // the switch goes through the other option to write the wanted one.
+    const fs::path fresh = m_ws.root() / "fresh";
+    m_ws.makeMachine(fresh, "default", kUser, kPassword);
+    ChildResult tried = m_ws.run(ARCHVANE_BINARY,
+                                 {"--machine", fresh.string(), "restart", "--once", "x86_64",
+                                  "--user", kUser, "--password-stdin", "--yes"},
+                                 std::string(kPassword) + "\n");
+    ASSERT_EQ(tried.exitCode, 0) << tried.err;
+    AnsibleRun forGood =
+        m_ws.playbook("for-good", "archvane.pane.kernel",
+                      inventory({{"fresh", machineVariable(fresh) + administrator() +
+                                               "      archvane: " ARCHVANE_BINARY "\n"}}),
+                      {"-e", "kernel=x86_64"});
+    EXPECT_EQ(forGood.child.exitCode, 0) << forGood.child.out << forGood.child.err;
+    EXPECT_EQ(forGood.results["fresh"].value("changed", Json()), true)
+        << forGood.results["fresh"].dump();
+    EXPECT_EQ(forGood.results["fresh"].value("next", Json()), "x86_64")
+        << forGood.results["fresh"].dump();
 }
 
 TEST_F(CollectionTest, TheMachineIsTakenAsWrittenAndTheTimeoutReachesArchvane) {

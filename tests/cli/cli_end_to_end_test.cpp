@@ -943,7 +943,7 @@ TEST_F(ArchvaneTest, RestartOnceRefusesAKernelThisMacCannotStartAndRestartsNothi
     }
 }
 
-TEST_F(ArchvaneTest, AfterAOneTimeStartThePaneTakesTheRunningKernelWhereNothingNamesOne) {
+TEST_F(ArchvaneTest, AfterAOneTimeStartTheSwitchGoesThroughTheOtherKernelToWriteTheWantedOne) {
     // The default Mac names no kernel anywhere: its firmware starts i386,
     // and the pane takes the running kernel for the next start.
     fs::path folder = machine("default");
@@ -960,19 +960,34 @@ TEST_F(ArchvaneTest, AfterAOneTimeStartThePaneTakesTheRunningKernelWhereNothingN
                             "now, since nothing stored names one)\n"),
               std::string::npos)
         << text.out;
-    // Picking what the pane already shows writes nothing; the switch says so
-    // and how to make it write.
+    // Picking what the pane already shows would write nothing: the switch
+    // picks the other option first, and then the wanted one, which writes
+    // it; a dry run says so and changes nothing.
+    const std::string machinePlist = readFile(folder / "machine.plist");
+    ChildResult dry;
+    Json planned =
+        report(folder, {"switch", "x86_64", "--user", "admin", "--password-stdin", "--dry-run"}, 0,
+               "admin\n", &dry);
+    EXPECT_EQ(dry.err,
+              "archvane: The pane shows x86_64 (the kernel running now) while the machine would "
+              "start i386 next, so the switch would pick i386 first and then x86_64; a dry run "
+              "lists only what the pick of i386 writes.\n");
+    EXPECT_EQ(planned.at("plannedCommands").at(0),
+              Json::array({"/usr/sbin/nvram", "boot-args=arch=i386"}));
+    EXPECT_EQ(readFile(folder / "machine.plist"), machinePlist);
     ChildResult run;
-    report(folder, {"switch", "x86_64", "--user", "admin", "--password-stdin"}, 1, "admin\n", &run);
+    Json switched = report(folder, {"switch", "x86_64", "--user", "admin", "--password-stdin"}, 0,
+                           "admin\n", &run);
     EXPECT_EQ(run.err,
-              "archvane: The pane shows x86_64 selected, but the machine will start i386 next "
-              "(default architecture). The kernel running now was started for this start only, "
-              "and the pane takes it for the next start while nothing stored names one: switch "
-              "to i386 first, then to x86_64.\n");
-    report(folder, {"switch", "i386", "--user", "admin", "--password-stdin"}, 0, "admin\n");
-    Json switched =
-        report(folder, {"switch", "x86_64", "--user", "admin", "--password-stdin"}, 0, "admin\n");
+              "archvane: The pane showed x86_64 (the kernel running now) while the machine would "
+              "start i386 next, so the switch picked i386 first and then x86_64.\n");
     EXPECT_EQ(switched.at("next"), "x86_64");
+    EXPECT_EQ(switched.at("selectedRow"), 1);
+    // Switched for good: nothing is left for a second switch to do.
+    ChildResult again;
+    report(folder, {"switch", "x86_64", "--user", "admin", "--password-stdin"}, 0, "admin\n",
+           &again);
+    EXPECT_EQ(again.err, "");
     EXPECT_EQ(report(folder, {"restart", "--yes"}).at("running"), "x86_64");
 }
 
