@@ -117,4 +117,16 @@ HeldFileSizeSignal::~HeldFileSizeSignal() {
     pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
 }
 
+std::vector<std::string> pathComponents(std::string_view path) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) names.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
 }  // namespace archvane::base

@@ -78,6 +78,11 @@ LineEnd readLine(int fd, std::string& line, std::size_t capacity);
 /// write that wrote nothing); its message is the system's words for it.
 Result<void> writeAll(int fd, std::string_view bytes);
 
+/// The names of `path` between its slashes, in order: "/usr//sbin/nvram"
+/// gives "usr", "sbin", "nvram". No name is empty; "." and ".." stand as
+/// they are, for the walk that reads them to resolve.
+std::vector<std::string> pathComponents(std::string_view path);
+
 /// Holds SIGXFSZ back from this thread for its lifetime. A write past the
 /// process's file-size limit (RLIMIT_FSIZE) raises SIGXFSZ, whose default
 /// action ends the process; held, the write fails with EFBIG and the writer

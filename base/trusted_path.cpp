@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/file_descriptor.h"
+#include "base/files.h"
 
 namespace archvane::base {
 
@@ -23,14 +24,7 @@ namespace {
 constexpr int kMaxLinks = 40;
 
 void putInFront(std::string_view path, std::deque<std::string>& parts) {
-    std::vector<std::string> found;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        if (end > start) found.emplace_back(path.substr(start, end - start));
-        start = end + 1;
-    }
+    const std::vector<std::string> found = pathComponents(path);
     parts.insert(parts.begin(), found.begin(), found.end());
 }
 

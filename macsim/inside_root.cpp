@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "base/interrupts.h"
 
 namespace archvane::macsim {
@@ -34,14 +35,7 @@ Opened opened(int fd) {
 }
 
 void appendComponents(std::string_view path, std::deque<std::string>& parts, bool front) {
-    std::vector<std::string> found;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        if (end > start) found.emplace_back(path.substr(start, end - start));
-        start = end + 1;
-    }
+    const std::vector<std::string> found = base::pathComponents(path);
     if (front)
         parts.insert(parts.begin(), found.begin(), found.end());
     else

@@ -165,6 +165,19 @@ TEST_F(FilesTest, ThePlaceOfAFileTellsAnotherMountFromTheSameOne) {
     EXPECT_FALSE(procPlace->sameMountAs(*folderPlace));
 }
 
+TEST_F(FilesTest, APathIsTheNamesBetweenItsSlashes) {
+    using Names = std::vector<std::string>;
+    const std::pair<const char*, Names> rows[] = {
+        {"/usr//sbin/nvram", {"usr", "sbin", "nvram"}},
+        {"usr/bin/", {"usr", "bin"}},
+        {"../a/./b", {"..", "a", ".", "b"}},
+        {"/", {}},
+        {"", {}},
+    };
+    for (const auto& [path, names] : rows)
+        EXPECT_EQ(archvane::base::pathComponents(path), names) << path;
+}
+
 TEST(FileDescriptorTest, ClosesWhatItOwnsAndGivesItUpOnRelease) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
