@@ -287,6 +287,15 @@ int runOnPane(const CommandEntry& entry, const Invocation& invocation, const fs:
     const Outcome outcome = runStep(entry, command);
     if (!output->print(renderReport(command, outcome, dryRun), words)) return kExitFailed;
     sayOutcome(outcome);
+    // The report and the outcome are out, and the machine's files were
+    // written whole by the tools that write them: end as a command-line
+    // tool does, once the tools' leftovers are ended and the password is
+    // wiped, rather than take the pane, its module and the session apart
+    // object by object for nobody.
+    if (base::endsAtOnce() && (*opened)->prepareToEndAtOnce()) {
+        passwordReadAhead.reset();
+        base::endAtOnce(outcome.status);
+    }
     return outcome.status;
 }
 

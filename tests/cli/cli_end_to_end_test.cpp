@@ -1107,6 +1107,70 @@ TEST_F(ArchvaneTest, AClosedStandardDescriptorIsNoReasonToFail) {
     }
 }
 
+// Once its report is out archvane ends at once, as a command-line tool does,
+// rather than unload the pane's module and take every object apart one by
+// one (a build for finding leaks does tear everything down, for its
+// checker); and nothing is lost by it: the report, the last message, the
+// machine's files and its log are all there.
+TEST_F(ArchvaneTest, OnceItsReportIsOutArchvaneEndsAtOnceAndLosesNothing) {
+#ifdef ARCHVANE_FULL_TEARDOWN
+    constexpr bool kTearsDown = true;
+#else
+    constexpr bool kTearsDown = false;
+#endif
+    const fs::path folder = machine("default");
+    testing::Environment variables = environment();
+    // The dynamic loader says so of each module it unloads and of each
+    // library it finishes at the exit, which only a teardown does.
+    variables["LD_DEBUG"] = "files";
+    const struct Case {
+        const char* what;
+        std::vector<std::string> command;
+        std::string input;
+        int exitStatus;
+        const char* next;
+        std::string said;  // archvane's own lines on standard error
+    } cases[] = {
+        {"a status", {"status"}, "", 0, "i386", ""},
+        {"a switch",
+         {"switch", "x86_64", "--user", "admin", "--password-stdin"},
+         "admin\n",
+         0,
+         "x86_64",
+         ""},
+        {"a refused switch",
+         {"switch", "i386", "--user", "admin", "--password-stdin"},
+         "wrong\n",
+         1,
+         "x86_64",
+         "archvane: Sorry, incorrect name or password for \"admin\".\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> arguments{"--machine", folder.string(), "--json"};
+        arguments.insert(arguments.end(), c.command.begin(), c.command.end());
+        const ChildResult run = child(ARCHVANE_BINARY, arguments, variables, c.input);
+        EXPECT_EQ(run.exitCode, c.exitStatus) << run.err;
+        const Json json = Json::parse(run.out, nullptr, false);
+        ASSERT_FALSE(json.is_discarded()) << run.out;
+        EXPECT_EQ(json.at("next"), c.next);
+        std::string said;
+        for (const std::string& line : linesWith(run.err, {"archvane: "}))
+            if (line.starts_with("archvane: ")) said += line + "\n";
+        EXPECT_EQ(said, c.said) << run.err;
+        // archvane's own lines of the loader, not its tools': those of its
+        // process id.
+        const std::vector<std::string> started =
+            linesWith(run.err, {std::string("transferring control: ") + ARCHVANE_BINARY});
+        ASSERT_FALSE(started.empty()) << run.err;
+        const std::string process = started.front().substr(0, started.front().find(':') + 1);
+        EXPECT_EQ(linesWith(run.err, {process, "calling fini"}).empty(), !kTearsDown) << run.err;
+    }
+    const std::string log = readFile(folder / "var" / "log" / "macsim.log");
+    EXPECT_EQ(linesWith(log, {"nvram privileged boot-args=arch=x86_64"}).size(), 1u) << log;
+    EXPECT_EQ(linesWith(log, {"authorize", "result=denied"}).size(), 1u) << log;
+}
+
 // No write of archvane's ends it by a signal: standard error past the
 // file-size limit (SIGXFSZ) or a pipe that nobody reads (SIGPIPE) takes what
 // it can, and the switch and its report go on.
