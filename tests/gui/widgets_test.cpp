@@ -605,6 +605,38 @@ TEST(WrappingLabelTest, ItsHeightFollowsEveryChangeOfTextFontAndReservedTexts) {
     EXPECT_GT(label.lines().size(), 1);
 }
 
+// The label measures each line once in its font and remembers the width:
+// what it remembers is of that font alone, so after a change of font its
+// lines and its height are those the new font wraps to.
+TEST(WrappingLabelTest, TheWidthsItRemembersAreThoseOfItsFont) {
+    const QString text = "A reason that takes several lines at this width, wrapped at spaces.";
+    WrappingLabel label(text);
+    const QFont plain = label.font();
+    QFont larger = plain;
+    larger.setPointSizeF(plain.pointSizeF() * 1.5);
+    const int width = label.fontMetrics().averageCharWidth() * 30;
+    label.setFixedWidth(width);
+    const int inside = label.contentsRect().width();
+    const QStringList plainLines = wrapEvenly(text, QFontMetrics(plain), inside);
+    const QStringList largerLines = wrapEvenly(text, QFontMetrics(larger), inside);
+    ASSERT_NE(plainLines, largerLines);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        label.setFont(plain);
+        EXPECT_EQ(label.lines(), plainLines);
+        EXPECT_EQ(
+            label.heightForWidth(width),
+            linesHeight(static_cast<int>(wrapAtSpaces(text, QFontMetrics(plain), inside).size()),
+                        QFontMetrics(plain)));
+        label.setFont(larger);
+        EXPECT_EQ(label.lines(), largerLines);
+        EXPECT_EQ(
+            label.heightForWidth(width),
+            linesHeight(static_cast<int>(wrapAtSpaces(text, QFontMetrics(larger), inside).size()),
+                        QFontMetrics(larger)));
+    }
+}
+
 TEST(WindowStyleTest, ContrastRatiosAreWcagOnes) {
     EXPECT_DOUBLE_EQ(contrastRatio(Qt::black, Qt::white), 21.0);
     EXPECT_DOUBLE_EQ(contrastRatio(Qt::white, Qt::black), 21.0);
