@@ -507,6 +507,72 @@ TEST_F(ArchvaneTest, SwitchRestartAndStatusTakeTheMachineToThe64BitKernel) {
         << log;
 }
 
+// A switch reports what the machine started next as it found it, before it
+// picked (nextBefore), beside what it starts next when the switch is done:
+// whoever asks for a switch needs no status first to tell what changed.
+// Every other command reports null.
+TEST_F(ArchvaneTest, ASwitchReportsTheNextStartItFoundBeforeItPicked) {
+    const fs::path folder = machine("default");
+    const struct Step {
+        const char* what;
+        std::vector<std::string> command;
+        std::string input;
+        int exitStatus;
+        Json nextBefore;
+        Json next;
+    } steps[] = {
+        {"a status", {"status"}, "", 0, nullptr, "i386"},
+        {"a check",
+         {"check", "--user", "admin", "--password-stdin"},
+         "admin\n",
+         0,
+         nullptr,
+         "i386"},
+        {"a dry run",
+         {"switch", "x86_64", "--user", "admin", "--password-stdin", "--dry-run"},
+         "admin\n",
+         0,
+         "i386",
+         "x86_64"},
+        {"the switch",
+         {"switch", "x86_64", "--user", "admin", "--password-stdin"},
+         "admin\n",
+         0,
+         "i386",
+         "x86_64"},
+        {"the same switch again",
+         {"switch", "x86_64", "--user", "admin", "--password-stdin"},
+         "admin\n",
+         0,
+         "x86_64",
+         "x86_64"},
+        {"a refused switch",
+         {"switch", "i386", "--user", "admin", "--password-stdin"},
+         "wrong\n",
+         1,
+         "x86_64",
+         "x86_64"},
+        {"a restart", {"restart", "--no"}, "", 0, nullptr, "x86_64"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const Json json = report(folder, step.command, step.exitStatus, step.input);
+        EXPECT_EQ(json.at("nextBefore"), step.nextBefore);
+        EXPECT_EQ(json.at("next"), step.next);
+    }
+    // The firmware's own pick, not the boot-args alone: a boot configuration
+    // file that names x86_64 outranks them.
+    const Json boot =
+        report(machine("macpro-boot-plist"),
+               {"switch", "x86_64", "--user", "admin", "--password-stdin"}, 0, "admin\n");
+    EXPECT_EQ(boot.at("nextBefore"), "x86_64");
+    // A Mac whose pane never read the next start: not known.
+    const Json missing =
+        report(machine("no-lipo"), {"switch", "x86_64", "--user", "admin", "--password-stdin"}, 1,
+               "admin\n");
+    EXPECT_TRUE(missing.at("nextBefore").is_null()) << missing.dump();
+}
+
 TEST_F(ArchvaneTest, RestartAnsweredNoLeavesTheMachineRunning) {
     fs::path folder = machine("default");
     Json pane = report(folder, {"restart", "--no"});
