@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include "base/interrupts.h"
@@ -49,6 +50,21 @@ void openClosedStandardDescriptors() {
 void keepWritesFromEndingTheProgram() {
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool endsAtOnce() {
+#ifdef ARCHVANE_FULL_TEARDOWN
+    return false;
+#else
+    return true;
+#endif
+}
+
+void endAtOnce(int status) {
+    // What stdio still buffers (and through it what went to std::cout) is
+    // written; a write that fails has nobody left to tell.
+    (void)std::fflush(nullptr);
+    ::_exit(status);
 }
 
 }  // namespace archvane::base

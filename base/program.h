@@ -3,7 +3,8 @@
 
 // Where the running program lies: the programs find what came with them
 // (the pane bundle, their words, the simulated tools) from their own folder.
-// And what every program sets up first, whatever state it was started in.
+// What every program sets up first, whatever state it was started in, and
+// how it ends once its work is done.
 
 #include <filesystem>
 #include <string>
@@ -38,5 +39,21 @@ void openClosedStandardDescriptors();
 /// get both back at their defaults (spawnChild sets every signal so). For
 /// the start of main.
 void keepWritesFromEndingTheProgram();
+
+/// Whether this build ends a program at once when its work is done
+/// (endAtOnce), as command-line tools do, rather than by destroying every
+/// object it made: every build except one made for finding leaks (the
+/// build option ARCHVANE_FULL_TEARDOWN, on in the sanitizer builds), whose
+/// checker, run at the process's exit, must see every allocation released.
+bool endsAtOnce();
+
+/// Flushes the standard streams and ends the process with `status` at once
+/// (_exit): no destructor, no atexit handler and no unloading of a module
+/// runs; the kernel closes the descriptors (and with them the locks they
+/// hold) and frees the memory. Only for a program whose output is out, whose
+/// files are written and closed, whose secrets are wiped and whose children
+/// are ended, since nothing after this does any of that. iostreams reach the
+/// standard streams through stdio (synchronised, as they are by default).
+[[noreturn]] void endAtOnce(int status);
 
 }  // namespace archvane::base

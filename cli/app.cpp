@@ -182,18 +182,29 @@ Outcome runStep(const CommandEntry& entry, Job& command) {
     return entry.onPane(command);
 }
 
+/// The kernel the machine starts next as far as it can be read now, or
+/// nothing.
+std::optional<std::string> knownNextStart(session::MachineSession& machineSession) {
+    base::Result<session::NextStart> next = machineSession.nextStart();
+    if (!next) return std::nullopt;
+    return next->architecture;
+}
+
 /// The report of a command run on the pane: the pane as the command left
 /// it, its alerts, the kernel running now and whether for this start only,
-/// the planned commands of a dry run (a restart's: what it would start),
-/// and the outcome's message as its error.
-std::string renderReport(Job& command, const Outcome& outcome, bool dryRun) {
+/// the next start before a switch (`nextBefore`), the planned commands of a
+/// dry run (a restart's: what it would start), and the outcome's message as
+/// its error.
+std::string renderReport(Job& command, const Outcome& outcome, bool dryRun,
+                         const std::optional<std::string>& nextBefore) {
     session::MachineSession& machineSession = command.session;
     ReportInputs report{.pane = &machineSession.pane(),
                         .alerts = command.alerts.alerts(),
                         .restarted = machineSession.restartCount() > 0,
                         .running = machineSession.runningKernel(),
                         .runningOnce = machineSession.runningOnce(),
-                        .missingTools = machineSession.missingTools()};
+                        .missingTools = machineSession.missingTools(),
+                        .nextBefore = nextBefore};
     if (!outcome.message.empty()) report.error = outcome.message;
     // What the machine starts next, read back through its own tool: not the
     // option the pane shows, which a tool that failed or lied may leave
@@ -218,7 +229,6 @@ std::string renderReport(Job& command, const Outcome& outcome, bool dryRun) {
         // The pane shows what the switch would leave; the machine, which
         // the dry run did not write, still starts what it did.
         report.next = session::selectedKernel(machineSession.pane());
-        if (next) report.nextBefore = next->architecture;
     }
     if (!dryRun || restartDryRun) {
         if (next)
@@ -284,9 +294,24 @@ int runOnPane(const CommandEntry& entry, const Invocation& invocation, const fs:
 
     Job command{invocation, words, **opened, alerts,
                 passwordReadAhead ? &*passwordReadAhead : nullptr};
+    // The next start as the switch finds it, before it picks anything (the
+    // pane read the firmware as it loaded): with it in the report, whoever
+    // asks for a switch needs no status first to tell whether it changed.
+    const std::optional<std::string> nextBefore =
+        invocation.command == Command::Switch ? knownNextStart(**opened) : std::nullopt;
     const Outcome outcome = runStep(entry, command);
-    if (!output->print(renderReport(command, outcome, dryRun), words)) return kExitFailed;
+    if (!output->print(renderReport(command, outcome, dryRun, nextBefore), words))
+        return kExitFailed;
     sayOutcome(outcome);
+    // The report and the outcome are out, and the machine's files were
+    // written whole by the tools that write them: end as a command-line
+    // tool does, once the tools' leftovers are ended and the password is
+    // wiped, rather than take the pane, its module and the session apart
+    // object by object for nobody.
+    if (base::endsAtOnce() && (*opened)->prepareToEndAtOnce()) {
+        passwordReadAhead.reset();
+        base::endAtOnce(outcome.status);
+    }
     return outcome.status;
 }
 

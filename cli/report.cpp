@@ -119,6 +119,7 @@ std::string renderJson(const ReportInputs& inputs, ReportStyle style) {
     json["running"] = optional(inputs.running);
     json["runningOnce"] = inputs.runningOnce;
     json["next"] = optional(next);
+    json["nextBefore"] = optional(inputs.nextBefore);
     json["restartPending"] = inputs.running && next && *inputs.running != *next;
     json["error"] = optional(inputs.error);
     json["plannedCommands"] =

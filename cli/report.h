@@ -44,11 +44,14 @@ struct ReportInputs {
     /// The pane's tools that the machine lacks, by Mac path, the required
     /// ones first; empty when none is missing or the machine was not opened.
     std::vector<std::string> missingTools = {};
-    /// switch --dry-run: the pane shows what the switch would leave, and
-    /// nothing was changed. `nextBefore` is what the machine starts next as
-    /// it stands (the firmware's own pick), when it could be read.
-    bool dryRun = false;
+    /// switch, with --dry-run or not: what the machine started next as the
+    /// switch found it before it picked (the firmware's own pick, read back
+    /// through the machine's tool), when it could be read. Nothing for every
+    /// other command.
     std::optional<std::string> nextBefore = {};
+    /// switch --dry-run: the pane shows what the switch would leave, and
+    /// nothing was changed (the machine still starts `nextBefore`).
+    bool dryRun = false;
     /// restart --dry-run (dryRun is set too): nothing restarted; `running`
     /// and `runningOnce` tell what the restart would start, and
     /// `runningBefore` is the kernel running now.
@@ -60,9 +63,9 @@ struct ReportInputs {
 /// line, or indented for ReportStyle::JsonPretty. Every key is always
 /// there: version, copyright, selectedRow, options (each with architecture),
 /// warning, restartButton, lock, alerts, log, restarted, running,
-/// runningOnce, next, restartPending, error, plannedCommands, missingTools,
-/// dryRun. What the
-/// pane lacks (or all of the pane, when it did not load) is null.
+/// runningOnce, next, nextBefore, restartPending, error, plannedCommands,
+/// missingTools, dryRun. What the pane lacks (or all of the pane, when it
+/// did not load) is null.
 std::string renderJson(const ReportInputs& inputs, ReportStyle style);
 
 /// The pane for a person: its name, its controls in layout order (the

@@ -395,9 +395,12 @@ class RuntimeFolder {
         m_folder = pattern;
         setenv("XDG_RUNTIME_DIR", m_folder.c_str(), 1);
     }
-    ~RuntimeFolder() {
+    ~RuntimeFolder() { remove(); }
+    /// Removes the folder, if the program made one, before its end.
+    void remove() {
         std::error_code ignored;
         if (!m_folder.empty()) std::filesystem::remove_all(m_folder, ignored);
+        m_folder.clear();
     }
     RuntimeFolder(const RuntimeFolder&) = delete;
     RuntimeFolder& operator=(const RuntimeFolder&) = delete;
@@ -420,7 +423,7 @@ int run(int argc, char** argv) {
         !platform)
         return fail(platform.error().message);
 
-    const RuntimeFolder runtimeFolder;
+    RuntimeFolder runtimeFolder;
     // What Qt says on standard error begins with the program's name too
     // (QT_MESSAGE_PATTERN, when set, says otherwise).
     qSetMessagePattern("archvane-gui: %{message}");
@@ -461,7 +464,19 @@ int run(int argc, char** argv) {
     if (arguments.screenshot) {
         archvane::base::Result<void> saved =
             saveScreenshot(window, *arguments.screenshot, arguments.screenshotFormat, words);
-        return saved ? 0 : fail(saved.error().message);
+        if (!saved) return fail(saved.error().message);
+        // The picture is written whole and closed: end as a command-line
+        // tool does, once the tools' leftovers are ended, the password wiped
+        // and the runtime folder removed, rather than take the window, Qt
+        // and the session apart object by object for nobody. The display
+        // server forgets a client that is gone.
+        archvane::session::MachineSession* session = window.session();
+        if (archvane::base::endsAtOnce() && session && session->prepareToEndAtOnce()) {
+            passwordReadAhead.reset();
+            runtimeFolder.remove();
+            archvane::base::endAtOnce(0);
+        }
+        return 0;
     }
 
     window.show();

@@ -72,6 +72,7 @@ class PaneWindow : public QWidget {
     host::PaneHost* host() const;
     /// The session the pane is loaded in; null as host() is.
     const session::MachineSession* session() const { return m_session.get(); }
+    session::MachineSession* session() { return m_session.get(); }
     /// Runs one event of the pane through the host; the widgets route every
     /// click through here.
     void dispatch(const std::function<void()>& event);

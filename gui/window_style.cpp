@@ -3,12 +3,15 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QHash>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace archvane::gui {
 namespace {
@@ -109,20 +112,66 @@ void keepToTheDialogsButtons(QWidget& dialog) {
                           Qt::WindowCloseButtonHint);
 }
 
-QIcon paneIcon() {
-    QSvgRenderer renderer(QStringLiteral(":/archvane/archvane.svg"));
-    QIcon icon;
-    if (!renderer.isValid()) return icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&painter, QRectF(0, 0, size, size));
-        painter.end();
-        icon.addPixmap(pixmap);
+namespace {
+
+/// The pane's icon as a scalable one, as Qt's own SVG icons are, without
+/// the plugin that brings them: each size is drawn from the SVG when it is
+/// first asked for, and kept. Nothing is drawn that nobody shows (a
+/// screenshot offscreen shows no window icon); an X11 window is given the
+/// sizes Qt gives for a scalable icon.
+class SvgIconEngine final : public QIconEngine {
+  public:
+    explicit SvgIconEngine(std::shared_ptr<QSvgRenderer> renderer)
+        : m_renderer(std::move(renderer)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        m_renderer->render(painter, QRectF(rect));
+        painter->restore();
     }
-    return icon;
+
+    // A window's icon: drawn alike in every mode and state.
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        const QString key = QString::number(size.width()) + u'x' + QString::number(size.height());
+        auto known = m_drawn->constFind(key);
+        if (known != m_drawn->cend()) return *known;
+        if (size.isEmpty()) return QPixmap();
+        QPixmap picture(size);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        painter.end();
+        return *m_drawn->insert(key, picture);
+    }
+
+    // QIcon asks in the screen's own pixels and sets the picture's ratio
+    // itself.
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal) override {
+        return pixmap(size, mode, state);
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+    // Scalable: no size of its own.
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {}; }
+    bool isNull() override { return !m_renderer->isValid(); }
+    QString key() const override { return QStringLiteral("archvane-svg"); }
+    QIconEngine* clone() const override { return new SvgIconEngine(*this); }
+
+  private:
+    SvgIconEngine(const SvgIconEngine&) = default;
+
+    std::shared_ptr<QSvgRenderer> m_renderer;
+    // Shared by the copies: each size is drawn once.
+    std::shared_ptr<QHash<QString, QPixmap>> m_drawn = std::make_shared<QHash<QString, QPixmap>>();
+};
+
+}  // namespace
+
+QIcon paneIcon() {
+    auto renderer = std::make_shared<QSvgRenderer>(QStringLiteral(":/archvane/archvane.svg"));
+    if (!renderer->isValid()) return QIcon();
+    return QIcon(new SvgIconEngine(std::move(renderer)));
 }
 
 }  // namespace archvane::gui

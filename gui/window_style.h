@@ -61,7 +61,8 @@ QStringList fontFamiliesFor(const std::string& language);
 /// `base` with the families for `language`, if it needs any.
 QFont fontFor(const std::string& language, const QFont& base);
 
-/// The pane's icon, drawn from its SVG at the sizes desktops ask for.
+/// The pane's icon: a scalable one, drawn from its SVG at each size when that
+/// size is first asked for, and kept.
 QIcon paneIcon();
 
 /// Gives `dialog` a title bar with its title and a close button only: a

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/wrapping_label.h"
 
+#include <QHash>
 #include <QPainter>
 #include <QStyle>
 #include <algorithm>
+#include <vector>
 
 #include "base/line_breaks.h"
 #include "gui/window_style.h"
@@ -32,14 +34,35 @@ std::vector<Piece> pieces(const QString& text, Breaks breaks = Breaks::Everywher
     return result;
 }
 
+// How wide a text is drawn in one font: its metrics measure it, once only
+// where `remembered` keeps each width measured (a label's, for its font).
+class Measure {
+  public:
+    explicit Measure(const QFontMetrics& metrics, QHash<QString, int>* remembered = nullptr)
+        : m_metrics(metrics), m_remembered(remembered) {}
+
+    int operator()(const QString& text) const {
+        if (!m_remembered) return m_metrics.horizontalAdvance(text);
+        if (auto known = m_remembered->constFind(text); known != m_remembered->cend())
+            return *known;
+        const int width = m_metrics.horizontalAdvance(text);
+        m_remembered->insert(text, width);
+        return width;
+    }
+
+  private:
+    const QFontMetrics& m_metrics;
+    QHash<QString, int>* m_remembered;
+};
+
 // A piece wider than `width` that is a path ("/a/b/c.plist") goes into as
 // many pieces as it has parts, each after its "/": a line that cannot hold
 // it whole ends after one of them. Any other piece stays whole.
-std::vector<Piece> pathsBrokenToFit(const std::vector<Piece>& all, const QFontMetrics& metrics,
+std::vector<Piece> pathsBrokenToFit(const std::vector<Piece>& all, const Measure& measure,
                                     int width) {
     std::vector<Piece> result;
     for (const Piece& piece : all) {
-        if (!piece.text.contains(u'/') || metrics.horizontalAdvance(piece.text) <= width) {
+        if (!piece.text.contains(u'/') || measure(piece.text) <= width) {
             result.push_back(piece);
             continue;
         }
@@ -73,7 +96,7 @@ QString textOf(const std::vector<Piece>& pieces) {
 
 // Fills each line with as many pieces as fit in `width`; a piece wider
 // than that keeps a line of its own.
-std::vector<Line> fillLines(const std::vector<Piece>& all, const QFontMetrics& metrics, int width) {
+std::vector<Line> fillLines(const std::vector<Piece>& all, const Measure& measure, int width) {
     std::vector<Line> lines;
     Line line;
     for (const Piece& piece : all) {
@@ -81,7 +104,7 @@ std::vector<Line> fillLines(const std::vector<Piece>& all, const QFontMetrics& m
             if (!line.pieces.empty()) {
                 std::vector<Piece> longer = line.pieces;
                 longer.push_back(piece);
-                if (metrics.horizontalAdvance(textOf(longer)) > width) {
+                if (measure(textOf(longer)) > width) {
                     lines.push_back(std::move(line));
                     line = Line{};
                 }
@@ -106,35 +129,28 @@ QStringList textsOf(const std::vector<Line>& lines) {
     return texts;
 }
 
-QStringList wrapPieces(const std::vector<Piece>& given, const QFontMetrics& metrics, int width) {
-    return textsOf(fillLines(pathsBrokenToFit(given, metrics, width), metrics, width));
+QStringList wrapPieces(const std::vector<Piece>& given, const Measure& measure, int width) {
+    return textsOf(fillLines(pathsBrokenToFit(given, measure, width), measure, width));
 }
 
-int widestPiece(const std::vector<Piece>& all, const QFontMetrics& metrics) {
+int widestPiece(const std::vector<Piece>& all, const Measure& measure) {
     int widest = 0;
-    for (const Piece& piece : all) widest = std::max(widest, metrics.horizontalAdvance(piece.text));
+    for (const Piece& piece : all) widest = std::max(widest, measure(piece.text));
     return widest;
 }
 
 // The widest part that no width breaks: a path's parts count one by one.
-int widestPart(const std::vector<Piece>& all, const QFontMetrics& metrics) {
-    return widestPiece(pathsBrokenToFit(all, metrics, 0), metrics);
+int widestPart(const std::vector<Piece>& all, const Measure& measure) {
+    return widestPiece(pathsBrokenToFit(all, measure, 0), measure);
 }
 
 // A last line that fills less than a quarter of the width stands alone.
-bool isRemnant(const QString& line, const QFontMetrics& metrics, int width) {
-    return 4 * metrics.horizontalAdvance(line) < width;
+bool isRemnant(const QString& line, const Measure& measure, int width) {
+    return 4 * measure(line) < width;
 }
 
-}  // namespace
-
-QStringList wrapAtSpaces(const QString& text, const QFontMetrics& metrics, int width) {
-    return wrapPieces(pieces(text), metrics, width);
-}
-
-QStringList wrapEvenly(const QString& text, const QFontMetrics& metrics, int width) {
-    std::vector<Line> lines =
-        fillLines(pathsBrokenToFit(pieces(text), metrics, width), metrics, width);
+QStringList wrapPiecesEvenly(const std::vector<Piece>& given, const Measure& measure, int width) {
+    std::vector<Line> lines = fillLines(pathsBrokenToFit(given, measure, width), measure, width);
     // The lines fill the width; only a last line that would stand alone
     // takes the pieces it needs from the line before, as long as that line
     // stays the longer of the two and the text does not end it there.
@@ -142,33 +158,62 @@ QStringList wrapEvenly(const QString& text, const QFontMetrics& metrics, int wid
         Line& before = lines[lines.size() - 2];
         Line& last = lines.back();
         if (before.hardEnd || before.pieces.size() < 2 ||
-            !isRemnant(textOf(last.pieces), metrics, width))
+            !isRemnant(textOf(last.pieces), measure, width))
             break;
         std::vector<Piece> longer = last.pieces;
         longer.insert(longer.begin(), before.pieces.back());
         std::vector<Piece> shorter(before.pieces.begin(), before.pieces.end() - 1);
-        const int longerWidth = metrics.horizontalAdvance(textOf(longer));
-        if (longerWidth > width || metrics.horizontalAdvance(textOf(shorter)) < longerWidth) break;
+        const int longerWidth = measure(textOf(longer));
+        if (longerWidth > width || measure(textOf(shorter)) < longerWidth) break;
         before.pieces = std::move(shorter);
         last.pieces = std::move(longer);
     }
     return textsOf(lines);
 }
 
+}  // namespace
+
+QStringList wrapAtSpaces(const QString& text, const QFontMetrics& metrics, int width) {
+    return wrapPieces(pieces(text), Measure(metrics), width);
+}
+
+QStringList wrapEvenly(const QString& text, const QFontMetrics& metrics, int width) {
+    return wrapPiecesEvenly(pieces(text), Measure(metrics), width);
+}
+
 int widestUnbreakable(const QString& text, const QFontMetrics& metrics) {
-    return widestPart(pieces(text), metrics);
+    return widestPart(pieces(text), Measure(metrics));
 }
 
 int linesHeight(int lines, const QFontMetrics& metrics) {
     return lines <= 0 ? 0 : lines * metrics.lineSpacing() - metrics.leading();
 }
 
+// What a label measured in its font: each line's width and each text's
+// pieces. The layout asks for the same texts at many widths, and at each
+// the lines share their beginnings: a width measured once is not measured
+// again while the font stays the same (each measure shapes the whole line).
+struct MeasuredTexts {
+    QFont font;
+    QHash<QString, int> widths;
+    QHash<QString, std::vector<Piece>> pieces;
+
+    const std::vector<Piece>& piecesOf(const QString& text) {
+        auto known = pieces.find(text);
+        if (known == pieces.end()) known = pieces.insert(text, gui::pieces(text));
+        return *known;
+    }
+};
+
 WrappingLabel::WrappingLabel(QWidget* parent) : WrappingLabel(QString(), parent) {}
 
-WrappingLabel::WrappingLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+WrappingLabel::WrappingLabel(const QString& text, QWidget* parent)
+    : QLabel(text, parent), m_measured(std::make_unique<MeasuredTexts>()) {
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
 }
+
+WrappingLabel::~WrappingLabel() = default;
 
 void WrappingLabel::setReservedTexts(const QStringList& texts) {
     m_reserved = texts;
@@ -193,7 +238,9 @@ int WrappingLabel::verticalMargins() const {
 
 int WrappingLabel::textHeight(const QString& text, int width) const {
     const QFontMetrics metrics(font());
-    return linesHeight(static_cast<int>(wrapAtSpaces(text, metrics, width).size()), metrics);
+    const Measure measure(metrics, &m_measured->widths);
+    return linesHeight(
+        static_cast<int>(wrapPieces(m_measured->piecesOf(text), measure, width).size()), metrics);
 }
 
 bool WrappingLabel::hasHeightForWidth() const {
@@ -206,6 +253,10 @@ int WrappingLabel::heightForWidth(int width) const {
 }
 
 void WrappingLabel::forgetIfChanged() const {
+    if (font() != m_measured->font) {
+        m_measured->widths.clear();
+        m_measured->font = font();
+    }
     if (text() == m_rememberedText && font() == m_rememberedFont) return;
     m_heights.clear();
     m_shownWidth = -1;
@@ -216,7 +267,9 @@ void WrappingLabel::forgetIfChanged() const {
 const QStringList& WrappingLabel::shownLines(int width) const {
     forgetIfChanged();
     if (width != m_shownWidth) {
-        m_shownLines = wrapEvenly(text(), QFontMetrics(font()), width);
+        const QFontMetrics metrics(font());
+        m_shownLines = wrapPiecesEvenly(m_measured->piecesOf(text()),
+                                        Measure(metrics, &m_measured->widths), width);
         m_shownWidth = width;
     }
     return m_shownLines;
@@ -234,10 +287,11 @@ int WrappingLabel::tallestTextHeight(int width) const {
 
 QSize WrappingLabel::sizeHint() const {
     if (!wordWrap()) return QLabel::sizeHint();
+    forgetIfChanged();
     const QFontMetrics metrics(font());
-    int natural = metrics.horizontalAdvance(text());
-    for (const QString& reserved : m_reserved)
-        natural = std::max(natural, metrics.horizontalAdvance(reserved));
+    const Measure measure(metrics, &m_measured->widths);
+    int natural = measure(text());
+    for (const QString& reserved : m_reserved) natural = std::max(natural, measure(reserved));
     const int width = std::max(std::min(natural, columnWidth(metrics) * kPreferredColumns),
                                minimumSizeHint().width() - horizontalMargins()) +
                       horizontalMargins();
@@ -246,10 +300,12 @@ QSize WrappingLabel::sizeHint() const {
 
 QSize WrappingLabel::minimumSizeHint() const {
     if (!wordWrap()) return QLabel::minimumSizeHint();
+    forgetIfChanged();
     const QFontMetrics metrics(font());
-    int widest = widestUnbreakable(text(), metrics);
+    const Measure measure(metrics, &m_measured->widths);
+    int widest = widestPart(m_measured->piecesOf(text()), measure);
     for (const QString& reserved : m_reserved)
-        widest = std::max(widest, widestUnbreakable(reserved, metrics));
+        widest = std::max(widest, widestPart(m_measured->piecesOf(reserved), measure));
     const int width = widest + horizontalMargins();
     return QSize(width, heightForWidth(width));
 }

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <unordered_map>
 
 namespace archvane::gui {
@@ -45,11 +46,15 @@ int linesHeight(int lines, const QFontMetrics& metrics);
 /// print, in a dimmer colour that still reads well (secondaryTextColour).
 enum class TextTone { Primary, Secondary };
 
+/// What a label measured in its font (wrapping_label.cpp).
+struct MeasuredTexts;
+
 class WrappingLabel : public QLabel {
     Q_OBJECT
   public:
     explicit WrappingLabel(QWidget* parent = nullptr);
     explicit WrappingLabel(const QString& text, QWidget* parent = nullptr);
+    ~WrappingLabel() override;
 
     /// Texts the label keeps room for besides its own: its height for a
     /// width is that of the tallest of them and its text.
@@ -83,7 +88,8 @@ class WrappingLabel : public QLabel {
     /// the last width drawn while the text and the font stay the same: each
     /// paint of an unchanged label would wrap it anew.
     const QStringList& shownLines(int width) const;
-    /// Drops what is remembered when the text or the font changed.
+    /// Drops what is remembered when the text or the font changed (the
+    /// widths measured, only when the font did).
     void forgetIfChanged() const;
     int horizontalMargins() const;
     int verticalMargins() const;
@@ -95,6 +101,9 @@ class WrappingLabel : public QLabel {
     mutable std::unordered_map<int, int> m_heights;  // width to height
     mutable int m_shownWidth = -1;                   // -1: no lines remembered
     mutable QStringList m_shownLines;
+    /// Each line's width in the label's font and each text's pieces, kept
+    /// while the font stays the same.
+    std::unique_ptr<MeasuredTexts> m_measured;
 };
 
 }  // namespace archvane::gui

@@ -208,6 +208,9 @@ class MacsimServices final : public platform::SystemServices {
     /// comes between the pane's read and its write, and none is lost.
     void disableSuddenTermination() override;
     void enableSuddenTermination() override;
+    /// Whether a change is under way: sudden termination is disabled, so
+    /// SIGTERM and SIGINT are held until it is enabled again.
+    bool isChangeUnderWay() const { return m_suddenTerminationDisabled > 0; }
 
     /// How many times the restart script restarted the machine.
     int restartCount() const { return m_restartCount; }

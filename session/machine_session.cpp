@@ -61,6 +61,12 @@ MachineSession::~MachineSession() {
     (void)macsim::endLeftoverChildren();
 }
 
+bool MachineSession::prepareToEndAtOnce() {
+    if (m_services->isChangeUnderWay()) return false;
+    (void)macsim::endLeftoverChildren();
+    return true;
+}
+
 base::Result<std::unique_ptr<MachineSession>> MachineSession::open(SessionOptions options) {
     base::Result<macsim::Machine> machine = macsim::Machine::open(options.machineFolder);
     if (!machine) {

@@ -206,6 +206,16 @@ class MachineSession {
     /// at the children's deadline, in order: its Mac path and why
     /// (base::kToolTimedOut).
     std::vector<ToolRun> unansweredRuns() const;
+    /// For a front end that ends its process at once once its work is done
+    /// (base::endAtOnce) rather than destroy the session: does what the
+    /// session's end does for the tools (every process they left behind
+    /// killed with its process group and reaped) and says whether the
+    /// process may now end at once. No while a change is under way (sudden
+    /// termination disabled: a signal to end the process is held, and only
+    /// the session's end gives it back); the front end then destroys the
+    /// session. A privileged tool still running is left as the session's
+    /// end leaves it, to finish its write.
+    bool prepareToEndAtOnce();
     /// Every run of the restart script, in order: success when it restarted
     /// the machine, otherwise why not (the errno of a write that failed,
     /// ENOSPC for a full disk, or base::kNothingRestarted).

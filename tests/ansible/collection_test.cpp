@@ -226,7 +226,7 @@ TEST_F(CollectionTest, ThePasswordReachesArchvaneOnStandardInputAlone) {
         "check --user ops --password-stdin",
         // Check mode: the dry run alone, nothing that would write to the log.
         "switch x86_64 --user ops --dry-run --password-stdin",
-        "status",
+        // The switch alone: its report tells the next start before and after.
         "switch x86_64 --user ops --password-stdin",
         "restart --yes",
     };

@@ -507,6 +507,72 @@ TEST_F(ArchvaneTest, SwitchRestartAndStatusTakeTheMachineToThe64BitKernel) {
         << log;
 }
 
+// A switch reports what the machine started next as it found it, before it
+// picked (nextBefore), beside what it starts next when the switch is done:
+// whoever asks for a switch needs no status first to tell what changed.
+// Every other command reports null.
+TEST_F(ArchvaneTest, ASwitchReportsTheNextStartItFoundBeforeItPicked) {
+    const fs::path folder = machine("default");
+    const struct Step {
+        const char* what;
+        std::vector<std::string> command;
+        std::string input;
+        int exitStatus;
+        Json nextBefore;
+        Json next;
+    } steps[] = {
+        {"a status", {"status"}, "", 0, nullptr, "i386"},
+        {"a check",
+         {"check", "--user", "admin", "--password-stdin"},
+         "admin\n",
+         0,
+         nullptr,
+         "i386"},
+        {"a dry run",
+         {"switch", "x86_64", "--user", "admin", "--password-stdin", "--dry-run"},
+         "admin\n",
+         0,
+         "i386",
+         "x86_64"},
+        {"the switch",
+         {"switch", "x86_64", "--user", "admin", "--password-stdin"},
+         "admin\n",
+         0,
+         "i386",
+         "x86_64"},
+        {"the same switch again",
+         {"switch", "x86_64", "--user", "admin", "--password-stdin"},
+         "admin\n",
+         0,
+         "x86_64",
+         "x86_64"},
+        {"a refused switch",
+         {"switch", "i386", "--user", "admin", "--password-stdin"},
+         "wrong\n",
+         1,
+         "x86_64",
+         "x86_64"},
+        {"a restart", {"restart", "--no"}, "", 0, nullptr, "x86_64"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const Json json = report(folder, step.command, step.exitStatus, step.input);
+        EXPECT_EQ(json.at("nextBefore"), step.nextBefore);
+        EXPECT_EQ(json.at("next"), step.next);
+    }
+    // The firmware's own pick, not the boot-args alone: a boot configuration
+    // file that names x86_64 outranks them.
+    const Json boot =
+        report(machine("macpro-boot-plist"),
+               {"switch", "x86_64", "--user", "admin", "--password-stdin"}, 0, "admin\n");
+    EXPECT_EQ(boot.at("nextBefore"), "x86_64");
+    // A Mac whose pane never read the next start: not known.
+    const Json missing =
+        report(machine("no-lipo"), {"switch", "x86_64", "--user", "admin", "--password-stdin"}, 1,
+               "admin\n");
+    EXPECT_TRUE(missing.at("nextBefore").is_null()) << missing.dump();
+}
+
 TEST_F(ArchvaneTest, RestartAnsweredNoLeavesTheMachineRunning) {
     fs::path folder = machine("default");
     Json pane = report(folder, {"restart", "--no"});
@@ -1120,6 +1186,70 @@ TEST_F(ArchvaneTest, AClosedStandardDescriptorIsNoReasonToFail) {
         EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
         EXPECT_EQ(run.err, c.err);
     }
+}
+
+// Once its report is out archvane ends at once, as a command-line tool does,
+// rather than unload the pane's module and take every object apart one by
+// one (a build for finding leaks does tear everything down, for its
+// checker); and nothing is lost by it: the report, the last message, the
+// machine's files and its log are all there.
+TEST_F(ArchvaneTest, OnceItsReportIsOutArchvaneEndsAtOnceAndLosesNothing) {
+#ifdef ARCHVANE_FULL_TEARDOWN
+    constexpr bool kTearsDown = true;
+#else
+    constexpr bool kTearsDown = false;
+#endif
+    const fs::path folder = machine("default");
+    testing::Environment variables = environment();
+    // The dynamic loader says so of each module it unloads and of each
+    // library it finishes at the exit, which only a teardown does.
+    variables["LD_DEBUG"] = "files";
+    const struct Case {
+        const char* what;
+        std::vector<std::string> command;
+        std::string input;
+        int exitStatus;
+        const char* next;
+        std::string said;  // archvane's own lines on standard error
+    } cases[] = {
+        {"a status", {"status"}, "", 0, "i386", ""},
+        {"a switch",
+         {"switch", "x86_64", "--user", "admin", "--password-stdin"},
+         "admin\n",
+         0,
+         "x86_64",
+         ""},
+        {"a refused switch",
+         {"switch", "i386", "--user", "admin", "--password-stdin"},
+         "wrong\n",
+         1,
+         "x86_64",
+         "archvane: Sorry, incorrect name or password for \"admin\".\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> arguments{"--machine", folder.string(), "--json"};
+        arguments.insert(arguments.end(), c.command.begin(), c.command.end());
+        const ChildResult run = child(ARCHVANE_BINARY, arguments, variables, c.input);
+        EXPECT_EQ(run.exitCode, c.exitStatus) << run.err;
+        const Json json = Json::parse(run.out, nullptr, false);
+        ASSERT_FALSE(json.is_discarded()) << run.out;
+        EXPECT_EQ(json.at("next"), c.next);
+        std::string said;
+        for (const std::string& line : linesWith(run.err, {"archvane: "}))
+            if (line.starts_with("archvane: ")) said += line + "\n";
+        EXPECT_EQ(said, c.said) << run.err;
+        // archvane's own lines of the loader, not its tools': those of its
+        // process id.
+        const std::vector<std::string> started =
+            linesWith(run.err, {std::string("transferring control: ") + ARCHVANE_BINARY});
+        ASSERT_FALSE(started.empty()) << run.err;
+        const std::string process = started.front().substr(0, started.front().find(':') + 1);
+        EXPECT_EQ(linesWith(run.err, {process, "calling fini"}).empty(), !kTearsDown) << run.err;
+    }
+    const std::string log = readFile(folder / "var" / "log" / "macsim.log");
+    EXPECT_EQ(linesWith(log, {"nvram privileged boot-args=arch=x86_64"}).size(), 1u) << log;
+    EXPECT_EQ(linesWith(log, {"authorize", "result=denied"}).size(), 1u) << log;
 }
 
 // No write of archvane's ends it by a signal: standard error past the

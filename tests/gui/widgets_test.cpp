@@ -605,6 +605,38 @@ TEST(WrappingLabelTest, ItsHeightFollowsEveryChangeOfTextFontAndReservedTexts) {
     EXPECT_GT(label.lines().size(), 1);
 }
 
+// The label measures each line once in its font and remembers the width:
+// what it remembers is of that font alone, so after a change of font its
+// lines and its height are those the new font wraps to.
+TEST(WrappingLabelTest, TheWidthsItRemembersAreThoseOfItsFont) {
+    const QString text = "A reason that takes several lines at this width, wrapped at spaces.";
+    WrappingLabel label(text);
+    const QFont plain = label.font();
+    QFont larger = plain;
+    larger.setPointSizeF(plain.pointSizeF() * 1.5);
+    const int width = label.fontMetrics().averageCharWidth() * 30;
+    label.setFixedWidth(width);
+    const int inside = label.contentsRect().width();
+    const QStringList plainLines = wrapEvenly(text, QFontMetrics(plain), inside);
+    const QStringList largerLines = wrapEvenly(text, QFontMetrics(larger), inside);
+    ASSERT_NE(plainLines, largerLines);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        label.setFont(plain);
+        EXPECT_EQ(label.lines(), plainLines);
+        EXPECT_EQ(
+            label.heightForWidth(width),
+            linesHeight(static_cast<int>(wrapAtSpaces(text, QFontMetrics(plain), inside).size()),
+                        QFontMetrics(plain)));
+        label.setFont(larger);
+        EXPECT_EQ(label.lines(), largerLines);
+        EXPECT_EQ(
+            label.heightForWidth(width),
+            linesHeight(static_cast<int>(wrapAtSpaces(text, QFontMetrics(larger), inside).size()),
+                        QFontMetrics(larger)));
+    }
+}
+
 TEST(WindowStyleTest, ContrastRatiosAreWcagOnes) {
     EXPECT_DOUBLE_EQ(contrastRatio(Qt::black, Qt::white), 21.0);
     EXPECT_DOUBLE_EQ(contrastRatio(Qt::white, Qt::black), 21.0);
@@ -734,15 +766,27 @@ TEST(WindowStyleTest, JapaneseGetsAProportionalFontAndLatinLanguagesTheDefault) 
     EXPECT_TRUE(metrics.inFont(QChar(0x8D77)));  // 起
 }
 
-TEST(WindowStyleTest, ThePaneIconIsDrawnFromItsSvgAtTheDesktopsSizes) {
+// The pane's icon is a scalable one, as Qt's SVG icons are: drawn from its
+// SVG at each size when that size is first asked for (an X11 window is
+// given the sizes Qt gives for a scalable icon), and once only.
+TEST(WindowStyleTest, ThePaneIconIsDrawnFromItsSvgAtEachSizeAskedForOnce) {
     const QIcon icon = paneIcon();
     ASSERT_FALSE(icon.isNull());
-    const QList<QSize> sizes = icon.availableSizes();
-    for (int size : {16, 32, 48, 256}) EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
-    // Drawn, not empty: the tile's middle is opaque, its corner clear.
-    const QImage picture = icon.pixmap(QSize(64, 64)).toImage();
-    EXPECT_EQ(qAlpha(picture.pixel(32, 32)), 255);
-    EXPECT_EQ(qAlpha(picture.pixel(0, 0)), 0);
+    EXPECT_TRUE(icon.availableSizes().isEmpty());
+    for (int size : {16, 48, 64, 256}) {
+        SCOPED_TRACE(size);
+        const QPixmap drawn = icon.pixmap(QSize(size, size));
+        EXPECT_EQ(drawn.size(), QSize(size, size));
+        // Drawn, not empty: the tile's middle is opaque, its corner clear.
+        const QImage picture = drawn.toImage();
+        EXPECT_EQ(qAlpha(picture.pixel(size / 2, size / 2)), 255);
+        EXPECT_EQ(qAlpha(picture.pixel(0, 0)), 0);
+        EXPECT_EQ(icon.pixmap(QSize(size, size)).cacheKey(), drawn.cacheKey()) << "drawn again";
+    }
+    // On a screen of twice the density: twice the pixels, for the same size.
+    const QPixmap dense = icon.pixmap(QSize(32, 32), 2.0);
+    EXPECT_EQ(dense.size(), QSize(64, 64));
+    EXPECT_EQ(dense.devicePixelRatio(), 2.0);
 }
 
 }  // namespace

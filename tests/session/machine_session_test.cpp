@@ -5,8 +5,12 @@
 #include "session/machine_session.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 
@@ -113,6 +117,92 @@ TEST(MachineSessionTest, ATaskKilledAtItsDeadlineIsLoggedBesideThePanesLines) {
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.front().find("/usr/sbin/nvram"), std::string::npos) << lines.front();
     EXPECT_NE(lines.front().find("did not finish"), std::string::npos) << lines.front();
+}
+
+// What a front end does before it ends at once, in place of the session's
+// end: whatever the tools left behind, handed to this process, is killed and
+// reaped, as the session's end kills and reaps it.
+TEST(MachineSessionTest, BeforeEndingAtOnceWhatTheToolsLeftBehindIsEnded) {
+    adoptWhatToolsLeaveBehind();
+    TemporaryFolder temp;
+    NoAlerts alerts;
+    auto session =
+        MachineSession::open(SessionOptions{.machineFolder = makeSimulatedMac(temp.path()),
+                                            .bundlePath = ARCHVANE_BUNDLE_DIR,
+                                            .alerts = alerts,
+                                            .echo = host::LogEcho::None});
+    ASSERT_TRUE(session) << session.error().message;
+    // A child that no tool run waits for, in a session of its own: what a
+    // tool's grandchild becomes once the tool has exited.
+    const pid_t left = ::fork();
+    ASSERT_GE(left, 0);
+    if (left == 0) {
+        ::setsid();
+        ::pause();
+        ::_exit(0);
+    }
+    EXPECT_TRUE((*session)->prepareToEndAtOnce());
+    int status = 0;
+    const pid_t reaped = ::waitpid(left, &status, WNOHANG);
+    const int waitError = errno;
+    const bool gone = ::kill(left, 0) != 0 && errno == ESRCH;
+    if (!gone) {
+        ::kill(left, SIGKILL);
+        ::waitpid(left, &status, 0);
+    }
+    EXPECT_EQ(reaped, -1);
+    EXPECT_EQ(waitError, ECHILD);
+    EXPECT_TRUE(gone) << "process " << left << " outlived the ending";
+}
+
+// While a change is under way (here a switch whose privileged nvram hangs
+// until its deadline) the signals that end the process are held, and only
+// the session's end gives them back: the process may not end at once then.
+TEST(MachineSessionTest, NoEndingAtOnceWhileAChangeIsUnderWay) {
+    TemporaryFolder temp;
+    const fs::path machine = makeSimulatedMac(temp.path());
+    fs::create_directories(temp.path() / "real");
+    fs::create_symlink(ARCHVANE_MACSIM_BINARY, temp.path() / "real" / "nvram");
+    const fs::path nvram = machine / "usr" / "sbin" / "nvram";
+    fs::remove(nvram);
+    std::ofstream(nvram) << "#!/bin/sh\n[ \"$1\" = -xp ] && exec \"" +
+                                (temp.path() / "real" / "nvram").string() +
+                                "\" \"$@\"\nexec sleep 60\n";
+    fs::permissions(nvram, fs::perms::owner_all);
+
+    NoAlerts alerts;
+    MachineSession* opened = nullptr;
+    std::vector<bool> mayEndDuringTheSwitch;
+    auto session = MachineSession::open(
+        SessionOptions{.machineFolder = machine,
+                       .bundlePath = ARCHVANE_BUNDLE_DIR,
+                       .alerts = alerts,
+                       .languages = {"en"},
+                       .echo = host::LogEcho::None,
+                       .onLogLine =
+                           [&](const std::string&) {
+                               if (opened)
+                                   mayEndDuringTheSwitch.push_back(opened->prepareToEndAtOnce());
+                           },
+                       // Time enough for the real tools here, however busy the
+                       // machine; only the hung write waits for all of it.
+                       .childDeadline = std::chrono::seconds(1)});
+    ASSERT_TRUE(session) << session.error().message;
+    opened = session->get();
+    host::PaneHost& pane = opened->pane();
+    platform::AuthorizationView* lock =
+        pane.controlForOutlet("_authorizationView")->authorizationView();
+    platform::Matrix* options = pane.controlForOutlet("_switcherMatrix")->matrix();
+    std::string password = "admin";
+    ASSERT_TRUE(pane.dispatch([&] { lock->userUnlock("admin", password); }));
+    ASSERT_TRUE(lock->isAuthorized());
+    EXPECT_TRUE(opened->prepareToEndAtOnce());
+
+    (void)pane.dispatch([&] { options->userPick(1, 0); });
+    // The hung write was logged while the switch was under way.
+    ASSERT_FALSE(mayEndDuringTheSwitch.empty());
+    EXPECT_FALSE(mayEndDuringTheSwitch.front());
+    EXPECT_TRUE(opened->prepareToEndAtOnce());
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 The modules decide nothing about a machine: the pane does, reached through
 archvane's command line. This file is the one place that builds that command
 line and reads its --json report; the keys it reads (running, next,
-restartPending, options[].architecture, error, plannedCommands) are the ones
-archvane keeps stable for scripts.
+nextBefore, restartPending, options[].architecture, error, plannedCommands)
+are the ones archvane keeps stable for scripts.
 """
 
 from __future__ import absolute_import, division, print_function

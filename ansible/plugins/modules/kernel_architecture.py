@@ -86,8 +86,9 @@ attributes:
     support: full
     description: Shows the kernel for the next start before and after.
 notes:
-  - Runs C(archvane status) and then C(archvane switch), and C(archvane restart --yes) when
-    asked to restart; in check mode only C(archvane switch --dry-run). With C(once), only
+  - Runs C(archvane switch), whose report tells the next kernel as the switch found it and as
+    it left it, and C(archvane restart --yes) when asked to restart; in check mode only
+    C(archvane switch --dry-run). With C(once), only
     C(archvane restart --once --yes), or in check mode C(archvane restart --once --dry-run).
   - The messages follow the locale of the managed host, as archvane's do. A failure's
     message names the Mac (its folder) and, where the pane refused the unlock, the
@@ -192,10 +193,6 @@ from ansible_collections.archvane.pane.plugins.module_utils.archvane import (
     MACHINE_OPTIONS, Archvane, state_of)
 
 
-def other_than(architecture):
-    return 'i386' if architecture == 'x86_64' else 'x86_64'
-
-
 def main():
     options = dict(
         architecture=dict(type='str', required=True, choices=['i386', 'x86_64']),
@@ -227,17 +224,17 @@ def main():
         report = archvane.run(*(unlock + ['--dry-run']), password=module.params['password'])
         planned = report.get('plannedCommands') or []
         switches = len(planned) > 0
-        # The pane runs commands only when its selection for the next start is the other
-        # of its two options.
-        before = other_than(wanted) if switches else report.get('next')
+        before = report.get('nextBefore')
         # What the task would do: restart a Mac that would not run the wanted kernel.
         restarts = module.params['restart'] and report.get('running') != wanted
         # Nothing restarted: what the task would do is said as such.
         result = dict(changed=switches or restarts, restarted=False, would_restart=restarts,
                       planned_commands=planned, **state_of(report))
     else:
-        before = archvane.run('status').get('next')
+        # One run: the switch's report says what the machine started next as the
+        # switch found it (nextBefore), and what it starts next now.
         report = archvane.run(*unlock, password=module.params['password'])
+        before = report.get('nextBefore')
         switched = report.get('next') != before
         restarted = False
         # restart means: when the task ends the Mac runs the wanted kernel. So a Mac
