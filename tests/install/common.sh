@@ -46,7 +46,8 @@ check_programs() {
     grep -q '"next":"x86_64"' <<<"$out" || fail "the switch did not take: $out"
     grep -q '"restartPending":true' <<<"$out" || fail "no restart pending: $out"
     out=$("${env[@]}" "$bin/archvane" --json status) || fail "archvane status after the switch"
-    grep -q '"next":"x86_64","restartPending":true' <<<"$out" || fail "status: $out"
+    grep -q '"next":"x86_64"' <<<"$out" && grep -q '"restartPending":true' <<<"$out" ||
+        fail "status after the switch: $out"
 
     out=$("${env[@]}" "$bin/archvane" version) || fail "archvane version"
     grep -q "^Archvane.prefPane 1.0 ($bin/../" <<<"$out" ||
